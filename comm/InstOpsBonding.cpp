@@ -163,6 +163,10 @@ void CInstOpsBonding::BondingStep()
             p.address = m_Steps.m_BtAddress;
             p.pin = reinterpret_cast<const uint8_t *>(code.constData());
             p.length = uint8_t(code.size());
+            // The rfcomm_open response may have come in this same tick: the clear below must
+            // not lose it.
+            if (m_Steps.m_Step == kStepRfcommOpenWait && Answered(Bgapi::CmdRfcommOpen, packet))
+                m_Steps.m_Step = kStepRfcommOpened;
             EmptyAll();
             // Only the response to this answer counts.
             m_PinMark = 0;
@@ -197,6 +201,11 @@ void CInstOpsBonding::BondingStep()
     switch (m_Steps.m_Step) {
     case kStepReset: {
         m_Port.SetRTS();
+        // Whatever the module said before this reset (another port's run, an earlier boot) is
+        // stale; from here on the list holds only what follows the reset.
+        codec.ResetAll();
+        m_RequestMark = m_PinMark = m_HoldMark = 0;
+        m_InitSeen = false;
         const uint8_t mode = 0;
         Send(Bgapi::CmdSystemReset, &mode);
         SetStep(kStepResetWait);
@@ -204,13 +213,15 @@ void CInstOpsBonding::BondingStep()
     }
     case kStepResetWait:
         if (m_Steps.GetElapsedMs() >= 110) {
+            // A module that boots within the wait must not lose its report to the clear.
+            m_InitSeen = FindSince(Bgapi::EvtSystemInitalize, 0, packet);
             codec.ResetAll();
             m_RequestMark = m_PinMark = m_HoldMark = 0;
             SetStep(kStepInitialized);
         }
         break;
     case kStepInitialized:
-        if (FindSince(Bgapi::EvtSystemInitalize, 0, packet)) {
+        if (m_InitSeen || FindSince(Bgapi::EvtSystemInitalize, 0, packet)) {
             m_Steps.m_Retries = 0;
             SetStep(kStepGapMode);
         } else if (m_Steps.GetElapsedMs() > 2000) {

@@ -112,4 +112,6 @@ private:
     size_t m_RequestMark = 0;
     size_t m_PinMark = 0;
     size_t m_HoldMark = 0;
+    // SystemInitalize arrived during the reset wait, before the clear at its end.
+    bool m_InitSeen = false;
 };

@@ -229,25 +229,10 @@ void CDongleSim::SendResponse(uint32_t key, std::vector<uint8_t> extra)
 
 void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
 {
-    static const uint8_t kModule[6] = {0x01, 0xEF, 0xCD, 0xAB, 0x89, 0x67};
     switch (key) {
-    case 0x200101: { // system_reset: no response, the module restarts
-        if (m_linkOpen && m_remote.onClose)
-            m_remote.onClose();
-        m_linkOpen = false;
-        std::vector<uint8_t> boot;
-        Put16(boot, 1);   // major
-        Put16(boot, 1);   // minor
-        Put16(boot, 0);   // patch
-        Put16(boot, 154); // build
-        Put16(boot, 0);   // bootloader
-        Put16(boot, 2);   // hardware
-        Send(0xA0, 0x01, 0x00, boot);
-        std::vector<uint8_t> init;
-        PutAddress(init, kModule);
-        Send(0xA0, 0x01, 0x01, init);
+    case 0x200101: // system_reset: no response, the module restarts
+        Restart();
         return;
-    }
     case 0x200200: { // gap_discover
         SendResponse(key);
         if (ResultFor(key) != 0)
@@ -365,6 +350,31 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
     }
 }
 
+void CDongleSim::Restart()
+{
+    static const uint8_t kModule[6] = {0x01, 0xEF, 0xCD, 0xAB, 0x89, 0x67};
+    if (m_linkOpen && m_remote.onClose)
+        m_remote.onClose();
+    m_linkOpen = false;
+    std::vector<uint8_t> boot;
+    Put16(boot, 1);   // major
+    Put16(boot, 1);   // minor
+    Put16(boot, 0);   // patch
+    Put16(boot, 154); // build
+    Put16(boot, 0);   // bootloader
+    Put16(boot, 2);   // hardware
+    Send(0xA0, 0x01, 0x00, boot, std::chrono::milliseconds(std::max(0, m_faults.bootDelayMs)));
+    std::vector<uint8_t> init;
+    PutAddress(init, kModule);
+    Send(0xA0, 0x01, 0x01, init);
+}
+
+void CDongleSim::Boot()
+{
+    std::lock_guard lock(m_mutex);
+    Restart();
+}
+
 void CDongleSim::SendLinkUp()
 {
     Send(0xA0, 0x0F, 0x03, {Connection, Bonding});
@@ -398,11 +408,12 @@ void CDongleSim::SendToHost(const std::string &data)
     }
 }
 
-void CDongleSim::Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<uint8_t> &payload)
+void CDongleSim::Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<uint8_t> &payload,
+                      std::chrono::milliseconds delay)
 {
     std::vector<uint8_t> packet{type, uint8_t(payload.size()), cls, id};
     packet.insert(packet.end(), payload.begin(), payload.end());
-    auto now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now() + delay;
     auto at = m_output.empty() ? now : std::max(now, m_output.back().notBefore);
     if (m_faults.strayByte) {
         m_faults.strayByte = false;

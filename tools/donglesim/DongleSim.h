@@ -36,6 +36,7 @@ struct SimFaults
     std::map<uint32_t, uint16_t> results; // result code per command key, instead of 0
     bool requirePin = false;       // rfcomm_open first asks for a PIN code
     std::string pin = "9517";
+    int bootDelayMs = 0;           // system_reset: how long the module takes to report its boot
 };
 
 // The far end of the RFCOMM link: gets what the host sends, gives what goes back.
@@ -72,6 +73,9 @@ public:
 
     // The link drops as if the logger went out of range.
     void LoseConnection(uint16_t reason = 0x0208);
+    // The module restarts as after a pulse on its reset line (the bridge's DTR, which a
+    // pseudo-terminal cannot carry).
+    void Boot();
     // Any raw bytes, for garbage on the line.
     void InjectRaw(const std::vector<uint8_t> &bytes);
 
@@ -86,9 +90,11 @@ private:
     void Run();
     void HandleInput();
     void HandleCommand(uint32_t key, const std::vector<uint8_t> &payload);
-    void Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<uint8_t> &payload);
+    void Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<uint8_t> &payload,
+              std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void SendResponse(uint32_t key, std::vector<uint8_t> extra = {});
     void SendLinkUp();
+    void Restart();
     void SendToHost(const std::string &data);
     void FlushOutput();
     uint16_t ResultFor(uint32_t key) const;

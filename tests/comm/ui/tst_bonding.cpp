@@ -194,6 +194,37 @@ TEST_F(BondingTest, FreshModuleIsResetThenLinked)
     EXPECT_EQ(steps.m_Operation, opNone);
 }
 
+// The module may report its boot before the reset wait is over; that report still counts, while
+// one from before the reset does not.
+TEST_F(BondingTest, BootReportDuringTheResetWaitCountsAndAnOlderOneDoesNot)
+{
+    dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kAddress));
+    bonding.BondingStep();
+    ASSERT_EQ(CCP210xBT121::ReceivedPackets().size(), 1u);
+    Start();
+    Tick();
+    ASSERT_EQ(steps.m_Step, CInstOpsBonding::kStepResetWait);
+    EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
+    Tick(20);
+    dongle.Arrive(Packet(Bgapi::EvtSystemBoot, {1, 0, 1, 0, 0, 0, 154, 0, 0, 0, 2, 0}));
+    dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kAddress));
+    Tick(20);
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepGapModeWait, 10));
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdSystemReset), 1);
+    EXPECT_EQ(steps.m_Retries, 0);
+
+    // Again, without a report after the reset: the old one is not taken for it.
+    dongle.written.clear();
+    Start();
+    dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kAddress));
+    bonding.BondingStep();
+    steps.m_Step = CInstOpsBonding::kStepReset;
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepInitialized));
+    Tick(2100);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepReset);
+    EXPECT_EQ(steps.m_Retries, 1);
+}
+
 TEST_F(BondingTest, BootedModuleStartsAtBondableMode)
 {
     CCP210xBT121::SetDongleBooted(1);
@@ -240,6 +271,32 @@ TEST_F(BondingTest, PinRequestGetsFirstCodeThenSecondAfterRefusal)
     ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepRfcommOpened));
     OpenRfcomm(4);
     EXPECT_EQ(window.result, IDOK);
+}
+
+// The PIN request clears the received list; a response that came with it in the same tick
+// still moves the run on.
+TEST_F(BondingTest, RfcommResponseArrivingWithThePinRequestIsNotLost)
+{
+    CCP210xBT121::SetDongleBooted(1);
+    Start();
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
+    dongle.Arrive(Result(Bgapi::CmdSmSetBondableMode, 0));
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepSmConfigureWait));
+    dongle.Arrive(Result(Bgapi::CmdSmConfigure, 0));
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepRfcommOpenWait));
+    Bytes both = Result(Bgapi::CmdRfcommOpen, 0, {4});
+    const Bytes request = Packet(Bgapi::EvtSmPinCodeRequest, kAddress);
+    both.insert(both.end(), request.begin(), request.end());
+    dongle.Arrive(both);
+    Tick();
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdSmEnterPinCode), 1);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
+    dongle.Arrive(Result(Bgapi::CmdSmEnterPinCode, 0));
+    Tick(1500);
+    Tick(1500);
+    OpenRfcomm(4);
+    EXPECT_EQ(window.result, IDOK);
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdRfcommOpen), 1);
 }
 
 TEST_F(BondingTest, PairingCodesComeFromSettings)
