@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-Q_LOGGING_CATEGORY(lcBgapi, "comm.bgapi", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcBgapi, "tsr.comm.bgapi", QtInfoMsg)
 
 const wchar_t *const g_DongleProductString = L"MV USB to Bluetooth";
 

@@ -14,7 +14,7 @@ class CCP210xBT121;
 struct BgapiPacketType;
 struct BgapiCommandRequest;
 
-// Packet dumps and codec notes; silent unless "comm.bgapi.debug=true" is set.
+// Packet dumps and codec notes; silent unless "tsr.comm.bgapi.debug=true" is set.
 Q_DECLARE_LOGGING_CATEGORY(lcBgapi)
 
 namespace Bgapi {

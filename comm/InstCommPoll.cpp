@@ -16,7 +16,7 @@
 
 namespace RM = RegisterMap;
 
-Q_LOGGING_CATEGORY(lcPoll, "comm.poll")
+Q_LOGGING_CATEGORY(lcPoll, "tsr.comm.poll", QtInfoMsg)
 
 namespace {
 

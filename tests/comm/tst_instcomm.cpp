@@ -302,6 +302,8 @@ protected:
     void SetUp() override
     {
         InstCommFixture::SetUp();
+        // The logger is reached through the dongle only: its serial server would take its replies.
+        server->Stop();
         ResetSharedDongleState();
         dongle.SetDevices({Device()});
         dongle.SetRemote(donglesim::LoggerRemote(sim));

@@ -183,6 +183,8 @@ protected:
     void SetUp() override
     {
         InstCommFixture::SetUp();
+        // The logger is reached through the dongle only: its serial server would take its replies.
+        server->Stop();
         ResetSharedDongleState();
         SetTsrTickClock(&opsClock);
         dongle.SetDevices({Logger()});
@@ -265,16 +267,13 @@ protected:
     void ReadDirectory()
     {
         comm.ClearReceived();
-        // Like the poll cycle, a frame the radio lost is asked for again.
         bool answered = false;
-        for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-            comm.SendReadRegisters(1, 0, 43);
-            relay.Until([&] {
-                comm.CModBusMaster::Poll();
-                answered = comm.CheckReply(1, CModBusMaster::kFnReadRegisters, 0, 43) == 0;
-                return answered;
-            }, 4000);
-        }
+        comm.SendReadRegisters(1, 0, 43);
+        relay.Until([&] {
+            comm.CModBusMaster::Poll();
+            answered = comm.CheckReply(1, CModBusMaster::kFnReadRegisters, 0, 43) == 0;
+            return answered;
+        });
         ASSERT_TRUE(answered) << "relayed: " << dongle.RelayedToRemote() << " requests " << sim.RequestCount();
         const std::vector<uint16_t> expected = sim.Registers(0, 43);
         std::vector<uint16_t> got;
