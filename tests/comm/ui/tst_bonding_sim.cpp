@@ -37,11 +37,13 @@ using Bytes = std::vector<uint8_t>;
 constexpr int kDongleCom = 233;
 constexpr int kDeadlineMs = 10000;
 
-donglesim::SimDevice Logger()
+donglesim::SimDevice Logger(bool frameLikeAddress = false)
 {
     donglesim::SimDevice d;
     const uint8_t a[6] = {0x21, 0x43, 0x65, 0x00, 0x07, 0x00};
-    std::memcpy(d.address, a, 6);
+    // ":01\r\n" inside the module's events: a Modbus frame scan of the ring would take it.
+    const uint8_t frameLike[6] = {0x3A, 0x30, 0x31, 0x0D, 0x0A, 0x07};
+    std::memcpy(d.address, frameLikeAddress ? frameLike : a, 6);
     d.name = "TSR II 2001";
     return d;
 }
@@ -187,7 +189,7 @@ protected:
         server->Stop();
         ResetSharedDongleState();
         SetTsrTickClock(&opsClock);
-        dongle.SetDevices({Logger()});
+        dongle.SetDevices({device});
         dongle.SetRemote(donglesim::LoggerRemote(sim));
     }
     void StartDongle(const SimFaults &faults = SimFaults())
@@ -238,7 +240,7 @@ protected:
         ConnectionParamsType r = Record();
         r.Type = ltBluetooth;
         r.PortNum = kDongleCom - 1;
-        const donglesim::SimDevice d = Logger();
+        const donglesim::SimDevice &d = device;
         std::copy(d.address, d.address + 6, r.BTAddr.begin());
         r.FoundName = QString::fromStdString(d.name);
         QTimer driver;
@@ -295,6 +297,7 @@ protected:
     }
 
     CManualTickClock opsClock {20000};
+    donglesim::SimDevice device = Logger();
     CDongleSim dongle;
     ModuleRelay relay;
     CInstOpsDlgHost dialogs;
@@ -312,7 +315,7 @@ TEST_F(BondingThroughDongleSim, FreshModuleIsResetLinkedAndCarriesModbus)
     EXPECT_EQ(SetupCommands(), (std::vector<uint32_t> {Bgapi::CmdSystemReset, Bgapi::CmdGapSetMode,
                                                         Bgapi::CmdSmSetBondableMode, Bgapi::CmdSmConfigure,
                                                         Bgapi::CmdRfcommOpen}));
-    const donglesim::SimDevice d = Logger();
+    const donglesim::SimDevice &d = device;
     const auto opens = dongle.Payloads(Bgapi::CmdRfcommOpen);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(Bytes(opens[0].begin(), opens[0].begin() + 6), Bytes(d.address, d.address + 6));
@@ -351,7 +354,7 @@ TEST_F(BondingThroughDongleSim, PinRefusedForTheFirstCodeIsAnsweredWithTheSecond
     EXPECT_EQ(SetupCommands(),
               (std::vector<uint32_t> {Bgapi::CmdSmSetBondableMode, Bgapi::CmdSmConfigure, Bgapi::CmdRfcommOpen,
                                       Bgapi::CmdSmEnterPinCode, Bgapi::CmdRfcommOpen, Bgapi::CmdSmEnterPinCode}));
-    const donglesim::SimDevice d = Logger();
+    const donglesim::SimDevice &d = device;
     const auto pins = dongle.Payloads(Bgapi::CmdSmEnterPinCode);
     ASSERT_EQ(pins.size(), 2u);
     Bytes first(d.address, d.address + 6);
@@ -377,6 +380,21 @@ TEST_F(BondingThroughDongleSim, PairingCodesFromSettingsReachTheModule)
     const auto pins = dongle.Payloads(Bgapi::CmdSmEnterPinCode);
     ASSERT_EQ(pins.size(), 1u);
     EXPECT_EQ(Bytes(pins[0].begin() + 6, pins[0].end()), (Bytes {4, '2', '4', '6', '8'}));
+    EXPECT_EQ(dongle.Payloads(Bgapi::CmdRfcommOpen).size(), 1u);
+    ReadDirectory();
+}
+
+// The module's packets stay with the set-up step: the Modbus poll of the dialog's common part must
+// not take frame-like bytes out of them.
+TEST_F(BondingThroughDongleSim, FrameLikeBytesInTheModulesPacketsStayBgapi)
+{
+    device = Logger(true);
+    dongle.SetDevices({device});
+    StartDongle();
+    CCP210xBT121::SetDongleBooted(1);
+    ASSERT_EQ(Open(), kDongleCom - 1);
+    EXPECT_EQ(CCP210xBT121::FindPacket(Bgapi::EvtRfcommOpened), -1); // cleared at the end of the set-up
+    EXPECT_EQ(comm.m_PortEndpoint, CDongleSim::Endpoint);
     EXPECT_EQ(dongle.Payloads(Bgapi::CmdRfcommOpen).size(), 1u);
     ReadDirectory();
 }
