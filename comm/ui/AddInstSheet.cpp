@@ -36,6 +36,18 @@ int CConnectionTypePage::nextId() const { return Radio() + 1; }
 CAddInstSheet::CAddInstSheet(QWidget *parent) : QWizard(parent)
 {
     setWindowTitle(LoadResString(kCaptionId));
+    // A page that becomes active again through Back refreshes itself as on the way forward
+    // (QWizard prepares pages only for Next).
+    connect(this, &QWizard::currentIdChanged, this, [this](int id) {
+        const bool back = m_LastId >= 0 && id >= 0 && id < m_LastId;
+        m_LastId = id;
+        if (!back)
+            return;
+        if (id == PageBt && m_BtPage)
+            m_BtPage->OnSetActive();
+        else if (id == PageUsb && m_UsbPage)
+            m_UsbPage->OnSetActive();
+    });
 }
 
 CAddInstSheet::~CAddInstSheet()

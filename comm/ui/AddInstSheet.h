@@ -102,6 +102,7 @@ private:
     IAddInstConnection *m_Instrument = nullptr;
     IAddInstDocument *m_Document = nullptr;
     bool m_LinkOpen = false;
+    int m_LastId = -1;
 };
 
 // The document's add-instrument command: runs the wizard modally (or through `run` in tests)

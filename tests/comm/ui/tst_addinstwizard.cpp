@@ -361,9 +361,18 @@ TEST_F(WizardTest, UsbLoggerThroughToFinishThenBackClosesTheLink)
         EXPECT_EQ(sheet.m_Record.PortNum, 6);
         EXPECT_EQ(sheet.m_Record.DevName, QStringLiteral("Q305"));
         EXPECT_TRUE(sheet.LinkOpen());
+        // Back makes the USB page active again: its list is filled anew, as it may have changed.
+        int fills = 0;
+        sheet.UsbPage()->SetDeviceSource([&fills](QList<DevType> &out, int) {
+            ++fills;
+            out = {Device(QStringLiteral("Q305"), QStringLiteral("COM7"), 2),
+                   Device(QStringLiteral("Q541"), QStringLiteral("COM9"), 1)};
+        });
         sheet.back();
         EXPECT_EQ(sheet.currentId(), CAddInstSheet::PageUsb);
         EXPECT_FALSE(sheet.LinkOpen());
+        EXPECT_EQ(fills, 1);
+        EXPECT_EQ(sheet.UsbPage()->Devices()->count(), 2);
         sheet.next();
         return int(QDialog::Accepted);
     });
