@@ -103,6 +103,19 @@ void CAddInstSheet::BackFromFinish()
     m_LinkOpen = false;
 }
 
+int CAddInstSheet::nextId() const
+{
+    switch (currentId()) {
+    case PageType:
+        return m_TypePage ? m_TypePage->nextId() : -1;
+    case PageBt:
+    case PageUsb:
+        return PageFinish;
+    default:
+        return -1;
+    }
+}
+
 bool CAddInstSheet::validateCurrentPage()
 {
     const int id = currentId();

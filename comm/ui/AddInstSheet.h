@@ -82,6 +82,8 @@ public:
     // The link stays open for the document after the sheet is gone.
     void KeepLink() { m_LinkOpen = false; }
 
+    // Type page → the page of the chosen link kind → finish page.
+    int nextId() const override;
     bool validateCurrentPage() override;
     void cleanupPage(int id) override;
 

@@ -168,6 +168,10 @@ void CConnectionBtPage::FindDevices()
         }
         return;
     }
+    // The found list outlives the page's visits: what an earlier visit found is offered again
+    // (the inquiry skips addresses it already knows, so they would never come back otherwise).
+    for (size_t i = 0; i < m_Found.size(); ++i)
+        ListFound(int(i));
     m_Port->Open(m_DonglePort);
     if (CCP210xBT121::IsDongleBooted()) {
         m_State = 3;

@@ -237,6 +237,7 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
         SendResponse(key);
         if (ResultFor(key) != 0)
             return;
+        const auto interval = std::chrono::milliseconds(std::max(0, m_faults.discoveryIntervalMs));
         for (const SimDevice &d : m_devices) {
             std::vector<uint8_t> r;
             PutAddress(r, d.address);
@@ -247,9 +248,9 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
             const std::string name = d.nameInResult ? d.name.substr(0, 200) : std::string();
             r.push_back(uint8_t(name.size()));
             r.insert(r.end(), name.begin(), name.end());
-            Send(0xA0, 0x02, 0x00, r);
+            Send(0xA0, 0x02, 0x00, r, interval);
         }
-        Send(0xA0, 0x02, 0x01, {0, 0});
+        Send(0xA0, 0x02, 0x01, {0, 0}, interval);
         return;
     }
     case 0x200202: { // gap_get_remote_name
@@ -413,8 +414,9 @@ void CDongleSim::Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<u
 {
     std::vector<uint8_t> packet{type, uint8_t(payload.size()), cls, id};
     packet.insert(packet.end(), payload.begin(), payload.end());
-    const auto now = std::chrono::steady_clock::now() + delay;
-    auto at = m_output.empty() ? now : std::max(now, m_output.back().notBefore);
+    // The delay counts from the packet queued before this one, or from now when none waits.
+    const auto now = std::chrono::steady_clock::now();
+    auto at = m_output.empty() ? now + delay : std::max(now, m_output.back().notBefore + delay);
     if (m_faults.strayByte) {
         m_faults.strayByte = false;
         m_output.push_back({{0x55}, at});

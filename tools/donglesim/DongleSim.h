@@ -37,6 +37,7 @@ struct SimFaults
     bool requirePin = false;       // rfcomm_open first asks for a PIN code
     std::string pin = "9517";
     int bootDelayMs = 0;           // system_reset: how long the module takes to report its boot
+    int discoveryIntervalMs = 0;   // gap_discover: results this far apart, as an inquiry paces them
 };
 
 // The far end of the RFCOMM link: gets what the host sends, gives what goes back.
@@ -90,6 +91,7 @@ private:
     void Run();
     void HandleInput();
     void HandleCommand(uint32_t key, const std::vector<uint8_t> &payload);
+    // delay: how long after the packet queued before it (or after now) this one goes out.
     void Send(uint8_t type, uint8_t cls, uint8_t id, const std::vector<uint8_t> &payload,
               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     void SendResponse(uint32_t key, std::vector<uint8_t> extra = {});

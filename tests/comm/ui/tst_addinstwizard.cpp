@@ -431,4 +431,30 @@ TEST_F(WizardTest, BluetoothRadioGoesToTheBluetoothPage)
     EXPECT_EQ(doc.discarded.size(), 1u);
 }
 
+// Next on the Bluetooth page goes to the finish page, never on to the USB page that follows it.
+TEST_F(WizardTest, BluetoothPageLeadsToTheFinishPage)
+{
+    RunAddInstrumentWizard(doc, nullptr, [](CAddInstSheet &sheet) {
+        UseDevices(sheet, {});
+        g_SharedDonglePort = -1;
+        sheet.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
+            if (mask == 4)
+                out = {Device(QStringLiteral("Q541 Nave"), QStringLiteral("COM6"), 0)};
+        });
+        sheet.restart();
+        sheet.TypePage()->SetRadio(0);
+        sheet.next();
+        sheet.next();
+        EXPECT_EQ(sheet.currentId(), CAddInstSheet::PageFinish);
+        EXPECT_EQ(sheet.m_Record.Type, 3);
+        EXPECT_EQ(sheet.m_Record.PortNum, 5);
+        EXPECT_EQ(sheet.m_Record.FoundName, QStringLiteral("Q541 Nave"));
+        sheet.back();
+        EXPECT_EQ(sheet.currentId(), CAddInstSheet::PageBt);
+        return int(QDialog::Rejected);
+    });
+    ASSERT_EQ(doc.instrument.starts.size(), 1u);
+    EXPECT_EQ(doc.instrument.closes, 1);
+}
+
 } // namespace
