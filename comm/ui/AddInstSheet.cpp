@@ -78,6 +78,16 @@ void CAddInstSheet::AddWizardPages()
     m_Record.Bps = 115200;
 }
 
+void CAddInstSheet::OnInitDialog()
+{
+    if (!m_TypePage)
+        return;
+    if (m_Record.Type == 1 || m_Record.Type == 2)
+        m_TypePage->SetRadio(1);
+    else if (m_Record.Type == 3)
+        m_TypePage->SetRadio(0);
+}
+
 bool CAddInstSheet::LeaveLinkPage(int page)
 {
     if (page == PageBt) {
@@ -142,6 +152,7 @@ int RunAddInstrumentWizard(IAddInstDocument &doc, QWidget *parent, const std::fu
         sheet.m_Mode = 1;
         sheet.SetInstrument(instrument);
         sheet.SetDocument(&doc);
+        sheet.OnInitDialog();
         result = run ? run(sheet) : sheet.exec();
         record = sheet.m_Record;
         // An identified logger keeps its open link; the document takes it over.

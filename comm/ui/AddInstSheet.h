@@ -70,6 +70,8 @@ public:
     ~CAddInstSheet() override;
 
     void AddWizardPages();
+    // Before the sheet shows: a link kind preset in the record picks the connection-type radio.
+    void OnInitDialog();
     void SetInstrument(IAddInstConnection *instrument) { m_Instrument = instrument; }
     IAddInstConnection *Instrument() const { return m_Instrument; }
     void SetDocument(IAddInstDocument *doc) { m_Document = doc; }

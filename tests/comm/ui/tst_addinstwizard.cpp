@@ -431,6 +431,19 @@ TEST_F(WizardTest, BluetoothRadioGoesToTheBluetoothPage)
     EXPECT_EQ(doc.discarded.size(), 1u);
 }
 
+TEST_F(WizardTest, PresetLinkKindPicksTheRadio)
+{
+    struct Case { int type; int before; int after; };
+    for (const Case c : {Case {-1, 0, 0}, Case {1, 0, 1}, Case {2, 0, 1}, Case {3, 1, 0}}) {
+        CAddInstSheet sheet;
+        sheet.AddWizardPages();
+        sheet.TypePage()->SetRadio(c.before);
+        sheet.m_Record.Type = c.type;
+        sheet.OnInitDialog();
+        EXPECT_EQ(sheet.TypePage()->Radio(), c.after) << c.type;
+    }
+}
+
 // Next on the Bluetooth page goes to the finish page, never on to the USB page that follows it.
 TEST_F(WizardTest, BluetoothPageLeadsToTheFinishPage)
 {
