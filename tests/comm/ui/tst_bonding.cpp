@@ -141,13 +141,18 @@ protected:
         return steps.m_Step == step;
     }
     // The module's side of the set-up from bondable mode to the open RFCOMM link.
-    void AnswerUpToRfcomm()
+    // Up to the wait for the rfcomm_open response.
+    void AnswerUpToRfcommOpen()
     {
         ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
         dongle.Arrive(Result(Bgapi::CmdSmSetBondableMode, 0));
         ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepSmConfigureWait));
         dongle.Arrive(Result(Bgapi::CmdSmConfigure, 0));
         ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepRfcommOpenWait));
+    }
+    void AnswerUpToRfcomm()
+    {
+        AnswerUpToRfcommOpen();
         dongle.Arrive(Result(Bgapi::CmdRfcommOpen, 0, {0}));
         ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepRfcommOpened));
     }
@@ -279,11 +284,7 @@ TEST_F(BondingTest, RfcommResponseArrivingWithThePinRequestIsNotLost)
 {
     CCP210xBT121::SetDongleBooted(1);
     Start();
-    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
-    dongle.Arrive(Result(Bgapi::CmdSmSetBondableMode, 0));
-    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepSmConfigureWait));
-    dongle.Arrive(Result(Bgapi::CmdSmConfigure, 0));
-    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepRfcommOpenWait));
+    AnswerUpToRfcommOpen();
     Bytes both = Result(Bgapi::CmdRfcommOpen, 0, {4});
     const Bytes request = Packet(Bgapi::EvtSmPinCodeRequest, kAddress);
     both.insert(both.end(), request.begin(), request.end());
@@ -401,6 +402,22 @@ TEST_F(BondingTest, RfcommWaitIsNotHeldForEver)
     Tick(4000);
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
     Tick(2500);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpen);
+    EXPECT_EQ(steps.m_Retries, 1);
+}
+
+// The rfcomm_open result is not looked at: a refusal still waits its 6 s for the link.
+TEST_F(BondingTest, RefusedRfcommOpenStillWaitsForTheLink)
+{
+    CCP210xBT121::SetDongleBooted(1);
+    Start();
+    AnswerUpToRfcommOpen();
+    dongle.Arrive(Result(Bgapi::CmdRfcommOpen, 0x0181, {0}));
+    Tick();
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
+    Tick(5900);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
+    Tick(200);
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpen);
     EXPECT_EQ(steps.m_Retries, 1);
 }
