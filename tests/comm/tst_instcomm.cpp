@@ -155,8 +155,9 @@ TEST_F(InstCommOpen, BluetoothAddressOrDonglePortHandsTheLinkToTheOperationDialo
             EXPECT_EQ(q.BtAddress, c.address);
             EXPECT_EQ(q.StatusText, QStringLiteral("Se está estableciendo la conexión con el instrumento. Espere por favor."));
             EXPECT_EQ(q.StepTick, clock.GetTickCount());
-            if (c.booted)
+            if (c.booted) {
                 EXPECT_EQ(comm.LineLog().back(), kSetRts);
+            }
             // The dialog gave up: the port is closed and the open failed.
             EXPECT_EQ(result, -1);
             EXPECT_FALSE(comm.IsOpen());

@@ -12,6 +12,7 @@
 #include "comm/ui/ConnectionFinishPage.h"
 #include "comm/ui/InstOpsBonding.h"
 #include "comm/ui/InstOpsDlg.h"
+#include "WizardSimDocument.h"
 #include "util/ResString.h"
 #include "tools/donglesim/DongleSim.h"
 #include "tools/donglesim/LoggerRelay.h"
@@ -48,22 +49,6 @@ const SimDevice kChosen = Device(0x61, "Q207 Sala 3", false);
 const SimDevice kHeadset = Device(0x62, "Auriculares", true);
 const SimDevice kOther = Device(0x63, "Q207 Nave", true);
 
-class SimDocument : public IAddInstDocument
-{
-public:
-    explicit SimDocument(CInstConnected &e) : entry(e) {}
-    IAddInstConnection *NewInstrument() override { return &wizardEntry; }
-    void DiscardInstrument(IAddInstConnection *) override { ++discards; }
-    void AcceptInstrument(IAddInstConnection *, const ConnectionParamsType &r) override
-    {
-        ++accepts;
-        record = r;
-    }
-    CInstConnected &entry;
-    CWizardInstrument wizardEntry {entry};
-    int discards = 0, accepts = 0;
-    ConnectionParamsType record;
-};
 
 class BtWizardSim : public InstCommFixture
 {

@@ -11,6 +11,7 @@
 #include "comm/ui/AddInstSheet.h"
 #include "comm/ui/ConnectionFinishPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
+#include "WizardSimDocument.h"
 #include "data/InstConfig.h"
 #include "util/ResString.h"
 
@@ -282,8 +283,9 @@ TEST_F(FinishPageTest, SilentLoggerIsAskedEvery200msThenGivenUp)
             sendTimes.push_back(clock.GetTickCount());
             EXPECT_EQ(LastRead(), std::make_pair(0, 43));
         }
-        if (TickDelta(start, clock.GetTickCount()) < 19990)
+        if (TickDelta(start, clock.GetTickCount()) < 19990) {
             EXPECT_EQ(page().RunState(), 1);
+        }
     }
     EXPECT_EQ(page().RunState(), 0);
     EXPECT_EQ(page().StatusText(), LoadResString(CConnectionFinishPage::kMsgNoAnswer));
@@ -664,23 +666,6 @@ TEST_F(FinishPageSimTest, IdentifiesTheSimulatorsLogger)
 
 // The whole wizard on USB: the identification tool's list shows the simulator's port, Next opens
 // and identifies it, Finish hands the named entry to the document with its link open.
-class SimDocument : public IAddInstDocument
-{
-public:
-    explicit SimDocument(CInstConnected &e) : entry(e) {}
-    IAddInstConnection *NewInstrument() override { return &wizardEntry; }
-    void DiscardInstrument(IAddInstConnection *) override { ++discards; }
-    void AcceptInstrument(IAddInstConnection *, const ConnectionParamsType &r) override
-    {
-        ++accepts;
-        record = r;
-    }
-    CInstConnected &entry;
-    CWizardInstrument wizardEntry {entry};
-    int discards = 0, accepts = 0;
-    ConnectionParamsType record;
-};
-
 TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
 {
     CInstConnected entry;
