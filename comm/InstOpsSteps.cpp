@@ -300,12 +300,17 @@ void CInstOpsSteps::OnTimer()
         EraseProgressStep();
         break;
     case opBluetoothLink:
-        if (m_BondingStep)
-            m_BondingStep();
+        BondingStep();
         break;
     default:
         break;
     }
+}
+
+void CInstOpsSteps::BondingStep()
+{
+    if (m_BondingStep)
+        m_BondingStep();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,8 @@ public:
     void ConnectStep();
     void DownloadStep();
     void EraseProgressStep();
+    // The Bluetooth set-up's tick, as installed (it lives with the dongle code).
+    void BondingStep();
     void StartConfigWrite();
     void StartSegmentReads();
     void RequestNextSegments();

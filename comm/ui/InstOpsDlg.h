@@ -45,6 +45,8 @@ public:
     int DoModal();
     // One timer tick; callable without a modal loop.
     void OnTimer() { m_Steps.OnTimer(); }
+    // Operation 9's part of a tick (after the common part).
+    void BondingStep() { m_Steps.BondingStep(); }
 
     CInstOpsSteps &Steps() { return m_Steps; }
     QString StatusText() const { return m_Steps.m_StatusText; }

@@ -120,8 +120,9 @@ protected:
         Attach(comm);
         comm.m_Connection.PortNum = kCom - 1;
         // Fixtures with a protocol object of their own leave this one closed: one reader per link.
-        if (m_OpenSharedComm)
+        if (m_OpenSharedComm) {
             ASSERT_EQ(comm.OpenPort(kCom - 1), kCom - 1);
+        }
     }
     void TearDown() override
     {
