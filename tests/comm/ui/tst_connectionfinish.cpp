@@ -610,28 +610,49 @@ namespace {
 
 class FinishPageSimTest : public instcomm_test::InstCommFixture
 {
+protected:
+    void SetUp() override
+    {
+        InstCommFixture::SetUp();
+        auto own = std::make_unique<CInstCommTsr>();
+        own->SetClock(&clock);
+        own->SetOperationHost(&host);
+        // quickSleep: every wait moves the clock at once, so the tries of a silent logger run out.
+        own->SetSleepHook([this](uint32_t ms) {
+            if (quickSleep)
+                clock.Advance(ms ? ms : 1);
+            else
+                SleepHook(ms);
+        });
+        entry.SetInstComm(std::move(own));
+    }
+    void TearDown() override
+    {
+        entry.GetInstComm()->ClosePort();
+        InstCommFixture::TearDown();
+    }
+    // A sheet on the document's entry, its record pointing at the simulator's port.
+    void PrepareSheet(CAddInstSheet &s, const QString &devName)
+    {
+        s.AddWizardPages();
+        s.SetInstrument(&wizardEntry);
+        s.SetDocument(&d);
+        s.FinishPage()->SetUseTimer(false);
+        s.m_Record.DevName = devName;
+        s.m_Record.Type = ltComPort;
+        s.m_Record.PortNum = instcomm_test::kCom - 1;
+    }
+
+    CInstConnected entry;
+    CWizardInstrument wizardEntry {entry};
+    ScriptedDocument d;
+    bool quickSleep = false;
 };
 
 TEST_F(FinishPageSimTest, IdentifiesTheSimulatorsLogger)
 {
-    CInstConnected entry;
-    {
-        auto own = std::make_unique<CInstCommTsr>();
-        own->SetClock(&clock);
-        own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
-        entry.SetInstComm(std::move(own));
-    }
-    CWizardInstrument wizardEntry(entry);
-    ScriptedDocument d;
     CAddInstSheet s;
-    s.AddWizardPages();
-    s.SetInstrument(&wizardEntry);
-    s.SetDocument(&d);
-    s.FinishPage()->SetUseTimer(false);
-    s.m_Record.DevName = QStringLiteral("COM%1").arg(instcomm_test::kCom);
-    s.m_Record.Type = ltComPort;
-    s.m_Record.PortNum = instcomm_test::kCom - 1;
+    PrepareSheet(s, QStringLiteral("COM%1").arg(instcomm_test::kCom));
 
     CConnectionFinishPage &p = *s.FinishPage();
     ASSERT_EQ(p.StartConnection(), 1);
@@ -668,16 +689,8 @@ TEST_F(FinishPageSimTest, IdentifiesTheSimulatorsLogger)
 // and identifies it, Finish hands the named entry to the document with its link open.
 TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
 {
-    CInstConnected entry;
-    {
-        auto own = std::make_unique<CInstCommTsr>();
-        own->SetClock(&clock);
-        own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
-        entry.SetInstComm(std::move(own));
-    }
-    SimDocument d(entry);
-    const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
+    SimDocument doc(entry);
+    const int r = RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
         s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
             DevType dev;
             dev.ProdString = QStringLiteral("Q207 Registrador");
@@ -701,41 +714,26 @@ TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
         return s.result();
     });
     EXPECT_EQ(r, int(QDialog::Accepted));
-    EXPECT_EQ(d.accepts, 1);
-    EXPECT_EQ(d.discards, 0);
+    EXPECT_EQ(doc.accepts, 1);
+    EXPECT_EQ(doc.discards, 0);
     CInstCommTsr *c = entry.GetInstComm();
     ASSERT_TRUE(c);
     EXPECT_TRUE(c->IsOpen());
     const QString serial = c->m_Config.GetSerialNumberText();
     EXPECT_FALSE(serial.isEmpty());
-    EXPECT_EQ(d.record.Serial, serial);
-    EXPECT_EQ(d.record.DevName, QStringLiteral("Q207 Registrador"));
-    EXPECT_EQ(d.record.PortNum, instcomm_test::kCom - 1);
+    EXPECT_EQ(doc.record.Serial, serial);
+    EXPECT_EQ(doc.record.DevName, QStringLiteral("Q207 Registrador"));
+    EXPECT_EQ(doc.record.PortNum, instcomm_test::kCom - 1);
     EXPECT_EQ(entry.GetInstrumentName(), QStringLiteral("Q207 Registrador"));
 }
 
 // A logger that does not answer at all: the link is not taken as open.
 TEST_F(FinishPageSimTest, SilentLoggerDoesNotOpen)
 {
-    CInstConnected entry;
-    {
-        auto own = std::make_unique<CInstCommTsr>();
-        own->SetClock(&clock);
-        own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { clock.Advance(ms ? ms : 1); });
-        entry.SetInstComm(std::move(own));
-    }
+    quickSleep = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
-    CWizardInstrument wizardEntry(entry);
-    ScriptedDocument d;
     CAddInstSheet s;
-    s.AddWizardPages();
-    s.SetInstrument(&wizardEntry);
-    s.SetDocument(&d);
-    s.FinishPage()->SetUseTimer(false);
-    s.m_Record.DevName = QStringLiteral("Q207");
-    s.m_Record.Type = ltComPort;
-    s.m_Record.PortNum = instcomm_test::kCom - 1;
+    PrepareSheet(s, QStringLiteral("Q207"));
     EXPECT_EQ(s.FinishPage()->StartConnection(), 0);
     EXPECT_EQ(messages.Texts(), QStringList {LoadResString(CConnectionFinishPage::kMsgCannotOpen)});
     EXPECT_FALSE(entry.GetInstComm()->IsOpen());
@@ -744,24 +742,8 @@ TEST_F(FinishPageSimTest, SilentLoggerDoesNotOpen)
 // A logger that stops answering once the link is open: the page asks until its 20 s are over.
 TEST_F(FinishPageSimTest, LoggerFallingSilentAfterTheOpenEndsWithNoAnswer)
 {
-    CInstConnected entry;
-    {
-        auto own = std::make_unique<CInstCommTsr>();
-        own->SetClock(&clock);
-        own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
-        entry.SetInstComm(std::move(own));
-    }
-    CWizardInstrument wizardEntry(entry);
-    ScriptedDocument d;
     CAddInstSheet s;
-    s.AddWizardPages();
-    s.SetInstrument(&wizardEntry);
-    s.SetDocument(&d);
-    s.FinishPage()->SetUseTimer(false);
-    s.m_Record.DevName = QStringLiteral("Q207");
-    s.m_Record.Type = ltComPort;
-    s.m_Record.PortNum = instcomm_test::kCom - 1;
+    PrepareSheet(s, QStringLiteral("Q207"));
     CConnectionFinishPage &p = *s.FinishPage();
     ASSERT_EQ(p.StartConnection(), 1);
     sim.SetFault(QStringLiteral("no-reply"), -1);
