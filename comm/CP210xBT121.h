@@ -82,6 +82,7 @@ public:
     void ResetAll();
 
     static int FindPacket(uint32_t key);
+    // 1 with the first packet of that key copied out, 0 when there is none.
     static int CopyPacket(uint32_t key, BgapiPacketType &packet);
     static const std::vector<BgapiPacketType> &ReceivedPackets();
 

@@ -4,11 +4,13 @@
 #include "util/AppProfile.h"
 #include "util/MessageBox.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <algorithm>
 #include <cstring>
+
+Q_LOGGING_CATEGORY(lcBonding, "tsr.comm.bonding", QtInfoMsg)
 
 CCP210xBT121 &CCommPortBonding::Codec() { return m_Port; }
 int CCommPortBonding::PollPort() { return m_Port.PollPort(); }
@@ -102,14 +104,13 @@ void CInstOpsBonding::EmptyAll()
 {
     m_Port.Codec().ClearReceived();
     m_Port.EmptyRing();
-    m_RequestMark = m_PinMark = m_HoldMark = 0;
+    m_RequestMark = m_HoldMark = 0;
 }
 
 void CInstOpsBonding::ClampMarks()
 {
     const size_t n = CCP210xBT121::ReceivedPackets().size();
     m_RequestMark = std::min(m_RequestMark, n);
-    m_PinMark = std::min(m_PinMark, n);
     m_HoldMark = std::min(m_HoldMark, n);
 }
 
@@ -134,7 +135,6 @@ void CInstOpsBonding::BondingStep()
     // Packets that arrived in this tick, by position in the list.
     const auto &list = CCP210xBT121::ReceivedPackets();
     size_t next = before;
-    bool pinRefused = false;
     for (unsigned key : keys) {
         BgapiPacketType packet;
         // The packet this key stands for: the next one of that key added in this tick.
@@ -168,8 +168,6 @@ void CInstOpsBonding::BondingStep()
             if (m_Steps.m_Step == kStepRfcommOpenWait && Answered(Bgapi::CmdRfcommOpen, packet))
                 m_Steps.m_Step = kStepRfcommOpened;
             EmptyAll();
-            // Only the response to this answer counts.
-            m_PinMark = 0;
             Send(Bgapi::CmdSmEnterPinCode, &p);
             m_Steps.RestartClock();
             return;
@@ -180,7 +178,6 @@ void CInstOpsBonding::BondingStep()
                 m_Steps.m_Step = kStepRfcommOpen;
                 ++m_Steps.m_Retries;
                 m_Steps.RestartClock();
-                pinRefused = true;
                 break;
             }
             m_Steps.m_Retries = 0;
@@ -195,7 +192,6 @@ void CInstOpsBonding::BondingStep()
             return;
         }
     }
-    (void)pinRefused;
 
     BgapiPacketType packet;
     switch (m_Steps.m_Step) {
@@ -204,7 +200,7 @@ void CInstOpsBonding::BondingStep()
         // Whatever the module said before this reset (another port's run, an earlier boot) is
         // stale; from here on the list holds only what follows the reset.
         codec.ResetAll();
-        m_RequestMark = m_PinMark = m_HoldMark = 0;
+        m_RequestMark = m_HoldMark = 0;
         m_InitSeen = false;
         const uint8_t mode = 0;
         Send(Bgapi::CmdSystemReset, &mode);
@@ -216,7 +212,7 @@ void CInstOpsBonding::BondingStep()
             // A module that boots within the wait must not lose its report to the clear.
             m_InitSeen = FindSince(Bgapi::EvtSystemInitalize, 0, packet);
             codec.ResetAll();
-            m_RequestMark = m_PinMark = m_HoldMark = 0;
+            m_RequestMark = m_HoldMark = 0;
             SetStep(kStepInitialized);
         }
         break;
@@ -256,7 +252,7 @@ void CInstOpsBonding::BondingStep()
     }
     case kStepBondableWait:
         if (m_Steps.GetElapsedMs() > 2000) {
-            qDebug("TIMEOUT, going back to setting bond mode\n");
+            qCDebug(lcBonding, "TIMEOUT, going back to setting bond mode");
             Fail(kStepBondable);
         } else if (Answered(Bgapi::CmdSmSetBondableMode, packet)) {
             if (packet.Result() != 0) {
@@ -275,7 +271,7 @@ void CInstOpsBonding::BondingStep()
     }
     case kStepSmConfigureWait:
         if (m_Steps.GetElapsedMs() > 2000) {
-            qDebug("TIMEOUT, going back to sm configure\n");
+            qCDebug(lcBonding, "TIMEOUT, going back to sm configure");
             Fail(kStepSmConfigure);
         } else if (Answered(Bgapi::CmdSmConfigure, packet)) {
             if (packet.length != 2 || packet.Result() != 0) {
@@ -303,7 +299,7 @@ void CInstOpsBonding::BondingStep()
     }
     case kStepRfcommOpenWait:
         if (m_Steps.GetElapsedMs() > 2000) {
-            qDebug("TIMEOUT, going back to rfcomm open\n");
+            qCDebug(lcBonding, "TIMEOUT, going back to rfcomm open");
             Fail(kStepRfcommOpen);
         } else if (Answered(Bgapi::CmdRfcommOpen, packet)) {
             SetStep(kStepRfcommOpened);
@@ -311,7 +307,7 @@ void CInstOpsBonding::BondingStep()
         break;
     case kStepRfcommOpened:
         if (m_Steps.GetElapsedMs() > 6000) {
-            qDebug("TIMEOUT, going back to rfcomm open\n");
+            qCDebug(lcBonding, "TIMEOUT, going back to rfcomm open");
             Fail(kStepRfcommOpen);
             break;
         }

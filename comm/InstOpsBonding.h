@@ -47,6 +47,7 @@ public:
     void ClearRxBuffer() override;
     void EmptyRing() override;
     void StartBluetoothMode() override;
+    CCommPort &Port() const { return m_Port; }
 
 private:
     CCommPort &m_Port;
@@ -110,7 +111,6 @@ private:
     std::function<void(int)> m_Sleep;
     std::vector<uint32_t> m_SentKeys;
     size_t m_RequestMark = 0;
-    size_t m_PinMark = 0;
     size_t m_HoldMark = 0;
     // SystemInitalize arrived during the reset wait, before the clear at its end.
     bool m_InitSeen = false;

@@ -179,6 +179,8 @@ public:
     uint16_t m_EraseUnits = 0;
     int m_ProgressFormatId = 219;
     int m_SecondCode = 0;
+    // Counts the Bluetooth set-ups run under this dialog.
+    unsigned m_LinkRun = 0;
     int m_Retries = 0;
     QString m_StatusText;
     // Result of the last run that ended (0 while none).

@@ -1,5 +1,6 @@
 #include "comm/ui/AddInstSheet.h"
 
+#include "comm/InstConnected.h"
 #include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionFinishPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
@@ -52,10 +53,13 @@ CAddInstSheet::CAddInstSheet(QWidget *parent) : QWizard(parent)
 
 CAddInstSheet::~CAddInstSheet()
 {
-    // A link still open when the sheet goes (Cancel on the finish page) is closed here; the
-    // entry itself stays the document's.
-    if (m_LinkOpen && m_Instrument)
+    // A link still open when the sheet goes (Cancel on the finish page) is closed here; an entry
+    // handed in stays the document's, one of the sheet's own goes with it.
+    if ((m_LinkOpen || m_OwnInstrument) && m_Instrument)
         m_Instrument->CloseConnection();
+    m_Instrument = nullptr;
+    m_OwnInstrument.reset();
+    m_OwnEntry.reset();
 }
 
 void CAddInstSheet::AddWizardPages()
@@ -80,12 +84,17 @@ void CAddInstSheet::AddWizardPages()
 
 void CAddInstSheet::OnInitDialog()
 {
-    if (!m_TypePage)
-        return;
-    if (m_Record.Type == 1 || m_Record.Type == 2)
-        m_TypePage->SetRadio(1);
-    else if (m_Record.Type == 3)
-        m_TypePage->SetRadio(0);
+    if (m_TypePage) {
+        if (m_Record.Type == 1 || m_Record.Type == 2)
+            m_TypePage->SetRadio(1);
+        else if (m_Record.Type == 3)
+            m_TypePage->SetRadio(0);
+    }
+    if (!m_Instrument) {
+        m_OwnEntry = std::make_unique<CInstConnected>();
+        m_OwnInstrument = std::make_unique<CWizardInstrument>(*m_OwnEntry);
+        m_Instrument = m_OwnInstrument.get();
+    }
 }
 
 bool CAddInstSheet::LeaveLinkPage(int page)

@@ -7,14 +7,17 @@
 
 #include <QWizard>
 
-#include <functional>
 #include <QWizardPage>
+
+#include <functional>
+#include <memory>
 
 class QRadioButton;
 class CConnectionBtPage;
 class CConnectionFinishPage;
 class CConnectionUsbPage;
 class CInstCommBase;
+class CInstConnected;
 
 // What the wizard needs of the instrument it sets up: open the link for a record and close it.
 class IAddInstConnection
@@ -70,8 +73,10 @@ public:
     ~CAddInstSheet() override;
 
     void AddWizardPages();
-    // Before the sheet shows: a link kind preset in the record picks the connection-type radio.
+    // Before the sheet shows: a link kind preset in the record picks the connection-type radio;
+    // a sheet run without an instrument entry makes one of its own (and deletes it at its end).
     void OnInitDialog();
+    bool OwnsInstrument() const { return bool(m_OwnInstrument); }
     void SetInstrument(IAddInstConnection *instrument) { m_Instrument = instrument; }
     IAddInstConnection *Instrument() const { return m_Instrument; }
     void SetDocument(IAddInstDocument *doc) { m_Document = doc; }
@@ -107,6 +112,8 @@ private:
     IAddInstDocument *m_Document = nullptr;
     bool m_LinkOpen = false;
     int m_LastId = -1;
+    std::unique_ptr<CInstConnected> m_OwnEntry;
+    std::unique_ptr<IAddInstConnection> m_OwnInstrument;
 };
 
 // The document's add-instrument command: runs the wizard modally (or through `run` in tests)

@@ -168,17 +168,20 @@ void CConnectionBtPage::FindDevices()
         }
         return;
     }
+    // Nothing to choose until a logger is listed (an earlier visit may have left Next on).
+    SetButtons(kButtonsBack);
     // The found list outlives the page's visits: what an earlier visit found is offered again
     // (the inquiry skips addresses it already knows, so they would never come back otherwise).
     for (size_t i = 0; i < m_Found.size(); ++i)
         ListFound(int(i));
     m_Port->Open(m_DonglePort);
-    if (CCP210xBT121::IsDongleBooted()) {
+    if (CCP210xBT121::IsDongleBooted())
         m_State = 3;
-        m_Elapsed = 0;
-    }
-    if (m_UseTimer)
+    if (m_UseTimer) {
         m_Timer.start(m_TimerPeriod);
+        if (!m_Timer.isActive())
+            AppMessageBoxId(kMsgNoTimer, MB_ICONERROR);
+    }
 }
 
 void CConnectionBtPage::GoTo(int state)
@@ -305,7 +308,7 @@ void CConnectionBtPage::OnTimer()
         m_State = 3;
         [[fallthrough]];
     case 3:
-        if (m_Elapsed < 1000 && !(CCP210xBT121::CopyPacket(Bgapi::CmdGapSetMode, packet) >= 0 && packet.Result() == 0))
+        if (m_Elapsed < 1000 && !(CCP210xBT121::CopyPacket(Bgapi::CmdGapSetMode, packet) && packet.Result() == 0))
             break;
         {
             m_Port->SetRTS();
@@ -365,7 +368,7 @@ void CConnectionBtPage::OnTimer()
     case 10:
         if (m_Elapsed > 5000)
             GoTo(8);
-        else if (CCP210xBT121::CopyPacket(Bgapi::EvtGapRemoteName, packet) >= 0)
+        else if (CCP210xBT121::CopyPacket(Bgapi::EvtGapRemoteName, packet))
             TakeRemoteName(packet);
         break;
     default:

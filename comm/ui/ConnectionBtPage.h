@@ -48,6 +48,7 @@ public:
     static constexpr int kMaxName = 63;
     static constexpr int kButtonsBack = 1;
     static constexpr int kButtonsBackNext = 3;
+    static constexpr int kMsgNoTimer = 2363;
 
     struct sBtFoundType
     {

@@ -128,5 +128,8 @@ void CConnectionUsbPage::OnShowAllPorts()
     if (m_Combo->count() == 0) {
         m_Combo->setCurrentIndex(-1);
         SetButtons(kButtonsBack);
+        return;
     }
+    // Removing the chosen port moves the selection to a logger: Next must take the one shown.
+    OnCbnSelchangeDevices();
 }

@@ -16,10 +16,11 @@ class CBondingRun : public QObject
 {
 public:
     CBondingRun(CInstOpsDlg &dlg, CCommPort &port)
-        : QObject(&dlg), m_Port(port), m_Bonding(dlg.Steps(), m_Port)
+        : QObject(&dlg), m_Run(dlg.Steps().m_LinkRun), m_Port(port), m_Bonding(dlg.Steps(), m_Port)
     {
         setObjectName(QString::fromLatin1(kRunName));
     }
+    const unsigned m_Run;
     CCommPortBonding m_Port;
     CInstOpsBonding m_Bonding;
 };
@@ -33,6 +34,11 @@ void InstOpsBondingStep(CInstOpsDlg &dlg)
         return;
     auto *run = static_cast<CBondingRun *>(dlg.findChild<QObject *>(QString::fromLatin1(kRunName),
                                                                      Qt::FindDirectChildrenOnly));
+    // A run of an earlier set-up (or on another port) keeps nothing for this one.
+    if (run && (run->m_Run != dlg.Steps().m_LinkRun || &run->m_Port.Port() != &protocol->Master())) {
+        delete run;
+        run = nullptr;
+    }
     if (!run)
         run = new CBondingRun(dlg, protocol->Master());
     run->m_Bonding.BondingStep();

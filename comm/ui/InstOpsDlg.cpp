@@ -120,6 +120,9 @@ int CInstOpsDlg::RunOperation(CInstCommBase &comm, const OperationRequest &reque
         m_Steps.m_Step = request.FirstStep;
         std::copy(request.BtAddress.begin(), request.BtAddress.end(), m_Steps.m_BtAddress);
         m_Steps.m_Retries = 0;
+        m_Steps.m_SecondCode = 0;
+        // A dialog may bring up more than one link: each run starts its set-up afresh.
+        ++m_Steps.m_LinkRun;
         m_Steps.RestartClock();
         break;
     default:

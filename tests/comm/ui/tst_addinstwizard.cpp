@@ -118,6 +118,15 @@ TEST_F(UsbPageTest, ShowAllKeepsTheLoggersAndReactivationClearsIt)
     EXPECT_EQ(page.m_PortIndex, 3);
     ShowAll(false);
     EXPECT_EQ(page.Devices()->count(), 1);
+    // A bare port chosen, then the ports taken away: the logger now shown is the one taken.
+    ShowAll(true);
+    page.Devices()->setCurrentIndex(3);
+    page.OnCbnSelchangeDevices();
+    EXPECT_EQ(page.m_PortIndex, 2);
+    ShowAll(false);
+    EXPECT_EQ(page.Devices()->currentText(), QStringLiteral("Q305"));
+    EXPECT_EQ(page.m_PortIndex, 3);
+    EXPECT_EQ(page.m_DeviceText, QStringLiteral("Q305"));
     ShowAll(true);
     page.OnSetActive();
     EXPECT_FALSE(page.ShowAll()->isChecked());
@@ -223,6 +232,10 @@ TEST_F(BtPageTest, DiscoveryListsLoggersByNameAndAsksForMissingNames)
     EXPECT_EQ(fake->opened, 8);
     EXPECT_EQ(page.m_State, 3);
     TickUntil(6);
+    // The module had booted: no connectable-mode set-up, straight to the inquiry mode.
+    ASSERT_FALSE(page.m_SentKeys.empty());
+    EXPECT_EQ(page.m_SentKeys.front(), Bgapi::CmdGapSetDiscoveryMode);
+    EXPECT_EQ(fake->written.front(), (Bytes {0x20, 0x01, 0x02, 0x0A, 2}));
     fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
     TickUntil(7);
     const Bytes a1 {1, 2, 3, 4, 5, 6}, a2 {7, 8, 9, 10, 11, 12}, a3 {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
@@ -259,9 +272,83 @@ TEST_F(BtPageTest, DiscoveryListsLoggersByNameAndAsksForMissingNames)
     EXPECT_EQ(page.List()->item(1)->text(), QStringLiteral("QX470 Lá"));
     EXPECT_EQ(page.List()->item(1)->data(Qt::UserRole).toInt(), 258);
     EXPECT_EQ(page.m_DiscoveryLength, 8);
+    // Every name known: the next inquiry is 8 units long, and lasts up to 9 x 1.28 s.
+    TickUntil(6);
+    EXPECT_EQ(fake->written.back()[4], 8);
+    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
+    TickUntil(7);
+    Ticks(1152);
+    EXPECT_EQ(page.m_State, 7);
+    Ticks(1);
+    EXPECT_EQ(page.m_State, 5);
     page.List()->setCurrentRow(1);
     EXPECT_TRUE(std::equal(a3.begin(), a3.end(), address));
     EXPECT_EQ(page.m_ChosenName, QStringLiteral("QX470 Lá"));
+}
+
+// Two results in one step: only the newer is looked at; the other joins when it is the newest.
+TEST_F(BtPageTest, OnlyTheNewestResultOfAStepIsExamined)
+{
+    page.OnSetActive();
+    TickUntil(6);
+    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
+    TickUntil(7);
+    const Bytes a1 {1, 1, 1, 1, 1, 1}, a2 {2, 2, 2, 2, 2, 2};
+    Bytes both = Discovery(a1, "Q305 Uno");
+    const Bytes second = Discovery(a2, "Q305 Dos");
+    both.insert(both.end(), second.begin(), second.end());
+    fake->Arrive(both);
+    Ticks(1);
+    ASSERT_EQ(page.m_Found.size(), 1u);
+    EXPECT_EQ(page.m_Found[0].name, QStringLiteral("Q305 Dos"));
+    // Within that inquiry the module does not report it again; the next inquiry does.
+    fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
+    TickUntil(6);
+    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
+    TickUntil(7);
+    fake->Arrive(Discovery(a1, "Q305 Uno"));
+    Ticks(1);
+    ASSERT_EQ(page.m_Found.size(), 2u);
+    EXPECT_EQ(page.List()->count(), 2);
+    // A name is cut to 63 characters.
+    fake->Arrive(Discovery({3, 3, 3, 3, 3, 3}, "Q305 " + std::string(70, 'x')));
+    Ticks(1);
+    ASSERT_EQ(page.m_Found.size(), 3u);
+    EXPECT_EQ(page.m_Found[2].name.size(), CConnectionBtPage::kMaxName);
+}
+
+// The time-outs of the discovery machine, each at its edge.
+TEST_F(BtPageTest, EveryStateTimesOut)
+{
+    page.OnSetActive();
+    page.m_Found.push_back({QString(), {9, 9, 9, 9, 9, 9}});
+    struct Case { int state; int ticksKept; int next; };
+    for (const Case c : {Case {1, 10, 2}, Case {2, 200, 0}, Case {3, 99, 5}, Case {6, 50, 5}, Case {7, 768, 8},
+                         Case {9, 50, 8}, Case {10, 500, 8}}) {
+        SCOPED_TRACE(c.state);
+        page.m_State = c.state;
+        page.m_Elapsed = 0;
+        page.m_AskIndex = 0;
+        Ticks(c.ticksKept);
+        EXPECT_EQ(page.m_State, c.state);
+        Ticks(1);
+        EXPECT_EQ(page.m_State, c.next);
+    }
+}
+
+TEST_F(BtPageTest, StopDiscoveryCancelsTheInquiryAndClosesThePort)
+{
+    page.OnSetActive();
+    TickUntil(6);
+    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
+    TickUntil(7);
+    fake->Arrive(Discovery({1, 2, 3, 4, 5, 6}, "Q305 Sala"));
+    Ticks(1);
+    ASSERT_EQ(page.List()->currentRow(), 0);
+    fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
+    page.StopDiscovery();
+    EXPECT_EQ(fake->written.back(), (Bytes {0x20, 0x00, 0x02, 0x01}));
+    EXPECT_EQ(fake->closed, 1);
 }
 
 TEST_F(BtPageTest, ShowAllEntryInDongleModeIsAPortNotAFoundIndex)
@@ -292,6 +379,16 @@ TEST_F(BtPageTest, WithoutDongleListsPairedLoggerPorts)
     EXPECT_EQ(page.m_ChosenPort, 5);
     EXPECT_EQ(page.m_ChosenName, QStringLiteral("Q541 Nave"));
     EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBackNext);
+    EXPECT_EQ(fake->opened, -1); // no port of its own without the dongle
+
+    // No paired logger at all: only Back.
+    page.SetDeviceSource([](QList<DevType> &out, int mask) {
+        if (mask == 4)
+            out = {Device(QStringLiteral("Headset"), QStringLiteral("COM3"), 0)};
+    });
+    page.OnSetActive();
+    EXPECT_EQ(page.List()->count(), 0);
+    EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBack);
 }
 
 TEST(BtPageNames, ModelCodePrefix)
@@ -373,6 +470,7 @@ TEST_F(WizardTest, UsbLoggerThroughToFinishThenBackClosesTheLink)
         EXPECT_FALSE(sheet.LinkOpen());
         EXPECT_EQ(fills, 1);
         EXPECT_EQ(sheet.UsbPage()->Devices()->count(), 2);
+        EXPECT_TRUE(sheet.UsbPage()->isComplete());
         sheet.next();
         return int(QDialog::Accepted);
     });
@@ -429,6 +527,51 @@ TEST_F(WizardTest, BluetoothRadioGoesToTheBluetoothPage)
         return int(QDialog::Rejected);
     });
     EXPECT_EQ(doc.discarded.size(), 1u);
+}
+
+// What Next on the USB page puts in the record, from the entry chosen.
+TEST_F(WizardTest, UsbChoiceFillsTheRecord)
+{
+    struct Case { int kind; int showAllRow; int type; int port; const char *name; };
+    for (const Case c : {Case {2, -1, 2, 6, "Q305"}, Case {1, -1, 1, 6, "Q305"}, Case {1, 3, 1, 2, ""}}) {
+        SCOPED_TRACE(c.showAllRow);
+        FakeDocument d;
+        RunAddInstrumentWizard(d, nullptr, [c](CAddInstSheet &sheet) {
+            UseDevices(sheet, {Device(QStringLiteral("Q305"), QStringLiteral("COM7"), c.kind)});
+            sheet.restart();
+            sheet.next();
+            if (c.showAllRow >= 0) {
+                sheet.UsbPage()->ShowAll()->setChecked(true);
+                sheet.UsbPage()->OnShowAllPorts();
+                sheet.UsbPage()->Devices()->setCurrentIndex(c.showAllRow);
+                sheet.UsbPage()->OnCbnSelchangeDevices();
+            }
+            sheet.next();
+            return int(QDialog::Rejected);
+        });
+        ASSERT_EQ(d.instrument.starts.size(), 1u);
+        EXPECT_EQ(d.instrument.starts[0].Type, c.type);
+        EXPECT_EQ(d.instrument.starts[0].PortNum, c.port);
+        EXPECT_EQ(d.instrument.starts[0].DevName, QString::fromLatin1(c.name));
+    }
+}
+
+// Run without an entry from a document, the sheet makes its own and answers for it.
+TEST_F(WizardTest, SheetWithoutAnEntryMakesItsOwn)
+{
+    CAddInstSheet sheet;
+    sheet.AddWizardPages();
+    sheet.OnInitDialog();
+    EXPECT_TRUE(sheet.OwnsInstrument());
+    ASSERT_NE(sheet.Instrument(), nullptr);
+    EXPECT_EQ(sheet.Instrument()->Comm(), nullptr);
+
+    CAddInstSheet handed;
+    handed.AddWizardPages();
+    handed.SetInstrument(&doc.instrument);
+    handed.OnInitDialog();
+    EXPECT_FALSE(handed.OwnsInstrument());
+    EXPECT_EQ(handed.Instrument(), &doc.instrument);
 }
 
 TEST_F(WizardTest, PresetLinkKindPicksTheRadio)

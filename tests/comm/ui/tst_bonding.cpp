@@ -422,6 +422,83 @@ TEST_F(BondingTest, RefusedRfcommOpenStillWaitsForTheLink)
     EXPECT_EQ(steps.m_Retries, 1);
 }
 
+// Each wait without an answer goes back to the step that sends its command, one failure counted.
+TEST_F(BondingTest, EveryWaitTimesOutBackToItsCommand)
+{
+    struct Case { int wait; uint32_t limit; int back; };
+    for (const Case c : {Case {CInstOpsBonding::kStepInitialized, 2000, CInstOpsBonding::kStepReset},
+                         Case {CInstOpsBonding::kStepGapModeWait, 1000, CInstOpsBonding::kStepGapMode},
+                         Case {CInstOpsBonding::kStepBondableWait, 2000, CInstOpsBonding::kStepBondable},
+                         Case {CInstOpsBonding::kStepSmConfigureWait, 2000, CInstOpsBonding::kStepSmConfigure},
+                         Case {CInstOpsBonding::kStepRfcommOpenWait, 2000, CInstOpsBonding::kStepRfcommOpen},
+                         Case {CInstOpsBonding::kStepRfcommOpened, 6000, CInstOpsBonding::kStepRfcommOpen}}) {
+        SCOPED_TRACE(c.wait);
+        Start();
+        steps.m_Step = c.wait;
+        steps.RestartClock();
+        Tick(c.limit);
+        EXPECT_EQ(steps.m_Step, c.wait);
+        Tick(1);
+        EXPECT_EQ(steps.m_Step, c.back);
+        EXPECT_EQ(steps.m_Retries, 1);
+    }
+}
+
+TEST_F(BondingTest, GapModeAnswers)
+{
+    Start();
+    steps.m_Step = CInstOpsBonding::kStepGapMode;
+    Tick();
+    // Refused: sent again.
+    dongle.Arrive(Result(Bgapi::CmdGapSetMode, Bgapi::ResultWrongState));
+    Tick();
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepGapMode);
+    EXPECT_EQ(steps.m_Retries, 1);
+    Tick();
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdGapSetMode), 2);
+    // Accepted just after the time-out: taken in the same tick, and bondable mode goes out at once.
+    dongle.Arrive(Result(Bgapi::CmdGapSetMode, 0));
+    Tick(1001);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepBondableWait);
+    EXPECT_EQ(steps.m_Retries, 0);
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdSmSetBondableMode), 1);
+    EXPECT_EQ(dongle.CountOf(Bgapi::CmdGapSetMode), 2);
+}
+
+// An sm_configure answer of the wrong size counts as a refusal, after a 10 ms pause.
+TEST_F(BondingTest, ShortSmConfigureAnswerIsARefusal)
+{
+    CCP210xBT121::SetDongleBooted(1);
+    Start();
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
+    dongle.Arrive(Result(Bgapi::CmdSmSetBondableMode, 0));
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepSmConfigureWait));
+    dongle.Arrive(Result(Bgapi::CmdSmConfigure, 0, {0}));
+    const uint32_t before = clock.GetTickCount();
+    bonding.BondingStep();
+    EXPECT_EQ(clock.GetTickCount() - before, 10u);
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepSmConfigure);
+    EXPECT_EQ(steps.m_Retries, 1);
+}
+
+// Outside the RFCOMM wait an endpoint that closes is closed and counted, and the step stays.
+TEST_F(BondingTest, EndpointClosingInAnotherStepStaysThere)
+{
+    CCP210xBT121::SetDongleBooted(1);
+    Start();
+    ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
+    Bytes closing = Packet(Bgapi::EvtEndpointClosing, {0x13, 0x02, 6});
+    const Bytes stray {0x20, 0x05};
+    closing.insert(closing.end(), stray.begin(), stray.end());
+    dongle.Arrive(closing);
+    Tick();
+    EXPECT_EQ(*dongle.LastOf(Bgapi::CmdEndpointClose), (Bytes {0x20, 0x01, 0x0B, 0x02, 6}));
+    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepBondableWait);
+    EXPECT_EQ(steps.m_Retries, 1);
+    EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
+    EXPECT_EQ(dongle.codec.GetReceivedCount(), 0);
+}
+
 TEST_F(BondingTest, CancelEndsTheRun)
 {
     Start();

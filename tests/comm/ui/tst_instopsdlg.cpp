@@ -929,6 +929,24 @@ TEST_F(SimOpsTest, ModalRunOnTheDialogsOwnTimer)
 
 namespace {
 
+// One dialog bringing up two links: the second starts on the first pairing code again.
+TEST_F(SimOpsTest, EachBluetoothRunStartsOnTheFirstCode)
+{
+    std::vector<int> seen;
+    dlg.SetBondingStep([&] {
+        seen.push_back(dlg.Steps().m_SecondCode);
+        dlg.Steps().m_SecondCode = 1;
+        dlg.Finish(IDOK);
+    });
+    OperationRequest bt;
+    bt.Operation = opBluetoothLink;
+    bt.FirstStep = 48;
+    EXPECT_EQ(dlg.RunOperation(comm, bt), IDOK);
+    EXPECT_EQ(dlg.RunOperation(comm, bt), IDOK);
+    EXPECT_EQ(seen, (std::vector<int> {0, 0}));
+    dlg.SetBondingStep({});
+}
+
 TEST_F(SimOpsTest, HostRunsEachOperationInADialogOfItsOwn)
 {
     CInstOpsDlgHost host;
