@@ -47,7 +47,6 @@ public:
     void ClearRxBuffer() override;
     void EmptyRing() override;
     void StartBluetoothMode() override;
-    CCommPort &Port() const { return m_Port; }
 
 private:
     CCommPort &m_Port;

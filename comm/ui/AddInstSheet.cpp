@@ -57,9 +57,8 @@ CAddInstSheet::~CAddInstSheet()
     // handed in stays the document's, one of the sheet's own goes with it.
     if ((m_LinkOpen || m_OwnInstrument) && m_Instrument)
         m_Instrument->CloseConnection();
+    // The pages go after the members: none of them may reach an entry of the sheet's own.
     m_Instrument = nullptr;
-    m_OwnInstrument.reset();
-    m_OwnEntry.reset();
 }
 
 void CAddInstSheet::AddWizardPages()

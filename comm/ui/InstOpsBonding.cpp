@@ -34,8 +34,8 @@ void InstOpsBondingStep(CInstOpsDlg &dlg)
         return;
     auto *run = static_cast<CBondingRun *>(dlg.findChild<QObject *>(QString::fromLatin1(kRunName),
                                                                      Qt::FindDirectChildrenOnly));
-    // A run of an earlier set-up (or on another port) keeps nothing for this one.
-    if (run && (run->m_Run != dlg.Steps().m_LinkRun || &run->m_Port.Port() != &protocol->Master())) {
+    // A run of an earlier set-up keeps nothing for this one.
+    if (run && run->m_Run != dlg.Steps().m_LinkRun) {
         delete run;
         run = nullptr;
     }

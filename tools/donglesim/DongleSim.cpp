@@ -364,7 +364,7 @@ void CDongleSim::Restart()
     Put16(boot, 154); // build
     Put16(boot, 0);   // bootloader
     Put16(boot, 2);   // hardware
-    Send(0xA0, 0x01, 0x00, boot, std::chrono::milliseconds(std::max(0, m_faults.bootDelayMs)));
+    Send(0xA0, 0x01, 0x00, boot);
     std::vector<uint8_t> init;
     PutAddress(init, kModule);
     Send(0xA0, 0x01, 0x01, init);

@@ -36,7 +36,6 @@ struct SimFaults
     std::map<uint32_t, uint16_t> results; // result code per command key, instead of 0
     bool requirePin = false;       // rfcomm_open first asks for a PIN code
     std::string pin = "9517";
-    int bootDelayMs = 0;           // system_reset: how long the module takes to report its boot
     int discoveryIntervalMs = 0;   // gap_discover: results this far apart, as an inquiry paces them
 };
 

@@ -191,6 +191,16 @@ protected:
         ASSERT_EQ(page().StartConnection(), 1);
         page().OnInitDialog();
     }
+    // Opens, then the line changes of the first tick and the clock time that tick took.
+    QStringList FirstTickLines(uint32_t &took)
+    {
+        Open();
+        const int before = int(comm().LineLog().size());
+        const uint32_t t0 = clock.GetTickCount();
+        Tick();
+        took = TickDelta(t0, clock.GetTickCount());
+        return comm().LineLog().mid(before);
+    }
     // Ticks until the identification stops (at most 25 s of clock).
     int RunToEnd()
     {
@@ -458,29 +468,23 @@ TEST_F(FinishPageTest, TimerRunsFromTheFirstActivationUntilDestroyed)
 TEST_F(FinishPageTest, DonglePortKeepsRtsOnDtrOff)
 {
     g_SharedDonglePort = kFakePort;
-    Open();
-    const int before = int(comm().LineLog().size());
-    const uint32_t t0 = clock.GetTickCount();
-    Tick();
-    const QStringList log = comm().LineLog().mid(before);
+    uint32_t took = 0;
+    const QStringList log = FirstTickLines(took);
     ASSERT_EQ(log.size(), 2);
     EXPECT_TRUE(log[0].contains(QLatin1String("SETRTS")));
     EXPECT_TRUE(log[1].contains(QLatin1String("CLRDTR")));
-    EXPECT_EQ(TickDelta(t0, clock.GetTickCount()), 250u + CConnectionFinishPage::kTimerPeriod);
+    EXPECT_EQ(took, 250u + CConnectionFinishPage::kTimerPeriod);
 }
 
 TEST_F(FinishPageTest, PlainPortEndsWithRtsOffDtrOn)
 {
     g_SharedDonglePort = -1;
-    Open();
-    const int before = int(comm().LineLog().size());
-    const uint32_t t0 = clock.GetTickCount();
-    Tick();
-    const QStringList log = comm().LineLog().mid(before);
+    uint32_t took = 0;
+    const QStringList log = FirstTickLines(took);
     ASSERT_EQ(log.size(), 4);
     EXPECT_TRUE(log[2].contains(QLatin1String("CLRRTS")));
     EXPECT_TRUE(log[3].contains(QLatin1String("SETDTR")));
-    EXPECT_EQ(TickDelta(t0, clock.GetTickCount()), 350u + CConnectionFinishPage::kTimerPeriod);
+    EXPECT_EQ(took, 350u + CConnectionFinishPage::kTimerPeriod);
 }
 
 TEST_F(FinishPageTest, LinkThatDoesNotOpenShowsTheMessage)
