@@ -12,39 +12,69 @@ void CInstrumentPoller::Restart()
     m_LastStart = Now();
 }
 
+void CInstrumentPoller::Reconnect(IPolledInstrument &instrument, bool close)
+{
+    if (close) {
+        instrument.ResetPollState();
+        instrument.CloseInstrument();
+        if (m_Sleep)
+            m_Sleep(kReconnectPauseMs);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+    }
+    const bool connected = instrument.ConnectInstrument();
+    m_ReconnectPending = !connected;
+    m_LastReconnect = Now();
+    if (connected) {
+        m_FailedTicks = 0;
+        instrument.ResetLine();
+    } else {
+        instrument.SetConnectionState(kStateReconnectFailed);
+    }
+}
+
+bool CInstrumentPoller::ReconnectDue() const
+{
+    return !m_ReconnectPending || TickSince(m_LastReconnect, Now()) >= kReconnectRetryMs;
+}
+
 void CInstrumentPoller::Tick(IPolledInstrument &instrument)
 {
-    if (!instrument.IsLinkOpen())
+    const bool busy = instrument.IsBusy();
+    if (!instrument.IsLinkOpen()) {
+        m_FailedTicks = 0;
+        // Only a link this poller closed is opened again: one closed by anybody else stays closed.
+        if (m_ReconnectPending && !busy && ReconnectDue())
+            Reconnect(instrument, false);
         return;
+    }
+    if (busy) {
+        // The holder owns the link and its recovery; a cycle of ours would mix its requests with
+        // the holder's.
+        if (instrument.IsCycleRunning())
+            instrument.ResetPollState();
+        return;
+    }
 
     if (instrument.IsLinkLost()) {
         if (instrument.GetConnectionState() != kStateReconnectFailed)
             ++m_FailedTicks;
-        if (m_FailedTicks >= kReconnectAfterTicks) {
-            instrument.ResetPollState();
-            instrument.CloseInstrument();
-            if (m_Sleep)
-                m_Sleep(kReconnectPauseMs);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
-            if (instrument.ConnectInstrument()) {
-                m_FailedTicks = 0;
-                instrument.ResetLine();
-            } else {
-                instrument.SetConnectionState(kStateReconnectFailed);
-            }
+        if (m_FailedTicks >= kReconnectAfterTicks && ReconnectDue()) {
+            Reconnect(instrument, true);
             return;
         }
+    } else {
+        m_ReconnectPending = false;
     }
 
     if (!instrument.IsCycleRunning()) {
         const uint32_t period = instrument.IsBluetoothLink() ? kBluetoothPeriodMs : kPeriodMs;
         const uint32_t now = Now();
-        if (!m_Started || TickDelta(m_LastStart, now) > period) {
+        if (!m_Started || TickSince(m_LastStart, now) > period) {
             instrument.StartPollCycle();
             // A late tick starts one cycle, not a burst of catch-up cycles.
             m_LastStart = m_Started ? m_LastStart + period : now;
-            if (TickDelta(m_LastStart, now) > 1000)
+            if (TickSince(m_LastStart, now) > 1000)
                 m_LastStart = now;
             m_Started = true;
         }
@@ -88,6 +118,12 @@ bool CPolledInstConnected::IsCycleRunning() const
 {
     const CInstCommTsr *c = m_Inst.GetInstComm();
     return c && c->m_CycleRunning != 0 && c->m_PollState > 0;
+}
+
+bool CPolledInstConnected::IsBusy() const
+{
+    const CInstCommTsr *c = m_Inst.GetInstComm();
+    return c && c->m_BusyFlags != 0;
 }
 
 void CPolledInstConnected::ResetPollState()

@@ -1,7 +1,8 @@
 #pragma once
 // The views' poll step for one instrument, run on every main-frame tick: it starts a poll
 // cycle when the view's period has passed, steps the protocol object, and brings a lost link
-// back by closing and reconnecting the instrument after 20 failed ticks.
+// back by closing and reconnecting the instrument after 20 failed ticks, trying again every 5 s
+// while that reconnection fails. It leaves the link alone while another user holds it.
 
 #include "util/TickClock.h"
 
@@ -17,6 +18,8 @@ public:
     virtual bool IsLinkLost() const = 0;
     virtual bool IsBluetoothLink() const = 0;
     virtual bool IsCycleRunning() const = 0;
+    // The configuration sheet or the download manager holds the link (a busy bit is set).
+    virtual bool IsBusy() const = 0;
     virtual void ResetPollState() = 0;
     virtual void StartPollCycle() = 0;
     virtual void Poll() = 0;
@@ -36,6 +39,7 @@ public:
     static constexpr uint32_t kPeriodMs = 1000;
     static constexpr uint32_t kBluetoothPeriodMs = 5000;
     static constexpr int kReconnectPauseMs = 100;
+    static constexpr uint32_t kReconnectRetryMs = 5000;
     static constexpr int kStatePolling = 1;
     static constexpr int kStateReconnectFailed = 6;
 
@@ -52,17 +56,26 @@ public:
     void TickUnlessDownloading(IPolledInstrument &instrument, bool downloadPending);
 
     int FailedTicks() const { return m_FailedTicks; }
+    // A reconnection of this poller failed and is tried again.
+    bool IsReconnectPending() const { return m_ReconnectPending; }
+    // The user closed the instrument: it stays closed.
+    void CancelReconnect() { m_ReconnectPending = false; }
     // Starts the period again, so the next cycle waits a whole period.
     void Restart();
 
 private:
     uint32_t Now() const { return (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount(); }
+    // Closes the link first when 'close' is set (the pause lets the line settle).
+    void Reconnect(IPolledInstrument &instrument, bool close);
+    bool ReconnectDue() const;
 
     ITickClock *m_Clock = nullptr;
     std::function<void(int)> m_Sleep;
     int m_FailedTicks = 0;
     bool m_Started = false;
     uint32_t m_LastStart = 0;
+    bool m_ReconnectPending = false;
+    uint32_t m_LastReconnect = 0;
 };
 
 class CInstConnected;
@@ -77,6 +90,7 @@ public:
     bool IsLinkLost() const override;
     bool IsBluetoothLink() const override;
     bool IsCycleRunning() const override;
+    bool IsBusy() const override;
     void ResetPollState() override;
     void StartPollCycle() override;
     void Poll() override;

@@ -61,3 +61,8 @@ inline void SetTsrTickClock(ITickClock *clock) { TsrTickClockSlot() = clock; }
 // Milliseconds from 'from' to 'now'; 0 when the counter went backwards or wrapped,
 // so a wrapped counter never adds to an elapsed time.
 inline uint32_t TickDelta(uint32_t from, uint32_t now) { return now > from ? now - from : 0; }
+
+// Milliseconds from 'from' to 'now' across a wrap of the counter: the measure for periods and
+// waits (all far shorter than the counter's ~49.7 days). A counter that went backwards reads as
+// a long time, so a period check passes at once instead of stalling.
+inline uint32_t TickSince(uint32_t from, uint32_t now) { return now - from; }

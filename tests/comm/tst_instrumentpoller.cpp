@@ -1,12 +1,17 @@
-// The views' poll step: cycle starts by period, the polling state, and the reconnection after
-// 20 failed ticks.
+// The views' poll step: cycle starts by period (also across the wrap of the tick counter), the
+// polling state, the reconnection after 20 failed ticks and its retries, and a link held by
+// another user; then the whole step against the logger simulator while the logger goes away.
 
+#include "InstCommRig.h"
 #include "TestSupport.h"
 
+#include "comm/InstCommBase.h"
 #include "comm/InstConnected.h"
 #include "comm/InstrumentPoller.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -17,6 +22,7 @@ public:
     bool IsLinkLost() const override { return lost; }
     bool IsBluetoothLink() const override { return bluetooth; }
     bool IsCycleRunning() const override { return running; }
+    bool IsBusy() const override { return busyFlags != 0; }
     void ResetPollState() override
     {
         ++resets;
@@ -49,6 +55,7 @@ public:
     void ResetLine() override { ++lineResets; }
 
     bool open = true, lost = false, bluetooth = false, running = false, connectWorks = true;
+    int busyFlags = 0;
     int resets = 0, starts = 0, polls = 0, closes = 0, connects = 0, lineResets = 0, state = 3;
     std::vector<int> states;
 };
@@ -56,9 +63,12 @@ public:
 class PollerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { Reset(20000); }
+    void Reset(uint32_t start)
     {
-        poller.SetClock(&clock);
+        clock.Set(start);
+        inst = FakeInstrument();
+        poller = CInstrumentPoller(&clock);
         poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     }
     // Ticks of the main frame, 50 ms apart.
@@ -69,7 +79,16 @@ protected:
             poller.Tick(inst);
         }
     }
-    CManualTickClock clock {20000};
+    // The lost link's 20 ticks end in a reconnection that fails.
+    void FailReconnection()
+    {
+        inst.lost = true;
+        inst.connectWorks = false;
+        Ticks(CInstrumentPoller::kReconnectAfterTicks);
+        ASSERT_EQ(inst.connects, 1);
+        ASSERT_TRUE(poller.IsReconnectPending());
+    }
+    CManualTickClock clock;
     CInstrumentPoller poller;
     FakeInstrument inst;
 };
@@ -82,9 +101,8 @@ TEST_F(PollerTest, CycleStartsOncePerPeriodAndPollsEveryTick)
         int ticksPerPeriod;
     } cases[] = {{false, 20}, {true, 100}};
     for (const Case &c : cases) {
-        inst = FakeInstrument();
+        Reset(20000);
         inst.bluetooth = c.bluetooth;
-        poller = CInstrumentPoller(&clock);
         Ticks(1);
         EXPECT_EQ(inst.starts, 1);
         inst.running = false; // the cycle ended at once
@@ -94,6 +112,26 @@ TEST_F(PollerTest, CycleStartsOncePerPeriodAndPollsEveryTick)
         Ticks(1);
         EXPECT_EQ(inst.starts, 2) << c.bluetooth;
         EXPECT_EQ(inst.polls, c.ticksPerPeriod + 2);
+    }
+}
+
+TEST_F(PollerTest, PollingGoesOnAcrossTheWrapOfTheCounter)
+{
+    for (bool bluetooth : {false, true}) {
+        SCOPED_TRACE(bluetooth);
+        Reset(0xFFFFF000u); // 4 s before the wrap
+        inst.bluetooth = bluetooth;
+        const uint32_t period = bluetooth ? CInstrumentPoller::kBluetoothPeriodMs : CInstrumentPoller::kPeriodMs;
+        Ticks(1);
+        const uint32_t first = clock.GetTickCount();
+        for (int i = 0; i < 1199; ++i) { // one minute; every cycle ends at once
+            inst.running = false;
+            Ticks(1);
+        }
+        ASSERT_LT(clock.GetTickCount(), first); // the counter wrapped
+        const uint32_t elapsed = clock.GetTickCount() - first;
+        EXPECT_EQ(inst.starts, int(1 + elapsed / period));
+        EXPECT_EQ(inst.polls, 1200);
     }
 }
 
@@ -119,20 +157,89 @@ TEST_F(PollerTest, LostLinkReconnectsAfterTwentyFailedTicks)
     EXPECT_EQ(inst.connects, 1);
     EXPECT_EQ(inst.lineResets, 1);
     EXPECT_EQ(poller.FailedTicks(), 0);
+    EXPECT_FALSE(poller.IsReconnectPending());
     EXPECT_EQ(inst.polls, 19); // the recovering tick does not poll
 }
 
-TEST_F(PollerTest, FailedReconnectionSetsState6)
+TEST_F(PollerTest, FailedReconnectionIsTriedAgainEvery5sUntilItWorks)
 {
-    inst.lost = true;
-    inst.connectWorks = false;
-    Ticks(20);
-    ASSERT_FALSE(inst.states.empty());
-    EXPECT_EQ(inst.states.back(), CInstrumentPoller::kStateReconnectFailed);
-    EXPECT_EQ(inst.lineResets, 0);
-    const int polls = inst.polls;
-    Ticks(5); // closed link: nothing more
-    EXPECT_EQ(inst.polls, polls);
+    // The second run's tries cross the wrap of the counter.
+    for (uint32_t start : {20000u, 0xFFFFE000u}) {
+        SCOPED_TRACE(start);
+        Reset(start);
+        FailReconnection();
+        for (int attempt = 2; attempt <= 4; ++attempt) {
+            Ticks(99);
+            EXPECT_EQ(inst.connects, attempt - 1); // 4950 ms: not yet
+            Ticks(1);
+            EXPECT_EQ(inst.connects, attempt);
+            EXPECT_EQ(inst.state, CInstrumentPoller::kStateReconnectFailed);
+        }
+        EXPECT_EQ(inst.closes, 1); // the closed link is only opened, not closed again
+        EXPECT_EQ(inst.lineResets, 0);
+        EXPECT_EQ(inst.polls, 19);
+
+        inst.connectWorks = true;
+        Ticks(100);
+        EXPECT_EQ(inst.connects, 5);
+        EXPECT_EQ(inst.lineResets, 1);
+        EXPECT_FALSE(poller.IsReconnectPending());
+        Ticks(200);
+        EXPECT_EQ(inst.connects, 5);
+        EXPECT_EQ(inst.polls, 19 + 200);
+        // Polling, four failures shown without a break, polling again.
+        EXPECT_EQ(inst.states, (std::vector<int> {1, 6, 6, 6, 6, 1}));
+    }
+}
+
+TEST_F(PollerTest, OnlyALinkThePollerClosedIsOpenedAgain)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> arrange;
+        std::function<void()> release; // when set: the retry comes once this has run
+    } cases[] = {
+        {"closed by somebody else", [&] { inst.open = false; }, {}},
+        {"the user closes it after a failed reconnection",
+         [&] {
+             FailReconnection();
+             poller.CancelReconnect();
+         },
+         {}},
+        {"reopened by somebody else, then closed",
+         [&] {
+             FailReconnection();
+             inst.open = true;
+             inst.lost = false;
+             Ticks(1);
+             inst.open = false;
+         },
+         {}},
+        {"the configuration sheet holds it", [&] {
+             FailReconnection();
+             inst.busyFlags = BusyFlags::Configuring;
+         },
+         [&] { inst.busyFlags = 0; }},
+        {"the download manager holds it", [&] {
+             FailReconnection();
+             inst.busyFlags = BusyFlags::Downloading;
+         },
+         [&] { inst.busyFlags = 0; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset(20000);
+        c.arrange();
+        const int connects = inst.connects;
+        Ticks(300);
+        EXPECT_EQ(inst.connects, connects);
+        if (c.release) {
+            c.release();
+            Ticks(1);
+            EXPECT_EQ(inst.connects, connects + 1);
+        }
+    }
 }
 
 TEST_F(PollerTest, FailedTicksAddUpUntilAReconnection)
@@ -161,6 +268,30 @@ TEST_F(PollerTest, ALateTickStartsOneCycleNotABurst)
     EXPECT_EQ(inst.starts, 2);
 }
 
+TEST_F(PollerTest, BusyLinkStartsNoCycleAndEndsTheRunningOne)
+{
+    for (int bits : {BusyFlags::Configuring, BusyFlags::Downloading}) {
+        SCOPED_TRACE(bits);
+        Reset(20000);
+        Ticks(1);
+        ASSERT_TRUE(inst.running);
+        inst.busyFlags = bits;
+        inst.lost = true;
+        Ticks(60); // three periods, more than 20 ticks with the link flagged lost
+        EXPECT_EQ(inst.resets, 1);
+        EXPECT_EQ(inst.starts, 1);
+        EXPECT_EQ(inst.polls, 1);
+        EXPECT_EQ(poller.FailedTicks(), 0);
+        EXPECT_EQ(inst.closes, 0);
+
+        inst.busyFlags = 0;
+        inst.lost = false;
+        Ticks(1);
+        EXPECT_EQ(inst.starts, 2);
+        EXPECT_EQ(inst.polls, 2);
+    }
+}
+
 TEST_F(PollerTest, PendingDownloadEndsTheCycleAndLeavesTheInstrument)
 {
     inst.running = true;
@@ -178,9 +309,102 @@ TEST_F(PollerTest, InstrumentWithoutALinkIsLeftAlone)
     CPolledInstConnected polled(entry);
     EXPECT_FALSE(polled.IsLinkOpen());
     EXPECT_FALSE(polled.IsCycleRunning());
+    EXPECT_FALSE(polled.IsBusy());
     const int state = entry.GetConnectionState();
     poller.Tick(polled);
     EXPECT_EQ(entry.GetConnectionState(), state);
+}
+
+TEST(PolledInstConnected, EitherBusyBitMakesTheLinkBusy)
+{
+    CInstConnected entry;
+    entry.SetInstComm(std::make_unique<CInstCommTsr>());
+    CPolledInstConnected polled(entry);
+    for (int bits : {0, BusyFlags::Configuring, BusyFlags::Downloading, BusyFlags::Configuring | BusyFlags::Downloading}) {
+        entry.GetInstComm()->m_BusyFlags = bits;
+        EXPECT_EQ(polled.IsBusy(), bits != 0) << bits;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+using namespace instcomm_test;
+
+class PollerSimTest : public InstCommFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstCommFixture::SetUp();
+        auto own = std::make_unique<CInstCommTsr>();
+        own->SetClock(&clock);
+        own->SetOperationHost(&host);
+        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
+        own->SetLinkType(ltComPort);
+        own->m_Connection = Record();
+        entry.SetInstComm(std::move(own));
+        poller.SetClock(&clock);
+        poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
+    }
+    void TearDown() override
+    {
+        Comm().ClosePort();
+        InstCommFixture::TearDown();
+    }
+    CInstCommTsr &Comm() { return *entry.GetInstComm(); }
+    int Points() { return Comm().m_Channels.empty() ? 0 : Comm().m_Channels.front().GetNumDatapoints(); }
+
+    // Main-frame ticks until 'done'. While a cycle runs on a live line the clock stands still, so
+    // replies, which come in real time, never time out; on a dead line it moves 50 ms a tick.
+    bool Drive(const std::function<bool()> &done, bool deadLine)
+    {
+        return WaitUntil(
+            [&] {
+                if (deadLine || !polled.IsCycleRunning())
+                    clock.Advance(50);
+                poller.Tick(polled);
+                return done();
+            },
+            60000);
+    }
+
+    CInstConnected entry;
+    CPolledInstConnected polled {entry};
+    CInstrumentPoller poller;
+};
+
+TEST_F(PollerSimTest, LoggerThatComesBackIsPolledAgain)
+{
+    ASSERT_TRUE(entry.ConnectInstrument());
+    simClock.Advance(3000);
+    ASSERT_TRUE(Drive([&] { return Points() >= 3; }, false));
+    EXPECT_EQ(entry.GetConnectionState(), csCommunicating);
+
+    // The adapter is pulled: its node disappears and stays away.
+    sim.SetFault(QStringLiteral("drop-link"));
+    ASSERT_TRUE(Drive([&] { return server->LinkDropped(); }, false));
+    MapComPort(kCom, QStringLiteral("/nonexistent/tty-gone"));
+    ASSERT_TRUE(Drive([&] { return poller.IsReconnectPending(); }, true));
+    EXPECT_FALSE(entry.IsPortOpen());
+    EXPECT_EQ(entry.GetConnectionState(), csClosed);
+    // Tries go on in the background; the entry shows the failure meanwhile.
+    const uint32_t failedAt = clock.GetTickCount();
+    ASSERT_TRUE(Drive([&] { return clock.GetTickCount() - failedAt > 3 * CInstrumentPoller::kReconnectRetryMs; }, true));
+    EXPECT_EQ(entry.GetConnectionState(), csClosed);
+    EXPECT_TRUE(poller.IsReconnectPending());
+
+    // The logger is back on a new node: the next try finds it and polling resumes.
+    sim.SetFault(QString());
+    StartServer();
+    const uint32_t backAt = clock.GetTickCount();
+    ASSERT_TRUE(Drive([&] { return entry.IsPortOpen(); }, true));
+    EXPECT_LT(clock.GetTickCount() - backAt, 2 * CInstrumentPoller::kReconnectRetryMs); // the next try
+    EXPECT_FALSE(poller.IsReconnectPending());
+    const int before = Points();
+    simClock.Advance(3000);
+    ASSERT_TRUE(Drive([&] { return Points() >= before + 3; }, false));
+    EXPECT_EQ(entry.GetConnectionState(), csCommunicating);
+    EXPECT_EQ(Comm().m_LinkLost, 0);
 }
 
 } // namespace
