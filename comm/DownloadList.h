@@ -25,10 +25,14 @@ struct DownloadSessionType
     uint64_t DownloadedBytes = 0;
     int Paused = 0;
     int Stopped = 0;
-    int Error = 0;
+    int Error = 0;                       // 0, or why the entry cannot go on (below)
     uint32_t StartAddress = 0;
     int Info1 = 0;
     int Info2 = 0;
+
+    // Error values. Any of them keeps the entry paused until the user resumes it.
+    static constexpr int kErrorEntry = 1;    // the entry or its files cannot be used
+    static constexpr int kErrorNoAnswer = 2; // the logger's link gave no block through reconnect after reconnect
 
     bool IsComplete() const { return DownloadedBytes >= TotalBytes; }
     bool IsActive() const { return !IsComplete() && !Paused; }

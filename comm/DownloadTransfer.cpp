@@ -83,6 +83,7 @@ void CDownloadTransfer::StartNextDownload()
     CloseFiles();
     m_lastActivity = Now();
     m_requestsWithoutReply = 0;
+    m_reconnectsWithoutProgress = 0;
     m_currentEntry = -1;
 
     for (int i = 0; i < int(m_list.Entries.size()); ++i) {
@@ -237,6 +238,12 @@ void CDownloadTransfer::RequestBlocks()
 {
     if (++m_requestsWithoutReply > kRequestsWithoutReplyLimit) {
         m_requestsWithoutReply = 0;
+        // Reconnecting has not helped: such a link would be asked for ever, and in silence.
+        if (m_reconnectsWithoutProgress >= kReconnectsWithoutProgressLimit) {
+            FailEntry();
+            return;
+        }
+        ++m_reconnectsWithoutProgress;
         if (m_currentInstrument)
             m_currentInstrument->Reconnect();
     }
@@ -291,6 +298,27 @@ void CDownloadTransfer::FinishEntry()
             }
         }
     }
+    StartNextDownload();
+    Refresh();
+    RefreshButtons();
+}
+
+void CDownloadTransfer::FailEntry()
+{
+    // What was accepted in order stays in the trend file, and the entry counts just that: a resume
+    // goes on from there. Blocks held only in memory are asked for again then.
+    if (DownloadSessionType *entry = Current()) {
+        entry->Paused = 1;
+        entry->Stopped = 0;
+        entry->Error = DownloadSessionType::kErrorNoAnswer;
+        if (entry->TotalBytes > 0)
+            entry->DownloadedBytes = qMin<uint64_t>(uint64_t(m_trendBlocks) * kBlockSize, entry->TotalBytes - 1);
+    }
+    // The instrument goes back to the views, which may reach it where the transfer could not.
+    if (m_currentInstrument && m_currentInstrument->HasProtocol())
+        m_currentInstrument->BusyFlags() &= ~0x0002;
+    m_exchangeStep = StepFinished;
+    m_transferState = StateIdle;
     StartNextDownload();
     Refresh();
     RefreshButtons();
@@ -382,15 +410,17 @@ void CDownloadTransfer::WriteSessionInfo(DownloadSessionType &entry)
 
 bool CDownloadTransfer::HandleBlockReply(const DownloadBlockReply &reply)
 {
-    m_requestsWithoutReply = 0;
     DownloadSessionType *entry = Current();
     if (!entry)
         return false;
     const uint32_t offset = reply.Address - entry->StartAddress;
     const uint32_t b = offset / kBlockSize;
+    // A refused reply counts as none: a logger that answers only with such replies is reconnected
+    // and in the end given up, as a silent one is.
     if (offset % kBlockSize != 0 || b >= uint32_t(m_blockCount) || m_blockMap[b] || reply.ByteCount != kBlockSize ||
         reply.Flag != 1 || reply.ReceivedCheck != reply.ComputedCheck || !reply.Data || reply.DataLength < kBlockSize)
         return false;
+    m_requestsWithoutReply = 0;
     const qint64 n = qMin<qint64>(kBlockSize, qint64(entry->TotalBytes) - qint64(offset));
     // Each block goes to its own place, whatever order the replies come in.
     std::memcpy(m_image.data() + offset, reply.Data, size_t(n));
@@ -405,6 +435,8 @@ bool CDownloadTransfer::HandleBlockReply(const DownloadBlockReply &reply)
         m_firstMissing = qMin(m_firstMissing, int(b));
         stored = false;
     }
+    if (stored)
+        m_reconnectsWithoutProgress = 0;
 
     uint64_t bytes = uint64_t(m_receivedBlocks) * kBlockSize;
     if (m_blockCount > 0 && m_blockMap[size_t(m_blockCount - 1)])

@@ -24,6 +24,9 @@ public:
     static constexpr uint32_t kReplyTimeout = 1000;
     static constexpr int kPollsWithoutReplyLimit = 100;
     static constexpr int kRequestsWithoutReplyLimit = 20;
+    // Reconnects in a row without a block accepted between them; when the next one falls due
+    // the entry is given up as failed instead.
+    static constexpr int kReconnectsWithoutProgressLimit = 3;
     static constexpr int kLinkFtdi = 2;
 
     enum { StateIdle = 0, StateRunning = 2 };
@@ -65,6 +68,7 @@ public:
     bool ResumePending() const { return m_resumePending; }
     int BlockCount() const { return m_blockCount; }
     int ReceivedBlocks() const { return m_receivedBlocks; }
+    int ReconnectsWithoutProgress() const { return m_reconnectsWithoutProgress; }
     const QByteArray &Image() const { return m_image; }
     bool BlockReceived(int b) const { return b >= 0 && b < m_blockCount && m_blockMap[size_t(b)]; }
     // Entry index 'removed' left the list: later indexes move down by one.
@@ -79,6 +83,7 @@ private:
     bool WriteSessionFile(DownloadSessionType &entry);
     void WriteSessionInfo(DownloadSessionType &entry);
     void FinishEntry();
+    void FailEntry();
     void Refresh() { if (OnRefreshRows) OnRefreshRows(); }
     void RefreshButtons() { if (OnRefreshButtons) OnRefreshButtons(); }
     void EnableClearAll() { if (OnEnableClearAll) OnEnableClearAll(); }
@@ -102,7 +107,8 @@ private:
     int m_receivedBlocks = 0;
     int m_firstMissing = 0;
     int m_trendBlocks = 0;       // blocks 0..m_trendBlocks-1 are in the trend file
-    int m_requestsWithoutReply = 0;
+    int m_requestsWithoutReply = 0;  // requests since the last reply that passed the checks
+    int m_reconnectsWithoutProgress = 0;
     bool m_resumePending = false;
     int m_pollsWithoutReply = 0;
     bool m_sessionWritten = false;

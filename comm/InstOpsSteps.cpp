@@ -47,9 +47,11 @@ void CInstOpsSteps::Sleep(int ms)
         m_Sleep(ms);
 }
 
+uint32_t CInstOpsSteps::Now() const { return (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount(); }
+
 uint32_t CInstOpsSteps::GetElapsedMs()
 {
-    const uint32_t now = (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount();
+    const uint32_t now = Now();
     m_StepElapsed += TickDelta(m_StepTick, now);
     m_StepTick = now;
     return m_StepElapsed;
@@ -57,7 +59,7 @@ uint32_t CInstOpsSteps::GetElapsedMs()
 
 void CInstOpsSteps::RestartClock()
 {
-    m_StepTick = (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount();
+    m_StepTick = Now();
     m_StepElapsed = 0;
 }
 
@@ -185,6 +187,8 @@ void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)
     m_TitleId = 220;
     m_Step = kStepWrite;
     m_EraseUnits = eraseUnits;
+    m_EraseHighest = 0;
+    m_EraseMoveTick = Now();
     m_ProgressFormatId = 219;
     SetStatusText(QString::asprintf(qPrintable(LoadResString(unsigned(m_ProgressFormatId))), 0));
     m_RegisterAddress = DirWord(kDirStatus) + kStatusEraseProgress;
@@ -222,9 +226,15 @@ void CInstOpsSteps::Finish(int result, int messageId, unsigned type)
         m_Window->EndRun(result);
 }
 
+bool CInstOpsSteps::EraseAdvancing()
+{
+    return m_Operation == opEraseProgress && m_EraseHighest > 0 && TickDelta(m_EraseMoveTick, Now()) <= kEraseStallMs;
+}
+
 bool CInstOpsSteps::Cancel()
 {
-    if (m_TitleId == 220)
+    // An erase under way is not stopped half way; one that has not moved is the user's to end.
+    if (m_TitleId == 220 && EraseAdvancing())
         return false;
     if (m_Window)
         m_Window->StopTimer();
@@ -621,34 +631,38 @@ void CInstOpsSteps::EraseProgressStep()
     if (!ReplyReady()) {
         if (M().GetElapsedSinceSend() > 1000)
             SendRead(m_RegisterAddress, 1);
-        return;
-    }
-    const ModbusReplyType &reply = M().m_LastReply;
-    if (reply.Function != CModBusMaster::kFnReadRegisters) {
+    } else if (M().m_LastReply.Function != CModBusMaster::kFnReadRegisters) {
         ClearFlags();
-        return;
-    }
-    if (reply.Data[0] != 2) {
+    } else if (M().m_LastReply.Data[0] != 2) {
         SendRead(m_RegisterAddress, 1);
         ClearFlags();
-        return;
-    }
-    const int h = reply.Data[1];
-    const int l = reply.Data[2];
-    // No units (a small memory) means the first reply already reports the end.
-    const int percent = m_EraseUnits == 0 ? 100 : std::min(100, int(double(h) / m_EraseUnits * 100.0));
-    SetStatusText(QString::asprintf(qPrintable(LoadResString(unsigned(m_ProgressFormatId))), percent));
-    RestartClock();
-    if (l != 0) {
-        // A page the logger could not erase: the erase failed.
-        AppMessageBox(QString::asprintf(qPrintable(LoadResString(202)), (l & 0x7F) * 256 + h), MB_OK);
-        Finish(IDCANCEL);
-    } else if (h < m_EraseUnits) {
-        ClearFlags();
     } else {
-        SetStatusTextId(204);
-        Finish(IDOK);
+        const int h = M().m_LastReply.Data[1];
+        const int l = M().m_LastReply.Data[2];
+        // No units (a small memory) means the first reply already reports the end.
+        const int percent = m_EraseUnits == 0 ? 100 : std::min(100, int(double(h) / m_EraseUnits * 100.0));
+        SetStatusText(QString::asprintf(qPrintable(LoadResString(unsigned(m_ProgressFormatId))), percent));
+        // Each reply shows the logger is there; only a rising word shows the erase is.
+        RestartClock();
+        if (h > m_EraseHighest) {
+            m_EraseHighest = h;
+            m_EraseMoveTick = Now();
+        }
+        if (l != 0) {
+            // A page the logger could not erase: the erase failed.
+            AppMessageBox(QString::asprintf(qPrintable(LoadResString(202)), (l & 0x7F) * 256 + h), MB_OK);
+            Finish(IDCANCEL);
+            return;
+        }
+        if (h >= m_EraseUnits) {
+            SetStatusTextId(204);
+            Finish(IDOK);
+            return;
+        }
+        ClearFlags();
     }
+    if (TickDelta(m_EraseMoveTick, Now()) > kEraseStallMs)
+        Finish(IDCANCEL, 205, MB_ICONHAND);
 }
 
 // ---------------------------------------------------------------------------------------------

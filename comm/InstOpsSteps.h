@@ -77,6 +77,9 @@ public:
     static constexpr int kReconnectWaitMs = 2500;
     static constexpr uint32_t kGiveUpMs = 10000;
     static constexpr uint32_t kWaitIdleLimitMs = 3000;
+    // An erase whose progress word has not moved for this long is given up, however often the
+    // logger answers (it may not have taken the guard word and never start).
+    static constexpr uint32_t kEraseStallMs = 10000;
     // Largest memory a logger can hold (65535 pages of 1 KiB).
     static constexpr int kMaxMemoryBytes = 65535 * 1024;
 
@@ -121,8 +124,10 @@ public:
     void PrepareWaitIdle();
 
     void Finish(int result, int messageId = -1, unsigned type = 0);
-    // Escape or the close box; false when ignored (an erase cannot be cancelled).
+    // Escape or the close box; false when ignored (an erase seen advancing cannot be cancelled).
     bool Cancel();
+    // The erase progress word has moved within the last kEraseStallMs.
+    bool EraseAdvancing();
     void SetStatusText(const QString &text);
     void SetStatusTextId(int id);
     uint32_t GetElapsedMs();
@@ -177,6 +182,8 @@ public:
     int m_ReconnectPending = 0;
     int m_ReconnectWait = 0;
     uint16_t m_EraseUnits = 0;
+    int m_EraseHighest = 0;       // highest progress unit reported so far
+    uint32_t m_EraseMoveTick = 0; // when that last rose, or when the erase began
     int m_ProgressFormatId = 219;
     int m_SecondCode = 0;
     // Counts the Bluetooth set-ups run under this dialog.
@@ -189,6 +196,7 @@ public:
     int m_SegmentRequests = 0;
 
 private:
+    uint32_t Now() const;
     CModBusMaster &M() { return m_Protocol->Master(); }
     CInstConfig &C() { return m_Protocol->Config(); }
     void Sleep(int ms);

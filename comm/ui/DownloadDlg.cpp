@@ -177,18 +177,25 @@ void CDownloadDlg::UpdateListRows()
             !(running && e.instrument == m_transfer.CurrentInstrument()))
             e.Stopped = 1;
         QString state;
+        QString why;
         if (percent == 100.0) {
             state = LoadResString(866);
             e.Paused = 0;
             // The link goes back to the views only when the manager is not reading from it now.
             if (e.instrument && e.instrument->HasProtocol() && !(running && e.instrument == m_transfer.CurrentInstrument()))
                 e.instrument->BusyFlags() &= ~0x0002;
+        } else if (e.Paused && e.Error == DownloadSessionType::kErrorNoAnswer) {
+            // Given up after its reconnects: the row says so, the tip what the user can do.
+            state = LoadResString(2471);
+            why = LoadResString(205);
         } else if (e.Paused) {
             state = LoadResString(e.Error ? 2511 : e.Stopped ? 2441 : 2374);
         } else {
             state = LoadResString(i == m_transfer.CurrentEntry() ? 2391 : 2338);
         }
         SetCell(i, ColState, state);
+        if (QTreeWidgetItem *item = m_listCtrl->topLevelItem(i); item && item->toolTip(ColState) != why)
+            item->setToolTip(ColState, why);
     }
 }
 

@@ -56,7 +56,7 @@ void CInstOpsDlg::EndRun(int result)
 
 void CInstOpsDlg::reject()
 {
-    // An erase cannot be stopped half way; the steps say no then.
+    // An erase under way cannot be stopped half way (the steps say no then); a stuck one can.
     m_Steps.Cancel();
 }
 

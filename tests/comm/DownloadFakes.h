@@ -48,6 +48,8 @@ public:
     std::deque<FakeBlockReply> queue;
     std::set<uint32_t> dropOnce; // block addresses whose next reply is lost
     bool reverse = false;        // answer each run last block first
+    // Changes each reply as it is queued; returns false to lose it instead.
+    std::function<bool(FakeBlockReply &)> spoil;
 
     bool IsPortOpen() const override { return open; }
     int LinkType() const override { return linkType; }
@@ -64,7 +66,10 @@ public:
             const uint32_t a = address + 256 * i;
             if (dropOnce.erase(a))
                 continue;
-            run.push_back(Block(a));
+            FakeBlockReply r = Block(a);
+            if (spoil && !spoil(r))
+                continue;
+            run.push_back(r);
         }
         if (reverse)
             std::reverse(run.begin(), run.end());

@@ -14,6 +14,8 @@
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/TickClock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -161,8 +163,9 @@ protected:
         CDownloadTransfer t(list, &clock);
         t.SetHost(&host);
         AddEntries(list);
-        if (*fault)
+        if (*fault) {
             ASSERT_TRUE(sim.SetFault(QString::fromLatin1(fault), value));
+        }
         int steps = 0;
         ASSERT_TRUE(Drive(t, [&] {
             if (++steps == clearAfterSteps)
@@ -199,6 +202,59 @@ TEST_F(DownloadSimTest, LinkClosedMidRun)
 {
     RunWithFault("drop-link", 1, 1 << 30);
     EXPECT_GE(reconnects, 1);
+}
+
+TEST_F(DownloadSimTest, RepliesThatNeverServeGiveTheEntryUpAndAResumeFinishesIt)
+{
+    const Session &s = sessions[2];
+    ASSERT_GT(s.size, 80u * 256);
+    const struct
+    {
+        const char *fault;
+        int value;
+    } faults[] = {{"block-status", 0}, {"block-count", 128}, {"wrong-address", 2}};
+    for (const auto &f : faults) {
+        SCOPED_TRACE(f.fault);
+        sim.SetFault(QString());
+        CDownloadList list;
+        CDownloadTransfer t(list, &clock);
+        t.SetHost(&host);
+        list.Entries.push_back(MakeEntry(link.SerialNumberText(), 3, s.size, 0));
+        const QString trend = list.GetSessionFilePath(0, DownloadFileKind::Trend);
+        QFile::remove(trend);
+        ASSERT_TRUE(Drive(t, [&] { return t.ReceivedBlocks() > 60; }));
+        ASSERT_TRUE(sim.SetFault(QString::fromLatin1(f.fault), f.value));
+        const int before = reconnects;
+        ASSERT_TRUE(Drive(t, [&] { return list.Entries[0].Error != 0; }));
+        const DownloadSessionType &e = list.Entries[0];
+        EXPECT_EQ(e.Error, DownloadSessionType::kErrorNoAnswer);
+        EXPECT_TRUE(e.Paused);
+        EXPECT_EQ(reconnects - before, CDownloadTransfer::kReconnectsWithoutProgressLimit);
+        EXPECT_GE(e.DownloadedBytes, 60u * 256);
+        EXPECT_EQ(e.DownloadedBytes % 256, 0u);
+        EXPECT_EQ(ReadFileBytes(trend), image.mid(s.start, qsizetype(e.DownloadedBytes)));
+        EXPECT_EQ(messages.Count(), 0);
+
+        // Once the logger is right again the user starts it, and it goes on where it stopped.
+        sim.SetFault(QString());
+        const uint32_t resumeAt = s.start + uint32_t(e.DownloadedBytes);
+        const int from = sim.RequestCount();
+        list.Entries[0].Paused = list.Entries[0].Error = 0;
+        t.StartNextDownload();
+        ASSERT_TRUE(Drive(t, [&] { return AllDone(list, t); }));
+        EXPECT_TRUE(list.Entries[0].IsComplete());
+        EXPECT_EQ(ReadFileBytes(trend), image.mid(s.start, s.size));
+        // Nothing before that point was asked for again.
+        uint32_t lowest = UINT32_MAX;
+        const auto requests = sim.Requests();
+        for (int i = from; i < requests.size(); ++i) {
+            const QByteArray &b = requests[i].bytes;
+            if (b.size() >= 8 && uint8_t(b[1]) == 0x55 && b[2] == 8)
+                lowest = std::min(lowest, uint32_t(uint8_t(b[4])) << 24 | uint32_t(uint8_t(b[5])) << 16 |
+                                              uint32_t(uint8_t(b[6])) << 8 | uint8_t(b[7]));
+        }
+        EXPECT_EQ(lowest, resumeAt);
+    }
 }
 
 TEST_F(DownloadSimTest, StopAndStartAgainResumesFromTheTrendFile)

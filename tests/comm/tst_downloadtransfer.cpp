@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 
 class DownloadTransferTest : public AppTest
@@ -252,6 +254,77 @@ TEST_F(DownloadTransferTest, TwentyFirstUnansweredRequestReconnects)
     EXPECT_EQ(link.reconnects, 0);
     ASSERT_TRUE(Run([&] { return link.requests.size() == 21; }));
     EXPECT_EQ(link.reconnects, 1);
+}
+
+TEST_F(DownloadTransferTest, LinkThatNeverGivesABlockFailsTheEntryAndKeepsWhatCame)
+{
+    const struct
+    {
+        const char *what;
+        std::function<bool(FakeBlockReply &)> spoil;
+    } cases[] = {
+        {"block status it never accepts", [](FakeBlockReply &r) { r.flag = 0; return true; }},
+        {"block count it rejects", [](FakeBlockReply &r) { r.byteCount = 128; return true; }},
+        {"reply from another address, dropped by the master", [](FakeBlockReply &) { return false; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        list.Entries.clear();
+        transfer.ForgetCurrent();
+        ASSERT_TRUE(QDir(CDownloadList::SessionFolder(MakeEntry(link.serial, 5, 1), false)).removeRecursively());
+        link.requests.clear();
+        link.reconnects = 0;
+        list.Entries.push_back(MakeEntry(link.serial, 5, 100 * 256));
+        // The first 60 blocks come in, then every reply goes wrong.
+        int good = 60;
+        link.spoil = [&](FakeBlockReply &r) { return good-- > 0 || c.spoil(r); };
+        const uint32_t start = clock.GetTickCount();
+        ASSERT_TRUE(Run([&] { return list.Entries[0].Error != 0; }));
+        DownloadSessionType &e = list.Entries[0];
+        EXPECT_EQ(e.Error, DownloadSessionType::kErrorNoAnswer);
+        EXPECT_TRUE(e.Paused);
+        EXPECT_FALSE(e.Stopped) << "not resumed by itself";
+        EXPECT_EQ(transfer.TransferState(), 0);
+        EXPECT_EQ(link.reconnects, CDownloadTransfer::kReconnectsWithoutProgressLimit);
+        EXPECT_EQ(link.busy & 2, 0) << "the instrument goes back to the views";
+        EXPECT_LT(TickDelta(start, clock.GetTickCount()), 60000u);
+        EXPECT_EQ(messages.Count(), 0);
+        // What was accepted stays, on disk and in the list file.
+        EXPECT_EQ(e.DownloadedBytes, 60u * 256);
+        EXPECT_EQ(ReadFileBytes(Path(0, DownloadFileKind::Trend)), link.memory.left(60 * 256));
+        const size_t sent = link.requests.size();
+        Run([] { return false; }, 200);
+        EXPECT_EQ(link.requests.size(), sent) << "a failed entry is asked no more";
+        list.SaveDownloadList();
+        CDownloadList reread;
+        ASSERT_EQ(reread.LoadDownloadList(&host), 1);
+        EXPECT_EQ(reread.Entries[0].DownloadedBytes, 60u * 256);
+
+        // Started again by the user, it goes on from the first missing block.
+        link.spoil = nullptr;
+        e.Paused = e.Stopped = e.Error = 0;
+        transfer.StartNextDownload();
+        ASSERT_TRUE(Run([&] { return list.Entries[0].IsComplete() && transfer.TransferState() == 0; }));
+        ASSERT_GT(link.requests.size(), sent);
+        EXPECT_EQ(link.requests[sent].address, 60u * 256);
+        EXPECT_EQ(ReadFileBytes(Path(0, DownloadFileKind::Trend)), link.memory.left(100 * 256));
+        EXPECT_EQ(ConfigDataOf(Path(0, DownloadFileKind::Session)), link.memory.left(100 * 256));
+    }
+}
+
+TEST_F(DownloadTransferTest, AnAcceptedBlockStartsTheReconnectCountAgain)
+{
+    list.Entries.push_back(MakeEntry(link.serial, 1, 10 * 256));
+    bool letOne = false;
+    link.spoil = [&](FakeBlockReply &) { return std::exchange(letOne, false); };
+    ASSERT_TRUE(Run([&] { return link.reconnects == 2; }));
+    EXPECT_EQ(transfer.ReconnectsWithoutProgress(), 2);
+    letOne = true;
+    ASSERT_TRUE(Run([&] { return transfer.ReceivedBlocks() == 1; }));
+    EXPECT_EQ(transfer.ReconnectsWithoutProgress(), 0);
+    ASSERT_TRUE(Run([&] { return list.Entries[0].Error != 0; }));
+    EXPECT_EQ(link.reconnects, 2 + CDownloadTransfer::kReconnectsWithoutProgressLimit);
+    EXPECT_EQ(list.Entries[0].DownloadedBytes, 256u);
 }
 
 TEST_F(DownloadTransferTest, FailedTrendWriteAsksAgainWithoutRepeatingBytes)

@@ -4,6 +4,7 @@
 
 #include "comm/ui/DownloadDlg.h"
 #include "comm/ui/DownloadProgressDlg.h"
+#include "util/ResString.h"
 #include "util/TickClock.h"
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeWidget>
 
 namespace {
 
@@ -86,6 +88,39 @@ TEST_F(DownloadDlgTest, EmptyTotalShowsError)
     EXPECT_EQ(dlg.CellText(0, 5), QStringLiteral("Error"));
     EXPECT_TRUE(dlg.List().Entries[0].Paused);
     EXPECT_TRUE(dlg.HasPausedDownloads());
+}
+
+TEST_F(DownloadDlgTest, EntryGivenUpShowsWhyAndResumesWithTheResumeButton)
+{
+    link.spoil = [](FakeBlockReply &r) {
+        r.flag = 0; // a block status the transfer never accepts
+        return true;
+    };
+    Add(MakeEntry(link.serial, 1, 20 * 256));
+    for (int i = 0; i < 4000 && !dlg.Entries()[0].Error; ++i) {
+        dlg.OnTimer();
+        clock.Advance(CDownloadDlg::kTimerPeriod);
+    }
+    ASSERT_EQ(dlg.Entries()[0].Error, DownloadSessionType::kErrorNoAnswer);
+    EXPECT_EQ(dlg.CellText(0, 5), LoadResString(2471));
+    EXPECT_EQ(dlg.ListControl()->topLevelItem(0)->toolTip(5), LoadResString(205));
+    EXPECT_EQ(dlg.CellText(0, 4), QStringLiteral("0.0 %"));
+    EXPECT_EQ(messages.Count(), 0);
+    Select(0);
+    ASSERT_TRUE(dlg.PauseButton()->isEnabled());
+    EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Reanudar"));
+
+    link.spoil = nullptr;
+    dlg.PauseButton()->click();
+    EXPECT_EQ(dlg.PauseButton()->text(), QStringLiteral("Pausa"));
+    EXPECT_TRUE(dlg.ListControl()->topLevelItem(0)->toolTip(5).isEmpty());
+    for (int i = 0; i < 200 && !dlg.Entries()[0].IsComplete(); ++i) {
+        dlg.OnTimer();
+        clock.Advance(CDownloadDlg::kTimerPeriod);
+    }
+    EXPECT_TRUE(dlg.Entries()[0].IsComplete());
+    EXPECT_EQ(dlg.CellText(0, 5), QStringLiteral("Aceptar"));
+    EXPECT_EQ(ReadFileBytes(dlg.GetSessionFilePath(0, DownloadFileKind::Trend)), link.memory.left(20 * 256));
 }
 
 TEST_F(DownloadDlgTest, ResumeWhileAnotherRunsShowsBlankThenPending)

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -420,6 +421,24 @@ protected:
         Inject(Frame(ReadReply({uint16_t(h << 8 | l)})));
         Tick();
     }
+    // Ticks until the run ends or 'ms' pass, answering each read of the progress word with
+    // unit(t) << 8, t the milliseconds since the erase began; the time reached comes back.
+    uint32_t Follow(const std::function<int(uint32_t)> &unit, uint32_t ms, uint32_t from = 0)
+    {
+        uint32_t t = from;
+        while (!window.ended && t < ms) {
+            if (proto.master.LastFrame().constData() != m_answered) {
+                m_answered = proto.master.LastFrame().constData();
+                Inject(Frame(ReadReply({uint16_t(unit(t) << 8)})));
+            }
+            Tick();
+            t += CInstOpsSteps::kTimerPeriod;
+        }
+        return t;
+    }
+
+private:
+    const char *m_answered = nullptr;
 };
 
 TEST_F(EraseTest, NoUnitsCompletesOnTheFirstReply)
@@ -460,11 +479,80 @@ TEST_F(EraseTest, FailedPageIsReportedAndEndsAsFailure)
     EXPECT_EQ(window.result, IDCANCEL);
 }
 
-TEST_F(EraseTest, CancelIsIgnoredWhileErasing)
+TEST_F(EraseTest, WordThatStopsRisingEndsTenSecondsLaterWithTheFailureMessage)
+{
+    const struct
+    {
+        const char *what;
+        uint32_t lastRise; // ms after the start; the word never moves after it
+        std::function<int(uint32_t)> unit;
+    } cases[] = {
+        {"never starts", 0, [](uint32_t) { return 0; }},
+        {"stops half way", 2000, [](uint32_t t) { return t < 2000 ? 1 : 2; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        window = FakeWindow();
+        messages.Clear();
+        StartErase(4);
+        const uint32_t end = Follow(c.unit, 60000);
+        ASSERT_TRUE(window.ended);
+        EXPECT_EQ(window.result, IDCANCEL);
+        // A read goes out each second, so the last rise is seen within a second of the word's.
+        EXPECT_GT(end, c.lastRise + CInstOpsSteps::kEraseStallMs);
+        EXPECT_LE(end, c.lastRise + CInstOpsSteps::kEraseStallMs + 1200);
+        ASSERT_EQ(messages.Count(), 1);
+        EXPECT_EQ(messages.Texts().first(), LoadResString(205));
+        EXPECT_EQ(messages.Shown().first().type & MB_ICONMASK, MB_ICONHAND);
+    }
+}
+
+TEST_F(EraseTest, SlowButSteadyProgressIsNotCutOff)
 {
     StartErase(4);
-    EXPECT_FALSE(steps.Cancel());
-    EXPECT_FALSE(window.ended);
+    // A unit every 9 s: longer than any reply gap, shorter than the stall limit.
+    const uint32_t end = Follow([](uint32_t t) { return int(t / 9000); }, 60000);
+    ASSERT_TRUE(window.ended);
+    EXPECT_EQ(window.result, IDOK);
+    EXPECT_GE(end, 36000u);
+    EXPECT_EQ(window.texts.last(), LoadResString(204));
+    EXPECT_EQ(messages.Count(), 0);
+}
+
+TEST_F(EraseTest, CancelIsServedWhileTheWordDoesNotMove)
+{
+    const struct
+    {
+        const char *what;
+        uint32_t at; // Cancel this long after the start
+        std::function<int(uint32_t)> unit;
+        bool served;
+    } cases[] = {
+        {"word still at 0", 5000, [](uint32_t) { return 0; }, true},
+        {"word rose a second ago", 3000, [](uint32_t t) { return t < 2000 ? 0 : 1; }, false},
+        {"rising steadily", 5000, [](uint32_t t) { return int(t / 1000); }, false},
+        {"no reply yet", 0, nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        window = FakeWindow();
+        StartErase(8);
+        uint32_t t = 0;
+        if (c.unit)
+            t = Follow(c.unit, c.at);
+        ASSERT_FALSE(window.ended);
+        EXPECT_EQ(steps.Cancel(), c.served);
+        EXPECT_EQ(window.ended, c.served);
+        if (c.served) {
+            EXPECT_EQ(window.result, IDCANCEL);
+            continue;
+        }
+        // Refused: the erase goes on to its end.
+        Follow([](uint32_t ms) { return int(ms / 1000); }, 60000, t);
+        ASSERT_TRUE(window.ended);
+        EXPECT_EQ(window.result, IDOK);
+    }
+    EXPECT_EQ(messages.Count(), 0);
 }
 
 TEST_F(StepTest, UnansweredWriteIsResentThenGivesUpAfterTenSeconds)
@@ -654,7 +742,7 @@ protected:
     void Drive(CInstOpsDlg &d)
     {
         for (int t = 0; t < 20000 && !d.Ended(); ++t) {
-            if (cancelAtTick == t)
+            if (cancelAtTick == t && (cancelOperation == opNone || d.Steps().m_Operation == cancelOperation))
                 d.reject();
             d.OnTimer();
             Pump();
@@ -698,6 +786,7 @@ protected:
     bool dropAtSegments = false;
     int heldBack = 0;
     int cancelAtTick = -1;
+    int cancelOperation = opNone; // the run Cancel is meant for; any run when none
     int ticks = 0;
 };
 
@@ -826,6 +915,46 @@ TEST_F(SimOpsTest, EraseProgressOnASmallMemoryEndsOnTheFirstReply)
     EXPECT_EQ(messages.Count(), 0);
 }
 
+TEST_F(SimOpsTest, EraseThatNeverStartsEndsByItselfOrByCancel)
+{
+    sim.SetDirectoryWord(RegisterMap::Dir::MemoryPages, 4 * 256); // four progress units
+    ASSERT_EQ(Run(opConnect), IDOK);
+    const struct
+    {
+        int cancelAt; // tick of the progress run, or -1
+        int message;  // the one message shown, or -1
+    } cases[] = {{-1, 205}, {40, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        messages.Clear();
+        cancelAtTick = c.cancelAt;
+        cancelOperation = opEraseProgress;
+        const int before = ticks;
+        const int reads = CountRequests(3, LoggerSim::kStatus + RegisterMap::Status::EraseProgress);
+        // A guard word the logger does not take: it answers, but its progress word stays at 0.
+        EXPECT_EQ(comm.EraseMemory(LoggerSim::kCommand + RegisterMap::Command::EraseGuard,
+                                   uint16_t(RegisterMap::kEraseGuardWord ^ 0x5A5A)),
+                  IDCANCEL);
+        EXPECT_EQ(sim.EraseCount(), 0);
+        const uint32_t ms = uint32_t(ticks - before) * CInstOpsSteps::kTimerPeriod;
+        if (c.message < 0) {
+            EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
+            EXPECT_LT(ms, 5000u);
+            continue;
+        }
+        ASSERT_EQ(messages.Count(), 1);
+        EXPECT_EQ(messages.Texts().first(), LoadResString(unsigned(c.message)));
+        // The write and the connect that follows take a few ticks of their own.
+        EXPECT_GT(ms, CInstOpsSteps::kEraseStallMs);
+        EXPECT_LT(ms, CInstOpsSteps::kEraseStallMs + 3000);
+        EXPECT_GE(CountRequests(3, LoggerSim::kStatus + RegisterMap::Status::EraseProgress) - reads, 9)
+            << "the logger kept answering";
+    }
+    cancelAtTick = -1;
+    // The directory was read again after each: the logger is as usable as before.
+    EXPECT_EQ(comm.m_Config.IdentityRegs.size(), 43u);
+}
+
 TEST_F(SimOpsTest, WholeMemoryReadInSegmentsMatchesTheImage)
 {
     const QByteArray image = Pattern(64 * 256);
@@ -833,8 +962,9 @@ TEST_F(SimOpsTest, WholeMemoryReadInSegmentsMatchesTheImage)
     ASSERT_EQ(Run(opConnect), IDOK);
     ASSERT_EQ(ReadMemory(), IDOK);
     EXPECT_EQ(Image(), image);
-    if (heldBack == 0)
+    if (heldBack == 0) {
         EXPECT_EQ(dlg.Steps().m_SegmentRequests, 3); // 16384 bytes in runs of 3200 words, no pause
+    }
     EXPECT_EQ(dlg.StatusText(), LoadResString(200));
 }
 
