@@ -1,5 +1,6 @@
 #include "comm/ModbusMaster.h"
 
+#include <algorithm>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcModbus, "tsr.comm.modbus", QtWarningMsg)
@@ -139,10 +140,25 @@ void CModBusMaster::SendFrame()
         WritePort(bytes, int(m_LastFrame.size()));
 
     m_SendTick = Now();
+    m_NewestSendTick = m_SendTick;
     m_ElapsedSinceSend = 0;
+    m_BytesSinceSend = false;
+    if (m_RequestLength >= 2 && m_Request[1] == kFnMemory) {
+        // Memory reads are answered by runs of frames that their users sort out by address;
+        // nothing sent before one is waited for any more.
+        m_Outstanding.clear();
+        return;
+    }
     m_Outstanding.push_back({QByteArray(reinterpret_cast<const char *>(m_Request), m_RequestLength), m_SendTick});
     while (m_Outstanding.size() > 16)
         m_Outstanding.pop_front();
+}
+
+uint32_t CModBusMaster::WireTimeMs(int frameChars) const
+{
+    // Ten bits a character; the request's own way out is left out, so the bound stays low.
+    const int baud = m_BaudRate > 0 ? m_BaudRate : kBaudRate;
+    return uint32_t(int64_t(frameChars) * 10 * 1000 / baud);
 }
 
 uint32_t CModBusMaster::GetElapsedSinceSend()
@@ -150,7 +166,11 @@ uint32_t CModBusMaster::GetElapsedSinceSend()
     const uint32_t now = Now();
     m_ElapsedSinceSend += TickDelta(m_SendTick, now);
     m_SendTick = now;
-    return m_ElapsedSinceSend ? m_ElapsedSinceSend : 1;
+    uint32_t wait = m_ElapsedSinceSend;
+    // A frame that has begun but not ended is still coming in: its pieces restart the wait.
+    if (m_BytesSinceSend && m_StartFound && !m_EndFound && wait <= kSlowReplyLimit)
+        wait = std::min(wait, TickDelta(m_LastByteTick, now));
+    return wait ? wait : 1;
 }
 
 void CModBusMaster::ResetLinkLost()
@@ -164,7 +184,10 @@ void CModBusMaster::Poll()
 {
     if (m_PortIndex < 0)
         return;
-    PollPort();
+    if (PollPort() > 0) {
+        m_BytesSinceSend = true;
+        m_LastByteTick = Now();
+    }
     PollReply();
 }
 
@@ -209,10 +232,14 @@ void CModBusMaster::PollReply()
         return;
 
     int colon = -1;
+    m_FrameChars = 0;
     for (int i = m_RingRead; i != m_RingWrite; i = (i + 1) % m_RingSize) {
-        if (colon < 0 && m_Ring[i] == ':')
+        if (colon >= 0)
+            ++m_FrameChars;
+        if (colon < 0 && m_Ring[i] == ':') {
             colon = i;
-        else if (colon >= 0 && m_Ring[i] == '\n') {
+            m_FrameChars = 1;
+        } else if (colon >= 0 && m_Ring[i] == '\n') {
             m_EndFound = true;
             break;
         }
@@ -243,29 +270,87 @@ void CModBusMaster::PollReply()
     ParseReply();
 }
 
-void CModBusMaster::AttributeFrame()
+bool CModBusMaster::FitsRequest(const ModbusReplyType &frame, const QByteArray &request)
 {
-    // The logger answers in order, one reply per request: a complete frame settles the oldest
-    // request still owed one, unless that request is too old to be owed anything.
+    if (request.size() < 2)
+        return false;
+    const auto at = [&request](int i) { return i < request.size() ? uint8_t(request[i]) : uint8_t(0); };
+    const uint8_t fn = at(1);
+    if (frame.Function == (fn | 0x80))
+        return true; // an exception answer settles the request it answers
+    if (frame.Function != fn)
+        return false;
+    if (fn == kFnReadRegisters)
+        return frame.Data[0] == uint8_t(2 * (at(4) << 8 | at(5)));
+    if (fn == kFnWriteRegisters)
+        return frame.DataLength == 4 && frame.Data[0] == at(2) && frame.Data[1] == at(3) && frame.Data[2] == at(4) &&
+               frame.Data[3] == at(5);
+    return true;
+}
+
+// Which request a good frame answers. The logger answers in order, at most once per request,
+// and a reply can be lost, so the master keeps the register requests still owed an answer
+// (oldest first; the newest request is the last) and takes a frame for the oldest of them
+// that it fits (function, byte count, echoed start and count):
+//  - A frame that does not fit the newest request is no answer to it; the owed request it
+//    fits, and every one sent before that, are settled.
+//  - A frame that fits an identical earlier copy of the newest request (a resend) answers the
+//    newest too; the copy and everything before it are settled, the newest stays owed, as
+//    a second answer may still come.
+//  - A frame that fits an older, different request and completed sooner after the newest
+//    send than the frame takes on the wire is that older request's late answer.
+//  - Otherwise the frame answers the newest request, and everything older is settled: a reply
+//    that never came was lost, and waiting for it would shift every later reply by one.
+// Requests older than kReplyOwedLimit are owed nothing. A late reply of the same shape that
+// completes after the newest request could have been answered cannot be told from its answer.
+void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
+{
     const uint32_t now = Now();
     while (m_Outstanding.size() > 1 && TickDelta(m_Outstanding.front().tick, now) > kReplyOwedLimit)
         m_Outstanding.pop_front();
-    m_ReplyIsCurrent = true;
-    if (m_Outstanding.empty())
+    if (m_RequestLength >= 3 && m_Request[1] == kFnMemory) {
+        m_ReplyIsCurrent = frame.Function == kFnMemory && frame.SubFunction == m_Request[2];
         return;
-    const Outstanding owed = m_Outstanding.front();
-    m_Outstanding.pop_front();
+    }
     const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
-    m_ReplyIsCurrent = owed.request == newest;
+    const size_t older = m_Outstanding.empty() ? 0 : m_Outstanding.size() - 1; // the back is the newest
+    size_t fit = 0;
+    while (fit < older && !FitsRequest(frame, m_Outstanding[fit].request))
+        ++fit;
+    const auto settleThroughFit = [&] {
+        m_Outstanding.erase(m_Outstanding.begin(), m_Outstanding.begin() + std::ptrdiff_t(fit + 1));
+    };
+
+    if (!FitsRequest(frame, newest)) {
+        m_ReplyIsCurrent = false;
+        if (fit < older)
+            settleThroughFit();
+        return;
+    }
+    if (fit < older && m_Outstanding[fit].request == newest) {
+        m_ReplyIsCurrent = true;
+        settleThroughFit();
+        return;
+    }
+    if (fit < older && uint32_t(now - m_NewestSendTick) < WireTimeMs(m_FrameChars)) {
+        m_ReplyIsCurrent = false;
+        settleThroughFit();
+        return;
+    }
+    m_ReplyIsCurrent = true;
+    m_Outstanding.clear();
 }
 
 void CModBusMaster::FinishFrame(bool passed, const ModbusReplyType &frame)
 {
     m_FrameParsed = true;
     m_ReplyValid = passed;
-    if (passed)
+    if (passed) {
         m_LastReply = frame;
-    AttributeFrame();
+        AttributeFrame(frame);
+    } else {
+        m_ReplyIsCurrent = false;
+    }
     m_LastReceiveTick = Now();
     m_IdleTime = 0;
 }

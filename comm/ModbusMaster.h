@@ -46,6 +46,9 @@ public:
     static constexpr int kMaxBlockBytes = 1017;
     // A reply arriving later than this after its request is no longer owed to it.
     static constexpr uint32_t kReplyOwedLimit = 1000;
+    // While bytes of a reply keep coming, the wait counts from the latest one, up to this long
+    // after the request (slow links deliver a reply in small pieces).
+    static constexpr uint32_t kSlowReplyLimit = 2000;
     static constexpr uint8_t kFnReadRegisters = 0x03;
     static constexpr uint8_t kFnWriteRegister = 0x06;
     static constexpr uint8_t kFnWriteRegisters = 0x10;
@@ -69,9 +72,14 @@ public:
     int ReadRing(uint8_t *buffer, int maxCount);
     uint8_t ReadHexByte();
 
-    // 0 when the last parsed reply answers the last request, else ms since the send (>= 1).
+    // 0 when the last parsed reply answers the last request, else the wait (>= 1).
     uint32_t CheckReply(uint8_t device, uint8_t function, uint16_t start, uint16_t count);
+    // The wait for the reply: ms since the send, or since the latest byte while a reply is
+    // still coming in (at most kSlowReplyLimit after the send). At least 1.
     uint32_t GetElapsedSinceSend();
+    // Shortest time in which a frame of this many characters comes in on the wire (8N1 at
+    // the port's rate), in whole ms.
+    uint32_t WireTimeMs(int frameChars) const;
 
     // Restarts the link-lost accounting (the protocol layer does this when it opens a link).
     void ResetLinkLost();
@@ -116,14 +124,22 @@ private:
     void Put(uint8_t b);
     void Put16(uint16_t v);
     void FinishFrame(bool passed, const ModbusReplyType &frame);
-    void AttributeFrame();
+    void AttributeFrame(const ModbusReplyType &frame);
+    static bool FitsRequest(const ModbusReplyType &frame, const QByteArray &request);
 
     struct Outstanding
     {
         QByteArray request;
         uint32_t tick = 0;
     };
+    // Requests sent and not answered yet, oldest first (register requests only).
     std::deque<Outstanding> m_Outstanding;
     QByteArray m_LastFrame;
+    // Characters of the frame being parsed, ':' to LF.
+    int m_FrameChars = 0;
+    // Bytes came in since the newest send; the tick of the latest.
+    bool m_BytesSinceSend = false;
+    uint32_t m_NewestSendTick = 0;
+    uint32_t m_LastByteTick = 0;
     ModbusReplyType m_Work;
 };

@@ -401,6 +401,159 @@ TEST_F(FrameTest, RequestThatNeverGotAnAnswerIsForgottenAfterItsTime)
     EXPECT_EQ(master.CheckReply(1, 3, 0x21, 1), 0u);
 }
 
+TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
+{
+    // A script per case: 'S' sends a read (start, count), 'W' a write (start, count), 'T'
+    // moves the clock, 'R' delivers a read reply (value, count) and 'A' a write echo (start,
+    // count); after each delivery the newest request must be answered (1) or not (0).
+    struct Step
+    {
+        char op;
+        int a = 0;
+        int b = 0;
+        int answered = -1;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Step> steps;
+        int resendsWanted;
+    };
+    const std::vector<Case> cases = {
+        {"lost reply: one resend, the next requests are answered",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'T', 5},
+          {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'T', 5}, {'R', 0xC1, 1, 1}},
+         1},
+        {"two losses in a row",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
+          {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
+         2},
+        {"late reply of the same size, sooner than the wire allows",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'R', 0xA1, 1, 0},
+          {'T', 5}, {'R', 0xB1, 1, 1}},
+         1},
+        {"late reply of a different size",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x21, 2}, {'T', 100}, {'R', 0xA1, 1, 0}, {'T', 5}, {'R', 0xB1, 2, 1}},
+         0},
+        {"resend of the same request answered twice",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
+          {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
+         1},
+        {"write acknowledged after a lost read",
+         {{'S', 0x20, 1}, {'T', 300}, {'W', 0x66, 3}, {'T', 5}, {'A', 0x66, 3, 1}},
+         0},
+        {"late echo of another write",
+         {{'W', 0x66, 3}, {'T', 300}, {'W', 0x70, 1}, {'T', 5}, {'A', 0x66, 3, 0}, {'T', 5}, {'A', 0x70, 1, 1}},
+         0},
+    };
+    const uint16_t values[3] = {1, 2, 3};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        master.ForgetOutstanding();
+        QByteArray last;
+        int resends = 0;
+        uint16_t start = 0;
+        uint16_t count = 0;
+        uint8_t fn = 0;
+        for (const Step &st : c.steps) {
+            switch (st.op) {
+            case 'S':
+            case 'W': {
+                const uint8_t f = st.op == 'S' ? 3 : 16;
+                if (f == fn && start == st.a && count == st.b)
+                    ++resends;
+                fn = f;
+                start = uint16_t(st.a);
+                count = uint16_t(st.b);
+                if (f == 3)
+                    master.SendReadRegisters(1, start, count);
+                else
+                    master.SendWriteRegisters(1, start, count, values);
+                Sent();
+                break;
+            }
+            case 'T':
+                clock.Advance(uint32_t(st.a));
+                break;
+            case 'R': {
+                QByteArray data = Bytes({1, 3, 2 * st.b});
+                for (int i = 0; i < st.b; ++i)
+                    data += Bytes({0, st.a});
+                Deliver(Frame(data));
+                break;
+            }
+            case 'A':
+                Deliver(Frame(Bytes({1, 16, st.a >> 8, st.a & 0xFF, 0, st.b})));
+                break;
+            }
+            if (st.answered < 0)
+                continue;
+            ASSERT_TRUE(master.m_ReplyValid);
+            if (st.answered) {
+                EXPECT_EQ(master.CheckReply(1, fn, start, count), 0u) << st.op << " " << st.a;
+                if (st.op == 'R') {
+                    EXPECT_EQ(master.m_LastReply.Register(0), st.a);
+                }
+            } else {
+                EXPECT_NE(master.CheckReply(1, fn, start, count), 0u) << st.op << " " << st.a;
+            }
+        }
+        EXPECT_EQ(resends, c.resendsWanted);
+        clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
+    }
+}
+
+TEST_F(FrameTest, ReplyStillArrivingKeepsTheWaitShort)
+{
+    // Bytes moved in through Poll, as every caller does.
+    const auto trickle = [&](const QByteArray &piece) {
+        ASSERT_TRUE(far.Send(piece));
+        int total = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            master.Poll();
+            total += master.GetLastPollCount();
+            return total >= piece.size();
+        }));
+    };
+    QByteArray data = Bytes({1, 3, 160});
+    for (int i = 0; i < 80; ++i)
+        data += Bytes({0, i});
+    const QByteArray reply = Frame(data);
+
+    master.SendReadRegisters(1, 0x100, 80);
+    Sent();
+    // Pieces every 10 ms: the wait counts from the latest, so no caller gives up at 250 ms.
+    int at = 0;
+    uint32_t longest = 0;
+    while (at < reply.size() - 12) {
+        clock.Advance(10);
+        longest = std::max(longest, master.CheckReply(1, 3, 0x100, 80));
+        trickle(reply.mid(at, 6));
+        at += 6;
+    }
+    EXPECT_LE(longest, 10u);
+    EXPECT_GT(10 * (at / 6), 250); // longer than a silent line may take
+    trickle(reply.mid(at));
+    EXPECT_EQ(master.CheckReply(1, 3, 0x100, 80), 0u);
+    EXPECT_EQ(master.m_LastReply.Register(79), 79);
+
+    // A silent line still times out from the send.
+    master.SendReadRegisters(1, 0x100, 80);
+    Sent();
+    clock.Advance(251);
+    master.Poll();
+    EXPECT_EQ(master.CheckReply(1, 3, 0x100, 80), 251u);
+
+    // A piece now and then no longer helps once the slow-reply limit has passed.
+    master.SendReadRegisters(1, 0x100, 80);
+    Sent();
+    for (uint32_t t = 0; t <= CModBusMaster::kSlowReplyLimit; t += 100) {
+        clock.Advance(100);
+        trickle(reply.mid(0, 1));
+    }
+    EXPECT_GT(master.CheckReply(1, 3, 0x100, 80), CModBusMaster::kSlowReplyLimit);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Whole exchanges with the simulator.
 
@@ -580,30 +733,49 @@ TEST_F(SimTest, FaultSwitchesGiveTheMastersOutcome)
     }
 }
 
-TEST_F(SimTest, LateReplyWaitsForTheSimulatorsClockAndIsNotTakenForTheNextRequest)
+TEST_F(SimTest, LateReplyIsNotTakenForTheNextRequestWhereTheyDiffer)
 {
+    // The logger holds every reply 300 ms; the master asks again at 260 ms and the late answer
+    // of the first request serves the repeat. What follows must not take the repeat's answer.
+    struct Case
+    {
+        const char *name;
+        uint32_t nextAfter; // ms after the first answer at which the next request goes out
+        uint16_t nextCount;
+    };
+    const std::vector<Case> cases = {
+        {"same size, the late answer comes as the next request goes out", 250, 1},
+        {"different size, the late answer comes well after it", 0, 2},
+    };
     sim.SetFault("late-reply", 300);
-    master.SendReadRegisters(1, 0, 1);
-    ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 1; }));
-    clock.Advance(260); // past the caller's limit: it sends again
-    EXPECT_GT(master.CheckReply(1, 3, 0, 1), 250u);
-    master.SendReadRegisters(1, 0, 1);
-    ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 2; }));
-    clock.Advance(50); // the first answer is due
-    ASSERT_TRUE(WaitReply(3, 0, 1));
-    EXPECT_EQ(master.m_LastReply.Register(0), 1);
-    // Move on to register 2 (same size); the answer to the repeat comes first.
-    master.SendReadRegisters(1, 2, 1);
-    ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; }));
-    clock.Advance(260);
-    ASSERT_TRUE(WaitUntil([&] {
-        master.Poll();
-        return master.m_FrameParsed;
-    }));
-    EXPECT_NE(master.CheckReply(1, 3, 2, 1), 0u);
-    clock.Advance(50);
-    ASSERT_TRUE(WaitReply(3, 2, 1));
-    EXPECT_EQ(master.m_LastReply.Register(0), 5207); // the model id, not the version word
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.ClearRequests();
+        master.ForgetOutstanding();
+        master.m_FrameParsed = master.m_ReplyValid = false;
+        master.SendReadRegisters(1, 0, 1);
+        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 1; }));
+        clock.Advance(260); // past the caller's limit: it sends again
+        EXPECT_GT(master.CheckReply(1, 3, 0, 1), 250u);
+        master.SendReadRegisters(1, 0, 1);
+        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 2; }));
+        clock.Advance(50); // the first answer is due
+        ASSERT_TRUE(WaitReply(3, 0, 1));
+        EXPECT_EQ(master.m_LastReply.Register(0), 1);
+        clock.Advance(c.nextAfter);
+        master.SendReadRegisters(1, 2, c.nextCount);
+        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; }));
+        clock.Advance(250 - c.nextAfter); // the repeat's answer is due
+        ASSERT_TRUE(WaitUntil([&] {
+            master.Poll();
+            return master.m_FrameParsed;
+        }));
+        EXPECT_EQ(master.m_LastReply.Data[0], 2); // the repeat's answer
+        EXPECT_NE(master.CheckReply(1, 3, 2, c.nextCount), 0u);
+        clock.Advance(300);
+        ASSERT_TRUE(WaitReply(3, 2, c.nextCount));
+        EXPECT_EQ(master.m_LastReply.Register(0), 5207); // the model id, not the version word
+    }
 }
 
 TEST_F(SimTest, DroppedLinkSetsLinkLostAfterItsLimit)
