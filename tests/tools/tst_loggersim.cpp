@@ -1,5 +1,6 @@
-// The logger simulator on its own: its answers frame by frame, the effect of command writes,
-// the live table, and every fault switch; then once over a pseudo-terminal.
+// The logger simulator on its own: its register table against the driver's (the one place
+// the two meet), its answers frame by frame, the effect of command writes, the live table,
+// and every fault switch; then over a pseudo-terminal and as a program.
 
 #include "TestSupport.h"
 #include "SimProgram.h"
@@ -56,15 +57,62 @@ QByteArray WriteRequest(int start, std::initializer_list<int> values)
     return Frame(b);
 }
 
+// Reads from a raw node until a line ends or the time runs out; counts the reads that gave bytes.
+QByteArray ReadLine(int fd, int timeoutMs, int *reads = nullptr)
+{
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (!got.contains('\n') && t.elapsed() < timeoutMs) {
+        pollfd p {fd, POLLIN, 0};
+        ::poll(&p, 1, 10);
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, int(n));
+            if (reads)
+                ++*reads;
+        }
+    }
+    return got;
+}
+
+struct Piece
+{
+    uint32_t tick = 0;
+    QByteArray bytes;
+};
+
 class SimEngineTest : public ::testing::Test
 {
 protected:
     void SetUp() override { sim.SetClock(&clock); }
 
-    QByteArray Ask(const QByteArray &frame)
+    void Send(const QByteArray &frame)
     {
         sim.Receive(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
+    }
+    QByteArray Ask(const QByteArray &frame)
+    {
+        Send(frame);
         return sim.TakeDue().join();
+    }
+    // Steps the clock a millisecond at a time and keeps every chunk with the tick it left at,
+    // until 'bytes' have come (and a little beyond, to see that nothing follows).
+    QList<Piece> Collect(qsizetype bytes, uint32_t limitMs = 5000)
+    {
+        QList<Piece> pieces;
+        qsizetype got = 0;
+        uint32_t quietAfter = limitMs;
+        for (uint32_t ms = 0; ms < limitMs && ms < quietAfter; ++ms, clock.Advance(1)) {
+            for (const QByteArray &chunk : sim.TakeDue()) {
+                pieces.append({clock.GetTickCount(), chunk});
+                got += chunk.size();
+            }
+            if (got >= bytes && quietAfter == limitMs)
+                quietAfter = ms + 50;
+        }
+        return pieces;
     }
     std::vector<uint16_t> Regs(const QByteArray &reply)
     {
@@ -80,6 +128,114 @@ protected:
 };
 
 } // namespace
+
+// The simulator keeps its own copy of the register table; this is where it must agree with
+// the driver's, word by word.
+TEST(SimRegisterTable, AgreesWithTheDriversRegisterMap)
+{
+    struct Field
+    {
+        const char *name;
+        long long sim;
+        long long driver;
+    };
+#define FIELD(simValue, driverValue) Field {#simValue, (long long)(simValue), (long long)(driverValue)}
+    const Field fields[] = {
+        FIELD(LoggerSim::kUnitAddress, RM::kDeviceAddress),
+        FIELD(LoggerSim::kDirectoryWords, RM::kDirectoryLength),
+        FIELD(LoggerSim::kEraseGuard, RM::kEraseGuardWord),
+        FIELD(LoggerSim::kTimeUnset, RM::kTimeNotSet),
+        FIELD(LoggerSim::DirWord::kFormat, RM::Dir::TableFormat),
+        FIELD(LoggerSim::DirWord::kVersion, RM::Dir::Version),
+        FIELD(LoggerSim::DirWord::kModel, RM::Dir::ModelId),
+        FIELD(LoggerSim::DirWord::kSerialHigh, RM::Dir::SerialHigh),
+        FIELD(LoggerSim::DirWord::kSerialLow, RM::Dir::SerialLow),
+        FIELD(LoggerSim::DirWord::kCompatible, RM::Dir::Compatible),
+        FIELD(LoggerSim::DirWord::kFullyCompatible, RM::Dir::FullyCompatible),
+        FIELD(LoggerSim::DirWord::kFirmware, RM::Dir::Firmware),
+        FIELD(LoggerSim::DirWord::kStatusAt, RM::Dir::StatusAddress),
+        FIELD(LoggerSim::DirWord::kStatusWords, RM::Dir::StatusLength),
+        FIELD(LoggerSim::DirWord::kCommandAt, RM::Dir::CommandAddress),
+        FIELD(LoggerSim::DirWord::kCommandWords, RM::Dir::CommandLength),
+        FIELD(LoggerSim::DirWord::kConfigAt, RM::Dir::ConfigAddress),
+        FIELD(LoggerSim::DirWord::kConfigWords, RM::Dir::ConfigLength),
+        FIELD(LoggerSim::DirWord::kSetupAt, RM::Dir::SetupAddress),
+        FIELD(LoggerSim::DirWord::kSetupWords, RM::Dir::SetupLength),
+        FIELD(LoggerSim::DirWord::kWaveformAt, RM::Dir::WaveformAddress),
+        FIELD(LoggerSim::DirWord::kWaveformWords, RM::Dir::WaveformLength),
+        FIELD(LoggerSim::DirWord::kLive1At, RM::Dir::LiveTable1),
+        FIELD(LoggerSim::DirWord::kLive2At, RM::Dir::LiveTable2),
+        FIELD(LoggerSim::DirWord::kPages, RM::Dir::MemoryPages),
+        FIELD(LoggerSim::DirWord::kPageBytes, RM::Dir::PageSize),
+        FIELD(LoggerSim::DirWord::kEstimateA, RM::Dir::EstimateA),
+        FIELD(LoggerSim::DirWord::kEstimateB, RM::Dir::EstimateB),
+        FIELD(LoggerSim::DirWord::kInfoAt, RM::Dir::InfoAddress),
+        FIELD(LoggerSim::DirWord::kInfoWords, RM::Dir::InfoLength),
+        FIELD(LoggerSim::StatusWord::kClockHigh, RM::Status::ClockHigh),
+        FIELD(LoggerSim::StatusWord::kClockLow, RM::Status::ClockLow),
+        FIELD(LoggerSim::StatusWord::kLiveMode, RM::Status::LiveMode),
+        FIELD(LoggerSim::StatusWord::kRecording, RM::Status::Recording),
+        FIELD(LoggerSim::StatusWord::kPagesUsed, RM::Status::PagesUsed),
+        FIELD(LoggerSim::StatusWord::kPageBytesUsed, RM::Status::BytesInPage),
+        FIELD(LoggerSim::StatusWord::kCapture, RM::Status::Capture),
+        FIELD(LoggerSim::StatusWord::kErase, RM::Status::EraseProgress),
+        FIELD(LoggerSim::StatusWord::kBattery, RM::Status::Battery),
+        FIELD(LoggerSim::StatusWord::kStartHigh, RM::Status::StartHigh),
+        FIELD(LoggerSim::StatusWord::kStartLow, RM::Status::StartLow),
+        FIELD(LoggerSim::StatusWord::kDurationHigh, RM::Status::DurationHigh),
+        FIELD(LoggerSim::StatusWord::kDurationLow, RM::Status::DurationLow),
+        FIELD(LoggerSim::StatusWord::kAlarm, RM::Status::Alarm),
+        FIELD(LoggerSim::CommandWord::kRemoteMode, RM::Command::RemoteMode),
+        FIELD(LoggerSim::CommandWord::kClock, RM::Command::Clock),
+        FIELD(LoggerSim::CommandWord::kCapture, RM::Command::StartCapture),
+        FIELD(LoggerSim::CommandWord::kRecord, RM::Command::Recording),
+        FIELD(LoggerSim::CommandWord::kGuard, RM::Command::EraseGuard),
+        FIELD(LoggerSim::CommandWord::kApply, RM::Command::ApplyConfig),
+        FIELD(LoggerSim::CommandWord::kRestartLive, RM::Command::RestartLive),
+        FIELD(LoggerSim::CommandWord::kRecordNow, RM::Command::RecordingStart),
+        FIELD(LoggerSim::CommandWord::kRecordStop, RM::Command::RecordingStop),
+        FIELD(LoggerSim::LiveWord::kChannels, RM::Live::ChannelCount),
+        FIELD(LoggerSim::LiveWord::kRecords, RM::Live::RecordCount),
+        FIELD(LoggerSim::LiveWord::kPeriodHigh, RM::Live::PeriodHigh),
+        FIELD(LoggerSim::LiveWord::kPeriodLow, RM::Live::PeriodLow),
+        FIELD(LoggerSim::LiveWord::kPeriodFraction, RM::Live::PeriodFraction),
+        FIELD(LoggerSim::LiveWord::kFirstFraction, RM::Live::FirstFraction),
+        FIELD(LoggerSim::LiveWord::kFirstHigh, RM::Live::FirstTimeHigh),
+        FIELD(LoggerSim::LiveWord::kFirstLow, RM::Live::FirstTimeLow),
+        FIELD(LoggerSim::LiveWord::kHeaderWords, RM::Live::HeaderLength),
+    };
+#undef FIELD
+    for (const Field &f : fields)
+        EXPECT_EQ(f.sim, f.driver) << f.name;
+    EXPECT_GE(LoggerSim::kStatusLength, RM::kStatusMinLength);
+
+    // Live records: the same length and the same place for every sample width.
+    for (const QList<int> &bits : {QList<int> {16}, QList<int> {8}, QList<int> {24, 8}, QList<int> {24, 24, 16},
+                                   QList<int> {8, 8, 8}}) {
+        const int p = LoggerSim::LiveRecordWords(bits);
+        EXPECT_EQ(p, RM::LiveRecordRegisters(bits)) << bits.size();
+        for (int r : {0, 1, 37})
+            EXPECT_EQ(LoggerSim::LiveRecordAt(LoggerSim::kLive2, int(bits.size()), p, r),
+                      RM::LiveRecordRegister(LoggerSim::kLive2, int(bits.size()), p, r))
+                << bits.size() << " record " << r;
+    }
+}
+
+// The default blocks leave room for what the tests put in them: longer information and set-up
+// blocks, a waveform as long as the driver's buffer, full live tables of 8 channels of 24 bits.
+TEST(SimRegisterTable, DefaultBlocksLieApart)
+{
+    const std::vector<std::pair<int, int>> blocks = {
+        {0, LoggerSim::kDirectoryWords},      {LoggerSim::kStatus, LoggerSim::kStatusLength},
+        {LoggerSim::kCommand, LoggerSim::kCommandLength}, {LoggerSim::kConfig, 256},
+        {LoggerSim::kSetup, 256},             {LoggerSim::kInfo, 100},
+        {LoggerSim::kWaveform, 600},
+        {LoggerSim::kLive1, LoggerSim::LiveRecordAt(0, 8, 12, LoggerSim::kLiveCapacity)},
+        {LoggerSim::kLive2, LoggerSim::LiveRecordAt(0, 8, 12, LoggerSim::kLiveCapacity)}};
+    for (size_t i = 1; i < blocks.size(); ++i)
+        EXPECT_LE(blocks[i - 1].first + blocks[i - 1].second, blocks[i].first) << "block " << i;
+    EXPECT_LE(blocks.back().first + blocks.back().second, 0x10000);
+}
 
 TEST_F(SimEngineTest, AnswersRegisterReadsWithTheDirectoryLayout)
 {
@@ -289,6 +445,113 @@ TEST_F(SimEngineTest, LateReplyIsHeldUntilItsTimeAndKeepsOrder)
     EXPECT_EQ(sim.TakeDue().join(), Frame(Bytes({1, 3, 2, 5207 >> 8, 5207 & 0xFF})));
 }
 
+TEST_F(SimEngineTest, DropEveryLeavesEveryNthRequestUnanswered)
+{
+    const QByteArray request = ReadRequest(0, 1);
+    for (int n : {1, 2, 3, 5, 7, 10, 25}) {
+        sim.SetFault({});
+        sim.ClearRequests();
+        ASSERT_TRUE(sim.SetFault("drop-every", n));
+        for (int k = 1; k <= 30; ++k)
+            EXPECT_EQ(Ask(request).isEmpty(), k % n == 0) << "every " << n << ", request " << k;
+        const QList<LoggerSim::Request> requests = sim.Requests();
+        ASSERT_EQ(requests.size(), 30);
+        for (int k = 1; k <= 30; ++k)
+            EXPECT_EQ(requests[k - 1].ignored, k % n == 0) << "every " << n << ", request " << k;
+    }
+
+    // Damaged frames are no requests; requests another switch swallows still count; setting
+    // the switch again starts the count afresh; 0 turns it off.
+    QByteArray damaged = request;
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == '0' ? '1' : '0';
+    sim.SetFault({});
+    sim.SetFault("drop-every", 3);
+    sim.SetFault("no-reply", 1);
+    EXPECT_TRUE(Ask(request).isEmpty()); // 1: no-reply
+    EXPECT_TRUE(Ask(damaged).isEmpty());
+    EXPECT_FALSE(Ask(request).isEmpty()); // 2
+    EXPECT_TRUE(Ask(request).isEmpty());  // 3
+    EXPECT_FALSE(Ask(request).isEmpty()); // 4
+    sim.SetFault("drop-every", 2);
+    EXPECT_FALSE(Ask(request).isEmpty());
+    EXPECT_TRUE(Ask(request).isEmpty());
+    sim.SetFault("drop-every", 0);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FALSE(Ask(request).isEmpty()) << k;
+}
+
+TEST_F(SimEngineTest, TrickleDeliversTheSameBytesInSlowPieces)
+{
+    QByteArray image(512, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 % 256);
+    sim.SetMemoryImage(image);
+    struct Case
+    {
+        const char *what;
+        QByteArray request;
+    };
+    const Case cases[] = {
+        {"one register", ReadRequest(0, 1)},
+        {"the directory", ReadRequest(0, 43)},
+        {"two blocks queued at once", Frame(Bytes({1, 0x55, 8, 1, 0, 0, 0, 0, 0, 2, 1, 0}))},
+    };
+    for (const Case &c : cases) {
+        for (int seed : {1, 7, 40000}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            sim.SetFault({});
+            const QByteArray whole = Ask(c.request);
+            ASSERT_FALSE(whole.isEmpty());
+            ASSERT_TRUE(sim.SetFault("trickle", seed));
+            const uint32_t asked = clock.GetTickCount();
+            Send(c.request);
+            const QList<Piece> pieces = Collect(whole.size());
+            ASSERT_FALSE(pieces.isEmpty());
+            EXPECT_EQ(pieces.front().tick, asked);
+            QByteArray joined;
+            for (qsizetype i = 0; i < pieces.size(); ++i) {
+                joined += pieces[i].bytes;
+                EXPECT_GE(pieces[i].bytes.size(), 1) << "piece " << i;
+                EXPECT_LE(pieces[i].bytes.size(), 11) << "piece " << i;
+                if (i > 0) {
+                    EXPECT_GE(pieces[i].tick - pieces[i - 1].tick, 2u) << "pause before piece " << i;
+                    EXPECT_LE(pieces[i].tick - pieces[i - 1].tick, 12u) << "pause before piece " << i;
+                }
+            }
+            EXPECT_EQ(joined, whole);
+            if (whole.size() > 100) {
+                // About 0.7 kB/s, as a Bluetooth link delivers.
+                const double rate = double(whole.size()) / double(pieces.back().tick - asked);
+                EXPECT_GT(rate, 0.5);
+                EXPECT_LT(rate, 1.2);
+            }
+        }
+    }
+
+    // The seed decides the pieces: the same seed gives the same ones, another seed others.
+    auto sizes = [&](int seed) {
+        sim.SetFault({});
+        sim.SetFault("trickle", seed);
+        Send(ReadRequest(0, 43));
+        QList<qsizetype> out;
+        for (const Piece &p : Collect(183))
+            out.append(p.bytes.size());
+        return out;
+    };
+    EXPECT_EQ(sizes(7), sizes(7));
+    EXPECT_NE(sizes(7), sizes(8));
+
+    // A held reply trickles once it is due.
+    sim.SetFault({});
+    sim.SetFault("trickle", 3);
+    sim.SetFault("late-reply", 300);
+    const uint32_t asked = clock.GetTickCount();
+    Send(ReadRequest(0, 1));
+    const QList<Piece> late = Collect(15);
+    ASSERT_FALSE(late.isEmpty());
+    EXPECT_EQ(late.front().tick, asked + 300);
+}
+
 TEST_F(SimEngineTest, DropLinkIsRequestedByTheNextRequest)
 {
     sim.SetFault("drop-link");
@@ -361,4 +624,41 @@ TEST(SimProgram, PrintsItsNodeAndAnswersWithTheFaultsGiven)
     process.terminate();
     EXPECT_TRUE(process.waitForFinished(10000));
     EXPECT_FALSE(QFileInfo::exists(link));
+}
+
+TEST(SimProgram, DropEveryAndTrickleAreOptions)
+{
+    const QString program = SimProgramPath(QStringLiteral("tools/loggersim/loggersim"));
+    if (program.isEmpty())
+        GTEST_SKIP() << "loggersim not built beside the tests";
+    {
+        QProcess bad;
+        bad.start(program, {"--fault", "drop-every=x"});
+        ASSERT_TRUE(bad.waitForFinished(10000));
+        EXPECT_EQ(bad.exitCode(), 2);
+        EXPECT_TRUE(bad.readAllStandardError().contains("not a number"));
+    }
+    QProcess process;
+    const QString node = StartSimProgram(process, program, {"--fault", "drop-every=2", "--fault", "trickle=5"});
+    ASSERT_FALSE(node.isEmpty());
+    const int fd = OpenRawNode(node);
+    ASSERT_GE(fd, 0);
+    CLoggerSim plain;
+    const QByteArray request = ReadRequest(0, 43);
+    plain.Receive(reinterpret_cast<const uint8_t *>(request.constData()), int(request.size()));
+    const QByteArray expected = plain.TakeDue().join();
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_EQ(::write(fd, request.constData(), size_t(request.size())), request.size());
+        int reads = 0;
+        const QByteArray got = ReadLine(fd, k == 2 ? 400 : 10000, &reads);
+        if (k == 2) {
+            EXPECT_TRUE(got.isEmpty()) << "request 2";
+            continue;
+        }
+        EXPECT_EQ(got, expected) << "request " << k;
+        EXPECT_GT(reads, 2) << "request " << k; // in pieces, not at once
+    }
+    ::close(fd);
+    process.terminate();
+    EXPECT_TRUE(process.waitForFinished(10000));
 }

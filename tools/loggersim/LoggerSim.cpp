@@ -1,12 +1,9 @@
 #include "tools/loggersim/LoggerSim.h"
 
-#include "comm/RegisterMap.h"
-
 #include <algorithm>
+#include <utility>
 
 namespace LoggerSim {
-
-namespace RM = RegisterMap;
 
 namespace {
 int HexDigit(char c)
@@ -47,22 +44,31 @@ QByteArray Bytes(std::initializer_list<int> list)
 
 CLoggerSim::CLoggerSim()
 {
-    const uint16_t dir[RM::kDirectoryLength] = {
-        1, 0x0102, 5207, 0x0001, 0x2345, 1, 1, 0x0105, 0, 0,
-        kStatus, kStatusLength, kCommand, kCommandLength, kConfig, kConfigLength, kSetup, kSetupLength, kWaveform, 0,
-        0, 0, kLive1, kLive2, 64, 256, 0, 0, 0, 0,
-        0, 2, 0, kInfo, kInfoLength};
-    for (int i = 0; i < RM::kDirectoryLength; ++i)
-        m_Regs.insert(uint16_t(i), dir[i]);
+    for (int i = 0; i < kDirectoryWords; ++i)
+        m_Regs.insert(uint16_t(i), 0);
+    const std::pair<int, uint16_t> dir[] = {
+        {DirWord::kFormat, 1}, {DirWord::kVersion, 0x0102}, {DirWord::kModel, 5207},
+        {DirWord::kSerialHigh, 0x0001}, {DirWord::kSerialLow, 0x2345}, {DirWord::kCompatible, 1},
+        {DirWord::kFullyCompatible, 1}, {DirWord::kFirmware, 0x0105},
+        {DirWord::kStatusAt, kStatus}, {DirWord::kStatusWords, kStatusLength},
+        {DirWord::kCommandAt, kCommand}, {DirWord::kCommandWords, kCommandLength},
+        {DirWord::kConfigAt, kConfig}, {DirWord::kConfigWords, kConfigLength},
+        {DirWord::kSetupAt, kSetup}, {DirWord::kSetupWords, kSetupLength},
+        {DirWord::kWaveformAt, kWaveform}, {DirWord::kWaveformWords, 0},
+        {DirWord::kLive1At, kLive1}, {DirWord::kLive2At, kLive2},
+        {DirWord::kPages, 64}, {DirWord::kPageBytes, 256}, {DirWord::kEstimateB, 2},
+        {DirWord::kInfoAt, kInfo}, {DirWord::kInfoWords, kInfoLength}};
+    for (const auto &[word, value] : dir)
+        m_Regs.insert(uint16_t(word), value);
     // Instrument information, format 4: the same identity, firmware text from word 6, no range tables.
     const QByteArray info = Bytes({0, 4, 0x01, 0x02, 0, 0, 5207 >> 8, 5207 & 0xFF, 0, 1, 0x23, 0x45})
                             + QByteArray("1.05").leftJustified(10, '\0') + QByteArray(18, '\0') + Bytes({0, 0, 0, 0});
     for (int i = 0; i + 1 < info.size(); i += 2)
         m_Regs.insert(uint16_t(kInfo + i / 2), Get16(info, i));
-    m_Regs.insert(kStatus + RM::Status::LiveMode, 1);
-    m_Regs.insert(kStatus + RM::Status::Battery, 370);
-    m_Regs.insert(kStatus + RM::Status::StartHigh, 0xFFFF);
-    m_Regs.insert(kStatus + RM::Status::StartLow, 0xFFFF);
+    m_Regs.insert(kStatus + StatusWord::kLiveMode, 1);
+    m_Regs.insert(kStatus + StatusWord::kBattery, 370);
+    m_Regs.insert(kStatus + StatusWord::kStartHigh, uint16_t(kTimeUnset >> 16));
+    m_Regs.insert(kStatus + StatusWord::kStartLow, uint16_t(kTimeUnset & 0xFFFF));
     m_ClockTick = m_LiveStart = Now();
 }
 
@@ -134,10 +140,10 @@ void CLoggerSim::RestartLiveTable()
 void CLoggerSim::SetWaveform(const std::vector<uint16_t> &words)
 {
     std::lock_guard lock(m_Mutex);
-    const uint16_t at = Reg(RM::Dir::WaveformAddress);
+    const uint16_t at = Reg(DirWord::kWaveformAt);
     for (size_t i = 0; i < words.size(); ++i)
         m_Regs.insert(uint16_t(at + i), words[i]);
-    m_Regs.insert(RM::Dir::WaveformLength, uint16_t(words.size()));
+    m_Regs.insert(DirWord::kWaveformWords, uint16_t(words.size()));
 }
 
 bool CLoggerSim::SetFault(const QString &name, int value)
@@ -177,7 +183,13 @@ bool CLoggerSim::SetFault(const QString &name, int value)
         f.blockStatus = value;
     else if (name == u"pace")
         f.pace = value != 0;
-    else
+    else if (name == u"drop-every") {
+        f.dropEvery = std::max(0, value);
+        m_DropCount = 0;
+    } else if (name == u"trickle") {
+        f.trickle = uint32_t(value);
+        m_TrickleState = uint32_t(value);
+    } else
         return false;
     return true;
 }
@@ -258,7 +270,7 @@ void CLoggerSim::HandleFrame(const QByteArray &frame)
     }
     const uint8_t lrc = uint8_t(bytes.back());
     bytes.chop(1);
-    if (LrcOf(bytes) != lrc || uint8_t(bytes[0]) != RM::kDeviceAddress)
+    if (LrcOf(bytes) != lrc || uint8_t(bytes[0]) != kUnitAddress)
         return; // a real logger stays silent on a damaged frame or another address
     Request r;
     r.address = uint8_t(bytes[0]);
@@ -266,11 +278,16 @@ void CLoggerSim::HandleFrame(const QByteArray &frame)
     r.bytes = bytes;
     r.frame = frame;
     r.tick = Now();
+    // Every request counts towards drop-every, whatever else a switch does with it.
+    const bool dropped = m_Faults.dropEvery > 0 && ++m_DropCount % m_Faults.dropEvery == 0;
+    r.ignored = m_Faults.dropLink || dropped || m_Faults.noReply != 0;
     m_Requests.append(r);
     if (m_Faults.dropLink) {
         m_DropNow = true;
         return;
     }
+    if (dropped)
+        return;
     if (m_Faults.noReply != 0) {
         if (m_Faults.noReply > 0)
             --m_Faults.noReply;
@@ -287,7 +304,29 @@ void CLoggerSim::QueueText(const QByteArray &text)
     t.append(text);
     if (m_Faults.doubled)
         t.append(text);
-    m_Pending.append({t, Now() + m_Faults.lateMs});
+    uint32_t due = Now() + m_Faults.lateMs;
+    if (!m_Faults.trickle) {
+        m_Pending.append({t, due});
+        return;
+    }
+    // Pieces follow one another with a pause, also across replies still queued, so a reply
+    // that was asked for while another trickles in starts only when that one has ended.
+    if (!m_Pending.isEmpty() && int32_t(m_TrickleFree - due) > 0)
+        due = m_TrickleFree;
+    for (qsizetype i = 0; i < t.size();) {
+        const qsizetype n = std::min<qsizetype>(1 + TrickleNext(11), t.size() - i);
+        m_Pending.append({t.mid(i, n), due});
+        i += n;
+        due += 2 + TrickleNext(11);
+    }
+    m_TrickleFree = due;
+}
+
+uint32_t CLoggerSim::TrickleNext(uint32_t range)
+{
+    // A plain linear congruential generator: the same seed gives the same pieces everywhere.
+    m_TrickleState = m_TrickleState * 1103515245u + 12345u;
+    return (m_TrickleState >> 16) % range;
 }
 
 void CLoggerSim::QueueReply(const QByteArray &bytes)
@@ -339,11 +378,12 @@ void CLoggerSim::Answer(const QByteArray &q)
             values.push_back(Get16(q, 7 + 2 * i));
         for (int i = 0; i < count; ++i)
             m_Regs.insert(uint16_t(start + i), values[size_t(i)]);
-        const int b = Reg(RM::Dir::CommandAddress);
+        const int b = Reg(DirWord::kCommandAt);
         for (int i = 0; i < count; ++i) {
             const int offset = start + i - b;
-            if (offset >= 0 && offset < int(Reg(RM::Dir::CommandLength)) && (offset != RM::Command::Clock + 1) &&
-                offset != RM::Command::Clock + 2)
+            // The clock's second and third words are part of its one command.
+            if (offset >= 0 && offset < int(Reg(DirWord::kCommandWords)) && offset != CommandWord::kClock + 1 &&
+                offset != CommandWord::kClock + 2)
                 ApplyCommand(offset, values[size_t(i)]);
         }
         QueueReply(q.left(6));
@@ -386,7 +426,7 @@ void CLoggerSim::Answer(const QByteArray &q)
 QByteArray CLoggerSim::BlockReply(uint32_t address)
 {
     QByteArray head;
-    head.append(char(m_Faults.wrongAddress ? m_Faults.wrongAddress : RM::kDeviceAddress));
+    head.append(char(m_Faults.wrongAddress ? m_Faults.wrongAddress : kUnitAddress));
     head.append(char(0x55));
     head.append(char(0x08));
     head.append(char(m_Faults.blockStatus));
@@ -413,33 +453,33 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
 {
     m_CommandWrites[offset] += 1;
     switch (offset) {
-    case RM::Command::Clock: {
-        const int b = Reg(RM::Dir::CommandAddress) + RM::Command::Clock;
-        m_ClockSeconds = RM::Join32(Reg(uint16_t(b)), Reg(uint16_t(b + 1)));
+    case CommandWord::kClock: {
+        const int b = Reg(DirWord::kCommandAt) + CommandWord::kClock;
+        m_ClockSeconds = uint32_t(Reg(uint16_t(b))) << 16 | Reg(uint16_t(b + 1));
         m_ClockTick = Now();
         break;
     }
-    case RM::Command::StartCapture:
+    case CommandWord::kCapture:
         if (value == 1) {
             m_CaptureRequested = true;
             m_CaptureTick = Now();
         }
         break;
-    case RM::Command::Recording:
-        if (value == RM::Command::RecordingStart)
+    case CommandWord::kRecord:
+        if (value == CommandWord::kRecordNow)
             m_Recording = true;
-        else if (value == RM::Command::RecordingStop)
+        else if (value == CommandWord::kRecordStop)
             m_Recording = false;
         break;
-    case RM::Command::EraseGuard:
-        if (value == RM::kEraseGuardWord) {
+    case CommandWord::kGuard:
+        if (value == kEraseGuard) {
             m_Image.fill(char(0xFF));
             m_Sessions = 0;
             m_Recording = false;
             ++m_Erases;
         }
         break;
-    case RM::Command::RestartLive:
+    case CommandWord::kRestartLive:
         if (value == 1)
             m_LiveStart = Now();
         break;
@@ -451,36 +491,40 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
 void CLoggerSim::RefreshDynamic()
 {
     const uint32_t now = Now();
-    const uint16_t s = Reg(RM::Dir::StatusAddress);
+    const uint16_t s = Reg(DirWord::kStatusAt);
     const uint32_t clock = m_ClockSeconds + TickDelta(m_ClockTick, now) / 1000;
-    m_Regs.insert(uint16_t(s + RM::Status::ClockHigh), uint16_t(clock >> 16));
-    m_Regs.insert(uint16_t(s + RM::Status::ClockLow), uint16_t(clock & 0xFFFF));
-    m_Regs.insert(uint16_t(s + RM::Status::Recording), uint16_t((m_Recording ? 0x100 : 0) | (m_Sessions & 0xFF)));
-    const int pageSize = std::max<int>(1, Reg(RM::Dir::PageSize));
-    m_Regs.insert(uint16_t(s + RM::Status::PagesUsed), uint16_t(m_Image.size() / pageSize));
-    m_Regs.insert(uint16_t(s + RM::Status::BytesInPage), uint16_t(m_Image.size() % pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kClockHigh), uint16_t(clock >> 16));
+    m_Regs.insert(uint16_t(s + StatusWord::kClockLow), uint16_t(clock & 0xFFFF));
+    m_Regs.insert(uint16_t(s + StatusWord::kRecording), uint16_t((m_Recording ? 0x100 : 0) | (m_Sessions & 0xFF)));
+    const int pageSize = std::max<int>(1, Reg(DirWord::kPageBytes));
+    m_Regs.insert(uint16_t(s + StatusWord::kPagesUsed), uint16_t(m_Image.size() / pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kPageBytesUsed), uint16_t(m_Image.size() % pageSize));
     const bool ready = m_CaptureRequested && TickDelta(m_CaptureTick, now) >= 100;
-    const uint16_t capture = Reg(uint16_t(s + RM::Status::Capture));
-    m_Regs.insert(uint16_t(s + RM::Status::Capture), uint16_t((ready ? 0x100 : 0) | (capture & 0xFF)));
+    const uint16_t capture = Reg(uint16_t(s + StatusWord::kCapture));
+    m_Regs.insert(uint16_t(s + StatusWord::kCapture), uint16_t((ready ? 0x100 : 0) | (capture & 0xFF)));
     if (m_Erases)
-        m_Regs.insert(uint16_t(s + RM::Status::EraseProgress),
-                      uint16_t(((Reg(RM::Dir::MemoryPages) + 255) / 256) << 8));
+        m_Regs.insert(uint16_t(s + StatusWord::kErase), uint16_t(((Reg(DirWord::kPages) + 255) / 256) << 8));
 
     // Live tables: both addresses describe the same running table.
     const int n = int(m_LiveBits.size());
-    const int p = RM::LiveRecordRegisters(m_LiveBits);
+    const int p = LiveRecordWords(m_LiveBits);
     const int records = int(std::min<uint32_t>(kLiveCapacity, TickDelta(m_LiveStart, now) / m_LivePeriod));
     const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, m_LiveStart) / 1000;
-    for (uint16_t table : {Reg(RM::Dir::LiveTable1), Reg(RM::Dir::LiveTable2)}) {
+    for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)
             continue;
-        const std::vector<uint16_t> head = {0, uint16_t(n), uint16_t(records), uint16_t(m_LivePeriod / 1000 >> 16),
-                                            uint16_t(m_LivePeriod / 1000), uint16_t((m_LivePeriod % 1000) * 65536 / 1000),
-                                            0, uint16_t(first >> 16), uint16_t(first & 0xFFFF)};
+        std::vector<uint16_t> head(LiveWord::kHeaderWords, 0);
+        head[LiveWord::kChannels] = uint16_t(n);
+        head[LiveWord::kRecords] = uint16_t(records);
+        head[LiveWord::kPeriodHigh] = uint16_t(m_LivePeriod / 1000 >> 16);
+        head[LiveWord::kPeriodLow] = uint16_t(m_LivePeriod / 1000);
+        head[LiveWord::kPeriodFraction] = uint16_t((m_LivePeriod % 1000) * 65536 / 1000);
+        head[LiveWord::kFirstHigh] = uint16_t(first >> 16);
+        head[LiveWord::kFirstLow] = uint16_t(first & 0xFFFF);
         for (size_t i = 0; i < head.size(); ++i)
             m_Regs.insert(uint16_t(table + i), head[i]);
         for (int c = 0; c < n; ++c)
-            m_Regs.insert(uint16_t(table + RM::Live::HeaderLength + c), uint16_t(c));
+            m_Regs.insert(uint16_t(table + LiveWord::kHeaderWords + c), uint16_t(c));
         for (int r = 0; r < records; ++r) {
             QByteArray rec;
             for (int c = 0; c < n; ++c) {
@@ -491,7 +535,7 @@ void CLoggerSim::RefreshDynamic()
             }
             if (rec.size() % 2)
                 rec.append('\0');
-            const int at = RM::LiveRecordRegister(table, n, p, r);
+            const int at = LiveRecordAt(table, n, p, r);
             for (int k = 0; k < p; ++k)
                 m_Regs.insert(uint16_t(at + k), Get16(rec, 2 * k));
         }

@@ -18,21 +18,117 @@
 
 namespace LoggerSim {
 
-// Addresses of the default layout.
-inline constexpr uint16_t kStatus = 100;
+// The logger's own register table, written out here: this peer shares no code with the
+// driver, so a word wrong on either side shows in the tests.
+inline constexpr uint8_t kUnitAddress = 1;     // every logger answers here
+inline constexpr int kDirectoryWords = 43;     // the directory sits at register 0
+inline constexpr uint16_t kEraseGuard = 0xE5A3; // unlocks the next erase
+inline constexpr uint32_t kTimeUnset = 0xFFFFFFFFu;
+
+// Block addresses of the default layout. Deliberately odd and far apart: a driver that
+// assumes an address instead of reading the directory misses them.
+inline constexpr uint16_t kStatus = 137;
 inline constexpr uint16_t kStatusLength = 21;
-inline constexpr uint16_t kCommand = 200;
+inline constexpr uint16_t kCommand = 229;
 inline constexpr uint16_t kCommandLength = 12;
-inline constexpr uint16_t kConfig = 300;
+inline constexpr uint16_t kConfig = 347;
 inline constexpr uint16_t kConfigLength = 35;
-inline constexpr uint16_t kSetup = 400;
+inline constexpr uint16_t kSetup = 743;
 inline constexpr uint16_t kSetupLength = 171;
-inline constexpr uint16_t kInfo = 700;
+inline constexpr uint16_t kInfo = 1061;
 inline constexpr uint16_t kInfoLength = 32;
-inline constexpr uint16_t kWaveform = 1000;
-inline constexpr uint16_t kLive1 = 2000;
-inline constexpr uint16_t kLive2 = 3000;
+inline constexpr uint16_t kWaveform = 1283;
+inline constexpr uint16_t kLive1 = 2389;
+inline constexpr uint16_t kLive2 = 5171;
 inline constexpr uint16_t kLiveCapacity = 200; // records kept in a live table
+
+// Directory words.
+namespace DirWord {
+inline constexpr int kFormat = 0;          // 1 or 2
+inline constexpr int kVersion = 1;         // high byte, low byte
+inline constexpr int kModel = 2;
+inline constexpr int kSerialHigh = 3;
+inline constexpr int kSerialLow = 4;
+inline constexpr int kCompatible = 5;      // bit 0
+inline constexpr int kFullyCompatible = 6; // bit 0
+inline constexpr int kFirmware = 7;        // major, minor
+inline constexpr int kStatusAt = 10;
+inline constexpr int kStatusWords = 11;
+inline constexpr int kCommandAt = 12;
+inline constexpr int kCommandWords = 13;
+inline constexpr int kConfigAt = 14;
+inline constexpr int kConfigWords = 15;
+inline constexpr int kSetupAt = 16;
+inline constexpr int kSetupWords = 17;
+inline constexpr int kWaveformAt = 18;
+inline constexpr int kWaveformWords = 19;  // 0: no captures
+inline constexpr int kLive1At = 22;        // live mode 1
+inline constexpr int kLive2At = 23;        // live mode 2
+inline constexpr int kPages = 24;
+inline constexpr int kPageBytes = 25;
+inline constexpr int kEstimateA = 28;
+inline constexpr int kEstimateB = 31;
+inline constexpr int kInfoAt = 33;
+inline constexpr int kInfoWords = 34;
+} // namespace DirWord
+
+// Status block words.
+namespace StatusWord {
+inline constexpr int kClockHigh = 2;
+inline constexpr int kClockLow = 3;
+inline constexpr int kLiveMode = 5;        // bits 0-1
+inline constexpr int kRecording = 6;       // high byte recording, low byte sessions
+inline constexpr int kPagesUsed = 7;
+inline constexpr int kPageBytesUsed = 8;
+inline constexpr int kCapture = 9;         // high byte capture ready, low byte doublings
+inline constexpr int kErase = 10;          // high byte progress in units of 256 pages
+inline constexpr int kBattery = 11;        // 1/100 V
+inline constexpr int kStartHigh = 12;
+inline constexpr int kStartLow = 13;
+inline constexpr int kDurationHigh = 14;
+inline constexpr int kDurationLow = 15;
+inline constexpr int kAlarm = 17;          // low byte
+} // namespace StatusWord
+
+// Command block words and the values they take.
+namespace CommandWord {
+inline constexpr int kRemoteMode = 1;
+inline constexpr int kClock = 2;           // high, low, 0 in one write
+inline constexpr int kCapture = 5;         // 1 starts a capture
+inline constexpr int kRecord = 6;
+inline constexpr int kGuard = 7;           // kEraseGuard erases the memory
+inline constexpr int kApply = 8;           // 1 applies the blocks just written
+inline constexpr int kRestartLive = 11;    // 1 restarts the live table
+inline constexpr uint16_t kRecordNow = 1;
+inline constexpr uint16_t kRecordStop = 2; // also cancels a programmed recording
+} // namespace CommandWord
+
+// Live table header words; the channel words follow, then the records.
+namespace LiveWord {
+inline constexpr int kChannels = 1;
+inline constexpr int kRecords = 2;
+inline constexpr int kPeriodHigh = 3;      // whole seconds
+inline constexpr int kPeriodLow = 4;
+inline constexpr int kPeriodFraction = 5;  // 1/65536 s
+inline constexpr int kFirstFraction = 6;
+inline constexpr int kFirstHigh = 7;
+inline constexpr int kFirstLow = 8;
+inline constexpr int kHeaderWords = 9;
+} // namespace LiveWord
+
+// Words of one live record: each channel's sample of bits/8 bytes, padded to whole words.
+inline int LiveRecordWords(const QList<int> &sampleBits)
+{
+    int bytes = 0;
+    for (int bits : sampleBits)
+        bytes += bits / 8;
+    return (bytes + 1) / 2;
+}
+// Register of record r in a live table.
+inline int LiveRecordAt(int table, int channels, int recordWords, int r)
+{
+    return table + LiveWord::kHeaderWords + channels + r * recordWords;
+}
 
 // One request the simulator received (a frame that passed its LRC check).
 struct Request
@@ -42,6 +138,7 @@ struct Request
     QByteArray bytes;  // address .. last data byte
     QByteArray frame;  // the characters as received, ':' .. LF
     uint32_t tick = 0;
+    bool ignored = false; // a fault switch kept it from being answered
 };
 
 // Fault switches. Set them with SetFault(name, value); "" clears them all.
@@ -59,6 +156,11 @@ struct Request
 //   "block-count"       count field of block replies (default 256)
 //   "block-status"      status byte of block replies (default 1)
 //   "pace"              write at the real line rate (115200 8N1)
+//   "drop-every"        ignore every value-th request: counted 1-based from when the switch is
+//                       set, over all requests that passed the LRC check (0 off)
+//   "trickle"           deliver replies in pieces of 1-11 bytes with pauses of 2-12 ms of the
+//                       simulator's clock between them, well under 1 kB/s as Bluetooth links
+//                       do; value seeds the pseudo-random sizes and pauses (0 off)
 struct Faults
 {
     int noReply = 0;
@@ -75,6 +177,8 @@ struct Faults
     int blockCount = 256;
     int blockStatus = 1;
     bool pace = false;
+    int dropEvery = 0;
+    uint32_t trickle = 0; // seed
 };
 
 class CLoggerSim
@@ -144,6 +248,7 @@ private:
     void ApplyCommand(int offset, uint16_t value);
     uint16_t Reg(uint16_t a) const { return m_Regs.value(a, 0); }
     QByteArray BlockReply(uint32_t address);
+    uint32_t TrickleNext(uint32_t range);
 
     mutable std::recursive_mutex m_Mutex;
     ITickClock *m_Clock = nullptr;
@@ -155,6 +260,9 @@ private:
     QHash<int, int> m_CommandWrites;
     Faults m_Faults;
     bool m_DropNow = false;
+    int m_DropCount = 0;          // requests since drop-every was set
+    uint32_t m_TrickleState = 0;
+    uint32_t m_TrickleFree = 0;   // when the next piece may follow the last one queued
 
     uint32_t m_ClockSeconds = 0x2A000000; // seconds since 2000
     uint32_t m_ClockTick = 0;

@@ -1,6 +1,8 @@
 // loggersim: serves a simulated logger on a pseudo-terminal (or a given serial node) until
 // stopped. Prints the node to use; with --link it also makes a symlink to it.
 //   loggersim [--device PATH] [--link PATH] [--image FILE] [--fault NAME[=VALUE]]...
+// The faults are the simulator's switches (LoggerSim.h), for example --fault drop-every=5 to
+// leave every fifth request unanswered, --fault trickle=7 for slow pieces seeded with 7.
 
 #include "tools/loggersim/LoggerSimServer.h"
 
@@ -48,7 +50,13 @@ int main(int argc, char **argv)
         } else if (a == u"--fault") {
             const QString name = next.section(u'=', 0, 0);
             const QString value = next.section(u'=', 1);
-            if (!sim.SetFault(name, value.isEmpty() ? 1 : value.toInt())) {
+            bool number = true;
+            const int v = value.isEmpty() ? 1 : value.toInt(&number);
+            if (!number) {
+                err << "fault " << name << ": " << value << " is not a number\n";
+                return 2;
+            }
+            if (!sim.SetFault(name, v)) {
                 err << "unknown fault " << name << "\n";
                 return 2;
             }
