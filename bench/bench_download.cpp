@@ -36,6 +36,9 @@ void BM_DownloadPaced(benchmark::State &state)
     LoggerSim::CLoggerSim sim;
     sim.SetMemoryImage(image);
     sim.SetFault(QStringLiteral("pace"));
+    // Second argument: every Nth request goes unanswered (0: none).
+    if (state.range(1) > 0)
+        sim.SetFault(QStringLiteral("drop-every"), int(state.range(1)));
     LoggerSim::CLoggerSimServer server(sim);
     if (!server.StartPty()) {
         state.SkipWithError("no pseudo-terminal");
@@ -91,10 +94,20 @@ void BM_DownloadPaced(benchmark::State &state)
     const double rate = double(sessionBytes) * double(state.iterations()) / seconds;
     state.counters["bytes_per_s"] = rate;
     state.counters["fraction_of_line"] = rate / kCeilingBytesPerSecond;
+    int lost = 0;
+    for (const LoggerSim::Request &q : sim.Requests())
+        lost += q.ignored;
+    state.counters["requests_lost"] = lost;
     master.Close();
     server.Stop();
 }
 
 } // namespace
 
-BENCHMARK(BM_DownloadPaced)->Arg(64 * 1024)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_DownloadPaced)
+    ->ArgNames({"bytes", "lose_every"})
+    ->Args({256 * 1024, 0})
+    ->Args({256 * 1024, 10})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kCom = 57;
-constexpr int kPages = 64;
+constexpr int kPages = 640; // 160 KiB: enough requests that every 10th being lost shows
 constexpr int kPageSize = 256;
 
 class Window : public IOpsWindow
@@ -60,6 +60,9 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         image[i] = char((i * 97 + i / 300) & 0xFF);
     sim.SetMemoryImage(image);
     sim.SetFault("pace");
+    // The argument: every Nth request goes unanswered (0: none).
+    if (state.range(0) > 0)
+        sim.SetFault("drop-every", int(state.range(0)));
     LoggerSim::CLoggerSimServer server(sim);
     if (!server.StartPty()) {
         state.SkipWithError("no pseudo-terminal");
@@ -92,7 +95,7 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         t.start();
         steps.PrepareReadMemory(true);
         // The dialog's own cadence: one step every 55 ms.
-        while (!window.ended && t.elapsed() < 120000) {
+        while (!window.ended && t.elapsed() < 600000) {
             steps.OnTimer();
             std::this_thread::sleep_for(std::chrono::milliseconds(CInstOpsSteps::kTimerPeriod));
         }
@@ -107,8 +110,12 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         seconds += s;
         segmentLength = steps.m_SegmentLength;
     }
+    int lost = 0;
+    for (const LoggerSim::Request &q : sim.Requests())
+        lost += q.ignored;
     comm.Close();
     server.Stop();
+    state.counters["requests_lost"] = lost;
     if (seconds <= 0 || segmentLength <= 0)
         return;
     const double ceiling = 11520.0 * (2.0 * segmentLength) / ReplyChars(segmentLength);
@@ -120,4 +127,10 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_MemoryReadAtLineRate)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_MemoryReadAtLineRate)
+    ->ArgName("lose_every")
+    ->Arg(0)
+    ->Arg(10)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();

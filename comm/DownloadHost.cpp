@@ -44,6 +44,8 @@ bool CModbusDownloadLink::TakeBlockReply(DownloadBlockReply &out)
     return true;
 }
 
+bool CModbusDownloadLink::IsReplyArriving() const { return m_master && m_master->IsReplyArriving(); }
+
 void CModbusDownloadLink::Reconnect()
 {
     if (m_reconnect)
@@ -92,6 +94,12 @@ bool CInstrumentDownloadLink::TakeBlockReply(DownloadBlockReply &out)
 {
     CInstCommTsr *comm = m_instrument.GetInstComm();
     return comm && CModbusDownloadLink(comm).TakeBlockReply(out);
+}
+
+bool CInstrumentDownloadLink::IsReplyArriving() const
+{
+    const CInstCommTsr *comm = m_instrument.GetInstComm();
+    return comm && comm->IsReplyArriving();
 }
 
 void CInstrumentDownloadLink::Reconnect()

@@ -36,6 +36,8 @@ public:
     virtual void SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count) = 0;
     // Hands over a ready block reply and clears the master's reply flags; false when none is ready.
     virtual bool TakeBlockReply(DownloadBlockReply &out) = 0;
+    // A reply has begun to come in and has not ended yet (a slow link delivers it in pieces).
+    virtual bool IsReplyArriving() const { return false; }
     // Closes the link and opens it again.
     virtual void Reconnect() = 0;
     virtual QString SerialNumberText() = 0;
@@ -72,6 +74,7 @@ public:
     void Poll() override;
     void SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count) override;
     bool TakeBlockReply(DownloadBlockReply &out) override;
+    bool IsReplyArriving() const override;
     void Reconnect() override;
     QString SerialNumberText() override { return m_serial; }
     int PageSize() override { return m_pageSize; }
@@ -102,6 +105,7 @@ public:
     void Poll() override;
     void SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count) override;
     bool TakeBlockReply(DownloadBlockReply &out) override;
+    bool IsReplyArriving() const override;
     void Reconnect() override;
     QString SerialNumberText() override;
     int PageSize() override;

@@ -213,7 +213,10 @@ void CDownloadTransfer::Step()
                 m_lastActivity = Now();
                 m_exchangeStep = StepRequest;
             } else if (!link->IsPortOpen() || !link->TakeBlockReply(reply)) {
-                if (++m_pollsWithoutReply > kPollsWithoutReplyLimit)
+                // A block still coming in is no missing reply: asking again would only queue more.
+                if (link->IsPortOpen() && link->IsReplyArriving())
+                    m_pollsWithoutReply = 0;
+                else if (++m_pollsWithoutReply > kPollsWithoutReplyLimit)
                     m_exchangeStep = StepRequest;
             } else {
                 m_pollsWithoutReply = 0;
@@ -346,10 +349,13 @@ bool CDownloadTransfer::FlushTrend(DownloadSessionType &entry)
     }
     if (ok)
         return true;
-    // Keep the file to the blocks written whole; the failed block is asked for again.
-    if (trend.isOpen())
-        trend.resize(qint64(m_trendBlocks) * kBlockSize);
+    // Keep the file to the blocks written whole; the failed block is asked for again. Closing
+    // first drops the bytes the disk refused, which a resize on the open file would try to
+    // write once more, and fail.
+    const bool opened = trend.isOpen();
     trend.close();
+    if (opened)
+        QFile::resize(trend.fileName(), qint64(m_trendBlocks) * kBlockSize);
     if (m_trendBlocks < m_blockCount && m_blockMap[size_t(m_trendBlocks)]) {
         m_blockMap[size_t(m_trendBlocks)] = 0;
         --m_receivedBlocks;

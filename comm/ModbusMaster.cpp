@@ -168,7 +168,7 @@ uint32_t CModBusMaster::GetElapsedSinceSend()
     m_SendTick = now;
     uint32_t wait = m_ElapsedSinceSend;
     // A frame that has begun but not ended is still coming in: its pieces restart the wait.
-    if (m_BytesSinceSend && m_StartFound && !m_EndFound && wait <= kSlowReplyLimit)
+    if (IsReplyArriving() && wait <= kSlowReplyLimit)
         wait = std::min(wait, TickDelta(m_LastByteTick, now));
     return wait ? wait : 1;
 }

@@ -77,6 +77,8 @@ public:
     // The wait for the reply: ms since the send, or since the latest byte while a reply is
     // still coming in (at most kSlowReplyLimit after the send). At least 1.
     uint32_t GetElapsedSinceSend();
+    // Bytes came in since the newest send and the frame they began has not ended yet.
+    bool IsReplyArriving() const { return m_BytesSinceSend && m_StartFound && !m_EndFound; }
     // Shortest time in which a frame of this many characters comes in on the wire (8N1 at
     // the port's rate), in whole ms.
     uint32_t WireTimeMs(int frameChars) const;

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include "PtyLink.h"
+#include "SimLog.h"
 #include "comm/InstCommTsr.h"
 #include "comm/RegisterMap.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
@@ -128,6 +129,9 @@ protected:
     // Services the port until the reply to the current request is in hand (flags set).
     bool WaitReply(int deadlineMs = 10000)
     {
+        // The reply takes its time on the line: the master's clock moves on by that much first.
+        if (lineTime)
+            clock.Advance(LineMs(comm.m_RequestFunction == 3 ? 11 + 4 * comm.m_RequestCount : 17) + 1);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < deadlineMs) {
@@ -186,6 +190,8 @@ protected:
     }
 
     static constexpr uint32_t kTimeoutStep = 260;
+    // Milliseconds the line needs for this many characters at 115200 8N1.
+    static uint32_t LineMs(int chars) { return uint32_t(chars * 10000 / 115200); }
 
     CManualTickClock clock {100000};
     CManualTickClock simClock {500000};
@@ -197,6 +203,7 @@ protected:
     int spinRequests = -1;
     QElapsedTimer spinTimer;
     int rescueMs = 0; // > 0: a reply not seen within this many real ms counts as lost
+    bool lineTime = false; // each reply moves the master's clock by its time on the line
 };
 
 } // namespace instcomm_test

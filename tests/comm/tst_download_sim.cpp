@@ -198,6 +198,18 @@ TEST_F(DownloadSimTest, LateReply) { RunWithFault("late-reply", 3000, 400); }
 
 TEST_F(DownloadSimTest, BadLrc) { RunWithFault("bad-lrc", 1, 60); }
 
+TEST_F(DownloadSimTest, EveryNthRequestLost)
+{
+    for (int n : {3, 5, 7, 10, 25}) {
+        SCOPED_TRACE(n);
+        SetSharedFolders(profile.Dir() + QStringLiteral("/dl%1").arg(n), profile.Dir() + QStringLiteral("/db"));
+        RunWithFault("drop-every", n, 1 << 30);
+        EXPECT_EQ(reconnects, 0);
+    }
+}
+
+TEST_F(DownloadSimTest, SlowPieces) { RunWithFault("trickle", 3, 1 << 30); }
+
 TEST_F(DownloadSimTest, LinkClosedMidRun)
 {
     RunWithFault("drop-link", 1, 1 << 30);

@@ -562,3 +562,77 @@ TEST_F(InstCommPoll, AnotherLoggerIsTakenOnlyThroughAReconnection)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstCommPoll, EveryNthRequestLostCostsOneResendEach)
+{
+    rescueMs = 300; // a reply not in by then was dropped: the time-out resends it
+    lineTime = true;
+    int records = 0;
+    const qsizetype pulses = comm.LineLog().filter(QStringLiteral("SETRTS")).size(); // the identification's
+    for (int n : {3, 5, 7, 10, 25}) {
+        SCOPED_TRACE(n);
+        sim.SetFault(QString());
+        sim.ClearRequests();
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("drop-every"), n));
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            simClock.Advance(2000);
+            records += 2;
+            ASSERT_TRUE(RunCycle()) << "cycle " << cycle;
+            EXPECT_EQ(comm.m_PollState, PollState::Idle);
+        }
+        ExpectLiveValues(records);
+        ExpectOneResendPerLoss(sim.Requests());
+        EXPECT_EQ(comm.LineLog().filter(QStringLiteral("SETRTS")).size(), pulses) << "no cycle gave up";
+    }
+}
+
+// Replies in small pieces with pauses, as over the radio, with both clocks running in real time.
+TEST_F(InstCommPoll, SlowPiecesCompleteEveryCycleWithoutAResend)
+{
+    CRealTickClock realClock;
+    CRealTickClock realSimClock;
+    realClock.SetOffset(clock.GetTickCount());
+    realSimClock.SetOffset(simClock.GetTickCount());
+    sim.SetClock(&realSimClock);
+    comm.SetClock(&realClock);
+    comm.ResetLinkLost();
+    ServeWaveform(64); // an 80-register chunk takes about 400 ms in pieces
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("trickle"), 7));
+    sim.ClearRequests();
+    const qsizetype pulses = comm.LineLog().filter(QStringLiteral("SETRTS")).size();
+    int completed = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        comm.StartPollCycle();
+        QElapsedTimer t;
+        t.start();
+        while (comm.m_PollState != PollState::Idle && t.elapsed() < 20000) {
+            comm.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (comm.m_PollState == PollState::Idle)
+            ++completed;
+    }
+    EXPECT_EQ(completed, 3);
+    int captures = 0;
+    for (const auto &r : Reads())
+        captures += r.first == LoggerSim::kWaveform;
+    EXPECT_EQ(captures, 3) << "every cycle read its capture";
+    EXPECT_EQ(comm.LineLog().filter(QStringLiteral("SETRTS")).size(), pulses) << "no cycle gave up";
+    const QList<LoggerSim::Request> log = sim.Requests();
+    for (int i = 0; i + 1 < log.size(); ++i) {
+        const bool statusWait = log[i].bytes.size() >= 6 && uint8_t(log[i].bytes[5]) == 1; // the capture poll
+        if (!statusWait) {
+            EXPECT_NE(log[i + 1].bytes, log[i].bytes) << "request " << i << " sent again";
+        }
+    }
+    ASSERT_FALSE(comm.m_Channels.empty());
+    const CChannelInfo &ch = comm.m_Channels.front();
+    ASSERT_GT(ch.GetNumDatapoints(), 0);
+    for (int k = 0; k < ch.GetNumDatapoints(); ++k)
+        EXPECT_EQ(ch.GetValue(k).Value(), sim.LiveSample(k, 0)) << k;
+    sim.SetClock(&simClock);
+}
+
+} // namespace

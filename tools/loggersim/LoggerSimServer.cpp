@@ -97,6 +97,9 @@ void CLoggerSimServer::Run()
         }
         const bool paced = m_Sim.Paced();
         for (const QByteArray &chunk : m_Sim.TakeDue()) {
+            // Ten bits a character at 115200 bit/s: a chunk is in only once the line has carried it.
+            if (paced)
+                std::this_thread::sleep_for(std::chrono::microseconds(chunk.size() * 87));
             int done = 0;
             while (done < chunk.size() && !m_Stop.load()) {
                 const ssize_t w = ::write(m_Master, chunk.constData() + done, size_t(chunk.size() - done));
@@ -107,10 +110,7 @@ void CLoggerSimServer::Run()
                 else
                     ::poll(nullptr, 0, 1);
             }
-            // Ten bits a character at 115200 bit/s.
-            if (paced)
-                std::this_thread::sleep_for(std::chrono::microseconds(chunk.size() * 87));
-            else if (chunk.size() > 0)
+            if (!paced && chunk.size() > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200)); // lets each chunk arrive by itself
         }
     }

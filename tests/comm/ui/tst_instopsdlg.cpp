@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "tests/comm/PtyLink.h"
+#include "tests/comm/SimLog.h"
 
 #include "comm/InstCommTsr.h"
 #include "comm/InstOpsSteps.h"
@@ -745,8 +746,9 @@ protected:
             if (cancelAtTick == t && (cancelOperation == opNone || d.Steps().m_Operation == cancelOperation))
                 d.reject();
             d.OnTimer();
-            Pump();
+            // Replies come in during the tick, as on a line: never at the instant of their request.
             clock.Advance(CInstOpsSteps::kTimerPeriod);
+            Pump();
             ++ticks;
         }
     }
@@ -1133,6 +1135,85 @@ TEST_F(SimOpsTest, ConfigureWriteAndEraseSurviveLostAndLateReplies)
         EXPECT_GE(sim.EraseCount(), erases + 1) << f.fault;
     }
     sim.SetFault("");
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// Every Nth request unanswered: each operation still completes with the logger as asked, a lost
+// reply costs one resend and no acknowledged write goes out again.
+TEST_F(SimOpsTest, EveryOperationCompletesWhenEveryNthRequestIsLost)
+{
+    const QByteArray image = Pattern(6000);
+    sim.SetMemoryImage(image);
+    for (int n : {3, 5, 7, 10, 25}) {
+        SCOPED_TRACE(n);
+        sim.SetFault("");
+        sim.ClearRequests();
+        ASSERT_TRUE(sim.SetFault("drop-every", n));
+        ASSERT_EQ(Run(opConnect), IDOK);
+        EXPECT_EQ(comm.m_Config.InstrumentModel, 5207);
+        ASSERT_EQ(ReadMemory(), IDOK);
+        EXPECT_EQ(Image(), image);
+
+        uint16_t config[256];
+        uint16_t setup[256];
+        CInstConfig copy = comm.m_Config;
+        const int configWords = copy.EncodeConfigBlock(config);
+        const int setupWords = copy.EncodeSetupBlock(setup);
+        const int applied = sim.CommandWrites(RegisterMap::Command::ApplyConfig);
+        comm.SendReadRegisters(1, 0, 43);
+        ASSERT_EQ(Run(opConfigure), IDOK);
+        EXPECT_EQ(sim.Registers(LoggerSim::kConfig, configWords), std::vector<uint16_t>(config, config + configWords));
+        EXPECT_EQ(sim.Registers(LoggerSim::kSetup, setupWords), std::vector<uint16_t>(setup, setup + setupWords));
+        EXPECT_EQ(sim.CommandWrites(RegisterMap::Command::ApplyConfig), applied + 1);
+
+        const uint32_t seconds = 0x2B000000u + uint32_t(n);
+        OperationRequest clockWrite;
+        clockWrite.Operation = opWriteRegisters;
+        clockWrite.Address = LoggerSim::kCommand + RegisterMap::Command::Clock;
+        clockWrite.Values = {uint16_t(seconds >> 16), uint16_t(seconds & 0xFFFF), 0};
+        ASSERT_EQ(dlg.RunOperation(comm, clockWrite), IDOK);
+        EXPECT_LE(sim.ClockSeconds() - seconds, 1u);
+
+        for (uint16_t command : {RegisterMap::Command::RecordingStart, RegisterMap::Command::RecordingStop}) {
+            OperationRequest w;
+            w.Operation = opWriteRegisters;
+            w.Address = LoggerSim::kCommand + RegisterMap::Command::Recording;
+            w.Values = {command};
+            ASSERT_EQ(dlg.RunOperation(comm, w), IDOK);
+            EXPECT_EQ(sim.IsRecording(), command == RegisterMap::Command::RecordingStart);
+        }
+
+        const int erases = sim.EraseCount();
+        EXPECT_EQ(comm.EraseMemory(LoggerSim::kCommand + RegisterMap::Command::EraseGuard, RegisterMap::kEraseGuardWord),
+                  IDOK);
+        EXPECT_EQ(sim.EraseCount(), erases + 1);
+        // A directory read that timed out resets the line, and the reset reads the directory anew.
+        const QList<LoggerSim::Request> log = sim.Requests();
+        const QByteArray directory = QByteArray::fromHex("01030000002b");
+        ExpectOneResendPerLoss(log, [&](int i) { return !log[i].ignored && log[i].bytes == directory; });
+        sim.SetMemoryImage(image);
+    }
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
+}
+
+// Replies in small pieces with pauses, as over the radio: the connect and the memory read
+// complete without a resend.
+TEST_F(SimOpsTest, ConnectAndMemoryReadCompleteOverSlowPieces)
+{
+    const QByteArray image = Pattern(6000);
+    sim.SetMemoryImage(image);
+    ASSERT_TRUE(sim.SetFault("trickle", 11));
+    ASSERT_EQ(Run(opConnect), IDOK);
+    EXPECT_EQ(comm.m_Config.InstrumentModel, 5207);
+    ASSERT_EQ(ReadMemory(), IDOK);
+    EXPECT_EQ(Image(), image);
+    const QList<LoggerSim::Request> log = sim.Requests();
+    for (int i = 0; i + 1 < log.size(); ++i)
+        EXPECT_NE(log[i + 1].bytes, log[i].bytes) << "request " << i << " sent again";
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
 }
 
