@@ -211,7 +211,7 @@ bool CDownloadList::SaveDownloadList()
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     const QByteArray bytes = FormatListFile(Entries);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file)) {
         ShowMessageBoxId(2443, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }

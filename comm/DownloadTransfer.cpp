@@ -1,4 +1,5 @@
 #include "comm/DownloadTransfer.h"
+#include "util/FilePaths.h"
 
 #include "data/SnxFile.h"
 #include "util/MessageBox.h"
@@ -388,7 +389,7 @@ bool CDownloadTransfer::WriteSessionFile(DownloadSessionType &entry)
         writer.Detach();
     }
     if (ok)
-        ok = file.commit();
+        ok = CommitSaveFile(file);
     else
         file.cancelWriting();
     if (!ok) {
@@ -409,7 +410,7 @@ void CDownloadTransfer::WriteSessionInfo(DownloadSessionType &entry)
     for (const QString &line : {entry.InstName, entry.SesName, QString::number(entry.Info1), QString::number(entry.Info2)})
         text += line.toLocal8Bit() + "\r\n";
     if (file.write(text) == text.size())
-        file.commit();
+        CommitSaveFile(file);
     else
         file.cancelWriting();
 }

@@ -38,7 +38,7 @@ bool SaveImage(const QString &path, const std::vector<std::uint8_t> &image)
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return CommitSaveFile(file);
 }
 
 } // namespace

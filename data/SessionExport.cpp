@@ -159,7 +159,7 @@ bool SaveSessionFile(const QString &path, SessionFileWriter writer, const Sessio
         out.cancelWriting();
         return false;
     }
-    return out.commit();
+    return CommitSaveFile(out);
 }
 
 QString PathFindExtension(const QString &path)

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -111,34 +112,36 @@ bool CopyFileBlocks(const QString &source, const QString &target)
         AppMessageBox(LoadResString(601).replace(QLatin1String("%s"), source), MB_ICONERROR);
         return false;
     }
-    // Opening the source itself as the target would empty it before the copy.
+    // Copying a file onto itself has nothing to do.
     const QFileInfo si(source), ti(target);
     if (ti.exists() && si.canonicalFilePath() == ti.canonicalFilePath())
         return true;
 
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        in.close();
+    // The copy goes to a file beside the target that replaces it only once it is whole, so
+    // a failed copy leaves the old target as it was.
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) {
         AppMessageBox(LoadResString(602).replace(QLatin1String("%s"), target), MB_ICONERROR);
         return false;
     }
+    const auto fail = [&out](unsigned id, const QString &path) {
+        out.cancelWriting();
+        AppMessageBox(LoadResString(id).replace(QLatin1String("%s"), path), MB_ICONERROR);
+        return false;
+    };
     qint64 left = in.size();
-    QByteArray block;
-    bool ok = true;
     while (left > 0) {
-        block = in.read(qMin(left, CopyBlock));
-        if (block.isEmpty() || out.write(block) != block.size()) {
-            ok = false;
-            break;
-        }
+        const QByteArray block = in.read(qMin(left, CopyBlock));
+        if (block.isEmpty())
+            return fail(601, source);
+        if (out.write(block) != block.size())
+            return fail(602, target);
         left -= block.size();
     }
-    ok = out.flush() && ok;
-    out.close();
-    in.close();
-    if (!ok)
-        out.remove();
-    return ok;
+    // The last bytes can fail as they leave the buffer, which commit() alone does not report.
+    if (!out.flush() || !out.commit())
+        return fail(602, target);
+    return true;
 }
 
 int ReadTextLine(QIODevice &file, QString &out, int max)
@@ -244,4 +247,13 @@ bool MakeTempFileName(const QString &extension, QString &out)
         }
     }
     return false;
+}
+
+bool CommitSaveFile(QSaveFile &file)
+{
+    if (!file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QString>
 
+class QSaveFile;
+
 class QIODevice;
 
 // Paths are texts with '/' as separator. The extension is the part after the last '.',
@@ -18,8 +20,9 @@ void AddTrailingBackslash(QString &path);
 void InsertPrefix(QString &text, const QString &prefix);
 bool FolderExists(const QString &path);
 
-// Copies source to target (created or emptied). Shows message 601 or 602 and returns false
-// when either cannot be opened; a read or write failure removes the incomplete target.
+// Copies source to target (created or replaced whole). Shows message 601 (source) or 602
+// (target) and returns false when either cannot be opened, read or written; the old target
+// then stays as it was.
 bool CopyFileBlocks(const QString &source, const QString &target);
 
 // Reads one line of UTF-16LE text (at most max units; CR and LF are not stored).
@@ -33,3 +36,8 @@ QString MakeUniqueFileName(const QString &path);
 void MakeFileNameSafe(QString &text);
 // A name that does not exist yet in the temporary folder, ending in extension (with its dot).
 bool MakeTempFileName(const QString &extension, QString &out);
+
+// Commits a file written through QSaveFile, or cancels it. The last buffered bytes can fail as
+// they leave the buffer, and commit() alone does not report that: it would rename a cut file
+// over the old one.
+bool CommitSaveFile(QSaveFile &file);

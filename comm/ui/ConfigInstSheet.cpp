@@ -20,6 +20,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -455,13 +456,16 @@ void CConfigInstSheet::SaveConfigFile()
     if (BrowseConfigFile(path, false) != 1)
         return;
     CommitAll(false);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // A file beside the old one takes its place only when every byte is written: a failed
+    // save leaves the old file as it was. The last bytes can fail as they leave the buffer,
+    // which commit() alone does not report.
+    QSaveFile file(path);
+    const bool saved = file.open(QIODevice::WriteOnly) && m_config.SaveConfigText(&file) && file.flush() &&
+                       file.commit();
+    if (!saved) {
+        file.cancelWriting();
         ShowMessageBox(LoadResString(602).replace(QLatin1String("%s"), path), QString(), MB_ICONERROR);
-        return;
     }
-    m_config.SaveConfigText(&file);
-    file.close();
 }
 
 void CConfigInstSheet::LoadConfigFile()

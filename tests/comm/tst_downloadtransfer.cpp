@@ -1,10 +1,12 @@
 // The block transfer driven tick by tick with a hand-stepped clock and a scripted link.
 #include "DownloadFakes.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "comm/DownloadTransfer.h"
 #include "comm/InstConnected.h"
 #include "data/SnxFile.h"
+#include "util/ResString.h"
 #include "util/TickClock.h"
 
 #include <QDir>
@@ -41,6 +43,14 @@ protected:
     QByteArray Expected(const DownloadSessionType &e) const
     {
         return link.memory.mid(qsizetype(e.StartAddress), qsizetype(e.TotalBytes));
+    }
+
+    // Hands the transfer the logger's block at address, as the link would.
+    bool Feed(uint32_t address)
+    {
+        const FakeBlockReply r = link.Block(address);
+        const DownloadBlockReply d{1, r.address, 256, reinterpret_cast<const uint8_t *>(r.data.constData()), 256, 0, 0};
+        return transfer.HandleBlockReply(d);
     }
 
     QByteArray ConfigDataOf(const QString &path)
@@ -334,11 +344,7 @@ TEST_F(DownloadTransferTest, FailedTrendWriteAsksAgainWithoutRepeatingBytes)
     link.autoReply = false;
     transfer.StartNextDownload();
     const QString trend = Path(0, DownloadFileKind::Trend);
-    auto feed = [&](int b) {
-        FakeBlockReply r = link.Block(uint32_t(256 * b));
-        DownloadBlockReply d{1, r.address, 256, reinterpret_cast<const uint8_t *>(r.data.constData()), 256, 0, 0};
-        return transfer.HandleBlockReply(d);
-    };
+    auto feed = [&](int b) { return Feed(uint32_t(256 * b)); };
     EXPECT_TRUE(feed(0) && feed(1) && feed(2));
     ASSERT_TRUE(QFile::remove(trend));
     ASSERT_TRUE(QDir().mkdir(trend)); // a folder in the file's place
@@ -351,6 +357,41 @@ TEST_F(DownloadTransferTest, FailedTrendWriteAsksAgainWithoutRepeatingBytes)
     ASSERT_TRUE(Run([&] { return list.Entries[0].IsComplete() && transfer.TransferState() == 0; }));
     EXPECT_EQ(ReadFileBytes(trend), link.memory.left(10 * 256 + 17));
     EXPECT_EQ(ConfigDataOf(Path(0, DownloadFileKind::Session)), link.memory.left(10 * 256 + 17));
+}
+
+TEST_F(DownloadTransferTest, ResumeOverAHalfBlockAndAWriteFailedInsideABlockEndWithTheLoggersBytes)
+{
+    const uint32_t start = 1024;
+    list.Entries.push_back(MakeEntry(link.serial, 6, 10 * 256 + 17, start));
+    const QByteArray want = Expected(list.Entries[0]);
+    const QString trend = Path(0, DownloadFileKind::Trend);
+    // Two whole blocks and half of a third that an interrupted write left behind.
+    ASSERT_TRUE(WriteFileBytes(trend, want.left(512) + QByteArray(128, 'x')));
+    link.autoReply = false;
+    transfer.StartNextDownload();
+    EXPECT_EQ(list.Entries[0].DownloadedBytes, 512u);
+    for (int b = 2; b < 5; ++b)
+        EXPECT_TRUE(Feed(start + 256 * uint32_t(b))) << b;
+    EXPECT_EQ(ReadFileBytes(trend), want.left(5 * 256)) << "each block at its own offset";
+
+    // Block 5 reaches the disk only in part.
+    {
+        FileSizeLimit limit(5 * 256 + 100);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(Feed(start + 5 * 256));
+    }
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(269)});
+    EXPECT_FALSE(transfer.BlockReceived(5));
+    EXPECT_EQ(list.Entries[0].DownloadedBytes, 5u * 256);
+    EXPECT_EQ(ReadFileBytes(trend), want.left(5 * 256)) << "cut back to the blocks written whole";
+
+    link.autoReply = true;
+    ASSERT_TRUE(Run([&] { return list.Entries[0].IsComplete() && transfer.TransferState() == 0; }));
+    ASSERT_FALSE(link.requests.empty());
+    EXPECT_EQ(link.requests.front().address, start + 5 * 256);
+    EXPECT_EQ(ReadFileBytes(trend), want);
+    EXPECT_EQ(ConfigDataOf(Path(0, DownloadFileKind::Session)), want);
+    EXPECT_EQ(messages.Count(), 1);
 }
 
 TEST_F(DownloadTransferTest, FailedSessionFileIsReportedAndWrittenLater)

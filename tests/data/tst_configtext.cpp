@@ -1,3 +1,4 @@
+#include "CommaDecimalCLocale.h"
 #include "TestSupport.h"
 
 #include "data/ChannelDefTable.h"
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <ctime>
 #include <algorithm>
@@ -248,26 +248,15 @@ CInstConfig Other()
 }
 
 // Puts a comma-decimal locale in place both for the program's number texts and for the C
-// runtime (when the system has such a locale installed).
+// runtime.
 class CommaLocale
 {
 public:
-    CommaLocale() : m_numbers(QLocale(QStringLiteral("es_ES")))
-    {
-        m_saved = std::setlocale(LC_NUMERIC, nullptr);
-        for (const char *name : {"es_ES.UTF-8", "es_ES.utf8", "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
-            if (std::setlocale(LC_NUMERIC, name)) {
-                m_runtime = true;
-                break;
-            }
-        }
-    }
-    ~CommaLocale() { std::setlocale(LC_NUMERIC, m_saved.c_str()); }
+    CommaLocale() : m_numbers(QLocale(QStringLiteral("es_ES"))) {}
 
 private:
     ScopedNumberLocale m_numbers;
-    std::string m_saved;
-    bool m_runtime = false;
+    CommaDecimalCLocale m_runtime;
 };
 
 class ConfigTextTest : public AppTest

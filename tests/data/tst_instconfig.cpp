@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 
+#include <climits>
 #include <memory>
 
 namespace {
@@ -261,6 +262,49 @@ TEST_F(InstConfigTest, EstimateOfTheMemoryARecordingNeeds)
         EXPECT_EQ(total, 131072) << k.what;
         EXPECT_EQ(page, 256) << k.what;
         EXPECT_EQ(freeBytes, 131072 - 2660) << k.what;
+    }
+}
+
+TEST_F(InstConfigTest, EstimateForTheLargestMemoryAndAYearAtTheShortestPeriod)
+{
+    // 65535 pages and a year at 125 ms (252288001 records): the products pass 32 bits; a
+    // result beyond an int comes back as INT_MAX.
+    struct Case
+    {
+        const char *what;
+        int pageSize;
+        int usedPages;
+        int enabledRows;
+        int bytesPerValue;
+        int freeBytes;
+        int needed;
+        int total;
+        bool tooLarge; // the sheet asks before such a recording
+    };
+    const Case cases[] = {
+        // 32759 rows a page: 7702 pages and the first; memory 65535 x 65535, 30000 pages used.
+        {"pages of 65535 bytes", 65535, 30000, 1, 2, INT_MAX, 7703 * 65535, INT_MAX, false},
+        // 15 rows a page: 16819201 pages and the first, 4305715712 bytes (past 32 bits even
+        // unsigned).
+        {"pages of 256 bytes", 256, 100, 4, 4, 65435 * 256 - 5, INT_MAX, 65535 * 256, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        CInstConfig c = WithModel(5306);
+        c.IdentityRegs = Words(43, {{24, 65535}, {25, k.pageSize}, {28, 16}, {31, k.bytesPerValue}});
+        c.StatusRegs = Words(21, {{7, k.usedPages}, {8, 5}});
+        for (int i = 0; i < 4; ++i)
+            AddRow(c, 1, i, i < k.enabledRows ? 1 : 0);
+        c.SetStorageRate(0, 8192);
+        c.RecordingStartTime = 1000000;
+        c.RecordingEndTime = 1000000 + 31536000;
+        int freeBytes = -1, needed = -1, total = -1, page = -1;
+        c.EstimateMemoryUse(freeBytes, needed, total, page);
+        EXPECT_EQ(page, k.pageSize);
+        EXPECT_EQ(total, k.total);
+        EXPECT_EQ(freeBytes, k.freeBytes);
+        EXPECT_EQ(needed, k.needed);
+        EXPECT_EQ(needed > total, k.tooLarge);
     }
 }
 

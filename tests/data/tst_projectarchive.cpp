@@ -1,10 +1,10 @@
+#include "CommaDecimalCLocale.h"
 #include "TestSupport.h"
 
 #include "data/ProjectArchive.h"
 
 #include <QBuffer>
 
-#include <clocale>
 #include <ctime>
 
 namespace {
@@ -90,20 +90,13 @@ TEST(ProjectArchiveWrite, NumberFormats)
 
 TEST(ProjectArchiveWrite, DoublesKeepThePointUnderACommaLocale)
 {
-    const char *previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    bool switched = false;
-    for (const char *name : {"es_ES.UTF-8", "de_DE.UTF-8", "es_ES", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name)) {
-            switched = true;
-            break;
-        }
+    QByteArray bytes;
+    {
+        CommaDecimalCLocale comma;
+        ASSERT_TRUE(comma.Switched());
+        bytes = Written([](CProjectArchive &a) { a.WriteDouble(12.5, QStringLiteral("D")); });
     }
-    const QByteArray bytes = Written([](CProjectArchive &a) { a.WriteDouble(12.5, QStringLiteral("D")); });
-    std::setlocale(LC_NUMERIC, saved.c_str());
     EXPECT_EQ(bytes, QByteArray("D=12.5\r\n"));
-    if (!switched)
-        GTEST_SKIP() << "no comma-decimal locale installed";
 }
 
 TEST(ProjectArchiveWrite, TimeAsLocalParts)

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 #include "SessionFixtures.h"
 
@@ -174,6 +175,55 @@ TEST_F(SessionExportTest, UnreadablePictureFailsAndKeepsTheOldFile)
     EXPECT_EQ(ReadAll(path), QByteArray("bueno"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.snx")});
+}
+
+TEST_F(SessionExportTest, WriteThatFailsPartWayKeepsTheOldFile)
+{
+    SessionFileRecords r;
+    r.pageSize = 264;
+    r.serialText = QStringLiteral("00012345");
+    // Larger than the file's write buffer, so it goes to the disk in one write of its own.
+    r.configData.resize(40000);
+    for (std::size_t i = 0; i < r.configData.size(); ++i)
+        r.configData[i] = static_cast<unsigned char>('A' + i % 26);
+    ASSERT_TRUE(SaveSessionFile(Path("whole.snx"), SessionFileWriter::Export, r));
+    const QByteArray whole = ReadAll(Path("whole.snx"));
+    const QByteArray old("AppName=Tsr.exe\r\nSN=viejo;\r\n");
+    const QString path = Path("old.snx");
+    const struct
+    {
+        const char *what;
+        qint64 limit;
+    } cases[] = {
+        {"in the first bytes", 10},
+        {"inside the large value", whole.size() / 2},
+        {"at the last byte, which leaves the buffer only at the end", whole.size() - 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(WriteAll(path, old));
+        {
+            FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Active());
+            EXPECT_FALSE(SaveSessionFile(path, SessionFileWriter::Export, r));
+        }
+        EXPECT_EQ(ReadAll(path), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                  (QStringList{QStringLiteral("old.snx"), QStringLiteral("whole.snx")}));
+    }
+    // The export shows its message for such a failure too.
+    CRecSession s(nullptr);
+    Prepare(s);
+    {
+        FileSizeLimit limit(10);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_EQ(s.ExportSessionFile(path), 0);
+    }
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(269)});
+    EXPECT_EQ(ReadAll(path), old);
+    // Without the limit the same save goes through.
+    EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, r));
+    EXPECT_EQ(ReadAll(path), whole);
 }
 
 TEST_F(SessionExportTest, SavingOverItsOwnFileKeepsIt)

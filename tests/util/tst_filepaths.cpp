@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "util/FilePaths.h"
@@ -178,6 +179,47 @@ TEST_F(FileNames, CopyFileBlocksReportsOpenFailures)
     EXPECT_EQ(messages.Shown()[0].text,
               QString::fromUtf8("No se puede abrir el archivo '%1' para el registro.").arg(target));
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST_F(FileNames, CopyFileBlocksThatFailsPartWayKeepsTheOldTarget)
+{
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray old("old content of the target");
+    const struct
+    {
+        const char *what;
+        int size;
+        qint64 limit;
+    } cases[] = {
+        {"the last bytes fail as they leave the buffer", 5000, 2000},
+        {"a block fails as the full buffer goes out", 40000, 20000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.Clear();
+        {
+            QFile f(P("src.bin"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(QByteArray(c.size, 'n')), c.size);
+            QFile t(P("dst.bin"));
+            ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+            ASSERT_EQ(t.write(old), old.size());
+        }
+        {
+            FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.Active());
+            EXPECT_FALSE(CopyFileBlocks(P("src.bin"), P("dst.bin")));
+        }
+        QFile f(P("dst.bin"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), old);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+                  (QStringList{QStringLiteral("dst.bin"), QStringLiteral("src.bin")}));
+        ASSERT_EQ(messages.Count(), 1);
+        EXPECT_EQ(messages.Shown()[0].text,
+                  QString::fromUtf8("No se puede abrir el archivo '%1' para el registro.").arg(P("dst.bin")));
+        EXPECT_EQ(messages.Shown()[0].type & MB_ICONMASK, MB_ICONERROR);
+    }
 }
 
 QByteArray Utf16(const QString &s)

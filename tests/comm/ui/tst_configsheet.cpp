@@ -1,6 +1,7 @@
 // The configuration sheet: its pages by model, recording-only mode, the keep-alive, the
 // checks on OK, Read, Save and Load, and the stop/cancel prompt.
 
+#include "FileSizeLimit.h"
 #include "SheetFakes.h"
 #include "TestSupport.h"
 
@@ -364,6 +365,46 @@ TEST_F(SheetTest, UnwritableFileGetsItsMessage)
     load.replace(QLatin1String("%s"), path);
     EXPECT_EQ(presenter.Texts(), (QStringList{save, load}));
     EXPECT_EQ(sheet->Config().RecordingEndTime, before.RecordingEndTime);
+}
+
+TEST_F(SheetTest, SaveThatFailsPartWayKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("old.qdc"));
+    const QByteArray old("[Configuration]\r\nInstrumentSeries=Tsq 1xx\r\n");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(old), old.size());
+    }
+    SetFileDialogRunner([&](QFileDialog &d) {
+        d.selectFile(path);
+        return true;
+    });
+    ASSERT_TRUE(Open(Config()));
+    messages.Clear();
+    {
+        FileSizeLimit limit(100); // a saved configuration is well over 100 bytes
+        ASSERT_TRUE(limit.Active());
+        sheet->SaveConfigFile();
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), old);
+    f.close();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.qdc")});
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Shown()[0].text, LoadResString(602).replace(QLatin1String("%s"), path));
+    EXPECT_EQ(messages.Shown()[0].type & MB_ICONMASK, MB_ICONERROR);
+
+    // Once the disk has room the same save replaces the file.
+    sheet->SaveConfigFile();
+    EXPECT_EQ(messages.Count(), 1);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray saved = f.readAll();
+    EXPECT_GT(saved.size(), 100);
+    EXPECT_TRUE(saved.startsWith("[Configuration]\r\nInstrumentSeries=Tsq 1xx"));
+    EXPECT_NE(saved, old);
 }
 
 TEST_F(SheetTest, ChannelListLines)
