@@ -4,6 +4,7 @@
 #include "util/NumberLocale.h"
 #include "util/Process.h"
 #include "util/ResString.h"
+#include "util/ui/QtTranslation.h"
 
 #include <clocale>
 
@@ -26,6 +27,8 @@ void CTsxApp::InitProfileAndLocale()
     // conversions predictable for parsers.
     std::setlocale(LC_NUMERIC, "C");
     NumberLocale::InitFromEnvironment();
+    // The program speaks Spanish: Qt's own buttons and boxes too.
+    InstallQtTranslation();
     TsrProfile().ReadDistType();
     setApplicationName(TsrProfile().ProfileName(CAppProfile::Which::Own));
 }

@@ -18,6 +18,7 @@ public:
     // it cannot be started).
     void RunAndWait(const QString &programFileName);
 
-    // Reads the edition and sets the number locale; before any window exists.
+    // Reads the edition, sets the number locale and loads Qt's Spanish texts; before any
+    // window exists.
     void InitProfileAndLocale();
 };

@@ -4,6 +4,7 @@
 #include "comm/ui/InstConfigSheetRunner.h"
 #include "comm/ui/InstOpsBonding.h"
 #include "comm/ui/InstOpsDlg.h"
+#include "comm/ui/PortScreenHooks.h"
 #include "util/MessageBox.h"
 #include "util/ui/QtMessagePresenter.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
     app.InitProfileAndLocale();
     QtMessagePresenter presenter;
     SetMessagePresenter(&presenter);
+    InstallPortScreenHooks();
 
     CMainFrame frame;
     // Long exchanges with a logger run under the operation dialog, owned by the frame.
@@ -24,6 +26,7 @@ int main(int argc, char **argv)
     frame.show();
     const int rc = app.exec();
     SetTsrOperationHost(nullptr);
+    RemovePortScreenHooks();
     SetMessagePresenter(nullptr);
     return rc;
 }

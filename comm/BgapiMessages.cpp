@@ -1,9 +1,9 @@
 #include "comm/BgapiMessages.h"
 
+// The table binds each message to the codec's builder and handler members.
 #include "comm/CP210xBT121.h"
 
 #include <algorithm>
-#include <cstring>
 
 Q_LOGGING_CATEGORY(lcBgapi, "tsr.comm.bgapi", QtInfoMsg)
 
@@ -22,162 +22,162 @@ BgapiLogSink &LogSink()
     return sink;
 }
 
-struct MessageName
+// One message of the module: a command with its response (type 0x20) or an event (0xA0).
+struct MessageRow
 {
-    uint8_t classId;
-    uint8_t messageId;
-    const char *name;
-};
-
-// Command names; each also names its response.
-const MessageName kCommandNames[] = {
-    {0x00, 0x00, "DfuReset"}, {0x00, 0x01, "DfuFlashSetAddress"}, {0x00, 0x02, "DfuFlashUpload"},
-    {0x00, 0x03, "DfuFlashUploadFinish"},
-    {0x01, 0x00, "SystemHello"}, {0x01, 0x01, "SystemReset"}, {0x01, 0x02, "SystemSetMaxPowerMode"},
-    {0x01, 0x03, "SystemGetBtAddress"}, {0x01, 0x05, "SystemGetBtClassOfDevice"},
-    {0x01, 0x06, "SystemSetClassOfDevice"}, {0x01, 0x07, "SystemResetFactorySettings"},
-    {0x01, 0x08, "SystemSetLocalName"}, {0x01, 0x09, "SystemGetLocalName"},
-    {0x02, 0x00, "GapDiscover"}, {0x02, 0x01, "GapCancelDiscovery"}, {0x02, 0x02, "GapGetRemoteName"},
-    {0x02, 0x03, "GapSetMode"}, {0x02, 0x04, "GapGetMode"}, {0x02, 0x05, "GapSetPolicy"},
-    {0x02, 0x06, "GapSetParameters"}, {0x02, 0x07, "GapSetMaxPower"}, {0x02, 0x08, "GapOpen"},
-    {0x02, 0x09, "GapSetAutoSniff"}, {0x02, 0x0A, "GapSetDiscoveryMode"},
-    {0x02, 0x0B, "GapSetHostChannelClassification"},
-    {0x03, 0x00, "LeGapOpen"}, {0x03, 0x01, "LeGapSetMode"}, {0x03, 0x02, "LeGapDiscover"},
-    {0x03, 0x03, "LeGapEndProcedure"}, {0x03, 0x04, "LeGapSetAdvParameters"},
-    {0x03, 0x05, "LeGapSetConnParameters"}, {0x03, 0x06, "LeGapSetScanParameters"},
-    {0x03, 0x07, "LeGapSetAdvData"}, {0x03, 0x08, "LeGapSetMaxPower"},
-    {0x03, 0x09, "LeGapSetHostChannelClassification"}, {0x03, 0x0A, "LeGapSetScanResultFilter"},
-    {0x04, 0x00, "RfcommOpen"}, {0x04, 0x01, "RfcommStartServer"}, {0x04, 0x02, "RfcommOpenPort"},
-    {0x04, 0x03, "RfcommStopServer"}, {0x04, 0x04, "RfcommModemStatus"}, {0x04, 0x05, "RfcommStartServerPort"},
-    {0x04, 0x06, "RfcommStopServerPort"}, {0x04, 0x07, "RfcommSetModemStatusDefault"},
-    {0x05, 0x00, "IdentityRemoteIdentity"}, {0x05, 0x01, "IdentityLocalIdentity"},
-    {0x05, 0x02, "IdentityModifyLocalIdentity"},
-    {0x06, 0x00, "SdpSearchRfcommPort"}, {0x06, 0x01, "SdpLoadEntry"}, {0x06, 0x02, "SdpAddEntry"},
-    {0x06, 0x03, "SdpDeleteEntry"},
-    {0x07, 0x00, "ConnectionList"}, {0x07, 0x01, "ConnectionSetActive"}, {0x07, 0x02, "ConnectionSetSniff"},
-    {0x07, 0x03, "ConnectionSetRole"}, {0x07, 0x04, "ConnectionSetSupervisorTimeout"},
-    {0x07, 0x05, "ConnectionGetRssi"}, {0x07, 0x06, "ConnectionReadClock"},
-    {0x08, 0x00, "LeConnectionSetParameters"}, {0x08, 0x01, "LeConnectionList"},
-    {0x09, 0x00, "GattSetMaxMtu"}, {0x09, 0x01, "GattDiscoverPrimaryServices"},
-    {0x09, 0x02, "GattDiscoverPrimaryServicesByUUID"}, {0x09, 0x03, "GattDiscoverCharacteristics"},
-    {0x09, 0x04, "GattDiscoverCharacteristicsByUUID"}, {0x09, 0x05, "GattSetCharacteristicNotification"},
-    {0x09, 0x06, "GattDiscoverDescriptors"}, {0x09, 0x07, "GattReadCharacteristicValue"},
-    {0x09, 0x08, "GattReadCharacteristicValueByUUID"}, {0x09, 0x09, "GattWriteCharacteristicValue"},
-    {0x09, 0x0A, "GattWriteCharacteristicValueWithoutResponse"},
-    {0x09, 0x0B, "GattExecutePrepareCharacteristicValueWrite"},
-    {0x09, 0x0C, "GattExecuteCharacteristicValueWrite"}, {0x09, 0x0D, "GattSendCharacteristicConfirmation"},
-    {0x09, 0x0E, "GattReadDescriptorValue"}, {0x09, 0x0F, "GattWriteDescriptorValue"},
-    {0x09, 0x10, "GattFindIncludedServices"}, {0x09, 0x11, "GattReadMultipleCharacteristicValues"},
-    {0x0A, 0x00, "GattServerReadAttributeValue"}, {0x0A, 0x01, "GattServerReadAttributeType"},
-    {0x0A, 0x02, "GattServerWriteAttributeValue"}, {0x0A, 0x03, "GattServerSendUserReadResponse"},
-    {0x0A, 0x04, "GattServerSendUserWriteResponse"}, {0x0A, 0x05, "GattServerSendCharacteristicNotification"},
-    {0x0B, 0x00, "EndpointSend"}, {0x0B, 0x01, "EndpointSetStreamingDestination"}, {0x0B, 0x02, "EndpointClose"},
-    {0x0B, 0x05, "EndpointReadCounters"}, {0x0B, 0x06, "EndpointSetActive"},
-    {0x0C, 0x00, "HardwareSetSoftTimer"}, {0x0C, 0x01, "HardwareConfigureGpio"}, {0x0C, 0x02, "HardwareWriteGpio"},
-    {0x0C, 0x03, "HardwareReadGpio"}, {0x0C, 0x04, "HardwareReadAdc"}, {0x0C, 0x05, "HardwareReadI2c"},
-    {0x0C, 0x06, "HardwareWriteI2c"}, {0x0C, 0x07, "HardwareStopI2c"}, {0x0C, 0x08, "HardwareSetUartConfiguration"},
-    {0x0C, 0x09, "HardwareReadVdd"}, {0x0C, 0x0A, "HardwareReadJunctionTemperature"},
-    {0x0C, 0x0B, "HardwareReadWriteSpi"},
-    {0x0D, 0x00, "FlashPsDump"}, {0x0D, 0x01, "FlashPsEraseAll"}, {0x0D, 0x02, "FlashPsSave"},
-    {0x0D, 0x03, "FlashPsLoad"}, {0x0D, 0x04, "FlashPsErase"},
-    {0x0E, 0x00, "TestDtmTx"}, {0x0E, 0x01, "TestDtmRx"}, {0x0E, 0x02, "TestDtmEnd"}, {0x0E, 0x03, "TestTxTest"},
-    {0x0E, 0x06, "TestSspDeug"}, {0x0E, 0x08, "TestDeviceUnderTestMode"}, {0x0E, 0x09, "TestRxTest"},
-    {0x0E, 0x0A, "TestPacketTest"},
-    {0x0F, 0x00, "SmSetBondableMode"}, {0x0F, 0x01, "SmConfigure"}, {0x0F, 0x02, "SmStoreBondingConfiguration"},
-    {0x0F, 0x03, "SmReadBondingConfiguration"}, {0x0F, 0x04, "SmIncreaseSecurity"}, {0x0F, 0x05, "SmReadBonding"},
-    {0x0F, 0x06, "SmDeleteBonding"}, {0x0F, 0x07, "SmDeleteBondings"}, {0x0F, 0x08, "SmEnterPasskey"},
-    {0x0F, 0x09, "SmPasskeyConfirm"}, {0x0F, 0x0A, "SmSetOobData"}, {0x0F, 0x0B, "SmListAllBondings"},
-    {0x0F, 0x0D, "SmEnterPinCode"},
-    {0x11, 0x00, "UtilAtoi"}, {0x11, 0x01, "UtilItoa"},
-    {0x13, 0x00, "HidOpen"}, {0x13, 0x01, "HidStartServer"}, {0x13, 0x02, "HidStopServer"},
-    {0x13, 0x03, "HidSendInputReport"}, {0x13, 0x04, "HidVirtualCableUnplug"}, {0x13, 0x05, "HidGetReportResponse"},
-    {0x13, 0x06, "HidSetReportResponse"}, {0x13, 0x07, "HidGetSetReportReject"},
-    {0x14, 0x00, "LeSerialOpen"}, {0x14, 0x01, "LeSerialListen"},
-};
-
-const MessageName kEventNames[] = {
-    {0x00, 0x00, "DfuBoot"},
-    {0x01, 0x00, "SystemBoot"}, {0x01, 0x01, "SystemInitalize"}, {0x01, 0x02, "SystemRecovery"},
-    {0x01, 0x03, "SystemScriptStopped"},
-    {0x02, 0x00, "GapDiscoveryResult"}, {0x02, 0x01, "GapDiscoveryComplete"}, {0x02, 0x02, "GapRemoteName"},
-    {0x02, 0x03, "GapHostChanClassComplete"},
-    {0x03, 0x00, "LeGapScanResponse"}, {0x03, 0x01, "LeGapHostChannelClassificationComplete"},
-    {0x04, 0x00, "RfcommOpened"}, {0x04, 0x01, "RfcommModemStatus"}, {0x04, 0x02, "RfcommIncomingRejected"},
-    {0x04, 0x03, "RfcommCreditStarvation"},
-    {0x05, 0x00, "IdentityRemoteIdentity"},
-    {0x06, 0x00, "SdpSearchRfcommPort"},
-    {0x07, 0x00, "ConnectionOpened"}, {0x07, 0x01, "ConnectionClosed"}, {0x07, 0x02, "ConnectionParameters"},
-    {0x07, 0x03, "ConnectionListComplete"}, {0x07, 0x04, "ConnectionRssiValue"}, {0x07, 0x05, "ConnectionClockValue"},
-    {0x08, 0x00, "LeConnectionOpened"}, {0x08, 0x01, "LeConnectionClosed"}, {0x08, 0x02, "LeConnectionParameters"},
-    {0x08, 0x03, "LeConnectionListComplete"},
-    {0x09, 0x01, "GattService"}, {0x09, 0x02, "GattCharacteristic"}, {0x09, 0x03, "GattDescriptor"},
-    {0x09, 0x04, "GattCharacteristicValue"}, {0x09, 0x05, "GattDescriptorValue"}, {0x09, 0x06, "GattProcedureCompleted"},
-    {0x0A, 0x00, "GattServerAttributeValue"}, {0x0A, 0x01, "GattServerUserReadRequest"},
-    {0x0A, 0x02, "GattServerUserWriteRequest"}, {0x0A, 0x03, "GattServerCharacteristicStatus"},
-    {0x0B, 0x00, "EndpointSyntaxError"}, {0x0B, 0x01, "EndpointData"}, {0x0B, 0x02, "EndpointStatus"},
-    {0x0B, 0x03, "EndpointClosing"}, {0x0B, 0x04, "EndpointClosed"},
-    {0x0C, 0x00, "HardwareSoftTimer"}, {0x0C, 0x01, "HardwareInterrupt"},
-    {0x0D, 0x00, "FlashPsKey"},
-    {0x0E, 0x00, "TestDtmCompleted"},
-    {0x0F, 0x00, "SmPasskeyDisplay"}, {0x0F, 0x01, "SmPasskeyRequest"}, {0x0F, 0x02, "SmConfirmPasskey"},
-    {0x0F, 0x03, "SmBonded"}, {0x0F, 0x04, "SmBondingFailed"}, {0x0F, 0x05, "SmListBondingEntry"},
-    {0x0F, 0x06, "SmListAllBondingsComplete"}, {0x0F, 0x08, "SmPinCodeRequest"},
-    {0x13, 0x00, "HidOpened"}, {0x13, 0x01, "HidFailed"}, {0x13, 0x02, "HidOutputReport"},
-    {0x13, 0x03, "HidStateChanged"}, {0x13, 0x04, "HidGetReport"}, {0x13, 0x05, "HidSetReport"},
-    {0x14, 0x00, "LeSerialOpened"},
-};
-
-BgapiBuilder BuilderOf(uint32_t key)
-{
-    using C = CCP210xBT121;
-    switch (key) {
-    case Bgapi::CmdSystemHello: return &C::BuildSystemHello;
-    case Bgapi::CmdSystemReset: return &C::BuildSystemReset;
-    case Bgapi::CmdSystemResetFactorySettings: return &C::BuildSystemResetFactorySettings;
-    case Bgapi::CmdGapDiscover: return &C::BuildGapDiscover;
-    case Bgapi::CmdGapGetRemoteName: return &C::BuildGapGetRemoteName;
-    case Bgapi::CmdGapSetMode: return &C::BuildGapSetMode;
-    case Bgapi::CmdGapSetParameters: return &C::BuildGapSetParameters;
-    case Bgapi::CmdGapSetDiscoveryMode: return &C::BuildSingleByteCommand;
-    case Bgapi::CmdRfcommOpen: return &C::BuildRfcommOpen;
-    case Bgapi::CmdEndpointSend: return &C::BuildEndpointSend;
-    case Bgapi::CmdEndpointClose: return &C::BuildSingleByteCommand;
-    case Bgapi::CmdSmSetBondableMode: return &C::BuildSingleByteCommand;
-    case Bgapi::CmdSmConfigure: return &C::BuildSmConfigure;
-    case Bgapi::CmdSmDeleteBonding: return &C::BuildSingleByteCommand;
-    case Bgapi::CmdSmDeleteBondings: return &C::BuildEmptyCommand;
-    case Bgapi::CmdSmEnterPasskey: return &C::BuildSmEnterPasskey;
-    case Bgapi::CmdSmPasskeyConfirm: return &C::BuildSmPasskeyConfirm;
-    case Bgapi::CmdSmEnterPinCode: return &C::BuildSmEnterPinCode;
-    default: return &C::BuildDefault;
+    constexpr MessageRow(uint32_t k, const char *n, BgapiBuilder b = nullptr, BgapiHandler h = nullptr,
+                         BgapiMinLength m = {})
+        : key(k), name(n), builder(b), handler(h), minLength(m)
+    {
     }
-}
 
-BgapiHandler HandlerOf(uint32_t key)
+    uint32_t key;
+    const char *name;         // BGAPI's; the tables put "mtCommand", "mtResponse" or "mtEvent" before it
+    BgapiBuilder builder;     // commands only; none: an empty payload
+    BgapiHandler handler;     // of the response or event; none: the payload is only logged
+    BgapiMinLength minLength; // of the response or event payload: what the handler reads
+};
+
+using C = CCP210xBT121;
+
+constexpr MessageRow kMessages[] = {
+    // Commands; each row also stands for the command's response.
+    {0x200000, "DfuReset"}, {0x200001, "DfuFlashSetAddress"}, {0x200002, "DfuFlashUpload"},
+    {0x200003, "DfuFlashUploadFinish"},
+    {0x200100, "SystemHello", &C::BuildSystemHello},
+    {0x200101, "SystemReset", &C::BuildSystemReset},
+    {0x200102, "SystemSetMaxPowerMode"}, {0x200103, "SystemGetBtAddress"}, {0x200105, "SystemGetBtClassOfDevice"},
+    {0x200106, "SystemSetClassOfDevice"},
+    {0x200107, "SystemResetFactorySettings", &C::BuildSystemResetFactorySettings},
+    {0x200108, "SystemSetLocalName"}, {0x200109, "SystemGetLocalName"},
+    {0x200200, "GapDiscover", &C::BuildGapDiscover},
+    {0x200201, "GapCancelDiscovery"},
+    {0x200202, "GapGetRemoteName", &C::BuildGapGetRemoteName},
+    {0x200203, "GapSetMode", &C::BuildGapSetMode},
+    {0x200204, "GapGetMode"}, {0x200205, "GapSetPolicy"},
+    {0x200206, "GapSetParameters", &C::BuildGapSetParameters},
+    {0x200207, "GapSetMaxPower"}, {0x200208, "GapOpen"}, {0x200209, "GapSetAutoSniff"},
+    {0x20020A, "GapSetDiscoveryMode", &C::BuildSingleByteCommand},
+    {0x20020B, "GapSetHostChannelClassification"},
+    {0x200300, "LeGapOpen"}, {0x200301, "LeGapSetMode"}, {0x200302, "LeGapDiscover"},
+    {0x200303, "LeGapEndProcedure"}, {0x200304, "LeGapSetAdvParameters"}, {0x200305, "LeGapSetConnParameters"},
+    {0x200306, "LeGapSetScanParameters"}, {0x200307, "LeGapSetAdvData"}, {0x200308, "LeGapSetMaxPower"},
+    {0x200309, "LeGapSetHostChannelClassification"}, {0x20030A, "LeGapSetScanResultFilter"},
+    {0x200400, "RfcommOpen", &C::BuildRfcommOpen},
+    {0x200401, "RfcommStartServer"}, {0x200402, "RfcommOpenPort"}, {0x200403, "RfcommStopServer"},
+    {0x200404, "RfcommModemStatus"}, {0x200405, "RfcommStartServerPort"}, {0x200406, "RfcommStopServerPort"},
+    {0x200407, "RfcommSetModemStatusDefault"},
+    {0x200500, "IdentityRemoteIdentity"}, {0x200501, "IdentityLocalIdentity"},
+    {0x200502, "IdentityModifyLocalIdentity"},
+    {0x200600, "SdpSearchRfcommPort"}, {0x200601, "SdpLoadEntry"}, {0x200602, "SdpAddEntry"},
+    {0x200603, "SdpDeleteEntry"},
+    {0x200700, "ConnectionList", nullptr, &C::OnResultResponse, {2}},
+    {0x200701, "ConnectionSetActive"}, {0x200702, "ConnectionSetSniff"}, {0x200703, "ConnectionSetRole"},
+    {0x200704, "ConnectionSetSupervisorTimeout"}, {0x200705, "ConnectionGetRssi"},
+    {0x200706, "ConnectionReadClock"},
+    {0x200800, "LeConnectionSetParameters"}, {0x200801, "LeConnectionList"},
+    {0x200900, "GattSetMaxMtu"}, {0x200901, "GattDiscoverPrimaryServices"},
+    {0x200902, "GattDiscoverPrimaryServicesByUUID"}, {0x200903, "GattDiscoverCharacteristics"},
+    {0x200904, "GattDiscoverCharacteristicsByUUID"}, {0x200905, "GattSetCharacteristicNotification"},
+    {0x200906, "GattDiscoverDescriptors"}, {0x200907, "GattReadCharacteristicValue"},
+    {0x200908, "GattReadCharacteristicValueByUUID"}, {0x200909, "GattWriteCharacteristicValue"},
+    {0x20090A, "GattWriteCharacteristicValueWithoutResponse"},
+    {0x20090B, "GattExecutePrepareCharacteristicValueWrite"}, {0x20090C, "GattExecuteCharacteristicValueWrite"},
+    {0x20090D, "GattSendCharacteristicConfirmation"}, {0x20090E, "GattReadDescriptorValue"},
+    {0x20090F, "GattWriteDescriptorValue"}, {0x200910, "GattFindIncludedServices"},
+    {0x200911, "GattReadMultipleCharacteristicValues"},
+    {0x200A00, "GattServerReadAttributeValue"}, {0x200A01, "GattServerReadAttributeType"},
+    {0x200A02, "GattServerWriteAttributeValue"}, {0x200A03, "GattServerSendUserReadResponse"},
+    {0x200A04, "GattServerSendUserWriteResponse"}, {0x200A05, "GattServerSendCharacteristicNotification"},
+    {0x200B00, "EndpointSend", &C::BuildEndpointSend, &C::OnEndpointSendResponse, {3}},
+    {0x200B01, "EndpointSetStreamingDestination"},
+    {0x200B02, "EndpointClose", &C::BuildSingleByteCommand},
+    {0x200B05, "EndpointReadCounters"}, {0x200B06, "EndpointSetActive"},
+    {0x200C00, "HardwareSetSoftTimer"}, {0x200C01, "HardwareConfigureGpio"}, {0x200C02, "HardwareWriteGpio"},
+    {0x200C03, "HardwareReadGpio"}, {0x200C04, "HardwareReadAdc"}, {0x200C05, "HardwareReadI2c"},
+    {0x200C06, "HardwareWriteI2c"}, {0x200C07, "HardwareStopI2c"}, {0x200C08, "HardwareSetUartConfiguration"},
+    {0x200C09, "HardwareReadVdd"}, {0x200C0A, "HardwareReadJunctionTemperature"},
+    {0x200C0B, "HardwareReadWriteSpi"},
+    {0x200D00, "FlashPsDump"}, {0x200D01, "FlashPsEraseAll"}, {0x200D02, "FlashPsSave"}, {0x200D03, "FlashPsLoad"},
+    {0x200D04, "FlashPsErase"},
+    {0x200E00, "TestDtmTx"}, {0x200E01, "TestDtmRx"}, {0x200E02, "TestDtmEnd"}, {0x200E03, "TestTxTest"},
+    {0x200E06, "TestSspDeug"}, {0x200E08, "TestDeviceUnderTestMode"}, {0x200E09, "TestRxTest"},
+    {0x200E0A, "TestPacketTest"},
+    {0x200F00, "SmSetBondableMode", &C::BuildSingleByteCommand, &C::OnResultResponse, {2}},
+    {0x200F01, "SmConfigure", &C::BuildSmConfigure},
+    {0x200F02, "SmStoreBondingConfiguration"}, {0x200F03, "SmReadBondingConfiguration"},
+    {0x200F04, "SmIncreaseSecurity"}, {0x200F05, "SmReadBonding"},
+    {0x200F06, "SmDeleteBonding", &C::BuildSingleByteCommand},
+    {0x200F07, "SmDeleteBondings", &C::BuildEmptyCommand, &C::OnResultResponse, {2}},
+    {0x200F08, "SmEnterPasskey", &C::BuildSmEnterPasskey, &C::OnSecurityResponse},
+    {0x200F09, "SmPasskeyConfirm", &C::BuildSmPasskeyConfirm},
+    {0x200F0A, "SmSetOobData"}, {0x200F0B, "SmListAllBondings"},
+    {0x200F0D, "SmEnterPinCode", &C::BuildSmEnterPinCode, &C::OnSecurityResponse},
+    {0x201100, "UtilAtoi"}, {0x201101, "UtilItoa"},
+    {0x201300, "HidOpen"}, {0x201301, "HidStartServer"}, {0x201302, "HidStopServer"},
+    {0x201303, "HidSendInputReport"}, {0x201304, "HidVirtualCableUnplug"}, {0x201305, "HidGetReportResponse"},
+    {0x201306, "HidSetReportResponse"}, {0x201307, "HidGetSetReportReject"},
+    {0x201400, "LeSerialOpen"}, {0x201401, "LeSerialListen"},
+    // Events.
+    {0xA00000, "DfuBoot"},
+    {0xA00100, "SystemBoot", nullptr, &C::OnSystemBoot, {12}},
+    {0xA00101, "SystemInitalize", nullptr, &C::OnSystemInitialized, {6}},
+    {0xA00102, "SystemRecovery"}, {0xA00103, "SystemScriptStopped"},
+    {0xA00200, "GapDiscoveryResult", nullptr, &C::OnGapDiscoveryResult, {14, 13}},
+    {0xA00201, "GapDiscoveryComplete"},
+    {0xA00202, "GapRemoteName", nullptr, &C::OnGapRemoteName, {9, 8}},
+    {0xA00203, "GapHostChanClassComplete"},
+    {0xA00300, "LeGapScanResponse"}, {0xA00301, "LeGapHostChannelClassificationComplete"},
+    {0xA00400, "RfcommOpened", nullptr, &C::OnRfcommOpened, {7}},
+    {0xA00401, "RfcommModemStatus"}, {0xA00402, "RfcommIncomingRejected"}, {0xA00403, "RfcommCreditStarvation"},
+    {0xA00500, "IdentityRemoteIdentity"},
+    {0xA00600, "SdpSearchRfcommPort"},
+    {0xA00700, "ConnectionOpened", nullptr, &C::OnConnectionOpened, {9}},
+    {0xA00701, "ConnectionClosed", nullptr, &C::OnConnectionClosed, {3}},
+    {0xA00702, "ConnectionParameters", nullptr, &C::OnConnectionParameters, {21}},
+    {0xA00703, "ConnectionListComplete"}, {0xA00704, "ConnectionRssiValue"}, {0xA00705, "ConnectionClockValue"},
+    {0xA00800, "LeConnectionOpened"}, {0xA00801, "LeConnectionClosed"}, {0xA00802, "LeConnectionParameters"},
+    {0xA00803, "LeConnectionListComplete"},
+    {0xA00901, "GattService"}, {0xA00902, "GattCharacteristic"}, {0xA00903, "GattDescriptor"},
+    {0xA00904, "GattCharacteristicValue"}, {0xA00905, "GattDescriptorValue"}, {0xA00906, "GattProcedureCompleted"},
+    {0xA00A00, "GattServerAttributeValue"}, {0xA00A01, "GattServerUserReadRequest"},
+    {0xA00A02, "GattServerUserWriteRequest"}, {0xA00A03, "GattServerCharacteristicStatus"},
+    {0xA00B00, "EndpointSyntaxError", nullptr, &C::OnEndpointSyntaxError, {3}},
+    {0xA00B01, "EndpointData", nullptr, &C::OnEndpointData, {2, 1}},
+    {0xA00B02, "EndpointStatus", nullptr, &C::OnEndpointStatus, {7}},
+    {0xA00B03, "EndpointClosing", nullptr, &C::OnEndpointClosing, {3}},
+    {0xA00B04, "EndpointClosed"},
+    {0xA00C00, "HardwareSoftTimer"}, {0xA00C01, "HardwareInterrupt"},
+    {0xA00D00, "FlashPsKey"},
+    {0xA00E00, "TestDtmCompleted"},
+    {0xA00F00, "SmPasskeyDisplay"}, {0xA00F01, "SmPasskeyRequest"}, {0xA00F02, "SmConfirmPasskey"},
+    {0xA00F03, "SmBonded"}, {0xA00F04, "SmBondingFailed"}, {0xA00F05, "SmListBondingEntry"},
+    {0xA00F06, "SmListAllBondingsComplete"}, {0xA00F08, "SmPinCodeRequest"},
+    {0xA01300, "HidOpened"}, {0xA01301, "HidFailed"}, {0xA01302, "HidOutputReport"}, {0xA01303, "HidStateChanged"},
+    {0xA01304, "HidGetReport"}, {0xA01305, "HidSetReport"},
+    {0xA01400, "LeSerialOpened"},
+};
+
+constexpr bool RowsAreSound()
 {
-    using C = CCP210xBT121;
-    switch (key) {
-    case Bgapi::CmdConnectionList:
-    case Bgapi::CmdSmSetBondableMode:
-    case Bgapi::CmdSmDeleteBondings: return &C::OnResultResponse;
-    case Bgapi::CmdEndpointSend: return &C::OnEndpointSendResponse;
-    case Bgapi::CmdSmEnterPasskey:
-    case Bgapi::CmdSmEnterPinCode: return &C::OnSecurityResponse;
-    case Bgapi::EvtSystemBoot: return &C::OnSystemBoot;
-    case Bgapi::EvtSystemInitalize: return &C::OnSystemInitialized;
-    case Bgapi::EvtGapDiscoveryResult: return &C::OnGapDiscoveryResult;
-    case Bgapi::EvtGapRemoteName: return &C::OnGapRemoteName;
-    case Bgapi::EvtRfcommOpened: return &C::OnRfcommOpened;
-    case Bgapi::EvtConnectionOpened: return &C::OnConnectionOpened;
-    case Bgapi::EvtConnectionClosed: return &C::OnConnectionClosed;
-    case Bgapi::EvtConnectionParameters: return &C::OnConnectionParameters;
-    case Bgapi::EvtEndpointSyntaxError: return &C::OnEndpointSyntaxError;
-    case Bgapi::EvtEndpointData: return &C::OnEndpointData;
-    case Bgapi::EvtEndpointStatus: return &C::OnEndpointStatus;
-    case Bgapi::EvtEndpointClosing: return &C::OnEndpointClosing;
-    default: return &C::OnDefaultPacket;
+    uint32_t previous[2] = {0, 0};
+    for (const MessageRow &m : kMessages) {
+        const bool event = Bgapi::KeyType(m.key) == Bgapi::TypeEvent;
+        if (!event && Bgapi::KeyType(m.key) != Bgapi::TypeCommand)
+            return false;
+        if (event && m.builder)
+            return false;
+        // Ascending within commands and within events, so no key appears twice.
+        if (m.key <= previous[event])
+            return false;
+        previous[event] = m.key;
+        // A count byte lies inside the fixed part, so it is there to be read once the fixed part is.
+        if (m.minLength.countAt >= m.minLength.fixed)
+            return false;
     }
+    return true;
 }
+static_assert(RowsAreSound());
 
 template <typename Entry>
 const Entry *FindByKey(const std::vector<Entry> &table, uint32_t key)
@@ -189,78 +189,10 @@ const Entry *FindByKey(const std::vector<Entry> &table, uint32_t key)
     return nullptr;
 }
 
-uint16_t U16(const BgapiPacketType &p, int at)
+template <typename Entry>
+void SortByKey(std::vector<Entry> &table)
 {
-    return uint16_t(p.payload[at] | p.payload[at + 1] << 8);
-}
-
-uint32_t U32(const BgapiPacketType &p, int at)
-{
-    return uint32_t(p.payload[at]) | uint32_t(p.payload[at + 1]) << 8 | uint32_t(p.payload[at + 2]) << 16
-           | uint32_t(p.payload[at + 3]) << 24;
-}
-
-QString Hex2(uint8_t b)
-{
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// Address as "AA:BB:..", from the given payload byte down to the one five before it.
-QString AddressDown(const BgapiPacketType &p, int last)
-{
-    QString s;
-    for (int i = 0; i < 6; ++i) {
-        if (i)
-            s += QLatin1Char(':');
-        s += Hex2(p.payload[last - i]);
-    }
-    return s;
-}
-
-QString Hex4(uint32_t v)
-{
-    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-QString Hex8(uint32_t v)
-{
-    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
-}
-
-QString Latin1Name(const uint8_t *bytes, int length)
-{
-    return QString::fromLatin1(reinterpret_cast<const char *>(bytes), length);
-}
-
-bool Refuse(BgapiCommandRequest &r)
-{
-    r.total = 0;
-    r.payloadLength = 0;
-    return false;
-}
-
-// Sets the lengths, or refuses when the packet would not fit the capacity.
-bool Fit(BgapiCommandRequest &r, int payloadLength, int minCapacity)
-{
-    if (r.capacity < minCapacity || r.capacity < payloadLength + Bgapi::HeaderSize
-        || payloadLength > Bgapi::MaxPayload)
-        return Refuse(r);
-    r.payloadLength = payloadLength;
-    r.total = payloadLength + Bgapi::HeaderSize;
-    return true;
-}
-
-uint8_t *Payload(BgapiCommandRequest &r)
-{
-    return r.out + Bgapi::HeaderSize;
-}
-
-void PutBytes(BgapiCommandRequest &r, int count)
-{
-    if (!r.params)
-        return void(Refuse(r));
-    if (Fit(r, count, count + Bgapi::HeaderSize))
-        std::memcpy(Payload(r), r.params, size_t(count));
+    std::sort(table.begin(), table.end(), [](const Entry &a, const Entry &b) { return a.key < b.key; });
 }
 
 } // namespace
@@ -269,11 +201,11 @@ const std::vector<BgapiCommandEntry> &BgapiCommandTable()
 {
     static const std::vector<BgapiCommandEntry> table = [] {
         std::vector<BgapiCommandEntry> t;
-        for (const MessageName &m : kCommandNames) {
-            const uint32_t key = Bgapi::MakeKey(Bgapi::TypeCommand, m.classId, m.messageId);
-            t.push_back({int(key), QStringLiteral("mtCommand") + QLatin1String(m.name), BuilderOf(key)});
-        }
-        std::sort(t.begin(), t.end(), [](const auto &a, const auto &b) { return a.key < b.key; });
+        for (const MessageRow &m : kMessages)
+            if (Bgapi::KeyType(m.key) == Bgapi::TypeCommand)
+                t.push_back({int(m.key), QStringLiteral("mtCommand") + QLatin1String(m.name),
+                             m.builder ? m.builder : &C::BuildDefault});
+        SortByKey(t);
         return t;
     }();
     return table;
@@ -283,15 +215,13 @@ const std::vector<BgapiHandlerEntry> &BgapiHandlerTable()
 {
     static const std::vector<BgapiHandlerEntry> table = [] {
         std::vector<BgapiHandlerEntry> t;
-        for (const MessageName &m : kCommandNames) {
-            const uint32_t key = Bgapi::MakeKey(Bgapi::TypeCommand, m.classId, m.messageId);
-            t.push_back({int(key), QStringLiteral("mtResponse") + QLatin1String(m.name), HandlerOf(key)});
+        for (const MessageRow &m : kMessages) {
+            const bool event = Bgapi::KeyType(m.key) == Bgapi::TypeEvent;
+            const QString prefix = event ? QStringLiteral("mtEvent") : QStringLiteral("mtResponse");
+            t.push_back({int(m.key), prefix + QLatin1String(m.name), m.handler ? m.handler : &C::OnDefaultPacket,
+                         m.minLength});
         }
-        for (const MessageName &m : kEventNames) {
-            const uint32_t key = Bgapi::MakeKey(Bgapi::TypeEvent, m.classId, m.messageId);
-            t.push_back({int(key), QStringLiteral("mtEvent") + QLatin1String(m.name), HandlerOf(key)});
-        }
-        std::sort(t.begin(), t.end(), [](const auto &a, const auto &b) { return a.key < b.key; });
+        SortByKey(t);
         return t;
     }();
     return table;
@@ -344,7 +274,7 @@ QString GetBgapiErrorName(uint16_t code)
     for (const BgapiErrorEntry &e : BgapiErrorTable())
         if (e.code == code)
             return e.name;
-    return QStringLiteral("0x") + Hex4(code);
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
 }
 
 BgapiLogSink SetBgapiLogSink(BgapiLogSink sink)
@@ -362,379 +292,4 @@ void BgapiLog(const QString &line)
     if (shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);
     qCDebug(lcBgapi).noquote() << shown;
-}
-
-// ---- payload builders ------------------------------------------------------
-
-void CCP210xBT121::BuildDefault(BgapiCommandRequest &request)
-{
-    Fit(request, 0, Bgapi::HeaderSize);
-}
-
-void CCP210xBT121::BuildSystemHello(BgapiCommandRequest &request)
-{
-    Fit(request, 0, Bgapi::HeaderSize);
-}
-
-void CCP210xBT121::BuildSystemReset(BgapiCommandRequest &request)
-{
-    PutBytes(request, 1);
-}
-
-void CCP210xBT121::BuildSystemResetFactorySettings(BgapiCommandRequest &request)
-{
-    if (!request.params)
-        return void(Refuse(request));
-    Fit(request, 0, Bgapi::HeaderSize);
-}
-
-void CCP210xBT121::BuildGapDiscover(BgapiCommandRequest &request)
-{
-    // Every discovery starts from an empty list.
-    m_Discovery.clear();
-    const auto *p = static_cast<const BgapiGapDiscoverParams *>(request.params);
-    if (!p)
-        return void(Refuse(request));
-    if (!Fit(request, 5, 9))
-        return;
-    uint8_t *out = Payload(request);
-    out[0] = p->timeout;
-    for (int i = 0; i < 4; ++i)
-        out[1 + i] = uint8_t(p->value >> (8 * i));
-}
-
-void CCP210xBT121::BuildGapGetRemoteName(BgapiCommandRequest &request)
-{
-    PutBytes(request, 6);
-}
-
-void CCP210xBT121::BuildGapSetMode(BgapiCommandRequest &request)
-{
-    PutBytes(request, 3);
-}
-
-void CCP210xBT121::BuildGapSetParameters(BgapiCommandRequest &request)
-{
-    PutBytes(request, 6);
-}
-
-void CCP210xBT121::BuildSingleByteCommand(BgapiCommandRequest &request)
-{
-    PutBytes(request, 1);
-}
-
-void CCP210xBT121::BuildRfcommOpen(BgapiCommandRequest &request)
-{
-    const auto *p = static_cast<const BgapiRfcommOpenParams *>(request.params);
-    if (!p || !p->address)
-        return void(Refuse(request));
-    if (!Fit(request, 10, 14))
-        return;
-    uint8_t *out = Payload(request);
-    std::memcpy(out, p->address, 6);
-    out[6] = p->destination;
-    out[7] = 2; // UUID length
-    out[8] = p->uuid[0];
-    out[9] = p->uuid[1];
-}
-
-void CCP210xBT121::BuildEndpointSend(BgapiCommandRequest &request)
-{
-    const auto *p = static_cast<const BgapiEndpointSendParams *>(request.params);
-    // The length travels in one byte and the payload holds 255: longer data must be split by the caller.
-    if (!p || p->length < 0 || p->length > Bgapi::MaxEndpointSendData || (p->length > 0 && !p->data))
-        return void(Refuse(request));
-    if (!Fit(request, 2 + p->length, p->length + 6))
-        return;
-    uint8_t *out = Payload(request);
-    out[0] = p->endpoint;
-    out[1] = uint8_t(p->length);
-    if (p->length > 0)
-        std::memcpy(out + 2, p->data, size_t(p->length));
-}
-
-void CCP210xBT121::BuildSmConfigure(BgapiCommandRequest &request)
-{
-    PutBytes(request, 2);
-}
-
-void CCP210xBT121::BuildEmptyCommand(BgapiCommandRequest &request)
-{
-    Fit(request, 0, Bgapi::HeaderSize);
-}
-
-void CCP210xBT121::BuildSmEnterPasskey(BgapiCommandRequest &request)
-{
-    const auto *p = static_cast<const BgapiPasskeyParams *>(request.params);
-    if (!p)
-        return void(Refuse(request));
-    if (!Fit(request, 5, 26))
-        return;
-    uint8_t *out = Payload(request);
-    out[0] = p->connection;
-    for (int i = 0; i < 4; ++i)
-        out[1 + i] = uint8_t(p->passkey >> (8 * i));
-}
-
-void CCP210xBT121::BuildSmPasskeyConfirm(BgapiCommandRequest &request)
-{
-    const auto *p = static_cast<const BgapiPasskeyParams *>(request.params);
-    if (!p)
-        return void(Refuse(request));
-    if (!Fit(request, 2, 6))
-        return;
-    uint8_t *out = Payload(request);
-    out[0] = p->connection;
-    out[1] = uint8_t(p->passkey);
-}
-
-void CCP210xBT121::BuildSmEnterPinCode(BgapiCommandRequest &request)
-{
-    const auto *p = static_cast<const BgapiPinCodeParams *>(request.params);
-    if (!p || !p->address || (p->length > 0 && !p->pin))
-        return void(Refuse(request));
-    if (!Fit(request, 7 + p->length, 26))
-        return;
-    uint8_t *out = Payload(request);
-    std::memcpy(out, p->address, 6);
-    out[6] = p->length;
-    if (p->length > 0)
-        std::memcpy(out + 7, p->pin, p->length);
-}
-
-// ---- handlers --------------------------------------------------------------
-
-bool CCP210xBT121::PayloadFits(const BgapiPacketType &p)
-{
-    const int n = p.length;
-    switch (p.Key()) {
-    case Bgapi::CmdConnectionList:
-    case Bgapi::CmdSmSetBondableMode:
-    case Bgapi::CmdSmDeleteBondings: return n >= 2;
-    case Bgapi::CmdEndpointSend: return n >= 3;
-    case Bgapi::EvtSystemBoot: return n >= 12;
-    case Bgapi::EvtSystemInitalize: return n >= 6;
-    case Bgapi::EvtGapDiscoveryResult: return n >= 14 && n >= 14 + p.payload[13];
-    case Bgapi::EvtGapRemoteName: return n >= 9 && n >= 9 + p.payload[8];
-    case Bgapi::EvtRfcommOpened: return n >= 7;
-    case Bgapi::EvtConnectionOpened: return n >= 9;
-    case Bgapi::EvtConnectionClosed: return n >= 3;
-    case Bgapi::EvtConnectionParameters: return n >= 21;
-    case Bgapi::EvtEndpointSyntaxError: return n >= 3;
-    case Bgapi::EvtEndpointData: return n >= 2 && n >= 2 + p.payload[1];
-    case Bgapi::EvtEndpointStatus: return n >= 7;
-    case Bgapi::EvtEndpointClosing: return n >= 3;
-    default: return true;
-    }
-}
-
-QString CCP210xBT121::OnDefaultPacket(const BgapiPacketType &)
-{
-    return QString();
-}
-
-QString CCP210xBT121::OnResultResponse(const BgapiPacketType &p)
-{
-    const uint16_t result = U16(p, 0);
-    return QStringLiteral("Result: 0x%1 '%2'").arg(Hex4(result), GetBgapiErrorName(result));
-}
-
-QString CCP210xBT121::OnEndpointSendResponse(const BgapiPacketType &p)
-{
-    const uint16_t result = U16(p, 0);
-    return QStringLiteral("EP:%1 Result: 0x%2 '%3'")
-        .arg(p.payload[2], 3, 10, QLatin1Char('0'))
-        .arg(Hex4(result))
-        .arg(GetBgapiErrorName(result));
-}
-
-QString CCP210xBT121::OnSecurityResponse(const BgapiPacketType &)
-{
-    return QString();
-}
-
-QString CCP210xBT121::OnSystemBoot(const BgapiPacketType &p)
-{
-    const QString text = QStringLiteral("Version %1.%2, Patch %3, Build #%4, hardware %5")
-                             .arg(U16(p, 0))
-                             .arg(U16(p, 2))
-                             .arg(U16(p, 4))
-                             .arg(U16(p, 6))
-                             .arg(U16(p, 10));
-    SetDongleBooted(1);
-    return text;
-}
-
-QString CCP210xBT121::OnSystemInitialized(const BgapiPacketType &p)
-{
-    return QStringLiteral("BTAddr: ") + AddressDown(p, 5);
-}
-
-QString CCP210xBT121::OnGapDiscoveryResult(const BgapiPacketType &p)
-{
-    DiscoveryResultType found;
-    std::memcpy(found.address, p.payload, 6);
-    found.pageScanMode = p.payload[6];
-    found.classOfDevice = U32(p, 7);
-    found.rssi = int8_t(p.payload[11]);
-    found.bonding = p.payload[12];
-    found.nameLength = p.payload[13];
-    std::memcpy(found.name, p.payload + 14, found.nameLength);
-    found.name[found.nameLength] = 0;
-
-    const int at = FindDiscovery(found.address);
-    if (at < 0) {
-        m_Discovery.push_back(found);
-    } else if (found.nameLength > 0) {
-        // Later results only bring the name; the first result's other fields stay.
-        std::memcpy(m_Discovery[size_t(at)].name, found.name, sizeof found.name);
-    }
-
-    QString text = QStringLiteral("BTAddr: ");
-    for (int i = 0; i < 6; ++i)
-        text += Hex2(p.payload[i]);
-    text += QStringLiteral(", RSSI: %1, ").arg(int(found.rssi));
-    text += Latin1Name(p.payload + 14, found.nameLength);
-    return text;
-}
-
-QString CCP210xBT121::OnGapRemoteName(const BgapiPacketType &p)
-{
-    const int at = FindDiscovery(p.payload + 2);
-    if (at < 0)
-        return QString();
-    const uint8_t length = p.payload[8];
-    DiscoveryResultType &entry = m_Discovery[size_t(at)];
-    std::memcpy(entry.name, p.payload + 9, length);
-    entry.name[length] = 0;
-
-    QString text = QStringLiteral("BTAddr:");
-    for (int i = 0; i < 6; ++i)
-        text += Hex2(p.payload[2 + i]);
-    text += QStringLiteral(" Name:") + Latin1Name(p.payload + 9, length);
-    return text;
-}
-
-QString CCP210xBT121::OnRfcommOpened(const BgapiPacketType &p)
-{
-    m_RfcommEndpoint = p.payload[0];
-    // A new link starts with an empty ring, whatever a former link on this endpoint left in it.
-    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(m_RfcommEndpoint));
-    e.write = e.read = 0;
-    return QStringLiteral("Endpoint: 0x%1, Address: ").arg(Hex2(p.payload[0])) + AddressDown(p, 6);
-}
-
-QString CCP210xBT121::OnConnectionOpened(const BgapiPacketType &p)
-{
-    m_Master = p.payload[6];
-    m_ConnHandle = p.payload[7];
-    m_BondingHandle = p.payload[8];
-    return QStringLiteral("Address: ") + AddressDown(p, 5)
-           + QStringLiteral(", Master: 0x%1, ConnHnd: 0x%2, Bonding: 0x%3")
-                 .arg(Hex2(m_Master), Hex2(m_ConnHandle), Hex2(m_BondingHandle));
-}
-
-QString CCP210xBT121::OnConnectionClosed(const BgapiPacketType &p)
-{
-    const uint16_t reason = U16(p, 0);
-    return QStringLiteral("ConnHnd:%1 Result: 0x%2 '%3'")
-        .arg(p.payload[2])
-        .arg(Hex4(reason))
-        .arg(GetBgapiErrorName(reason));
-}
-
-QString CCP210xBT121::OnConnectionParameters(const BgapiPacketType &p)
-{
-    const uint32_t block = U32(p, 1);
-    const uint32_t input = U32(p, 16);
-    return QStringLiteral("Endpoint: 0x%1, BlockSize: %2 (0x%3), MSC: 0x%4, Address: ")
-               .arg(Hex2(p.payload[0]))
-               .arg(int(block))
-               .arg(Hex8(block))
-               .arg(Hex2(p.payload[5]))
-           + AddressDown(p, 11)
-           + QStringLiteral(", Direction: 0x%1, Powermode: 0x%2, Role: 0x%3, Encryption: 0x%4, InputBuffer: 0x%5, "
-                            "Port: 0x%6")
-                 .arg(Hex2(p.payload[12]), Hex2(p.payload[13]), Hex2(p.payload[14]), Hex2(p.payload[15]),
-                      Hex8(input), Hex2(p.payload[20]));
-}
-
-QString CCP210xBT121::OnEndpointSyntaxError(const BgapiPacketType &p)
-{
-    const uint16_t result = U16(p, 0);
-    return QStringLiteral("EP=%1  0x%2 '%3'")
-        .arg(p.payload[2])
-        .arg(Hex4(result))
-        .arg(GetBgapiErrorName(result));
-}
-
-QString CCP210xBT121::OnEndpointData(const BgapiPacketType &p)
-{
-    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(p.payload[0]));
-    if (!e.buffer) {
-        e.buffer = std::make_unique<uint8_t[]>(EndpointRingSize);
-        e.capacity = EndpointRingSize;
-        e.write = e.read = 0;
-    }
-    const int length = p.payload[1];
-    int lost = 0;
-    for (int i = 0; i < length; ++i) {
-        e.buffer[size_t(e.write)] = p.payload[2 + i];
-        e.write = (e.write + 1) % e.capacity;
-        if (e.write == e.read) {
-            // Full: give up the oldest byte so that the ring never reads as empty.
-            e.read = (e.read + 1) % e.capacity;
-            ++lost;
-        }
-    }
-    if (lost)
-        BgapiLog(QStringLiteral("endpoint %1 ring overrun: %2 unread bytes lost\n").arg(p.payload[0]).arg(lost));
-    return QString();
-}
-
-QString CCP210xBT121::EndpointTypeText(uint32_t type)
-{
-    switch (type) {
-    case 0: return QStringLiteral("Free");
-    case 1: return QStringLiteral("UART");
-    case 2: return QStringLiteral("Scripting");
-    case 4: return QStringLiteral("Reserved");
-    case 16: return QStringLiteral("Drop data");
-    case 32: return QStringLiteral("RFCOMM");
-    case 64: return QStringLiteral("SPI");
-    case 128: return QStringLiteral("Connection");
-    case 512: return QStringLiteral("iAP");
-    case 1024: return QStringLiteral("L2CAP");
-    case 2048: return QStringLiteral("HID");
-    case 4096: return QStringLiteral("BT LE");
-    default: return QStringLiteral("Unknown");
-    }
-}
-
-QString CCP210xBT121::EndpointFlagText(uint8_t flags)
-{
-    static const char *const names[] = {"Updated|", "Active|", "Streaming|", "BGAPI|",
-                                        "Wait close|", "Closing|", "Full|"};
-    QString text;
-    for (int bit = 0; bit < 7; ++bit)
-        if (flags & (1u << bit))
-            text += QLatin1String(names[bit]);
-    return text;
-}
-
-QString CCP210xBT121::OnEndpointStatus(const BgapiPacketType &p)
-{
-    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(p.payload[0]));
-    e.type = U32(p, 1);
-    e.destination = p.payload[5];
-    e.flags = p.payload[6];
-    return QStringLiteral("%1: Type=%2 Flag=%3")
-        .arg(p.payload[0], 3, 10, QLatin1Char('0'))
-        .arg(EndpointTypeText(e.type), -12)
-        .arg(EndpointFlagText(e.flags));
-}
-
-QString CCP210xBT121::OnEndpointClosing(const BgapiPacketType &p)
-{
-    return QStringLiteral("EP:%1 Reason:%2").arg(p.payload[2], 3, 10, QLatin1Char('0')).arg(GetBgapiErrorName(U16(p, 0)));
 }

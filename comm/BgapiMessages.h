@@ -1,7 +1,8 @@
 #pragma once
 // The BT121 module's BGAPI vocabulary: message keys, the command and
-// response/event tables, the result-code names and the parameter records
-// the payload builders read.
+// response/event tables (one row per message binds its name, payload builder,
+// handler and the shortest payload that handler reads), the result-code names
+// and the parameter records the payload builders read.
 
 #include <QLoggingCategory>
 #include <QString>
@@ -101,11 +102,28 @@ struct BgapiCommandEntry
     BgapiBuilder builder = nullptr;
 };
 
+// The shortest payload a handler reads: a fixed part and, where a count byte inside that
+// part says how many bytes follow it, that many more.
+struct BgapiMinLength
+{
+    constexpr BgapiMinLength(int fixedPart = 0, int countByte = -1) : fixed(fixedPart), countAt(countByte) {}
+
+    int fixed;
+    int countAt; // payload index of the count byte; -1: the length is fixed
+
+    constexpr bool Admits(const uint8_t *payload, int length) const
+    {
+        return length >= fixed && (countAt < 0 || length >= fixed + payload[countAt]);
+    }
+};
+
 struct BgapiHandlerEntry
 {
     int key = 0;
     QString name;
     BgapiHandler handler = nullptr;
+    // Checked before the handler runs: a shorter packet never reaches it.
+    BgapiMinLength minLength;
 };
 
 struct BgapiErrorEntry
@@ -149,7 +167,7 @@ struct BgapiPinCodeParams
     uint8_t length = 0;
 };
 
-// Both tables sorted by key; built on first use and never changed afterwards.
+// Both tables sorted by key, made from the one message table on first use and never changed afterwards.
 const std::vector<BgapiCommandEntry> &BgapiCommandTable();
 const std::vector<BgapiHandlerEntry> &BgapiHandlerTable();
 const std::vector<BgapiErrorEntry> &BgapiErrorTable();

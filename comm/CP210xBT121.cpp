@@ -25,6 +25,80 @@ bool SameKey(const BgapiPacketType &packet, uint32_t key)
            && packet.messageId == Bgapi::KeyId(key);
 }
 
+uint16_t U16(const BgapiPacketType &p, int at)
+{
+    return uint16_t(p.payload[at] | p.payload[at + 1] << 8);
+}
+
+uint32_t U32(const BgapiPacketType &p, int at)
+{
+    return uint32_t(p.payload[at]) | uint32_t(p.payload[at + 1]) << 8 | uint32_t(p.payload[at + 2]) << 16
+           | uint32_t(p.payload[at + 3]) << 24;
+}
+
+QString Hex2(uint8_t b)
+{
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+// Address as "AA:BB:..", from the given payload byte down to the one five before it.
+QString AddressDown(const BgapiPacketType &p, int last)
+{
+    QString s;
+    for (int i = 0; i < 6; ++i) {
+        if (i)
+            s += QLatin1Char(':');
+        s += Hex2(p.payload[last - i]);
+    }
+    return s;
+}
+
+QString Hex4(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Hex8(uint32_t v)
+{
+    return QStringLiteral("%1").arg(v, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+QString Latin1Name(const uint8_t *bytes, int length)
+{
+    return QString::fromLatin1(reinterpret_cast<const char *>(bytes), length);
+}
+
+bool Refuse(BgapiCommandRequest &r)
+{
+    r.total = 0;
+    r.payloadLength = 0;
+    return false;
+}
+
+// Sets the lengths, or refuses when the packet would not fit the capacity.
+bool Fit(BgapiCommandRequest &r, int payloadLength, int minCapacity)
+{
+    if (r.capacity < minCapacity || r.capacity < payloadLength + Bgapi::HeaderSize
+        || payloadLength > Bgapi::MaxPayload)
+        return Refuse(r);
+    r.payloadLength = payloadLength;
+    r.total = payloadLength + Bgapi::HeaderSize;
+    return true;
+}
+
+uint8_t *Payload(BgapiCommandRequest &r)
+{
+    return r.out + Bgapi::HeaderSize;
+}
+
+void PutBytes(BgapiCommandRequest &r, int count)
+{
+    if (!r.params)
+        return void(Refuse(r));
+    if (Fit(r, count, count + Bgapi::HeaderSize))
+        std::memcpy(Payload(r), r.params, size_t(count));
+}
+
 } // namespace
 
 CCP210xBT121::CCP210xBT121()
@@ -102,7 +176,7 @@ int CCP210xBT121::ParsePacket()
     const int next = (m_RxRead + Bgapi::HeaderSize + packet.length) % RxRingSize;
 
     const BgapiHandlerEntry *entry = FindBgapiHandler(packet.Key());
-    if (entry && !PayloadFits(packet)) {
+    if (entry && !entry->minLength.Admits(packet.payload, packet.length)) {
         // A handled message too short for its fields would make the handler read garbage.
         BgapiLog(QStringLiteral("%1: dropped, payload of %2 bytes too short\n").arg(entry->name).arg(packet.length));
         return next;
@@ -297,4 +371,355 @@ QString CCP210xBT121::LogPacket(const QString &name, int column, const QString &
     line += QLatin1Char('\n');
     BgapiLog(line);
     return line;
+}
+
+// ---- payload builders ------------------------------------------------------
+
+void CCP210xBT121::BuildDefault(BgapiCommandRequest &request)
+{
+    Fit(request, 0, Bgapi::HeaderSize);
+}
+
+void CCP210xBT121::BuildSystemHello(BgapiCommandRequest &request)
+{
+    Fit(request, 0, Bgapi::HeaderSize);
+}
+
+void CCP210xBT121::BuildSystemReset(BgapiCommandRequest &request)
+{
+    PutBytes(request, 1);
+}
+
+void CCP210xBT121::BuildSystemResetFactorySettings(BgapiCommandRequest &request)
+{
+    if (!request.params)
+        return void(Refuse(request));
+    Fit(request, 0, Bgapi::HeaderSize);
+}
+
+void CCP210xBT121::BuildGapDiscover(BgapiCommandRequest &request)
+{
+    // Every discovery starts from an empty list.
+    m_Discovery.clear();
+    const auto *p = static_cast<const BgapiGapDiscoverParams *>(request.params);
+    if (!p)
+        return void(Refuse(request));
+    if (!Fit(request, 5, 9))
+        return;
+    uint8_t *out = Payload(request);
+    out[0] = p->timeout;
+    for (int i = 0; i < 4; ++i)
+        out[1 + i] = uint8_t(p->value >> (8 * i));
+}
+
+void CCP210xBT121::BuildGapGetRemoteName(BgapiCommandRequest &request)
+{
+    PutBytes(request, 6);
+}
+
+void CCP210xBT121::BuildGapSetMode(BgapiCommandRequest &request)
+{
+    PutBytes(request, 3);
+}
+
+void CCP210xBT121::BuildGapSetParameters(BgapiCommandRequest &request)
+{
+    PutBytes(request, 6);
+}
+
+void CCP210xBT121::BuildSingleByteCommand(BgapiCommandRequest &request)
+{
+    PutBytes(request, 1);
+}
+
+void CCP210xBT121::BuildRfcommOpen(BgapiCommandRequest &request)
+{
+    const auto *p = static_cast<const BgapiRfcommOpenParams *>(request.params);
+    if (!p || !p->address)
+        return void(Refuse(request));
+    if (!Fit(request, 10, 14))
+        return;
+    uint8_t *out = Payload(request);
+    std::memcpy(out, p->address, 6);
+    out[6] = p->destination;
+    out[7] = 2; // UUID length
+    out[8] = p->uuid[0];
+    out[9] = p->uuid[1];
+}
+
+void CCP210xBT121::BuildEndpointSend(BgapiCommandRequest &request)
+{
+    const auto *p = static_cast<const BgapiEndpointSendParams *>(request.params);
+    // The length travels in one byte and the payload holds 255: longer data must be split by the caller.
+    if (!p || p->length < 0 || p->length > Bgapi::MaxEndpointSendData || (p->length > 0 && !p->data))
+        return void(Refuse(request));
+    if (!Fit(request, 2 + p->length, p->length + 6))
+        return;
+    uint8_t *out = Payload(request);
+    out[0] = p->endpoint;
+    out[1] = uint8_t(p->length);
+    if (p->length > 0)
+        std::memcpy(out + 2, p->data, size_t(p->length));
+}
+
+void CCP210xBT121::BuildSmConfigure(BgapiCommandRequest &request)
+{
+    PutBytes(request, 2);
+}
+
+void CCP210xBT121::BuildEmptyCommand(BgapiCommandRequest &request)
+{
+    Fit(request, 0, Bgapi::HeaderSize);
+}
+
+void CCP210xBT121::BuildSmEnterPasskey(BgapiCommandRequest &request)
+{
+    const auto *p = static_cast<const BgapiPasskeyParams *>(request.params);
+    if (!p)
+        return void(Refuse(request));
+    if (!Fit(request, 5, 26))
+        return;
+    uint8_t *out = Payload(request);
+    out[0] = p->connection;
+    for (int i = 0; i < 4; ++i)
+        out[1 + i] = uint8_t(p->passkey >> (8 * i));
+}
+
+void CCP210xBT121::BuildSmPasskeyConfirm(BgapiCommandRequest &request)
+{
+    const auto *p = static_cast<const BgapiPasskeyParams *>(request.params);
+    if (!p)
+        return void(Refuse(request));
+    if (!Fit(request, 2, 6))
+        return;
+    uint8_t *out = Payload(request);
+    out[0] = p->connection;
+    out[1] = uint8_t(p->passkey);
+}
+
+void CCP210xBT121::BuildSmEnterPinCode(BgapiCommandRequest &request)
+{
+    const auto *p = static_cast<const BgapiPinCodeParams *>(request.params);
+    if (!p || !p->address || (p->length > 0 && !p->pin))
+        return void(Refuse(request));
+    if (!Fit(request, 7 + p->length, 26))
+        return;
+    uint8_t *out = Payload(request);
+    std::memcpy(out, p->address, 6);
+    out[6] = p->length;
+    if (p->length > 0)
+        std::memcpy(out + 7, p->pin, p->length);
+}
+
+// ---- handlers --------------------------------------------------------------
+
+QString CCP210xBT121::OnDefaultPacket(const BgapiPacketType &)
+{
+    return QString();
+}
+
+QString CCP210xBT121::OnResultResponse(const BgapiPacketType &p)
+{
+    const uint16_t result = U16(p, 0);
+    return QStringLiteral("Result: 0x%1 '%2'").arg(Hex4(result), GetBgapiErrorName(result));
+}
+
+QString CCP210xBT121::OnEndpointSendResponse(const BgapiPacketType &p)
+{
+    const uint16_t result = U16(p, 0);
+    return QStringLiteral("EP:%1 Result: 0x%2 '%3'")
+        .arg(p.payload[2], 3, 10, QLatin1Char('0'))
+        .arg(Hex4(result))
+        .arg(GetBgapiErrorName(result));
+}
+
+QString CCP210xBT121::OnSecurityResponse(const BgapiPacketType &)
+{
+    return QString();
+}
+
+QString CCP210xBT121::OnSystemBoot(const BgapiPacketType &p)
+{
+    const QString text = QStringLiteral("Version %1.%2, Patch %3, Build #%4, hardware %5")
+                             .arg(U16(p, 0))
+                             .arg(U16(p, 2))
+                             .arg(U16(p, 4))
+                             .arg(U16(p, 6))
+                             .arg(U16(p, 10));
+    SetDongleBooted(1);
+    return text;
+}
+
+QString CCP210xBT121::OnSystemInitialized(const BgapiPacketType &p)
+{
+    return QStringLiteral("BTAddr: ") + AddressDown(p, 5);
+}
+
+QString CCP210xBT121::OnGapDiscoveryResult(const BgapiPacketType &p)
+{
+    DiscoveryResultType found;
+    std::memcpy(found.address, p.payload, 6);
+    found.pageScanMode = p.payload[6];
+    found.classOfDevice = U32(p, 7);
+    found.rssi = int8_t(p.payload[11]);
+    found.bonding = p.payload[12];
+    found.nameLength = p.payload[13];
+    std::memcpy(found.name, p.payload + 14, found.nameLength);
+    found.name[found.nameLength] = 0;
+
+    const int at = FindDiscovery(found.address);
+    if (at < 0) {
+        m_Discovery.push_back(found);
+    } else if (found.nameLength > 0) {
+        // Later results only bring the name; the first result's other fields stay.
+        std::memcpy(m_Discovery[size_t(at)].name, found.name, sizeof found.name);
+    }
+
+    QString text = QStringLiteral("BTAddr: ");
+    for (int i = 0; i < 6; ++i)
+        text += Hex2(p.payload[i]);
+    text += QStringLiteral(", RSSI: %1, ").arg(int(found.rssi));
+    text += Latin1Name(p.payload + 14, found.nameLength);
+    return text;
+}
+
+QString CCP210xBT121::OnGapRemoteName(const BgapiPacketType &p)
+{
+    const int at = FindDiscovery(p.payload + 2);
+    if (at < 0)
+        return QString();
+    const uint8_t length = p.payload[8];
+    DiscoveryResultType &entry = m_Discovery[size_t(at)];
+    std::memcpy(entry.name, p.payload + 9, length);
+    entry.name[length] = 0;
+
+    QString text = QStringLiteral("BTAddr:");
+    for (int i = 0; i < 6; ++i)
+        text += Hex2(p.payload[2 + i]);
+    text += QStringLiteral(" Name:") + Latin1Name(p.payload + 9, length);
+    return text;
+}
+
+QString CCP210xBT121::OnRfcommOpened(const BgapiPacketType &p)
+{
+    m_RfcommEndpoint = p.payload[0];
+    // A new link starts with an empty ring, whatever a former link on this endpoint left in it.
+    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(m_RfcommEndpoint));
+    e.write = e.read = 0;
+    return QStringLiteral("Endpoint: 0x%1, Address: ").arg(Hex2(p.payload[0])) + AddressDown(p, 6);
+}
+
+QString CCP210xBT121::OnConnectionOpened(const BgapiPacketType &p)
+{
+    m_Master = p.payload[6];
+    m_ConnHandle = p.payload[7];
+    m_BondingHandle = p.payload[8];
+    return QStringLiteral("Address: ") + AddressDown(p, 5)
+           + QStringLiteral(", Master: 0x%1, ConnHnd: 0x%2, Bonding: 0x%3")
+                 .arg(Hex2(m_Master), Hex2(m_ConnHandle), Hex2(m_BondingHandle));
+}
+
+QString CCP210xBT121::OnConnectionClosed(const BgapiPacketType &p)
+{
+    const uint16_t reason = U16(p, 0);
+    return QStringLiteral("ConnHnd:%1 Result: 0x%2 '%3'")
+        .arg(p.payload[2])
+        .arg(Hex4(reason))
+        .arg(GetBgapiErrorName(reason));
+}
+
+QString CCP210xBT121::OnConnectionParameters(const BgapiPacketType &p)
+{
+    const uint32_t block = U32(p, 1);
+    const uint32_t input = U32(p, 16);
+    return QStringLiteral("Endpoint: 0x%1, BlockSize: %2 (0x%3), MSC: 0x%4, Address: ")
+               .arg(Hex2(p.payload[0]))
+               .arg(int(block))
+               .arg(Hex8(block))
+               .arg(Hex2(p.payload[5]))
+           + AddressDown(p, 11)
+           + QStringLiteral(", Direction: 0x%1, Powermode: 0x%2, Role: 0x%3, Encryption: 0x%4, InputBuffer: 0x%5, "
+                            "Port: 0x%6")
+                 .arg(Hex2(p.payload[12]), Hex2(p.payload[13]), Hex2(p.payload[14]), Hex2(p.payload[15]),
+                      Hex8(input), Hex2(p.payload[20]));
+}
+
+QString CCP210xBT121::OnEndpointSyntaxError(const BgapiPacketType &p)
+{
+    const uint16_t result = U16(p, 0);
+    return QStringLiteral("EP=%1  0x%2 '%3'")
+        .arg(p.payload[2])
+        .arg(Hex4(result))
+        .arg(GetBgapiErrorName(result));
+}
+
+QString CCP210xBT121::OnEndpointData(const BgapiPacketType &p)
+{
+    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(p.payload[0]));
+    if (!e.buffer) {
+        e.buffer = std::make_unique<uint8_t[]>(EndpointRingSize);
+        e.capacity = EndpointRingSize;
+        e.write = e.read = 0;
+    }
+    const int length = p.payload[1];
+    int lost = 0;
+    for (int i = 0; i < length; ++i) {
+        e.buffer[size_t(e.write)] = p.payload[2 + i];
+        e.write = (e.write + 1) % e.capacity;
+        if (e.write == e.read) {
+            // Full: give up the oldest byte so that the ring never reads as empty.
+            e.read = (e.read + 1) % e.capacity;
+            ++lost;
+        }
+    }
+    if (lost)
+        BgapiLog(QStringLiteral("endpoint %1 ring overrun: %2 unread bytes lost\n").arg(p.payload[0]).arg(lost));
+    return QString();
+}
+
+QString CCP210xBT121::EndpointTypeText(uint32_t type)
+{
+    switch (type) {
+    case 0: return QStringLiteral("Free");
+    case 1: return QStringLiteral("UART");
+    case 2: return QStringLiteral("Scripting");
+    case 4: return QStringLiteral("Reserved");
+    case 16: return QStringLiteral("Drop data");
+    case 32: return QStringLiteral("RFCOMM");
+    case 64: return QStringLiteral("SPI");
+    case 128: return QStringLiteral("Connection");
+    case 512: return QStringLiteral("iAP");
+    case 1024: return QStringLiteral("L2CAP");
+    case 2048: return QStringLiteral("HID");
+    case 4096: return QStringLiteral("BT LE");
+    default: return QStringLiteral("Unknown");
+    }
+}
+
+QString CCP210xBT121::EndpointFlagText(uint8_t flags)
+{
+    static const char *const names[] = {"Updated|", "Active|", "Streaming|", "BGAPI|",
+                                        "Wait close|", "Closing|", "Full|"};
+    QString text;
+    for (int bit = 0; bit < 7; ++bit)
+        if (flags & (1u << bit))
+            text += QLatin1String(names[bit]);
+    return text;
+}
+
+QString CCP210xBT121::OnEndpointStatus(const BgapiPacketType &p)
+{
+    BgapiEndpointEntry &e = const_cast<BgapiEndpointEntry &>(Endpoint(p.payload[0]));
+    e.type = U32(p, 1);
+    e.destination = p.payload[5];
+    e.flags = p.payload[6];
+    return QStringLiteral("%1: Type=%2 Flag=%3")
+        .arg(p.payload[0], 3, 10, QLatin1Char('0'))
+        .arg(EndpointTypeText(e.type), -12)
+        .arg(EndpointFlagText(e.flags));
+}
+
+QString CCP210xBT121::OnEndpointClosing(const BgapiPacketType &p)
+{
+    return QStringLiteral("EP:%1 Reason:%2").arg(p.payload[2], 3, 10, QLatin1Char('0')).arg(GetBgapiErrorName(U16(p, 0)));
 }

@@ -145,8 +145,6 @@ public:
     QString OnEndpointStatus(const BgapiPacketType &packet);
     QString OnEndpointClosing(const BgapiPacketType &packet);
 
-    // Whether a handled packet's payload holds every field its handler reads.
-    static bool PayloadFits(const BgapiPacketType &packet);
     static QString EndpointTypeText(uint32_t type);
     static QString EndpointFlagText(uint8_t flags);
 

@@ -4,39 +4,46 @@
 #include "comm/PortMap.h"
 
 #include <QFileInfo>
-#include <QCursor>
-#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstring>
 #include <sys/ioctl.h>
 
 namespace {
-// The wait cursor for the rest of an open, where there is a screen to show it on.
-class WaitCursor
+CCommPort::BusyIndicator &BusySlot()
+{
+    static CCommPort::BusyIndicator indicator;
+    return indicator;
+}
+
+// The busy indication for the rest of an open, when the user interface installed one.
+class BusyScope
 {
 public:
-    WaitCursor() : m_on(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
+    BusyScope() : m_Indicator(BusySlot())
     {
-        if (m_on)
-            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        if (m_Indicator)
+            m_Indicator(true);
     }
-    ~WaitCursor()
+    ~BusyScope()
     {
-        if (m_on)
-            QGuiApplication::restoreOverrideCursor();
+        if (m_Indicator)
+            m_Indicator(false);
     }
-    WaitCursor(const WaitCursor &) = delete;
-    WaitCursor &operator=(const WaitCursor &) = delete;
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
 
 private:
-    bool m_on;
+    // A copy: an indicator replaced during the open still gets its "off".
+    const CCommPort::BusyIndicator m_Indicator;
 };
 } // namespace
 
 int g_SharedDongleHandle = -1;
 int g_SharedDonglePort = -1;
 int g_DongleUsers = 0;
+
+void CCommPort::SetBusyIndicator(BusyIndicator indicator) { BusySlot() = std::move(indicator); }
 
 CCommPort::CCommPort() : m_Ring(new uint8_t[kRingSize]())
 {
@@ -93,7 +100,7 @@ bool CCommPort::Open(int n)
 {
     if (OpenSharedDongle(n))
         return true;
-    WaitCursor busy;
+    BusyScope busy;
     if (IsOpen())
         Close();
     if (n < 0 || n >= CPortMap::MaxComNumber)

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 enum eLinkType : int {
@@ -51,6 +52,10 @@ public:
     virtual ~CCommPort();
     CCommPort(const CCommPort &) = delete;
     CCommPort &operator=(const CCommPort &) = delete;
+
+    // Shown while a port opens (the user interface's wait cursor); none until one is installed.
+    using BusyIndicator = std::function<void(bool busy)>;
+    static void SetBusyIndicator(BusyIndicator indicator);
 
     // Port list.
     static void EnumeratePorts(QList<PortClassType> &ports);

@@ -6,9 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QSettings>
-#include <QWindow>
 
 namespace {
 const QString kDevicesGroup = QStringLiteral("Devices");
@@ -21,13 +19,10 @@ DeviceList::ToolRunner &RunnerSlot()
     return runner;
 }
 
-QWindow *MainWindow()
+DeviceList::MainWindowLookup &WindowLookupSlot()
 {
-    const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
-    for (QWindow *w : windows)
-        if (w->isVisible() && !w->transientParent())
-            return w;
-    return nullptr;
+    static DeviceList::MainWindowLookup lookup;
+    return lookup;
 }
 } // namespace
 
@@ -38,6 +33,7 @@ QString DeviceList::ProfilePath()
 }
 
 void DeviceList::SetToolRunner(ToolRunner runner) { RunnerSlot() = std::move(runner); }
+void DeviceList::SetMainWindowLookup(MainWindowLookup lookup) { WindowLookupSlot() = std::move(lookup); }
 
 bool DeviceList::RunTool(const QString &program)
 {
@@ -142,7 +138,8 @@ bool DeviceList::ReadDevices(QList<DevType> &devices)
 
 void CCommPort::FindDevices(QList<DevType> &devices, int mask)
 {
-    QWindow *window = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? MainWindow() : nullptr;
+    const std::optional<DeviceList::CallingWindow> window =
+        WindowLookupSlot() ? WindowLookupSlot()() : std::nullopt;
     // The tool's Devices key is only ever opened, never made by us.
     bool keyExists = false;
     if (QFileInfo::exists(DeviceList::ProfilePath())) {
@@ -150,9 +147,9 @@ void CCommPort::FindDevices(QList<DevType> &devices, int mask)
         keyExists = s.childGroups().contains(kDevicesGroup);
     }
     if (keyExists)
-        DeviceList::WriteRequest(mask, window ? kMainWindowClass : QString(), window ? window->title() : QString());
+        DeviceList::WriteRequest(mask, window ? kMainWindowClass : QString(), window ? window->title : QString());
     DeviceList::RunTool(QString::fromLatin1(DeviceList::kToolProgram));
-    if (window)
-        window->requestActivate();
+    if (window && window->activate)
+        window->activate();
     DeviceList::ReadDevices(devices);
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 // One device of the tool's list.
 struct DevType
@@ -45,6 +46,17 @@ using ToolRunner = std::function<bool(const QString &program)>;
 void SetToolRunner(ToolRunner runner);
 bool RunTool(const QString &program);
 bool DefaultToolRunner(const QString &program);
+
+// The program's main window as the tool is told of it: its title names the caller in the
+// request, and 'activate' brings it back to the front once the tool has run. The user interface
+// installs the lookup; without one (or with no window shown) no window is named.
+struct CallingWindow
+{
+    QString title;
+    std::function<void()> activate;
+};
+using MainWindowLookup = std::function<std::optional<CallingWindow>()>;
+void SetMainWindowLookup(MainWindowLookup lookup);
 
 // Port index from a "COMn" text: the number from its first digit, minus 1; -1 without digits.
 int PortIndexFromComText(const QString &text);

@@ -4,6 +4,7 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ModbusMaster.h"
+#include "data/RegisterMap.h"
 
 bool CModbusDownloadLink::IsPortOpen() const { return m_master && m_master->IsOpen(); }
 
@@ -113,5 +114,5 @@ QString CInstrumentDownloadLink::SerialNumberText() { return m_instrument.GetSer
 int CInstrumentDownloadLink::PageSize()
 {
     CInstCommTsr *comm = m_instrument.GetInstComm();
-    return comm ? comm->DirWord(25) : 0;
+    return comm ? comm->DirWord(RegisterMap::Dir::PageSize) : 0;
 }

@@ -75,14 +75,10 @@ void AppendLine(QByteArray &out, const QString &line)
 
 void CDownloadList::ParseListLine(DownloadSessionType &entry, const QString &line)
 {
-    int i = 0;
-    while (i < line.size() && line[i] == u' ')
-        ++i;
-    const int eq = line.indexOf(u'=', i);
-    if (eq < 0)
+    QString key;
+    QStringView value;
+    if (!SplitKeyValueLine(line, 30, key, value))
         return;
-    const QString key = line.mid(i, qMin(eq - i, 30));
-    const QStringView value = QStringView(line).mid(eq + 1);
     if (key == u"InstFolder")
         entry.InstFolder = value.toString();
     else if (key == u"SesFolder")

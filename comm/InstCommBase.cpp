@@ -1,6 +1,6 @@
 #include "comm/InstCommBase.h"
 
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 

@@ -2,8 +2,8 @@
 // register images last read.
 
 #include "comm/InstCommBase.h"
-#include "comm/RegisterMap.h"
 #include "data/ChannelDefTable.h"
+#include "data/RegisterMap.h"
 #include "util/DateTimeText.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"

@@ -1,8 +1,8 @@
 // Reading the logger's whole memory and listing the sessions it holds.
 
 #include "comm/InstCommTsr.h"
-#include "comm/RegisterMap.h"
 #include "data/InstModelTable.h"
+#include "data/RegisterMap.h"
 #include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"

@@ -2,7 +2,7 @@
 
 #include "comm/InstCommTsr.h"
 
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "data/QuantityColorTable.h"
 #include "data/RangeOptionTable.h"
 #include "util/MessageBox.h"

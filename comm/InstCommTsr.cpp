@@ -1,6 +1,6 @@
 #include "comm/InstCommTsr.h"
 
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 
 namespace RM = RegisterMap;
 

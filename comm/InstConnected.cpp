@@ -1,8 +1,10 @@
-// One known instrument: its link, its state, its configuration run and its record lines.
+// One known instrument: its link, its state, its configuration run and its record lines
+// (their format is AddressBookRecord's).
 
 #include "comm/InstConnected.h"
+#include "comm/AddressBookRecord.h"
 #include "comm/InstCommTsr.h"
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "data/InstModelTable.h"
 #include "data/RecSession.h"
 #include "util/MessageBox.h"
@@ -10,57 +12,13 @@
 
 #include <QIODevice>
 
-#include <algorithm>
-#include <climits>
-
 namespace {
-
-constexpr int kKeyLimit = 30;
-// The address as twelve hex digits: unlike the six raw characters it survives a line split at
-// CR or LF, and older readers skip the key.
-const QString kHexAddressKey = QStringLiteral("BTAddrHex");
-
-// The C runtime's _wtoi: blanks, a sign, then digits up to the first non-digit; 0 when none.
-int WideToInt(QStringView text)
-{
-    int i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\r' ||
-                               text[i] == u'\v' || text[i] == u'\f'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    long long value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min(value * 10 + (text[i].unicode() - u'0'), 1LL << 31); // saturates, as the runtime does
-    if (negative)
-        return int(std::max(-value, (long long)INT_MIN));
-    return int(std::min(value, (long long)INT_MAX));
-}
-
-bool ParseHexAddress(QStringView text, std::array<std::uint8_t, 6> &out)
-{
-    if (text.size() < 12)
-        return false;
-    std::array<std::uint8_t, 6> bytes{};
-    for (int i = 0; i < 6; ++i) {
-        bool ok = false;
-        const uint v = text.mid(2 * i, 2).toUInt(&ok, 16);
-        if (!ok)
-            return false;
-        bytes[size_t(i)] = std::uint8_t(v);
-    }
-    out = bytes;
-    return true;
-}
 
 void ParseVersionPair(QStringView part, std::uint16_t &out)
 {
     const int dot = part.indexOf(u'.');
-    const int major = WideToInt(part);
-    const int minor = dot >= 0 ? WideToInt(part.mid(dot + 1)) : 0;
+    const int major = AddressBook::ReadNumber(part);
+    const int minor = dot >= 0 ? AddressBook::ReadNumber(part.mid(dot + 1)) : 0;
     out = std::uint16_t(major * 256 + minor);
 }
 
@@ -375,33 +333,6 @@ int CInstConnected::SetCurrentSession(const ConfigStat &session)
     return int(m_CurrentSession.Channels.size());
 }
 
-QStringList CInstConnected::AddressBookLines(const ConnectionParamsType &r)
-{
-    QStringList lines;
-    lines << QStringLiteral("Start") << QStringLiteral("DevName=") + r.DevName
-          << QStringLiteral("InstLocation=") + r.InstLocation << QStringLiteral("Type=%1").arg(r.Type)
-          << QStringLiteral("PortNum=%1").arg(r.PortNum) << QStringLiteral("Bps=%1").arg(r.Bps)
-          << QStringLiteral("Serial=") + r.Serial << QStringLiteral("Firmware=") + r.Firmware;
-    if (std::any_of(r.BTAddr.begin(), r.BTAddr.end(), [](std::uint8_t b) { return b != 0; })) {
-        // The raw form stays for older readers when no byte would cut the line.
-        bool raw = true;
-        QString chars;
-        for (std::uint8_t b : r.BTAddr) {
-            if (b == '\r' || b == '\n')
-                raw = false;
-            chars += QChar(char16_t(b));
-        }
-        if (raw)
-            lines << QStringLiteral("BTAddr=") + chars;
-        QString hex;
-        for (std::uint8_t b : r.BTAddr)
-            hex += QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper();
-        lines << kHexAddressKey + QLatin1Char('=') + hex;
-    }
-    lines << QStringLiteral("End");
-    return lines;
-}
-
 void CInstConnected::WriteAddressBookEntry(QIODevice &file)
 {
     if (!m_pInstComm)
@@ -409,50 +340,10 @@ void CInstConnected::WriteAddressBookEntry(QIODevice &file)
     CInstCommTsr &comm = *m_pInstComm;
     if (comm.IsOpen())
         comm.GetFirmwareVersion(comm.m_Connection.Firmware);
-    QByteArray bytes;
-    for (const QString &line : AddressBookLines(comm.m_Connection)) {
-        const QString full = line + QStringLiteral("\r\n");
-        for (QChar c : full) {
-            bytes.append(char(c.unicode() & 0xFF));
-            bytes.append(char(c.unicode() >> 8));
-        }
-    }
-    file.write(bytes);
+    file.write(AddressBook::Encode(comm.m_Connection));
 }
 
 void CInstConnected::ParseAddressBookLine(const QString &line, ConnectionParamsType &record)
 {
-    int i = 0;
-    while (i < line.size() && line[i] == u' ')
-        ++i;
-    const int eq = line.indexOf(u'=', i);
-    if (eq < 0)
-        return;
-    const QString key = line.mid(i, std::min(eq - i, kKeyLimit));
-    const QStringView value = QStringView(line).mid(eq + 1);
-
-    if (key == u"DevName")
-        record.DevName = value.toString();
-    else if (key == u"InstName") {
-        if (record.DevName.isEmpty())
-            record.DevName = value.toString();
-    } else if (key == u"InstLocation")
-        record.InstLocation = value.toString();
-    else if (key == u"Type")
-        record.Type = WideToInt(value);
-    else if (key == u"PortNum")
-        record.PortNum = WideToInt(value);
-    else if (key == u"Bps")
-        record.Bps = WideToInt(value);
-    else if (key == u"Serial")
-        record.Serial = value.toString();
-    else if (key == u"Firmware")
-        record.Firmware = value.toString();
-    else if (key == u"BTAddr") {
-        for (int k = 0; k < 6; ++k)
-            record.BTAddr[size_t(k)] = k < value.size() ? std::uint8_t(value[k].unicode() & 0xFF) : 0;
-    } else if (key == kHexAddressKey) {
-        // A malformed hex value leaves whatever the raw line gave.
-        ParseHexAddress(value, record.BTAddr);
-    }
+    AddressBook::ParseLine(line, record);
 }

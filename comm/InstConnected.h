@@ -106,10 +106,9 @@ public:
     // The views' form: a null session leaves the current one as it is and gives 0.
     int SetCurrentSession(const ConfigStat *session) { return session ? SetCurrentSession(*session) : 0; }
 
-    // The record lines of this entry, UTF-16LE, each ending CR LF.
+    // The record lines of this entry (AddressBook::Encode), the firmware refreshed first from an open link.
     void WriteAddressBookEntry(QIODevice &file);
-    static QStringList AddressBookLines(const ConnectionParamsType &record);
-    // One key line of a record, in file order; a later key overwrites an earlier one.
+    // One key line of a record, in file order (AddressBook::ParseLine).
     static void ParseAddressBookLine(const QString &line, ConnectionParamsType &record);
 
     void SetSheetRunner(IConfigSheetRunner *runner) { m_SheetRunner = runner; }

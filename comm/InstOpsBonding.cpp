@@ -18,6 +18,8 @@ int CCommPortBonding::RingCount() { return m_Port.GetRxCount(); }
 int CCommPortBonding::Read(uint8_t *buffer, int count) { return m_Port.Read(buffer, count); }
 void CCommPortBonding::Write(const uint8_t *data, int count) { m_Port.WritePort(data, count); }
 void CCommPortBonding::SetRTS() { m_Port.SetRTS(); }
+void CCommPortBonding::SetDTR() { m_Port.SetDTR(); }
+void CCommPortBonding::ClrDTR() { m_Port.ClrDTR(); }
 void CCommPortBonding::ClearRxBuffer() { m_Port.ClearRxBuffer(); }
 
 void CCommPortBonding::EmptyRing()
@@ -62,11 +64,7 @@ QByteArray CInstOpsBonding::SecondPairingCode() { return PairingCode("SecondPair
 
 void CInstOpsBonding::Send(uint32_t key, const void *params)
 {
-    uint8_t buffer[kCommandBufferSize] = {};
-    const int n = m_Port.Codec().BuildCommand(key, buffer, int(sizeof buffer), params);
-    if (n > 0)
-        m_Port.Write(buffer, n);
-    m_SentKeys.push_back(key);
+    BtModule::Send(m_Port, key, params);
 }
 
 void CInstOpsBonding::Request(uint32_t key, const void *params)
@@ -195,32 +193,23 @@ void CInstOpsBonding::BondingStep()
 
     BgapiPacketType packet;
     switch (m_Steps.m_Step) {
-    case kStepReset: {
-        m_Port.SetRTS();
-        // Whatever the module said before this reset (another port's run, an earlier boot) is
-        // stale; from here on the list holds only what follows the reset.
-        codec.ResetAll();
+    case kStepReset:
+        m_Reset.Begin(m_Port);
         m_RequestMark = m_HoldMark = 0;
-        m_InitSeen = false;
-        const uint8_t mode = 0;
-        Send(Bgapi::CmdSystemReset, &mode);
         SetStep(kStepResetWait);
         break;
-    }
     case kStepResetWait:
-        if (m_Steps.GetElapsedMs() >= 110) {
-            // A module that boots within the wait must not lose its report to the clear.
-            m_InitSeen = FindSince(Bgapi::EvtSystemInitalize, 0, packet);
-            codec.ResetAll();
+        if (CBtModuleReset::HoldOver(m_Steps.GetElapsedMs())) {
+            m_Reset.Release(m_Port);
             m_RequestMark = m_HoldMark = 0;
             SetStep(kStepInitialized);
         }
         break;
     case kStepInitialized:
-        if (m_InitSeen || FindSince(Bgapi::EvtSystemInitalize, 0, packet)) {
+        if (m_Reset.Booted()) {
             m_Steps.m_Retries = 0;
             SetStep(kStepGapMode);
-        } else if (m_Steps.GetElapsedMs() > 2000) {
+        } else if (CBtModuleReset::BootTimedOut(m_Steps.GetElapsedMs())) {
             Fail(kStepReset);
         }
         break;

@@ -4,6 +4,7 @@
 // passkey answers on the way, and finally the port switched into Bluetooth mode. Runs one tick
 // at a time as operation 9 of the operation dialog.
 
+#include "comm/BtModule.h"
 #include "comm/CP210xBT121.h"
 #include "comm/InstOpsSteps.h"
 
@@ -14,18 +15,11 @@
 
 class CCommPort;
 
-// What the bonding step does with the dongle's port.
-class IBondingPort
+// What the bonding step does with the dongle's port, besides the module's own operations.
+class IBondingPort : public IBtModulePort
 {
 public:
-    virtual ~IBondingPort() = default;
-    // The BGAPI codec of the port (the received-packet list is process-wide).
-    virtual CCP210xBT121 &Codec() = 0;
-    virtual int PollPort() = 0;
     virtual int RingCount() = 0;
-    virtual int Read(uint8_t *buffer, int count) = 0;
-    virtual void Write(const uint8_t *data, int count) = 0;
-    virtual void SetRTS() = 0;
     virtual void ClearRxBuffer() = 0;
     // Both ring positions to 0 and the ring zero-filled.
     virtual void EmptyRing() = 0;
@@ -44,6 +38,8 @@ public:
     int Read(uint8_t *buffer, int count) override;
     void Write(const uint8_t *data, int count) override;
     void SetRTS() override;
+    void SetDTR() override;
+    void ClrDTR() override;
     void ClearRxBuffer() override;
     void EmptyRing() override;
     void StartBluetoothMode() override;
@@ -69,7 +65,6 @@ public:
     static constexpr int kStepRfcommOpened = 54;
     static constexpr int kStepDone = 55;
     static constexpr int kMaxRetries = 5;
-    static constexpr int kCommandBufferSize = 128;
 
     // Status text shown while the link comes up.
     static constexpr int kStatusTextId = 2359;
@@ -89,9 +84,6 @@ public:
     // The 10 ms pause after a refused sm_configure; tests replace it.
     void SetSleep(std::function<void(int)> sleep) { m_Sleep = std::move(sleep); }
 
-    // Commands written so far, by key (for tests).
-    const std::vector<uint32_t> &SentKeys() const { return m_SentKeys; }
-
 private:
     void Send(uint32_t key, const void *params);
     // Sends a command and remembers where its response can start in the received list.
@@ -108,9 +100,7 @@ private:
     CInstOpsSteps &m_Steps;
     IBondingPort &m_Port;
     std::function<void(int)> m_Sleep;
-    std::vector<uint32_t> m_SentKeys;
+    CBtModuleReset m_Reset {CBtModuleReset::EMethod::ResetCommand};
     size_t m_RequestMark = 0;
     size_t m_HoldMark = 0;
-    // SystemInitalize arrived during the reset wait, before the clear at its end.
-    bool m_InitSeen = false;
 };

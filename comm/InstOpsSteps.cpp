@@ -2,6 +2,7 @@
 
 #include "comm/CommPort.h"
 #include "data/InstModelTable.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
@@ -12,24 +13,9 @@
 #include <cmath>
 #include <thread>
 
-namespace {
+namespace RM = RegisterMap;
 
-// Directory words.
-constexpr int kDirModel = 2;
-constexpr int kDirStatus = 10;
-constexpr int kDirStatusLength = 11;
-constexpr int kDirCommand = 12;
-constexpr int kDirConfig = 14;
-constexpr int kDirSetup = 16;
-constexpr int kDirPageSize = 25;
-constexpr int kDirInfo = 33;
-// Command block and status offsets.
-constexpr int kCmdRecording = 6;
-constexpr int kCmdApply = 8;
-constexpr int kStatusEraseProgress = 10;
-constexpr uint16_t kRecordingStop = 2;
-// A function 3 read carries at most this many registers.
-constexpr int kMaxReadRegisters = 125;
+namespace {
 
 uint32_t Be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 int Be16(const uint8_t *p) { return p[0] << 8 | p[1]; }
@@ -88,10 +74,15 @@ void CInstOpsSteps::ClearFlags()
 // earlier request is not taken for this one).
 bool CInstOpsSteps::ReplyReady() { return M().m_FrameParsed && M().m_ReplyValid && M().m_ReplyIsCurrent; }
 
-uint16_t CInstOpsSteps::DirWord(int n) const
+uint16_t CInstOpsSteps::DirWord(int n) const { return RM::Word(m_Protocol->Config().IdentityRegs, n); }
+
+// The configure and memory-read operations keep the directory as read, without deriving the
+// identity from it.
+void CInstOpsSteps::StoreDirectoryAsRead(const ModbusReplyType &reply)
 {
-    const auto &d = m_Protocol->Config().IdentityRegs;
-    return n >= 0 && n < int(d.size()) ? d[size_t(n)] : 0;
+    C().IdentityRegs.assign(size_t(RM::kDirectoryLength), 0);
+    for (int i = 0; i < RM::kDirectoryLength; ++i)
+        C().IdentityRegs[size_t(i)] = reply.Register(i);
 }
 
 void CInstOpsSteps::SendRead(int start, int count)
@@ -140,17 +131,17 @@ void CInstOpsSteps::StartWriteRegisters(const uint16_t *values, int count, int s
 void CInstOpsSteps::RequestHeader()
 {
     m_Step = kStepDirectory;
-    SendRead(0, kDirectoryWords);
+    SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
     RestartClock();
 }
 
 void CInstOpsSteps::StartConnect()
 {
     m_Operation = opConnect;
-    m_DeviceAddress = 1;
-    M().m_ExpectedAddress = 1;
+    m_DeviceAddress = RM::kDeviceAddress;
+    M().m_ExpectedAddress = RM::kDeviceAddress;
     m_Step = kStepDirectory;
-    SendRead(0, kDirectoryWords);
+    SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
     SetStatusTextId(2359);
     m_Tries = m_Retries = 0;
     ClearFlags();
@@ -161,10 +152,10 @@ void CInstOpsSteps::PrepareConfigure(bool sendFirst)
 {
     m_Operation = opConfigure;
     m_Step = kStepDirectory;
-    m_RegisterAddress = 0;
-    m_RegisterCount = kDirectoryWords;
+    m_RegisterAddress = RM::kDirectoryAddress;
+    m_RegisterCount = RM::kDirectoryLength;
     if (sendFirst)
-        SendRead(0, kDirectoryWords);
+        SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
     SetStatusTextId(2359);
     m_Tries = 0;
     ClearFlags();
@@ -191,7 +182,7 @@ void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)
     m_EraseMoveTick = Now();
     m_ProgressFormatId = 219;
     SetStatusText(QString::asprintf(qPrintable(LoadResString(unsigned(m_ProgressFormatId))), 0));
-    m_RegisterAddress = DirWord(kDirStatus) + kStatusEraseProgress;
+    m_RegisterAddress = DirWord(RM::Dir::StatusAddress) + RM::Status::EraseProgress;
     m_RegisterCount = 1;
     if (sendFirst)
         SendRead(m_RegisterAddress, 1);
@@ -371,8 +362,8 @@ bool CInstOpsSteps::ChunkAcknowledged()
 
 void CInstOpsSteps::ReadStatusBlock()
 {
-    const int length = std::clamp<int>(DirWord(kDirStatusLength), 1, kMaxReadRegisters);
-    SendRead(DirWord(kDirStatus), length);
+    const int length = std::clamp<int>(DirWord(RM::Dir::StatusLength), 1, RM::kMaxReadRegisters);
+    SendRead(DirWord(RM::Dir::StatusAddress), length);
 }
 
 void CInstOpsSteps::StartConfigWrite()
@@ -381,7 +372,7 @@ void CInstOpsSteps::StartConfigWrite()
     const int t = std::clamp(C().EncodeConfigBlock(m_WordBuffer), 0, kWordBufferSize);
     m_WordsRemaining = t;
     m_WordOffset = 0;
-    m_RegisterAddress = DirWord(kDirConfig);
+    m_RegisterAddress = DirWord(RM::Dir::ConfigAddress);
     if (t > 0)
         WriteChunk();
     SetStep(kStepConfigChunks);
@@ -392,12 +383,10 @@ void CInstOpsSteps::ConfigureStep()
 {
     switch (m_Step) {
     case kStepDirectory: {
-        const uint32_t r = M().CheckReply(m_DeviceAddress, CModBusMaster::kFnReadRegisters, 0, kDirectoryWords);
+        const uint32_t r = M().CheckReply(m_DeviceAddress, CModBusMaster::kFnReadRegisters, RM::kDirectoryAddress,
+                                          RM::kDirectoryLength);
         if (r == 0) {
-            const ModbusReplyType &reply = M().m_LastReply;
-            C().IdentityRegs.assign(size_t(kDirectoryWords), 0);
-            for (int i = 0; i < kDirectoryWords; ++i)
-                C().IdentityRegs[size_t(i)] = reply.Register(i);
+            StoreDirectoryAsRead(M().m_LastReply);
             if (C().CheckFirmwareCompatibility() == -1) {
                 Finish(IDCANCEL);
                 return;
@@ -431,7 +420,7 @@ void CInstOpsSteps::ConfigureStep()
             const int64_t length = C().RecordingEndTime - C().RecordingStartTime;
             C().RecordingStartTime = CInstConfig::LoggerEpoch();
             C().RecordingEndTime = C().RecordingStartTime + length;
-            WriteOneRegister(DirWord(kDirCommand) + kCmdRecording, kRecordingStop);
+            WriteOneRegister(DirWord(RM::Dir::CommandAddress) + RM::Command::Recording, RM::Command::RecordingStop);
             SetStep(kStepRecordingStopped);
         } else {
             StartConfigWrite();
@@ -451,7 +440,7 @@ void CInstOpsSteps::ConfigureStep()
         const int t = std::clamp(C().EncodeSetupBlock(m_WordBuffer), 0, kWordBufferSize);
         m_WordsRemaining = t;
         m_WordOffset = 0;
-        m_RegisterAddress = DirWord(kDirSetup);
+        m_RegisterAddress = DirWord(RM::Dir::SetupAddress);
         if (t > 0)
             WriteChunk();
         SetStep(kStepSetupChunks);
@@ -459,7 +448,7 @@ void CInstOpsSteps::ConfigureStep()
     }
     case kStepSetupChunks:
         if (m_WordsRemaining <= 0 || ChunkAcknowledged()) {
-            WriteOneRegister(DirWord(kDirCommand) + kCmdApply, 1);
+            WriteOneRegister(DirWord(RM::Dir::CommandAddress) + RM::Command::ApplyConfig, 1);
             SetStep(kStepApply);
         }
         break;
@@ -489,7 +478,7 @@ void CInstOpsSteps::ConfigureStep()
 bool CInstOpsSteps::StartBlockRead(int addressWord, int lengthWord)
 {
     m_FillCount = 0;
-    const int length = DirWord(lengthWord + 0);
+    const int length = DirWord(lengthWord);
     if (2 * length > kByteBufferSize)
         return false;
     m_BlockRemaining = length;
@@ -557,9 +546,9 @@ void CInstOpsSteps::ConnectStep()
     const auto refuseBlock = [this] { Finish(IDCANCEL, 205, MB_ICONHAND); };
     switch (m_Step) {
     case kStepDirectory: {
-        C().SetIdentityRegisters(M().m_LastReply.Data + 1, kDirectoryWords);
+        C().SetIdentityRegisters(M().m_LastReply.Data + 1, RM::kDirectoryLength);
         InstModelType row;
-        if (FindInstModel(DirWord(kDirModel), row) < 0) {
+        if (FindInstModel(DirWord(RM::Dir::ModelId), row) < 0) {
             AppMessageBoxId(197, MB_OK);
             Finish(IDCANCEL);
             return;
@@ -577,7 +566,7 @@ void CInstOpsSteps::ConnectStep()
     case kStepStatus:
         C().SetStatusRegisters(M().m_LastReply.Data + 1, m_RegisterCount);
         FindInstModel(C().InstrumentModel, C().ModelRow);
-        if (!StartBlockRead(kDirInfo, kDirInfo + 1)) {
+        if (!StartBlockRead(RM::Dir::InfoAddress, RM::Dir::InfoLength)) {
             refuseBlock();
             return;
         }
@@ -586,7 +575,7 @@ void CInstOpsSteps::ConnectStep()
     case kStepInfoRead:
         if (emptyBlock || AppendBlockChunk()) {
             C().DecodeInstrumentInfo(m_ByteBuffer, m_FillCount);
-            if (!StartBlockRead(kDirConfig, kDirConfig + 1)) {
+            if (!StartBlockRead(RM::Dir::ConfigAddress, RM::Dir::ConfigLength)) {
                 refuseBlock();
                 return;
             }
@@ -596,7 +585,7 @@ void CInstOpsSteps::ConnectStep()
     case kStepConfigRead:
         if (emptyBlock || AppendBlockChunk()) {
             C().DecodeConfigBlock(m_ByteBuffer, m_FillCount);
-            if (!StartBlockRead(kDirSetup, kDirSetup + 1)) {
+            if (!StartBlockRead(RM::Dir::SetupAddress, RM::Dir::SetupLength)) {
                 refuseBlock();
                 return;
             }
@@ -607,8 +596,8 @@ void CInstOpsSteps::ConnectStep()
         if (emptyBlock || AppendBlockChunk()) {
             std::fill(m_ByteBuffer + m_FillCount, m_ByteBuffer + kByteBufferSize, uint8_t(0));
             C().DecodeSetupBlock(m_ByteBuffer, kByteBufferSize, false);
-            m_DeviceAddress = 1;
-            M().m_ExpectedAddress = 1;
+            m_DeviceAddress = RM::kDeviceAddress;
+            M().m_ExpectedAddress = RM::kDeviceAddress;
             SetStatusTextId(193);
             Finish(IDOK);
             return;
@@ -701,7 +690,7 @@ void CInstOpsSteps::StartSegmentReads()
             m_Window->EndRun(IDCANCEL);
         return;
     }
-    SegmentSizes(DirWord(kDirPageSize), m_SegmentLength, m_WordsPerRequest);
+    SegmentSizes(DirWord(RM::Dir::PageSize), m_SegmentLength, m_WordsPerRequest);
     m_Segments.clear();
     m_Segments.reserve(size_t(words / m_SegmentLength + 1));
     for (int start = 0; start < words; start += m_SegmentLength)
@@ -778,7 +767,7 @@ void CInstOpsSteps::DownloadStep()
     case kStepDirectory: {
         if (!ReplyReady()) {
             if (M().GetElapsedSinceSend() > 500)
-                SendRead(0, kDirectoryWords);
+                SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
             return;
         }
         const ModbusReplyType &reply = M().m_LastReply;
@@ -786,13 +775,11 @@ void CInstOpsSteps::DownloadStep()
             ClearFlags();
             return;
         }
-        if (reply.Data[0] != 2 * kDirectoryWords) {
-            SendRead(0, kDirectoryWords);
+        if (reply.Data[0] != 2 * RM::kDirectoryLength) {
+            SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
             return;
         }
-        C().IdentityRegs.assign(size_t(kDirectoryWords), 0);
-        for (int i = 0; i < kDirectoryWords; ++i)
-            C().IdentityRegs[size_t(i)] = reply.Register(i);
+        StoreDirectoryAsRead(reply);
         if (C().CheckFirmwareCompatibility() == -1) {
             Finish(IDCANCEL);
             return;

@@ -72,7 +72,6 @@ public:
     static constexpr int kByteBufferSize = 1024;
     static constexpr int kChunkRegisters = 3;   // configuration writes
     static constexpr int kReadChunk = 78;       // block reads of the connect operation
-    static constexpr int kDirectoryWords = 43;
     static constexpr int kMaxSegmentWords = 60;
     static constexpr int kReconnectWaitMs = 2500;
     static constexpr uint32_t kGiveUpMs = 10000;
@@ -204,6 +203,7 @@ private:
     void ClearFlags();
     bool ReplyReady();
     uint16_t DirWord(int n) const;
+    void StoreDirectoryAsRead(const ModbusReplyType &reply);
     void SendRead(int start, int count);
     void SendWrite();
     void WriteChunk();

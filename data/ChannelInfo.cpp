@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -206,32 +207,8 @@ bool CChannelInfo::AddNewRecord(CTime start, double fraction)
     return true;
 }
 
-bool CChannelInfo::AddValue(int value)
+bool CChannelInfo::WidenRunRange(int max, int min)
 {
-    if (m_records.empty())
-        return false;
-    ++m_nPoints;
-    CChannelRecordInfo &rec = m_records.back();
-    const int c = ClampInt(value, rec.m_nUpperLimit, rec.m_nLowerLimit);
-    rec.m_values.push_back(sMINMAXAVG{{c, c, c}});
-    bool changed = false;
-    if (value > m_nRunMax) {
-        m_nRunMax = value;
-        changed = true;
-    }
-    if (value < m_nRunMin) {
-        m_nRunMin = value;
-        changed = true;
-    }
-    return changed;
-}
-
-bool CChannelInfo::AddValue(int value, int min, int max)
-{
-    if (m_records.empty())
-        return false;
-    ++m_nPoints;
-    m_records.back().AddValue(sMINMAXAVG{{value, max, min}});
     bool changed = false;
     if (max > m_nRunMax) {
         m_nRunMax = max;
@@ -242,6 +219,104 @@ bool CChannelInfo::AddValue(int value, int min, int max)
         changed = true;
     }
     return changed;
+}
+
+bool CChannelInfo::AddValue(int value)
+{
+    if (m_records.empty())
+        return false;
+    ++m_nPoints;
+    CChannelRecordInfo &rec = m_records.back();
+    const int c = ClampInt(value, rec.m_nUpperLimit, rec.m_nLowerLimit);
+    rec.m_values.push_back(sMINMAXAVG{{c, c, c}});
+    return WidenRunRange(value, value);
+}
+
+bool CChannelInfo::AddValue(int value, int min, int max)
+{
+    if (m_records.empty())
+        return false;
+    ++m_nPoints;
+    m_records.back().AddValue(sMINMAXAVG{{value, max, min}});
+    return WidenRunRange(max, min);
+}
+
+bool CChannelInfo::AddValues(std::span<const sMINMAXAVG> values)
+{
+    if (m_records.empty())
+        return false;
+    m_nPoints += int(values.size());
+    CChannelRecordInfo &rec = m_records.back();
+    const int lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    const int hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    // The largest maximum and the smallest minimum of the run, before clamping, and the
+    // extremes of the other elements, to see whether anything needs clamping.
+    int maxOfMax = -2147483647 - 1;
+    int minOfMin = 2147483647;
+    int low = lo;
+    int high = hi;
+    for (const sMINMAXAVG &v : values) {
+        maxOfMax = v.v[1] > maxOfMax ? v.v[1] : maxOfMax;
+        minOfMin = v.v[2] < minOfMin ? v.v[2] : minOfMin;
+        low = v.v[0] < low ? v.v[0] : low;
+        high = v.v[0] > high ? v.v[0] : high;
+        low = v.v[1] < low ? v.v[1] : low;
+        high = v.v[2] > high ? v.v[2] : high;
+    }
+    std::vector<sMINMAXAVG> &dst = rec.m_values;
+    if (low >= lo && high <= hi && minOfMin >= lo && maxOfMax <= hi) {
+        // Nothing to clamp, the usual case: one copy.
+        dst.insert(dst.end(), values.begin(), values.end());
+    } else {
+        // Clamped copies, a few at a time, so that the series is still written by copies.
+        constexpr std::size_t kPart = 256;
+        sMINMAXAVG part[kPart];
+        for (std::size_t k = 0; k < values.size(); k += kPart) {
+            const std::size_t m = std::min(kPart, values.size() - k);
+            for (std::size_t j = 0; j < m; ++j) {
+                for (int i = 0; i < 3; ++i) {
+                    const std::int32_t e = values[k + j].v[i];
+                    part[j].v[i] = e < lo ? lo : (e > hi ? hi : e);
+                }
+            }
+            dst.insert(dst.end(), part, part + m);
+        }
+    }
+    // A value passing an extreme moves it: exactly when the run's own extreme lies beyond it.
+    return WidenRunRange(maxOfMax, minOfMin);
+}
+
+bool CChannelInfo::AddRepeatedValue(int value, int count)
+{
+    if (m_records.empty() || count <= 0)
+        return false;
+    m_nPoints += count;
+    CChannelRecordInfo &rec = m_records.back();
+    const int c = ClampInt(value, rec.m_nUpperLimit, rec.m_nLowerLimit);
+    rec.m_values.insert(rec.m_values.end(), std::size_t(count), sMINMAXAVG{{c, c, c}});
+    return WidenRunRange(value, value);
+}
+
+void CChannelInfo::ReserveValues(int count)
+{
+    if (m_records.empty() || count <= 0)
+        return;
+    std::vector<sMINMAXAVG> &values = m_records.back().m_values;
+    try {
+        values.reserve(values.size() + std::size_t(count));
+    } catch (const std::bad_alloc &) {
+        // Only a hint: without the room the values still find theirs as they come.
+    }
+}
+
+void CChannelInfo::ReleaseSpareValues()
+{
+    // Room left by growth (which doubles) is never more than the values themselves; only a
+    // reserve that was not filled is given back, so that the copy this costs stays rare.
+    for (CChannelRecordInfo &rec : m_records) {
+        if (rec.m_values.capacity() - rec.m_values.size() > rec.m_values.size())
+            rec.m_values.shrink_to_fit();
+    }
 }
 
 void CChannelInfo::SwapRecords(int a, int b)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // One stored value: element 0 is the sample (or the period average) that every
@@ -106,6 +107,16 @@ public:
     bool AddNewRecord(CTime start, double fraction);
     bool AddValue(int value);
     bool AddValue(int value, int min, int max);
+    // AddValue(v[0], v[2], v[1]) of each element in turn, in one go; true when the running
+    // extremes moved. The elements must not lie in this series.
+    bool AddValues(std::span<const sMINMAXAVG> values);
+    // AddValue(value) count times.
+    bool AddRepeatedValue(int value, int count);
+    // Room for count more values in the last record, for a decoder that knows how many may
+    // come; a hint only, dropped when the memory is not there.
+    void ReserveValues(int count);
+    // Gives back reserved room that is larger than the values a record holds.
+    void ReleaseSpareValues();
     void SwapRecords(int a, int b);
     void MergeRecords(int target, int source);
     void RemoveAllDataPoints();
@@ -145,6 +156,9 @@ public:
     int GetAlarmValues(double &lower, double &upper) const;
 
 private:
+    // Moves the running extremes out to max and min; true when either moved.
+    bool WidenRunRange(int max, int min);
+
     // Record that holds global point p and the global index of its first value; -1 when none.
     int FindRecordOfPoint(int p, int &offset) const;
     int ClampPoint(int point) const;

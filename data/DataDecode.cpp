@@ -2,7 +2,7 @@
 
 #include "data/DataDecodeInternal.h"
 #include "data/InstModelTable.h"
-#include "data/InstRegisters.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/StreamString.h"
@@ -208,10 +208,10 @@ int CDataDecode::ParseConfigBlock(int position, std::vector<std::uint8_t> &image
     session->Config = std::make_unique<CInstConfig>();
     CInstConfig &config = *session->Config;
     std::vector<std::uint16_t> words(std::size_t(CInstConfig::kIdentityWords), 0);
-    words[InstRegister::kModel] = std::uint16_t(m_nModelId);
-    words[InstRegister::kSerialHigh] = std::uint16_t(m_nSerialNumber >> 16);
-    words[InstRegister::kSerialHigh + 1] = std::uint16_t(m_nSerialNumber & 0xFFFF);
-    words[InstRegister::kFirmware] = m_nIdentityWord;
+    words[RegisterMap::Dir::ModelId] = std::uint16_t(m_nModelId);
+    words[RegisterMap::Dir::SerialHigh] = std::uint16_t(m_nSerialNumber >> 16);
+    words[RegisterMap::Dir::SerialLow] = std::uint16_t(m_nSerialNumber & 0xFFFF);
+    words[RegisterMap::Dir::Firmware] = m_nIdentityWord;
     config.SetIdentityWords(words);
 
     const std::vector<std::uint8_t> setup(image.begin() + h.setupOffset,
@@ -273,9 +273,9 @@ void CDataDecode::FinishSession(ConfigStat &session, int start, int end, const s
 {
     CInstConfig *config = session.Config.get();
     if (config) {
-        if (config->IdentityRegs.size() <= std::size_t(InstRegister::kPageSize))
+        if (config->IdentityRegs.size() <= std::size_t(RegisterMap::Dir::PageSize))
             config->IdentityRegs.resize(std::size_t(CInstConfig::kIdentityWords), 0);
-        config->IdentityRegs[InstRegister::kPageSize] = std::uint16_t(m_nBlockSize);
+        config->IdentityRegs[RegisterMap::Dir::PageSize] = std::uint16_t(m_nBlockSize);
     }
     // The whole of the session's blocks, so that a stored session decodes back unchanged.
     if (end > start)
@@ -291,6 +291,10 @@ void CDataDecode::FinishSession(ConfigStat &session, int start, int end, const s
             config->RecordingStartTime = t.GetTime();
         }
     }
+
+    // Room reserved for records that ended early goes back.
+    for (ChannelDataType &channel : session.Channels)
+        channel.Series.ReleaseSpareValues();
 
     for (ChannelDataType &channel : session.Channels) {
         if (!config)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 // One raw event of an event logger.
@@ -167,8 +168,12 @@ private:
     void FinishSession(ConfigStat &session, int start, int end, const std::vector<std::uint8_t> &image);
     void FinishEventSession(CInstConfig &config, double step);
     void ReportProgress(int block, int imageLength);
+    // AppendRecord with the samples given as the series stores them; record's own are not read.
+    int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
 
     bool m_bVersionReported = false;
+    // One record's samples on their way into a series; kept to reuse its room.
+    std::vector<sMINMAXAVG> m_values;
 };
 
 // "<model code>-<serial text>-YYYYMMDD-<index + 1>", cut to 259 characters. The serial text

@@ -50,16 +50,18 @@ double Seconds(CTime t, double f)
 // Adds 0 values until t passes ts, then ceil(q) values of 1; stops at the point cap.
 void FillEvent(CChannelInfo &series, double t, double ts, double step, double q, int cap)
 {
-    while (ts > t && series.GetNumDatapoints() < cap) {
-        series.AddValue(0);
+    // The times still step one by one: their sum decides how many zeros there are.
+    int zeros = 0;
+    while (ts > t && series.GetNumDatapoints() + zeros < cap) {
+        ++zeros;
         t += step;
     }
+    series.AddRepeatedValue(0, zeros);
     if (q > 0.0) {
         int ones = 0;
-        while (ones < q && series.GetNumDatapoints() < cap) {
-            series.AddValue(1);
+        while (ones < q && series.GetNumDatapoints() + ones < cap)
             ++ones;
-        }
+        series.AddRepeatedValue(1, ones);
     }
 }
 
@@ -199,8 +201,7 @@ void CDataDecode::FinishEventSession(CInstConfig &config, double step)
     for (ChannelDataType &c : channels) {
         if (c.Series.GetNumRecords() == 0)
             continue;
-        for (int k = c.Series.GetNumDatapoints(); k < m; ++k)
-            c.Series.AddValue(0);
+        c.Series.AddRepeatedValue(0, m - c.Series.GetNumDatapoints());
     }
     std::size_t ref = 0;
     for (std::size_t r = 0; r < channels.size(); ++r) {
@@ -232,8 +233,7 @@ void CDataDecode::FinishEventSession(CInstConfig &config, double step)
             double f = 0.0;
             reference.GetStartTimeOfRecord(t, f, k);
             c.Series.AddNewRecord(t, f);
-            for (int v = 0; v < reference.GetNumPointsInRecord(k); ++v)
-                c.Series.AddValue(0);
+            c.Series.AddRepeatedValue(0, reference.GetNumPointsInRecord(k));
         }
     }
     for (std::size_t r = channels.size(); r-- > 0;) {

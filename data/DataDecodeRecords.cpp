@@ -7,9 +7,11 @@
 #include "data/QuantityColorTable.h"
 #include "data/RangeOptionTable.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 using namespace datadecode;
@@ -29,6 +31,59 @@ int ReadSample(const std::vector<std::uint8_t> &image, long long at, int width)
     return std::int32_t(v);
 }
 
+// A value of W bytes (1 to 4) in place, as ReadSample reads it.
+template <int W>
+int ReadAt(const std::uint8_t *p)
+{
+    if constexpr (W == 1) {
+        return std::int8_t(p[0]);
+    } else if constexpr (W == 2) {
+        return std::int16_t(std::uint16_t(p[0] << 8 | p[1]));
+    } else if constexpr (W == 3) {
+        std::uint32_t v = std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+        if ((v & 0x800000u) != 0)
+            v |= 0xFF000000u;
+        return std::int32_t(v);
+    } else {
+        return std::int32_t(std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3]);
+    }
+}
+
+// Whether `count` values of `width` bytes, `stride` bytes apart from `first`, all lie in the image.
+bool RunInImage(const std::vector<std::uint8_t> &image, long long first, long long stride, int count, int width)
+{
+    const int bytes = width < 4 ? width : 4;
+    return width > 0 && count > 0 && first >= 0
+           && first + (long long)(count - 1) * stride + bytes <= (long long)image.size();
+}
+
+template <int W>
+void ReadRunAt(const std::uint8_t *p, long long stride, int count, int *out)
+{
+    for (int k = 0; k < count; ++k, p += stride)
+        out[k] = ReadAt<W>(p);
+}
+
+// One channel's values in a record: `count` values of `width` bytes, `stride` bytes apart
+// from `first`, each as ReadSample gives it.
+void ReadSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+                   int width, int *out)
+{
+    if (!RunInImage(image, first, stride, count, width)) {
+        // Reads that reach past the image take zeros there, one byte at a time.
+        for (int k = 0; k < count; ++k)
+            out[k] = ReadSample(image, first + (long long)k * stride, width);
+        return;
+    }
+    const std::uint8_t *p = image.data() + first;
+    switch (width) {
+    case 1: ReadRunAt<1>(p, stride, count, out); break;
+    case 2: ReadRunAt<2>(p, stride, count, out); break;
+    case 3: ReadRunAt<3>(p, stride, count, out); break;
+    default: ReadRunAt<4>(p, stride, count, out); break;
+    }
+}
+
 int NegateValue(int v)
 {
     // The over-range marker keeps its meaning.
@@ -37,6 +92,42 @@ int NegateValue(int v)
     if (v == std::numeric_limits<int>::min())
         return std::numeric_limits<int>::max() - 1;
     return -v;
+}
+
+// One channel's values in a record without minima and maxima, read, converted and with the
+// scale's sign folded in, as the series stores them.
+template <int W>
+void ConvertRunAt(const std::uint8_t *p, long long stride, int count, const CSampleConversion &conv, bool negate,
+                  sMINMAXAVG *out)
+{
+    for (int k = 0; k < count; ++k, p += stride) {
+        int v = conv.Convert(ReadAt<W>(p));
+        if (negate)
+            v = NegateValue(v);
+        out[k] = sMINMAXAVG{{v, v, v}};
+    }
+}
+
+void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+                      int width, const CSampleConversion &conv, bool negate, sMINMAXAVG *out, int *scratch)
+{
+    if (!RunInImage(image, first, stride, count, width)) {
+        ReadSampleRun(image, first, stride, count, width, scratch);
+        for (int k = 0; k < count; ++k) {
+            int v = conv.Convert(scratch[k]);
+            if (negate)
+                v = NegateValue(v);
+            out[k] = sMINMAXAVG{{v, v, v}};
+        }
+        return;
+    }
+    const std::uint8_t *p = image.data() + first;
+    switch (width) {
+    case 1: ConvertRunAt<1>(p, stride, count, conv, negate, out); break;
+    case 2: ConvertRunAt<2>(p, stride, count, conv, negate, out); break;
+    case 3: ConvertRunAt<3>(p, stride, count, conv, negate, out); break;
+    default: ConvertRunAt<4>(p, stride, count, conv, negate, out); break;
+    }
 }
 
 double StoragePeriod(const CInstConfig &config)
@@ -55,6 +146,8 @@ struct ChannelPlan
     QString propertyText;
     QString label;
     QString unit;
+    // Null when the row has no conversion: its samples read as zeros.
+    std::optional<CSampleConversion> conversion;
 };
 
 bool IsRecordLead(int lead)
@@ -66,6 +159,29 @@ bool IsRecordLead(int lead)
 bool EndsRecords(int lead)
 {
     return IsHeaderType(lead) || (lead & 0x0F) == 1;
+}
+
+// Sample sets of the records from the block at rp on, walked as the record loop walks them:
+// the most values that one channel's record of this call can take.
+long long CountRecordSets(const std::vector<std::uint8_t> &image, long long rp, int B, int S)
+{
+    const long long L = (long long)image.size();
+    long long sets = 0;
+    while (rp < L && !IsHeaderType(image[std::size_t(rp)])) {
+        const int count = int(Be16(image, rp + 1));
+        if (count > CDataDecode::kMaxRecordSets || 10LL + (long long)count * S > B
+            || rp + 10LL + (long long)count * S > L)
+            break;
+        if (count > 1)
+            sets += count;
+        rp += B;
+        while (rp < L && !IsRecordLead(image[std::size_t(rp)])) {
+            if (EndsRecords(image[std::size_t(rp)]))
+                return sets;
+            rp += B;
+        }
+    }
+    return sets;
 }
 
 } // namespace
@@ -158,6 +274,11 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
         p.propertyText = BuildPropertyText(*config, p.row, p.scale);
         p.label = GetChannelDefLabel(def >= 0 ? def : kChannelDefCount);
         p.unit = config->GetChannelUnit(p.row, false);
+        try {
+            p.conversion = config->GetSampleConversion(p.scale, p.row);
+        } catch (const std::out_of_range &) {
+            p.conversion.reset();
+        }
     }
     DerivedQuantityType derived{};
     const int derivedRow = FindDerivedQuantity(0, config->InstrumentModel, derived);
@@ -169,7 +290,34 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
     double lastEnd = -1.0;
     // The local calendar is asked once: it looks at the time-zone files each time.
     const std::int64_t epoch = CInstConfig::LoggerEpoch();
+    // One record object per channel for the whole call: what the configuration says of the
+    // channel is written once; the samples go to the series beside it.
     std::vector<DecodedRecordType> records(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const ChannelPlan &plan = plans[std::size_t(i)];
+        DecodedRecordType &rec = records[std::size_t(i)];
+        rec.Scale = plan.scale;
+        rec.Channel = plan.row;
+        rec.FunctionCode = plan.code;
+        rec.FunctionIndex = plan.index;
+        rec.DataKind = kDataKindSampled;
+        rec.ValueWidth = plan.width;
+        rec.Color = plan.color;
+        rec.PropertyText = plan.propertyText;
+        rec.Label = plan.label;
+        rec.Unit = plan.unit;
+    }
+    // One channel's part of a record: raw averages, minima and maxima, then the values as the
+    // series stores them.
+    std::vector<int> raw(std::size_t(kMaxRecordSets) * 3, 0);
+    int *const rawValue = raw.data();
+    int *const rawMin = rawValue + kMaxRecordSets;
+    int *const rawMax = rawMin + kMaxRecordSets;
+    std::vector<sMINMAXAVG> converted(static_cast<std::size_t>(kMaxRecordSets));
+    // The series are given room for every set of the session's records at once, so that
+    // their values are not moved as they grow.
+    long long setsLeft = CountRecordSets(image, rp, B, S);
+    bool reserved = false;
 
     while (true) {
         ReportProgress(int(blk), int(L));
@@ -204,63 +352,70 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
 
         const CTime start = CTime(epoch + std::int64_t(std::floor(t)));
         const double span = (count - 1) * d;
-        for (int i = 0; count > 1 && i < n; ++i) {
+        const bool keep = (config->RecordingMode != 0 && config->RecordingMode != 2) || t > lastEnd;
+        if (count > 1)
+            setsLeft -= count;
+        // A record that is not kept gives nothing to the derived series either.
+        for (int i = 0; count > 1 && keep && i < n; ++i) {
             const ChannelPlan &plan = plans[std::size_t(i)];
-            const int ch = plan.row;
             const int x = plan.width;
             const double scale = plan.scale;
             scales[std::size_t(i)] = scale;
-            // One record object per channel for the whole call: its sample buffer is reused.
             DecodedRecordType &rec = records[std::size_t(i)];
-            rec.Samples.resize(std::size_t(count));
-            const long long offset = offsets[std::size_t(i)];
-            for (int k = 0; k < count; ++k) {
-                const long long at = rp + 10 + (long long)k * S + offset;
-                DecodedSampleType &s = rec.Samples[std::size_t(k)];
-                try {
-                    s.Value = config->SampleToValue(scale, ch, ReadSample(image, at, x));
-                    if (config->SampleRateDiffers) {
-                        s.Minimum = config->SampleToValue(scale, ch, ReadSample(image, at + x, x));
-                        s.Maximum = config->SampleToValue(scale, ch, ReadSample(image, at + 3LL * x, x));
-                    } else {
-                        s.Minimum = s.Maximum = s.Value;
+            // {value, maximum, minimum} of each set, as the series stores them.
+            sMINMAXAVG *out = converted.data();
+            const long long at = rp + 10 + offsets[std::size_t(i)];
+            const bool negate = scale < 0.0;
+            if (!plan.conversion) {
+                for (int k = 0; k < count; ++k)
+                    out[k] = sMINMAXAVG{{0, 0, 0}};
+            } else if (!config->SampleRateDiffers) {
+                // The channel's constants once, then the whole record. The series multiplier is
+                // the magnitude of the scale; the sign goes into the values.
+                ConvertSampleRun(image, at, S, count, x, *plan.conversion, negate, out, rawValue);
+            } else {
+                const CSampleConversion conv = *plan.conversion;
+                ReadSampleRun(image, at, S, count, x, rawValue);
+                ReadSampleRun(image, at + x, S, count, x, rawMin);
+                ReadSampleRun(image, at + 3LL * x, S, count, x, rawMax);
+                for (int k = 0; k < count; ++k) {
+                    int v = conv.Convert(rawValue[k]);
+                    int mn = conv.Convert(rawMin[k]);
+                    int mx = conv.Convert(rawMax[k]);
+                    if (negate) {
+                        // Negation turns the minimum into the maximum.
+                        const int m = mx;
+                        v = NegateValue(v);
+                        mx = NegateValue(mn);
+                        mn = NegateValue(m);
                     }
-                } catch (const std::out_of_range &) {
-                    s = DecodedSampleType{};
+                    out[k] = sMINMAXAVG{{v, mx, mn}};
                 }
-                if (scale < 0.0) {
-                    // The series multiplier is the magnitude of the scale; fold the sign into the values.
-                    const int mx = s.Maximum;
-                    s.Value = NegateValue(s.Value);
-                    s.Maximum = NegateValue(s.Minimum);
-                    s.Minimum = NegateValue(mx);
-                }
-                if (k < kMaxRecordSets)
-                    values[std::size_t(i)][std::size_t(k)] = s.Value;
             }
-            const bool keep = (config->RecordingMode != 0 && config->RecordingMode != 2) || t > lastEnd;
-            if (!keep)
-                continue;
+            if (hasDerived) {
+                std::array<int, kMaxRecordSets> &kept = values[std::size_t(i)];
+                for (int k = 0; k < count; ++k)
+                    kept[std::size_t(k)] = out[k].v[0];
+            }
             rec.Fraction = f;
             rec.Span = span;
-            rec.Scale = scale;
-            rec.Channel = ch;
-            rec.FunctionCode = plan.code;
-            rec.FunctionIndex = plan.index;
-            rec.DataKind = kDataKindSampled;
-            rec.ValueWidth = x;
             rec.Start = start;
-            rec.Color = plan.color;
-            rec.PropertyText = plan.propertyText;
-            rec.Label = plan.label;
-            rec.Unit = plan.unit;
-            AppendRecord(&rec);
+            AppendRecordValues(rec, std::span<const sMINMAXAVG>(out, std::size_t(count)));
             newEnd = t + (count - 1) * d;
             appended = true;
         }
         if (appended && hasDerived)
             AppendDerivedSeries(n, count, scales.data(), reinterpret_cast<const int(*)[kMaxRecordSets]>(values.data()),
                                 start, span, f);
+        if (appended && !reserved) {
+            // Every channel of the session has its series now, the derived one included.
+            reserved = true;
+            const int room = int(std::min<long long>(setsLeft, std::numeric_limits<int>::max()));
+            if (ConfigStat *session = Current()) {
+                for (ChannelDataType &channel : session->Channels)
+                    channel.Series.ReserveValues(room);
+            }
+        }
         lastEnd = newEnd;
         ++blk;
         rp = blk * B;
@@ -310,8 +465,21 @@ int CDataDecode::AppendRecordFields(int channel, const QString &label, const QSt
 
 int CDataDecode::AppendRecord(DecodedRecordType *record)
 {
+    if (!record)
+        return 1;
+    // The record's samples as the series stores them, {value, maximum, minimum}.
+    m_values.resize(record->Samples.size());
+    for (std::size_t k = 0; k < record->Samples.size(); ++k) {
+        const DecodedSampleType &s = record->Samples[k];
+        m_values[k] = sMINMAXAVG{{s.Value, s.Maximum, s.Minimum}};
+    }
+    return AppendRecordValues(*record, m_values);
+}
+
+int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values)
+{
     ConfigStat *session = Current();
-    if (!record || !session || !session->Config)
+    if (!session || !session->Config)
         return 1;
     CInstConfig &config = *session->Config;
     auto &channels = session->Channels;
@@ -320,14 +488,11 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
     if (m_spans.size() < channels.size())
         m_spans.resize(channels.size(), 0.0);
 
-    auto addSamples = [&](CChannelInfo &series) {
-        for (const DecodedSampleType &s : record->Samples)
-            series.AddValue(s.Value, s.Minimum, s.Maximum);
-    };
+    auto addSamples = [&](CChannelInfo &series) { series.AddValues(values); };
 
     for (std::size_t c = 0; c < channels.size(); ++c) {
         CChannelInfo &series = channels[c].Series;
-        if (series.GetChannelNumber() != record->Channel)
+        if (series.GetChannelNumber() != record.Channel)
             continue;
         const int last = series.GetNumRecords() - 1;
         if (last >= 0) {
@@ -336,30 +501,30 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
             series.GetStartTimeOfRecord(ls, lf, last);
             const double step = series.GetSampleStep();
             const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
-            const double actual = double(record->Start.GetTime()) + record->Fraction;
+            const double actual = double(record.Start.GetTime()) + record.Fraction;
             if (std::fabs(expected - actual) <= step) {
                 addSamples(series);
-                m_spans[c] += record->Span + step;
+                m_spans[c] += record.Span + step;
                 return 1;
             }
         }
-        m_spans[c] = record->Span;
-        series.AddNewRecord(record->Start, record->Fraction);
+        m_spans[c] = record.Span;
+        series.AddNewRecord(record.Start, record.Fraction);
         addSamples(series);
         return 1;
     }
 
     int lower = 0;
     int upper = 0;
-    GetChannelInputRange(config.InstrumentModel, record->Channel, lower, upper);
-    const bool derivedChannel = config.InstrumentModel == CInstConfig::kModelVoltAmp && record->Channel == 2;
+    GetChannelInputRange(config.InstrumentModel, record.Channel, lower, upper);
+    const bool derivedChannel = config.InstrumentModel == CInstConfig::kModelVoltAmp && record.Channel == 2;
     if (!derivedChannel) {
         try {
-            lower = config.SampleToValue(0.0, record->Channel, lower);
-            upper = config.SampleToValue(0.0, record->Channel, upper);
+            lower = config.SampleToValue(0.0, record.Channel, lower);
+            upper = config.SampleToValue(0.0, record.Channel, upper);
         } catch (const std::out_of_range &) {
         }
-        if (record->Scale < 0.0) {
+        if (record.Scale < 0.0) {
             const int u = upper;
             upper = NegateValue(lower);
             lower = NegateValue(u);
@@ -370,7 +535,7 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
     int zeros = 0;
     int others = 0;
     for (const ChannelDataType &earlier : channels) {
-        if (earlier.Series.GetUnit() == record->Unit)
+        if (earlier.Series.GetUnit() == record.Unit)
             side = earlier.Series.GetDisplaySide();
         if (earlier.Series.GetDisplaySide() == 0)
             ++zeros;
@@ -381,19 +546,19 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
         side = zeros > others ? 1 : 0;
 
     ChannelDataType channel;
-    channel.Series = CChannelInfo(record->Channel, record->Color, StoragePeriod(config), std::fabs(record->Scale),
-                                  record->Unit, upper, lower);
+    channel.Series = CChannelInfo(record.Channel, record.Color, StoragePeriod(config), std::fabs(record.Scale),
+                                  record.Unit, upper, lower);
     channel.Series.SetSide(side);
-    channel.Name = record->Label;
-    channel.FunctionCode = record->FunctionCode;
-    channel.FunctionIndex = record->FunctionIndex;
-    channel.DataKind = record->DataKind;
-    channel.PropertyText = record->PropertyText;
-    channel.ValueWidth = record->ValueWidth;
-    channel.Series.AddNewRecord(record->Start, record->Fraction);
+    channel.Name = record.Label;
+    channel.FunctionCode = record.FunctionCode;
+    channel.FunctionIndex = record.FunctionIndex;
+    channel.DataKind = record.DataKind;
+    channel.PropertyText = record.PropertyText;
+    channel.ValueWidth = record.ValueWidth;
+    channel.Series.AddNewRecord(record.Start, record.Fraction);
     addSamples(channel.Series);
     channels.push_back(std::move(channel));
-    m_spans.push_back(record->Span);
+    m_spans.push_back(record.Span);
     return 1;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 #include "data/InstModelTable.h"
+#include "data/RegisterMap.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -72,14 +74,41 @@ struct FunctionTableType
     bool Load(CProjectArchive &archive);
 };
 
+// CInstConfig::SampleToValue of one channel with the configuration's constants taken once,
+// for a run of samples; its results are SampleToValue's exactly.
+class CSampleConversion
+{
+public:
+    int Convert(int sample) const { return m_kind == kAsIs ? AddCounts(sample, m_offsetCounts) : ConvertScaled(sample); }
+    // a + b held to the int range: a saturated result (an over-range value) stays saturated.
+    static int AddCounts(int a, int b)
+    {
+        const long long sum = static_cast<long long>(a) + b;
+        return sum > INT_MAX ? INT_MAX : sum < INT_MIN ? INT_MIN : static_cast<int>(sum);
+    }
+
+private:
+    friend class CInstConfig;
+    enum Kind { kAsIs, kEventInverted, kSensor, kThermocouple, kThermocoupleMv, kFlexProbe,
+                kDc100mV, kDc1V, kDc10V, kDcCurrent };
+    int ConvertScaled(int sample) const;
+
+    Kind m_kind = kAsIs;
+    int m_conversion = 0;
+    double m_x = 0.0;         // the scale factor
+    double m_decimals = 1.0;  // sensors: 10^d of the input's first range
+    double m_offset = 0.0;    // linearisation offset
+    int m_offsetCounts = 0;   // user offset in counts, 0 where the model adds none
+};
+
 // Everything known about one logger's set-up and state.
 class CInstConfig
 {
 public:
     static constexpr int kInputs = 4;
     static constexpr int kRanges = 6;
-    static constexpr int kIdentityWords = 43;
-    static constexpr int kMinStatusWords = 21;
+    static constexpr int kIdentityWords = RegisterMap::kDirectoryLength;
+    static constexpr int kMinStatusWords = RegisterMap::kStatusMinLength;
     static constexpr int kMaxBlockWords = 256;
     static constexpr int kModelVoltAmp = 5450;  // has a derived VA channel at index 2
     static constexpr std::int64_t kDefaultWindow = 259200;  // 3 days
@@ -195,6 +224,8 @@ public:
     double RawToValue(std::int16_t count, int conversion, int c, int sampleBits) const;
     std::uint16_t ValueToRaw(int c, int sampleBits, double value);
     int SampleToValue(double x, int c, int sample);
+    // SampleToValue's constants of channel c; throws where SampleToValue would.
+    CSampleConversion GetSampleConversion(double x, int c) const;
     int ValueToSample(double x, int c, int seriesValue);
     int ScaleSensorSample(int i, int count, int conversion) const;
     int ScaleThermocoupleSample(int c, int count, int conversion, double x) const;

@@ -318,12 +318,20 @@ std::uint16_t CInstConfig::ValueToRaw(int c, int sampleBits, double value)
     return std::uint16_t(std::int16_t(n));
 }
 
-int CInstConfig::ScaleSensorSample(int i, int count, int conversion) const
+namespace {
+
+// 10^d, d the signed decimal exponent of input i's first range; 1 past the inputs.
+double SensorDecimals(const CInstConfig &config, int i)
 {
-    if (conversion < kConvSensorDegC || conversion > kConvHumidity)
-        return count;
-    const double d = (i >= 0 && i < kInputs) ? SignedByteExponent(RangeScaleCode[std::size_t(i)][0], 0) : 0.0;
-    const double p = std::pow(10.0, d);
+    const double d = (i >= 0 && i < CInstConfig::kInputs)
+                         ? SignedByteExponent(config.RangeScaleCode[std::size_t(i)][0], 0)
+                         : 0.0;
+    return std::pow(10.0, d);
+}
+
+// Conversions 1..4 only.
+int SensorSample(int count, int conversion, double decimals)
+{
     double value = 0.0;
     switch (conversion) {
     case kConvSensorDegC: value = count * 0.01 - 39.636; break;
@@ -331,13 +339,11 @@ int CInstConfig::ScaleSensorSample(int i, int count, int conversion) const
     case kConvSensorKelvin: value = count * 0.01 - 39.636 + 273.15; break;
     default: value = HumidityOfCount(count); break;
     }
-    return RoundToInt(value * p);
+    return RoundToInt(value * decimals);
 }
 
-int CInstConfig::ScaleThermocoupleSample(int c, int count, int conversion, double x) const
+int ThermocoupleSample(int count, int conversion, double x)
 {
-    if (x == 0.0)
-        x = GetChannelScaleFactor(c, -1);
     const double mv = count * x;
     double y = mv;
     if (IsThermocoupleTemperature(conversion)) {
@@ -347,6 +353,22 @@ int CInstConfig::ScaleThermocoupleSample(int c, int count, int conversion, doubl
         y = RoundTo6Decimals(mv);
     }
     return RoundToInt(y / x);
+}
+
+} // namespace
+
+int CInstConfig::ScaleSensorSample(int i, int count, int conversion) const
+{
+    if (conversion < kConvSensorDegC || conversion > kConvHumidity)
+        return count;
+    return SensorSample(count, conversion, SensorDecimals(*this, i));
+}
+
+int CInstConfig::ScaleThermocoupleSample(int c, int count, int conversion, double x) const
+{
+    if (x == 0.0)
+        x = GetChannelScaleFactor(c, -1);
+    return ThermocoupleSample(count, conversion, x);
 }
 
 int CInstConfig::TemperatureToMillivolts(int c, int seriesValue, int conversion, double x) const
@@ -360,39 +382,73 @@ int CInstConfig::TemperatureToMillivolts(int c, int seriesValue, int conversion,
     return RoundToInt(SearchMillivolts(TcTypeOf(conversion), t) / x);
 }
 
-int CInstConfig::SampleToValue(double x, int c, int s)
+CSampleConversion CInstConfig::GetSampleConversion(double x, int c) const
 {
+    CSampleConversion k;
     const int conversion = Row(c).Conversion;
     if (x == 0.0)
         x = GetChannelScaleFactor(c, -1);
-    int result = s;
+    k.m_conversion = conversion;
+    k.m_x = x;
     if (conversion >= kConvSensorDegC && conversion <= kConvHumidity) {
-        result = ScaleSensorSample(c, s, conversion);
+        k.m_kind = CSampleConversion::kSensor;
+        k.m_decimals = SensorDecimals(*this, c);
     } else if (IsThermocoupleTemperature(conversion)) {
-        if (s >= kOverRange)
-            return INT_MAX;
-        result = ScaleThermocoupleSample(c, s, conversion, x);
+        k.m_kind = CSampleConversion::kThermocouple;
     } else if (IsThermocoupleMv(conversion)) {
-        if (s >= kOverRange)
-            return INT_MAX;
-        result = RoundToInt(RoundTo6Decimals(s * x) / x);
+        k.m_kind = CSampleConversion::kThermocoupleMv;
     } else {
         switch (conversion) {
-        case kConvFlexProbe: result = RoundToInt(RoundTo1Decimal(s * x) / x); break;
-        case kConvDc100mV: result = RoundToInt((RoundTo2Decimals(s * x) + InputLinearityOffset(c)) / x); break;
-        case kConvDc1V: result = RoundToInt((RoundTo3Decimals(s * x) + InputLinearityOffset(c)) / x); break;
-        case kConvDc10V: result = RoundToInt((RoundTo4Decimals(s * x) + InputLinearityOffset(c)) / x); break;
-        case kConvDcCurrent: result = RoundToInt((s * x + InputLinearityOffset(c)) / x); break;
+        case kConvFlexProbe: k.m_kind = CSampleConversion::kFlexProbe; break;
+        case kConvDc100mV: k.m_kind = CSampleConversion::kDc100mV; break;
+        case kConvDc1V: k.m_kind = CSampleConversion::kDc1V; break;
+        case kConvDc10V: k.m_kind = CSampleConversion::kDc10V; break;
+        case kConvDcCurrent: k.m_kind = CSampleConversion::kDcCurrent; break;
         case kConvEvent:
             if (InvertPolarity)
-                result = s == 0 ? 1 : 0;
+                k.m_kind = CSampleConversion::kEventInverted;
             break;
         default: break;
         }
+        if (IsLinearised(conversion))
+            k.m_offset = InputLinearityOffset(c);
     }
     if (ModelRow.words[kWordRawOffset] == 1 && c < kInputs)
-        result += InputOffsetCounts[std::size_t(c)];
-    return result;
+        k.m_offsetCounts = InputOffsetCounts[std::size_t(c)];
+    return k;
+}
+
+int CSampleConversion::ConvertScaled(int s) const
+{
+    const double x = m_x;
+    int result = s;
+    switch (m_kind) {
+    case kAsIs: break;
+    case kEventInverted: result = s == 0 ? 1 : 0; break;
+    case kSensor: result = SensorSample(s, m_conversion, m_decimals); break;
+    case kThermocouple:
+        // The over-range marker passes through without the user offset.
+        if (s >= kOverRange)
+            return INT_MAX;
+        result = ThermocoupleSample(s, m_conversion, x);
+        break;
+    case kThermocoupleMv:
+        if (s >= kOverRange)
+            return INT_MAX;
+        result = RoundToInt(RoundTo6Decimals(s * x) / x);
+        break;
+    case kFlexProbe: result = RoundToInt(RoundTo1Decimal(s * x) / x); break;
+    case kDc100mV: result = RoundToInt((RoundTo2Decimals(s * x) + m_offset) / x); break;
+    case kDc1V: result = RoundToInt((RoundTo3Decimals(s * x) + m_offset) / x); break;
+    case kDc10V: result = RoundToInt((RoundTo4Decimals(s * x) + m_offset) / x); break;
+    case kDcCurrent: result = RoundToInt((s * x + m_offset) / x); break;
+    }
+    return AddCounts(result, m_offsetCounts);
+}
+
+int CInstConfig::SampleToValue(double x, int c, int s)
+{
+    return GetSampleConversion(x, c).Convert(s);
 }
 
 int CInstConfig::ValueToSample(double x, int c, int v)
@@ -435,7 +491,7 @@ int CInstConfig::ValueToSample(double x, int c, int v)
         }
     }
     if (ModelRow.words[kWordRawOffset] == 1 && c < kInputs)
-        result -= InputOffsetCounts[std::size_t(c)];
+        result = CSampleConversion::AddCounts(result, -std::max(InputOffsetCounts[std::size_t(c)], -INT_MAX));
     return result;
 }
 

@@ -1,8 +1,11 @@
-#include "data/InstRegisters.h"
+#include "data/InstConfig.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
 #include <algorithm>
+
+namespace RM = RegisterMap;
 
 namespace {
 
@@ -27,11 +30,14 @@ unsigned Be16(const std::uint8_t *p)
 void CInstConfig::RefreshIdentity()
 {
     const auto &w = IdentityRegs;
-    InstrumentModel = w.size() >= 3 ? w[InstRegister::kModel] : 0;
-    VersionHigh = w.size() >= 2 ? std::uint16_t(w[InstRegister::kVersion] >> 8) : 0;
-    VersionLow = w.size() >= 2 ? std::uint16_t(w[InstRegister::kVersion] & 0xFF) : 0;
-    SerialNumber = w.size() >= 5 ? (std::uint32_t(w[InstRegister::kSerialHigh]) << 16) | w[InstRegister::kSerialLow] : 0;
-    FirmwareVersion = w.size() >= 8 ? w[InstRegister::kFirmware] : 0;
+    // A word the image does not reach reads 0; the serial number needs both of its words.
+    InstrumentModel = RM::Word(w, RM::Dir::ModelId);
+    VersionHigh = std::uint16_t(RM::Word(w, RM::Dir::Version) >> 8);
+    VersionLow = std::uint16_t(RM::Word(w, RM::Dir::Version) & 0xFF);
+    SerialNumber = w.size() > std::size_t(RM::Dir::SerialLow)
+                       ? RM::Join32(w[RM::Dir::SerialHigh], w[RM::Dir::SerialLow])
+                       : 0;
+    FirmwareVersion = RM::Word(w, RM::Dir::Firmware);
     SerialNumberText = GetSerialNumberText();
 }
 
@@ -53,14 +59,11 @@ void CInstConfig::SetStatusRegisters(const std::uint8_t *bytes, int wordCount)
 
 void CInstConfig::SetStatusWords(const std::vector<std::uint16_t> &words)
 {
-    StatusRegs = words;
-    if (StatusRegs.size() < std::size_t(kMinStatusWords))
-        StatusRegs.resize(kMinStatusWords, 0);
-    BatteryCentivolts = StatusRegs[InstRegister::kBattery];
-    SessionCount = StatusRegs[InstRegister::kRecordingState] & 0xFF;
+    StatusRegs = RM::PadStatus(words);
+    BatteryCentivolts = StatusRegs[RM::Status::Battery];
+    SessionCount = StatusRegs[RM::Status::Recording] & 0xFF;
     const std::int64_t now = Now();
-    const std::uint32_t seconds = (std::uint32_t(StatusRegs[InstRegister::kClockHigh]) << 16)
-                                  | StatusRegs[InstRegister::kClockLow];
+    const std::uint32_t seconds = RM::Join32(StatusRegs[RM::Status::ClockHigh], StatusRegs[RM::Status::ClockLow]);
     // The logger counts in 32 bits; the difference to the PC clock is small and signed.
     const std::uint32_t offset = std::uint32_t(LoggerEpoch()) + seconds - std::uint32_t(now);
     ClockOffset = std::int32_t(offset);
@@ -123,12 +126,12 @@ int CInstConfig::CheckFirmwareCompatibility() const
 {
     const auto &w = IdentityRegs;
     int result = 0;
-    if (w.size() <= 6 || (w[InstRegister::kTableFormat] != 1 && w[InstRegister::kTableFormat] != 2)
-        || (w[InstRegister::kFeatures] & 1) == 0)
+    if (w.size() <= std::size_t(RM::Dir::FullyCompatible) || !RM::IsSupportedTableFormat(w[RM::Dir::TableFormat])
+        || (w[RM::Dir::Compatible] & 1) == 0)
         result = -1;
-    else if ((w[InstRegister::kFullSupport] & 1) == 0)
+    else if ((w[RM::Dir::FullyCompatible] & 1) == 0)
         result = 1;
-    else if (w.size() <= 7 || w[InstRegister::kFirmware] == 0)
+    else if (RM::Word(w, RM::Dir::Firmware) == 0)
         result = 2;
 
     switch (result) {

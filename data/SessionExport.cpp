@@ -3,6 +3,7 @@
 #include "data/DataDecode.h"
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
+#include "data/RegisterMap.h"
 #include "data/SnxFile.h"
 #include "data/WaveformData.h"
 #include "util/FilePaths.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr unsigned kMsgCannotSave = 269;
 constexpr unsigned kMsgVersion = 308;
-constexpr int kDirectoryPageSizeWord = 25;
 
 const char *const kHeaderKeys[SessionPropertiesType::FieldCount] = {
     "OperatorCompany", "OperatorAddress1", "OperatorAddress2", "OperatorCity", "OperatorEmail",
@@ -251,10 +251,8 @@ long long WaveformBlockLength(const std::vector<unsigned char> &data, std::size_
 int CRecSession::GetPageSize() const
 {
     const CInstConfig *config = GetConfig();
-    if (config && config->IdentityRegs.size() > std::size_t(kDirectoryPageSizeWord)
-        && config->IdentityRegs[kDirectoryPageSizeWord] > 0)
-        return config->IdentityRegs[kDirectoryPageSizeWord];
-    return m_loadedPageSize;
+    const int pageSize = config ? RegisterMap::Word(config->IdentityRegs, RegisterMap::Dir::PageSize) : 0;
+    return pageSize > 0 ? pageSize : m_loadedPageSize;
 }
 
 bool MakeSessionFileRecords(const CRecSession &session, SessionFileRecords &r)

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+
+#include <algorithm>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -256,4 +258,17 @@ bool CommitSaveFile(QSaveFile &file)
         return false;
     }
     return file.commit();
+}
+
+bool SplitKeyValueLine(const QString &line, int keyLimit, QString &key, QStringView &value)
+{
+    int i = 0;
+    while (i < line.size() && line[i] == u' ')
+        ++i;
+    const int eq = int(line.indexOf(u'=', i));
+    if (eq < 0)
+        return false;
+    key = line.mid(i, std::min(eq - i, keyLimit));
+    value = QStringView(line).mid(eq + 1);
+    return true;
 }

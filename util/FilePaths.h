@@ -29,6 +29,10 @@ bool CopyFileBlocks(const QString &source, const QString &target);
 // Returns the number of units stored in out.
 int ReadTextLine(QIODevice &file, QString &out, int max);
 
+// A "Key=value" line of the program's list files: leading spaces go, the key is cut to
+// keyLimit characters, the value is all after the first '='. False when there is no '='.
+bool SplitKeyValueLine(const QString &line, int keyLimit, QString &key, QStringView &value);
+
 QString NextNumberedFileName(const QString &name);
 // The path itself when nothing of that name exists, else the first free "_N" variant.
 // Never returns the name of an existing file.

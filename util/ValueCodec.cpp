@@ -305,8 +305,10 @@ qsizetype ParseSiValue(double &out, QStringView text, double defaultValue, qsize
     number += intDigits.empty() ? "0" : intDigits;
     if (!fracDigits.empty())
         number += "." + fracDigits;
-    if (power != 0)
-        number += "e" + std::to_string(power);
+    if (power != 0) {
+        number += 'e';
+        number += std::to_string(power);
+    }
 
     double v = 0;
     const auto res = std::from_chars(number.data(), number.data() + number.size(), v);

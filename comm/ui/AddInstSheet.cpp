@@ -7,11 +7,23 @@
 #include "util/ResString.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+namespace {
+
+// The finish page's message asks for a click on this button.
+const char16_t *const kFinishText = u"Terminar";
+const char16_t *const kListingText = u"Creando lista de instrumentos...";
+constexpr unsigned kMsgSelectInstrument = 296;
+
+} // namespace
+
 CConnectionTypePage::CConnectionTypePage(QWidget *parent) : QWizardPage(parent)
 {
+    // Titled like the other pages, so the window keeps its header from page to page.
+    setTitle(LoadResString(CAddInstSheet::kCaptionId));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Este Asistente le ayuda a agregar un instrumento a su red Tessaro® II."), this));
     layout->addWidget(new QLabel(QStringLiteral("Desea comunicar con un instrumento conectado a este equipo o mediante Bluetooth."), this));
@@ -22,6 +34,8 @@ CConnectionTypePage::CConnectionTypePage(QWidget *parent) : QWizardPage(parent)
     m_Usb->setObjectName(QStringLiteral("1024"));
     layout->addWidget(m_Bt);
     layout->addWidget(m_Usb);
+    // The pages share one size: what a page holds stays together at its top.
+    layout->addStretch(1);
     m_Usb->setChecked(true);
 }
 
@@ -37,6 +51,7 @@ int CConnectionTypePage::nextId() const { return Radio() + 1; }
 CAddInstSheet::CAddInstSheet(QWidget *parent) : QWizard(parent)
 {
     setWindowTitle(LoadResString(kCaptionId));
+    setButtonText(QWizard::FinishButton, QString::fromUtf16(kFinishText));
     // A page that becomes active again through Back refreshes itself as on the way forward
     // (QWizard prepares pages only for Next).
     connect(this, &QWizard::currentIdChanged, this, [this](int id) {
@@ -59,6 +74,11 @@ CAddInstSheet::~CAddInstSheet()
         m_Instrument->CloseConnection();
     // The pages go after the members: none of them may reach an entry of the sheet's own.
     m_Instrument = nullptr;
+    // Nor may the Bluetooth list, emptied as it goes, reach the sheet half destroyed.
+    if (m_BtPage) {
+        m_BtPage->List()->model()->disconnect(this);
+        m_BtPage->disconnect(this);
+    }
 }
 
 void CAddInstSheet::AddWizardPages()
@@ -79,6 +99,35 @@ void CAddInstSheet::AddWizardPages()
     m_Record.Type = -1;
     m_Record.PortNum = -1;
     m_Record.Bps = 115200;
+
+    // Every page as large as the largest, so that the window keeps its size from page to page.
+    QSize size;
+    for (QWizardPage *page : {static_cast<QWizardPage *>(m_TypePage), static_cast<QWizardPage *>(m_BtPage),
+                              static_cast<QWizardPage *>(m_UsbPage), static_cast<QWizardPage *>(m_FinishPage)})
+        size = size.expandedTo(page->sizeHint());
+    for (QWizardPage *page : {static_cast<QWizardPage *>(m_TypePage), static_cast<QWizardPage *>(m_BtPage),
+                              static_cast<QWizardPage *>(m_UsbPage), static_cast<QWizardPage *>(m_FinishPage)})
+        page->setMinimumSize(size);
+
+    // The Bluetooth list's status follows the list.
+    QAbstractItemModel *model = m_BtPage->List()->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { ShowBtListState(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { ShowBtListState(); });
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { ShowBtListState(); });
+    connect(m_BtPage, &QWizardPage::completeChanged, this, [this] { ShowBtListState(); });
+}
+
+void CAddInstSheet::ShowBtListState()
+{
+    QLabel *status = m_BtPage ? m_BtPage->findChild<QLabel *>(QString::number(CConnectionBtPage::kStatusId)) : nullptr;
+    if (!status)
+        return;
+    // Without the dongle the paired ports are listed at once and the list is complete; with it
+    // the inquiry goes on for as long as the page is shown.
+    if (m_BtPage->m_DonglePort >= 0)
+        status->setText(QString::fromUtf16(kListingText));
+    else
+        status->setText(m_BtPage->List()->count() == 0 ? LoadResString(kMsgSelectInstrument) : QString());
 }
 
 void CAddInstSheet::OnInitDialog()

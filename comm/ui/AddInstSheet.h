@@ -88,6 +88,8 @@ public:
     void BackFromFinish();
     // The link stays open for the document after the sheet is gone.
     void KeepLink() { m_LinkOpen = false; }
+    // The Bluetooth page's status line: listing while the inquiry runs, then what to do.
+    void ShowBtListState();
 
     // Type page → the page of the chosen link kind → finish page.
     int nextId() const override;

@@ -52,7 +52,7 @@ CConfigInstSheet::CConfigInstSheet(IConfigSheetLink *link, int recordingOnly, IT
     m_tabs = new QTabWidget(this);
     top->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
-    m_buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Aceptar"));
+    m_buttons->button(QDialogButtonBox::Ok)->setText(LoadResString(866));
     m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
     m_buttons->button(QDialogButtonBox::Help)->setText(QStringLiteral("Ayuda"));
     top->addWidget(m_buttons);
@@ -263,8 +263,11 @@ void CConfigInstSheet::FillChannelList(QListWidget *list)
     list->clear();
     const auto &rows = m_config.FunctionTable.Channels;
     const int model = m_config.InstrumentModel;
-    // A damaged block may claim any count; no logger has more slots than a block can describe.
-    const int slotCount = std::clamp(m_config.ChannelCapacity, 0, CInstConfig::kMaxBlockWords);
+    // The slots the model has; the block's own count only while the model is unknown. A
+    // damaged block may claim any count; no logger has more slots than a block can describe.
+    const int modelSlots = m_config.ModelRow.modelId != 0 ? m_config.ModelRow.words[kWordChannelCount] : 0;
+    const int slotCount = std::clamp(modelSlots > 0 ? modelSlots : m_config.ChannelCapacity, 0,
+                                     CInstConfig::kMaxBlockWords);
     for (int i = 0; i < slotCount; ++i) {
         QString line;
         if (i < int(rows.size())) {

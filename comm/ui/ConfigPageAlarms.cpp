@@ -1,9 +1,12 @@
 #include "comm/ui/ConfigPageAlarms.h"
 
+#include "comm/ui/ChannelListBox.h"
 #include "comm/ui/ConfigInstSheet.h"
 #include "data/ChannelDefTable.h"
+#include "data/InputRangeChange.h"
 #include "data/InstConfig.h"
 #include "util/MessageBox.h"
+#include "util/NumberLocale.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 
@@ -20,11 +23,22 @@
 
 namespace {
 
-// A limit edit may hold nothing or a plain decimal number while the user types.
-bool IsDecimalText(const QString &text)
+// The user writes decimals with the locale's point; a plain '.' is taken too.
+QString CPointText(const QString &text)
 {
-    if (text.isEmpty())
+    QString t = text;
+    const QChar point = NumberLocale::DecimalPoint();
+    if (point != QLatin1Char('.'))
+        t.replace(point, QLatin1Char('.'));
+    return t;
+}
+
+// A limit edit may hold nothing or a plain decimal number while the user types.
+bool IsDecimalText(const QString &typed)
+{
+    if (typed.isEmpty())
         return true;
+    const QString text = CPointText(typed);
     bool ok = false;
     text.toDouble(&ok);
     if (ok)
@@ -36,7 +50,7 @@ bool IsDecimalText(const QString &text)
 double TextValue(const QString &text)
 {
     bool ok = false;
-    const double v = text.toDouble(&ok);
+    const double v = CPointText(text).toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0.0;
 }
 
@@ -46,7 +60,7 @@ double LimitValue(const QString &text, double previous)
     if (text.trimmed().isEmpty())
         return 0.0;
     bool ok = false;
-    const double v = text.toDouble(&ok);
+    const double v = CPointText(text).toDouble(&ok);
     return ok && std::isfinite(v) ? v : previous;
 }
 
@@ -57,9 +71,9 @@ CConfigPageAlarms::CConfigPageAlarms(QWidget *parent)
 {
     auto *top = new QVBoxLayout(this);
     auto *row = new QHBoxLayout;
-    m_list = new QListWidget(this);
+    m_list = new CChannelListBox(this);
     Name(m_list, IDC_LIST);
-    row->addWidget(m_list);
+    row->addWidget(m_list, 1);
     auto *right = new QVBoxLayout;
     static const char16_t *const typeTexts[5] = {
         u"Desactivado", u"Por encima del límite superior", u"Por debajo del límite inferior",
@@ -93,9 +107,13 @@ CConfigPageAlarms::CConfigPageAlarms(QWidget *parent)
     grid->addWidget(m_lowerLabel, 1, 0);
     grid->addWidget(m_lowerEdit, 1, 1);
     grid->addWidget(m_lowerUnitLabel, 1, 2);
+    grid->setColumnStretch(1, 1);
+    right->addSpacing(right->spacing());
     right->addLayout(grid);
-    row->addLayout(right);
-    top->addLayout(row);
+    // The choices stay together at the top; the list takes the height.
+    right->addStretch(1);
+    row->addLayout(right, 1);
+    top->addLayout(row, 1);
     AddFileButtons(top);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this] {
@@ -159,8 +177,15 @@ void CConfigPageAlarms::UpdateFromConfig()
         const double nudge = 0.05 * std::pow(10.0, -n);
         auto limitText = [&](double v) {
             v += v < 0 ? -nudge : (v > 0 ? nudge : 0.0);
-            QString t = QString::asprintf("%0.*f", n, v);
-            TrimTrailingZeros(t);
+            QString t = FormatFixedDecimals(v, n);
+            // Trailing decimal zeros and a bare point go, whatever the locale's point is.
+            const QChar point = NumberLocale::DecimalPoint();
+            if (t.contains(point)) {
+                while (t.endsWith(QLatin1Char('0')))
+                    t.chop(1);
+                if (t.endsWith(point))
+                    t.chop(1);
+            }
             return t;
         };
         m_upperTexts << limitText(alarm.HighLimit);
@@ -338,5 +363,18 @@ void CConfigPageAlarms::OnSetActive()
     }
     UpdateAlarmControls();
     ShowUnits(m_selected);
+    ShowValues();
+}
+
+void CConfigPageAlarms::OnInputRangeChanged()
+{
+    if (!m_bInitialised || !m_pConfig)
+        return;
+    ReadControls();
+    m_bAlarmsReset = 1;
+    InputRangeChange::AlarmEdits edits = InputRangeChange::Alarms(*m_pConfig, int(m_types.size()), m_selected);
+    m_types = std::move(edits.types);
+    m_inclusive = std::move(edits.inclusive);
+    m_type = edits.shownType;
     ShowValues();
 }

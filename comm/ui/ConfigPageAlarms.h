@@ -33,8 +33,11 @@ public:
     void OnAlarmTypeClick();
     void ReadControls();
     void ShowValues();
+    // An input's range changed: the alarm edits become what InputRangeChange::Alarms leaves,
+    // the limits being typed stay. Nothing while the page was never shown.
+    void OnInputRangeChanged();
 
-    // Set by the Recording page when an input range changes; the next refresh uses it up.
+    // Set when an input range changes; the next refresh uses it up.
     int m_bAlarmsReset = 0;
     QStringList m_upperTexts, m_lowerTexts;
     std::vector<int> m_types, m_inclusive;

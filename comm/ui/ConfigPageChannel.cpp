@@ -1,9 +1,11 @@
 #include "comm/ui/ConfigPageChannel.h"
 
+#include "comm/ui/ChannelListBox.h"
 #include "comm/ui/ConfigInstSheet.h"
 #include "comm/ui/ConfigPageAlarms.h"
 #include "data/InstConfig.h"
 #include "data/RangeOptionTable.h"
+#include "util/NumberLocale.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
@@ -46,6 +48,7 @@ QGroupBox *RadioGroup(QWidget *parent, const QString &title, int groupId, QButto
         group->addButton(r, k);
         l->addWidget(r);
     }
+    l->addStretch(1);
     return box;
 }
 
@@ -76,9 +79,9 @@ CConfigPageChannel::CConfigPageChannel(QWidget *parent)
 {
     auto *top = new QVBoxLayout(this);
     auto *row = new QHBoxLayout;
-    m_list = new QListWidget(this);
+    m_list = new CChannelListBox(this);
     Name(m_list, IDC_LIST);
-    row->addWidget(m_list);
+    row->addWidget(m_list, 1);
     auto *grid = new QGridLayout;
     auto label = [this](const QString &text, int id) {
         auto *l = new QLabel(text, this);
@@ -126,8 +129,14 @@ CConfigPageChannel::CConfigPageChannel(QWidget *parent)
     m_unitEdit = edit(IDC_UNIT);
     grid->addWidget(m_unitEdit, 5, 1);
     grid->addWidget(label(QStringLiteral("(4 caracteres máx.)"), IDC_UNIT_NOTE), 5, 2, 1, 3);
-    row->addLayout(grid);
-    top->addLayout(row);
+    // The fields keep their natural height at the top; the edits take the spare width.
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    auto *fields = new QVBoxLayout;
+    fields->addLayout(grid);
+    fields->addStretch(1);
+    row->addLayout(fields, 2);
+    top->addLayout(row, 1);
 
     // The raw input edits take digits only.
     auto *digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
@@ -151,6 +160,7 @@ CConfigPageChannel::CConfigPageChannel(QWidget *parent)
     m_cjcCheck = new QCheckBox(QStringLiteral("Permitir la compensación de unión fría"), this);
     Name(m_cjcCheck, IDC_CJC);
     top->addWidget(m_cjcCheck);
+    top->addStretch(0);
     AddFileButtons(top);
 
     connect(m_list, &QListWidget::currentRowChanged, this, [this] {
@@ -206,6 +216,8 @@ void CConfigPageChannel::UpdateFromConfig()
     const bool offset = model.words[kWordRawOffset] != 0;
     Control<QWidget>(IDC_OFFSET_LABEL)->setVisible(offset);
     m_offsetEdit->setVisible(offset);
+    // The range text belongs to the offset: without it there is nothing to show there.
+    m_offsetRangeLabel->setVisible(offset);
     m_bOffset = offset ? 1 : 0;
     if (offset)
         UpdateOffsetRangeLabel();
@@ -238,7 +250,7 @@ void CConfigPageChannel::UpdateFromConfig()
         FormatSignificantDecimals(c, m_pConfig->GetUserGain(i), 1);
         m_coef << c;
         m_unit << m_pConfig->GetUserUnits(i);
-        m_offset << QString::asprintf("%0.03f", m_pConfig->UserOffset[std::size_t(i)] / 1000.0);
+        m_offset << FormatFixedDecimals(m_pConfig->UserOffset[std::size_t(i)] / 1000.0, 3);
     }
     m_tcType = m_pConfig->TcType;
     m_tempUnit = m_pConfig->TempUnits;
@@ -313,12 +325,24 @@ void CConfigPageChannel::UpdateOffsetRangeLabel()
     QString unit;
     int kind = 0;
     m_pConfig->GetConversionUnit(0, unit, kind);
+    if (unit.trimmed().isEmpty()) {
+        // A configuration as read from the logger has no conversions yet; the unit is the one
+        // its current ranges and units give, as sending it will set them.
+        CInstConfig current;
+        current.CopyFrom(*m_pConfig);
+        current.UpdateLinearity();
+        current.GetConversionUnit(0, unit, kind);
+    }
     const QString prefix = m_pConfig->ModelRow.unitPrefix ? QString::fromUtf16(m_pConfig->ModelRow.unitPrefix)
                                                           : QString();
     const int range = m_pConfig->InputGainChannel[0];
     if (range >= 0 && prefix.size() > range && prefix.at(range) != QLatin1Char(' '))
         unit.prepend(prefix.at(range));
-    m_offsetRange = LoadResString(218) + QLatin1Char(' ') + unit;
+    // The table writes the limits with a point; the user reads them with the locale's.
+    QString limits = LoadResString(218);
+    limits.replace(QStringLiteral("-30.000"), FormatFixedDecimals(-kOffsetLimit, 3));
+    limits.replace(QStringLiteral(" 30.000"), QLatin1Char(' ') + FormatFixedDecimals(kOffsetLimit, 3));
+    m_offsetRange = limits + QLatin1Char(' ') + unit.trimmed();
     m_offsetRangeLabel->setText(m_offsetRange);
 }
 
@@ -470,7 +494,7 @@ void CConfigPageChannel::OnCoefSelChange(int item)
     }
     const double value = data.toDouble();
     const QString old = m_coefText;
-    m_coefText = QString::asprintf("%0.2lf", value);
+    m_coefText = FormatFixedDecimals(value, 2);
     ResetCoefCombo();
     CConfigPageAlarms *alarms = m_pSheet ? m_pSheet->m_pageAlarms : nullptr;
     if (alarms && alarms->m_bInitialised && m_pConfig && SiValue(old, 1.0) != value) {
@@ -498,7 +522,7 @@ bool CConfigPageChannel::IsDisplayValueText(const QString &text)
         const QChar c = text.at(k);
         if ((c == QLatin1Char('+') || c == QLatin1Char('-')) && k == 0)
             sign = true;
-        else if (c == QLatin1Char('.') && !point)
+        else if ((c == QLatin1Char('.') || c == NumberLocale::DecimalPoint()) && !point)
             point = true;
         else if (!c.isDigit())
             return false;
@@ -534,7 +558,7 @@ void CConfigPageChannel::OnOffsetKillFocus()
     if (!ok || !std::isfinite(v))
         v = SiValue(m_offsetEdit->text(), 0.0);
     v = std::clamp(v, -kOffsetLimit, kOffsetLimit);
-    m_offsetText = QString::asprintf("%.3f", v);
+    m_offsetText = FormatFixedDecimals(v, 3);
     m_offsetEdit->setText(m_offsetText);
     StoreSelected();
 }
@@ -569,5 +593,29 @@ void CConfigPageChannel::OnSetActive()
         m_list->setCurrentRow(m_selected);
         m_showing = false;
     }
+    ShowValues();
+}
+
+std::vector<InputRangeChange::Scale> CConfigPageChannel::EditedScales()
+{
+    std::vector<InputRangeChange::Scale> scales;
+    if (!m_bInitialised || !m_pConfig)
+        return scales;
+    ReadControls();
+    const int inputs = std::clamp(m_pConfig->NumInputs, 0, CInstConfig::kInputs);
+    auto num = [](const QString &t) { return t.toDouble(); };
+    for (int i = 0; i < inputs; ++i)
+        scales.push_back({num(m_lowIn.value(i)), num(m_lowDisp.value(i)), num(m_highIn.value(i)),
+                          num(m_highDisp.value(i))});
+    return scales;
+}
+
+void CConfigPageChannel::OnInputRangeChanged(int keepDisplayTexts)
+{
+    m_bKeepDisplayTexts = keepDisplayTexts;
+    if (!m_bInitialised)
+        return;
+    UpdateOffsetRangeLabel();
+    LoadLinearisationTexts();
     ShowValues();
 }

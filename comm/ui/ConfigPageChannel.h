@@ -1,5 +1,6 @@
 #pragma once
 #include "comm/ui/ConfigPage.h"
+#include "data/InputRangeChange.h"
 
 #include <QStringList>
 
@@ -45,6 +46,12 @@ public:
     void OnCoefSelChange(int item);
     void OnOffsetKillFocus();
     void OnChannelSelChange();
+    // The linearisation scales as edited, one per input, the controls read first; none while
+    // the page was never shown.
+    std::vector<InputRangeChange::Scale> EditedScales();
+    // An input's range changed: units, offset range and scales are shown anew. keepDisplayTexts
+    // keeps the displayed values the user chose not to reset.
+    void OnInputRangeChanged(int keepDisplayTexts);
     // True when text may stand in a displayed-value edit.
     static bool IsDisplayValueText(const QString &text);
 

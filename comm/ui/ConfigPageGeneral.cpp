@@ -7,6 +7,7 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -34,8 +35,12 @@ CConfigPageGeneral::CConfigPageGeneral(QWidget *parent)
     Name(m_setClock, IDC_SET_CLOCK);
     m_erase = new QPushButton(QStringLiteral("Borrar la memoria"), this);
     Name(m_erase, IDC_ERASE);
-    top->addWidget(m_setClock);
-    top->addWidget(m_erase);
+    // The two commands sit side by side at their natural width.
+    auto *commands = new QHBoxLayout;
+    commands->addWidget(m_setClock);
+    commands->addWidget(m_erase);
+    commands->addStretch(1);
+    top->addLayout(commands);
 
     m_btGroup = new QGroupBox(QStringLiteral("Bluetooth"), this);
     Name(m_btGroup, IDC_BT_GROUP);

@@ -1,12 +1,15 @@
 #include "comm/ui/ConfigPageRecording.h"
 
+#include "comm/ui/ChannelListBox.h"
 #include "comm/ui/ConfigInstSheet.h"
 #include "comm/ui/ConfigPageAlarms.h"
 #include "comm/ui/ConfigPageChannel.h"
+#include "data/InputRangeChange.h"
 #include "data/InstConfig.h"
 #include "data/RangeOptionTable.h"
 #include "util/DateTimeText.h"
 #include "util/MessageBox.h"
+#include "util/NumberLocale.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 
@@ -92,6 +95,8 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
     m_duration = new QComboBox(this);
     Name(m_duration, IDC_DURATION);
     form->addRow(QStringLiteral("Duración:"), m_duration);
+    // Dates in the user's order with the whole year.
+    const QString dateFormat = ShortDateFormat(NumberLocale::Current());
     m_startDate = new QDateEdit(this);
     Name(m_startDate, IDC_START_DATE);
     m_startTime = new QTimeEdit(this);
@@ -102,11 +107,14 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
     m_endTime = new QTimeEdit(this);
     Name(m_endTime, IDC_END_TIME);
     m_endTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    for (QDateEdit *d : {m_startDate, m_endDate}) {
+        d->setLocale(NumberLocale::Current());
+        d->setDisplayFormat(dateFormat);
+    }
     form->addRow(QStringLiteral("Fecha de inicio:"), m_startDate);
     form->addRow(QStringLiteral("Hora de inicio:"), m_startTime);
     form->addRow(QStringLiteral("Fecha de fin:"), m_endDate);
     form->addRow(QStringLiteral("Hora de fin:"), m_endTime);
-    top->addLayout(form);
 
     m_schedule = new QCheckBox(QStringLiteral("Planificar un registro"), this);
     Name(m_schedule, IDC_SCHEDULE);
@@ -116,9 +124,17 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
     Name(m_restore, IDC_RESTORE);
     m_cancelRec = new QPushButton(QStringLiteral("Cancelar el registro"), this);
     Name(m_cancelRec, IDC_CANCEL_REC);
-    for (QWidget *w : {static_cast<QWidget *>(m_schedule), static_cast<QWidget *>(m_startNow),
-                       static_cast<QWidget *>(m_restore), static_cast<QWidget *>(m_cancelRec)})
-        top->addWidget(w);
+    // Left: when the recording runs and how it starts.
+    auto *when = new QVBoxLayout;
+    when->addLayout(form);
+    when->addWidget(m_schedule);
+    when->addWidget(m_startNow);
+    auto *timeButtons = new QHBoxLayout;
+    timeButtons->addWidget(m_restore);
+    timeButtons->addWidget(m_cancelRec);
+    timeButtons->addStretch(1);
+    when->addLayout(timeButtons);
+    when->addStretch(1);
 
     auto radioBox = [this](const QString &title, int boxId, QButtonGroup *&group,
                            std::initializer_list<std::pair<int, const char16_t *>> radios) {
@@ -133,18 +149,45 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
             group->addButton(b, k++);
             l->addWidget(b);
         }
+        l->addStretch(1);
         return box;
     };
-    top->addWidget(radioBox(QStringLiteral("Modo de inicio"), IDC_START_MODE_GROUP, m_startGroup,
-                            {{IDC_START_NORMAL, u"Normal"}, {IDC_START_SYNC, u"Sincrónico"}}));
-    top->addWidget(radioBox(QStringLiteral("Modo de registro"), IDC_MODE_GROUP, m_modeGroup,
-                            {{IDC_MODE_STARTSTOP, u"Comenzar/Parar"}, {IDC_MODE_FIFO, u"FIFO"},
-                             {IDC_MODE_XRM, u"XRM"}, {IDC_MODE_ALARM, u"Alarma"}}));
+    // Right: the modes and the memory the set-up needs.
+    auto *modes = new QVBoxLayout;
+    modes->addWidget(radioBox(QStringLiteral("Modo de inicio"), IDC_START_MODE_GROUP, m_startGroup,
+                              {{IDC_START_NORMAL, u"Normal"}, {IDC_START_SYNC, u"Sincrónico"}}));
+    modes->addWidget(radioBox(QStringLiteral("Modo de registro"), IDC_MODE_GROUP, m_modeGroup,
+                              {{IDC_MODE_STARTSTOP, u"Comenzar/Parar"}, {IDC_MODE_FIFO, u"FIFO"},
+                               {IDC_MODE_XRM, u"XRM"}, {IDC_MODE_ALARM, u"Alarma"}}));
+    // Each figure under its own caption: the values never take the captions' place.
+    auto *memBox = new QGroupBox(LoadResString(250), this);
+    auto *mem = new QGridLayout(memBox);
+    m_total = new QLabel(memBox);
+    Name(m_total, IDC_MEM_TOTAL);
+    m_free = new QLabel(memBox);
+    Name(m_free, IDC_MEM_FREE);
+    m_needed = new QLabel(memBox);
+    Name(m_needed, IDC_MEM_NEEDED);
+    const char16_t *const captions[3] = {u"Total", u"Disponible", u"Necesaria"};
+    QLabel *const values[3] = {m_total, m_free, m_needed};
+    for (int k = 0; k < 3; ++k) {
+        mem->addWidget(new QLabel(QString::fromUtf16(captions[k]), memBox), 0, k);
+        mem->addWidget(values[k], 1, k);
+        mem->setColumnStretch(k, 1);
+    }
+    modes->addWidget(memBox);
+    modes->addStretch(1);
 
+    auto *upper = new QHBoxLayout;
+    upper->addLayout(when, 1);
+    upper->addLayout(modes, 1);
+    top->addLayout(upper);
+
+    // Below: the channels, and the recording and range of the one selected.
     auto *row = new QHBoxLayout;
-    m_list = new QListWidget(this);
+    m_list = new CChannelListBox(this);
     Name(m_list, IDC_LIST);
-    row->addWidget(m_list);
+    row->addWidget(m_list, 1);
     auto *right = new QVBoxLayout;
     m_enabledCheck = new QCheckBox(QStringLiteral("Activado"), this);
     Name(m_enabledCheck, IDC_ENABLED);
@@ -160,20 +203,9 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
         rl->addWidget(b);
     }
     right->addWidget(m_rangeBox);
-    row->addLayout(right);
-    top->addLayout(row);
-
-    auto *mem = new QGridLayout;
-    m_total = new QLabel(QStringLiteral("Total"), this);
-    Name(m_total, IDC_MEM_TOTAL);
-    m_free = new QLabel(QStringLiteral("Disponible"), this);
-    Name(m_free, IDC_MEM_FREE);
-    m_needed = new QLabel(QStringLiteral("Necesaria"), this);
-    Name(m_needed, IDC_MEM_NEEDED);
-    mem->addWidget(m_total, 0, 0);
-    mem->addWidget(m_free, 0, 1);
-    mem->addWidget(m_needed, 0, 2);
-    top->addLayout(mem);
+    right->addStretch(1);
+    row->addLayout(right, 1);
+    top->addLayout(row, 1);
     AddFileButtons(top);
 
     connect(m_period, &QComboBox::activated, this, [this] { OnPeriodSelChange(); });
@@ -602,32 +634,16 @@ void CConfigPageRecording::OnRangeButton(int k)
         return;
     if (m_pConfig->InputGainChannel[std::size_t(m_selected)] == k)
         return;
+    // What the change does to the alarms and scales is InputRangeChange's; the other pages show it.
     CConfigPageAlarms *alarms = m_pSheet ? m_pSheet->m_pageAlarms : nullptr;
-    if (alarms && alarms->m_bInitialised) {
-        alarms->ReadControls();
-        alarms->m_bAlarmsReset = 1;
-        for (std::size_t i = 0; i < alarms->m_types.size(); ++i) {
-            ChannelAlarmType a;
-            m_pConfig->FunctionTable.GetChannelAlarm(int(i), a);
-            alarms->m_types[i] = 0;
-            alarms->m_inclusive[i] = a.AlarmInclusive;
-        }
-        ChannelAlarmType sel;
-        m_pConfig->FunctionTable.GetChannelAlarm(alarms->m_selected, sel);
-        alarms->m_type = sel.AlarmType;
-        alarms->ShowValues();
-    }
-    const int keep = ConfirmScalesReset();
-    CConfigPageChannel *channel = m_pSheet ? m_pSheet->m_pageChannel : nullptr;
-    if (channel)
-        channel->m_bKeepDisplayTexts = keep;
-    m_pConfig->InputGainChannel[std::size_t(m_selected)] = k;
+    if (alarms)
+        alarms->OnInputRangeChanged();
+    bool resetScales = false;
+    const int keep = ConfirmScalesReset(resetScales);
+    InputRangeChange::Apply(*m_pConfig, m_selected, k, resetScales);
     m_range = k;
-    if (channel && channel->m_bInitialised) {
-        channel->UpdateOffsetRangeLabel();
-        channel->LoadLinearisationTexts();
-        channel->ShowValues();
-    }
+    if (CConfigPageChannel *channel = m_pSheet ? m_pSheet->m_pageChannel : nullptr)
+        channel->OnInputRangeChanged(keep);
     m_showing = true;
     if (m_pSheet)
         m_pSheet->FillChannelList(m_list);
@@ -636,43 +652,16 @@ void CConfigPageRecording::OnRangeButton(int k)
     ShowValues();
 }
 
-int CConfigPageRecording::ConfirmScalesReset()
+int CConfigPageRecording::ConfirmScalesReset(bool &resetScales)
 {
+    resetScales = false;
     CConfigPageChannel *channel = m_pSheet ? m_pSheet->m_pageChannel : nullptr;
-    if (!channel || !m_pConfig || m_pConfig->ModelRow.words[kWordLinearisation] != 1)
+    if (!channel || !m_pConfig || !InputRangeChange::HasScales(*m_pConfig))
         return 0;
-    if (channel->m_bInitialised)
-        channel->ReadControls();
-    const int inputs = std::clamp(m_pConfig->NumInputs, 0, CInstConfig::kInputs);
-    auto num = [](const QString &t) { return t.toDouble(); };
-    bool differ = false;
-    for (int i = 0; i < inputs; ++i) {
-        if (num(channel->m_lowIn.value(i)) != num(channel->m_lowDisp.value(i))
-            || num(channel->m_highIn.value(i)) != num(channel->m_highDisp.value(i)))
-            differ = true;
-    }
-    if (!differ)
+    if (!InputRangeChange::ScalesDiffer(channel->EditedScales()))
         return 0;
     if (AppMessageBoxId(233, MB_YESNO | MB_ICONSTOP) != IDYES)
         return 1;
-    if (channel->m_bInitialised)
-        channel->ReadControls();
-    for (int i = 0; i < inputs; ++i) {
-        auto set = [i](QStringList &l, const char *t) {
-            while (l.size() <= i)
-                l << QString();
-            l[i] = QLatin1String(t);
-        };
-        set(channel->m_lowIn, "0");
-        set(channel->m_lowDisp, "0.0");
-        set(channel->m_highIn, "100");
-        set(channel->m_highDisp, "100.0");
-    }
-    channel->m_lowInText = channel->m_lowIn.value(channel->m_selected);
-    channel->m_lowDispText = channel->m_lowDisp.value(channel->m_selected);
-    channel->m_highInText = channel->m_highIn.value(channel->m_selected);
-    channel->m_highDispText = channel->m_highDisp.value(channel->m_selected);
-    channel->CommitToConfig(0);
-    channel->ShowValues();
+    resetScales = true;
     return 0;
 }

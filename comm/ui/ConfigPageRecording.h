@@ -56,7 +56,9 @@ public:
     void SetupRangeButtons();
     void EnableStartTimeControls();
     void OnRangeButton(int k);
-    int ConfirmScalesReset();
+    // Asks whether the linearisation scales go back to 0..100, when they matter; gives the
+    // Channel scales page's keep-display-texts flag.
+    int ConfirmScalesReset(bool &resetScales);
     bool ReadControls();
     void ShowValues();
 

@@ -5,36 +5,16 @@
 #include "util/MessageBox.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
 const char *const kDongleProduct = "MV USB to Bluetooth";
-
-// The page's own port on the dongle.
-class CCommPortBtPage : public IBtPagePort
-{
-public:
-    CCP210xBT121 &Codec() override { return m_Port; }
-    bool Open(int index) override { return m_Port.Open(index); }
-    void Close() override { m_Port.Close(); }
-    int PollPort() override { return m_Port.PollPort(); }
-    int Read(uint8_t *buffer, int count) override { return m_Port.Read(buffer, count); }
-    void Write(const uint8_t *data, int count) override { m_Port.WritePort(data, count); }
-    void SetRTS() override { m_Port.SetRTS(); }
-    void SetDTR() override { m_Port.SetDTR(); }
-    void ClrDTR() override { m_Port.ClrDTR(); }
-
-private:
-    CCommPort m_Port;
-};
 
 int FirstNumber(const QString &text)
 {
@@ -67,8 +47,8 @@ CConnectionBtPage::CConnectionBtPage(QWidget *parent) : QWizardPage(parent)
     m_ShowAllBox->setObjectName(QStringLiteral("1342"));
     layout->addWidget(m_ShowAllBox);
 
-    m_Port = std::make_unique<CCommPortBtPage>();
-    m_Port->Codec().ResetAll();
+    SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(), TsrTickClock()));
+    m_Pause = [](int ms) { QThread::msleep(unsigned(ms)); };
     connect(m_List, &QListWidget::currentRowChanged, this, [this](int) { OnLbnSelchangeDevices(); });
     connect(m_ShowAllBox, &QCheckBox::clicked, this, [this] { OnShowAllPorts(); });
     connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -76,26 +56,14 @@ CConnectionBtPage::CConnectionBtPage(QWidget *parent) : QWizardPage(parent)
 
 CConnectionBtPage::~CConnectionBtPage()
 {
+    // The inquiry closes its port as it goes.
     m_Timer.stop();
-    if (m_Port)
-        m_Port->Close();
 }
 
-void CConnectionBtPage::SetPort(std::unique_ptr<IBtPagePort> port)
+void CConnectionBtPage::SetDiscovery(std::unique_ptr<CBtDiscovery> discovery)
 {
-    m_Port = std::move(port);
-}
-
-QString CConnectionBtPage::DecodeName(const char *bytes, int length)
-{
-    if (!bytes || length <= 0)
-        return QString();
-    const QByteArray raw(bytes, int(strnlen(bytes, size_t(length))));
-    // Names are stored as bytes; read them as unsigned, never as negative code points.
-    QString text = QString::fromUtf8(raw);
-    if (text.contains(QChar::ReplacementCharacter))
-        text = QString::fromLatin1(raw);
-    return text.left(kMaxName);
+    m_Discovery = std::move(discovery);
+    m_Discovery->SetFoundHandler([this](int index) { ListFound(index); });
 }
 
 bool CConnectionBtPage::BeginsWithModelCode(const QString &name)
@@ -172,44 +140,19 @@ void CConnectionBtPage::FindDevices()
     SetButtons(kButtonsBack);
     // The found list outlives the page's visits: what an earlier visit found is offered again
     // (the inquiry skips addresses it already knows, so they would never come back otherwise).
-    for (size_t i = 0; i < m_Found.size(); ++i)
+    for (size_t i = 0; i < m_Discovery->Found().size(); ++i)
         ListFound(int(i));
-    m_Port->Open(m_DonglePort);
-    if (CCP210xBT121::IsDongleBooted())
-        m_State = 3;
+    m_Discovery->Start(m_DonglePort);
     if (m_UseTimer) {
-        m_Timer.start(m_TimerPeriod);
+        m_Timer.start(kTimerPeriodMs);
         if (!m_Timer.isActive())
             AppMessageBoxId(kMsgNoTimer, MB_ICONERROR);
     }
 }
 
-void CConnectionBtPage::GoTo(int state)
-{
-    m_State = state;
-    m_Elapsed = 0;
-}
-
-void CConnectionBtPage::Send(uint32_t key, const void *params)
-{
-    uint8_t buffer[128] = {};
-    const int n = m_Port->Codec().BuildCommand(key, buffer, int(sizeof buffer), params);
-    if (n > 0)
-        m_Port->Write(buffer, n);
-    m_SentKeys.push_back(key);
-}
-
-int CConnectionBtPage::FirstUnnamed() const
-{
-    for (size_t i = 0; i < m_Found.size(); ++i)
-        if (m_Found[i].name.isEmpty())
-            return int(i);
-    return -1;
-}
-
 void CConnectionBtPage::ListFound(int index)
 {
-    const QString &name = m_Found[size_t(index)].name;
+    const QString &name = m_Discovery->Found()[size_t(index)].name;
     if (name.isEmpty() || !BeginsWithModelCode(name))
         return;
     for (int i = 0; i < m_List->count(); ++i)
@@ -224,157 +167,9 @@ void CConnectionBtPage::ListFound(int index)
     SetButtons(kButtonsBackNext);
 }
 
-void CConnectionBtPage::TakeNewestDiscovery()
-{
-    const auto &list = m_Port->Codec().Discoveries();
-    if (list.empty())
-        return;
-    const DiscoveryResultType &d = list.back();
-    for (const sBtFoundType &f : m_Found)
-        if (std::equal(f.address.begin(), f.address.end(), d.address))
-            return;
-    sBtFoundType f;
-    std::copy(d.address, d.address + 6, f.address.begin());
-    f.name = DecodeName(d.name, std::min<int>(d.nameLength, int(sizeof d.name) - 1));
-    m_Found.push_back(f);
-    ListFound(int(m_Found.size()) - 1);
-}
-
-void CConnectionBtPage::TakeRemoteName(const BgapiPacketType &p)
-{
-    const int length = std::min<int>(p.payload[8], std::max(0, int(p.length) - 9));
-    char name[257] = {};
-    std::memcpy(name, p.payload + 9, size_t(std::max(0, length)));
-    for (size_t i = 0; i < m_Found.size(); ++i) {
-        if (std::equal(m_Found[i].address.begin(), m_Found[i].address.end(), p.payload + 2)) {
-            const QString text = DecodeName(name, length);
-            if (!text.isEmpty()) {
-                m_Found[i].name = text;
-                ListFound(int(i));
-            }
-            break;
-        }
-    }
-    m_AskIndex = FirstUnnamed();
-    if (m_AskIndex >= 0) {
-        GoTo(8);
-    } else {
-        m_DiscoveryLength = 8;
-        GoTo(5);
-        const uint8_t mode = 2;
-        Send(Bgapi::CmdGapSetDiscoveryMode, &mode);
-    }
-}
-
 void CConnectionBtPage::OnTimer()
 {
-    if (m_Busy)
-        return;
-    m_Busy = true;
-    m_Elapsed += m_TimerPeriod;
-    CCP210xBT121 &codec = m_Port->Codec();
-    m_Port->PollPort();
-    uint8_t bytes[1024];
-    const int n = m_Port->Read(bytes, int(sizeof bytes));
-    if (n > 0)
-        codec.AppendReceived(bytes, n);
-    codec.ParseReceived();
-
-    BgapiPacketType packet;
-    switch (m_State) {
-    case 0:
-        m_Port->SetRTS();
-        m_Port->SetDTR();
-        GoTo(1);
-        break;
-    case 1:
-        if (m_Elapsed >= 110) {
-            codec.ResetAll();
-            m_Port->ClrDTR();
-            GoTo(2);
-        }
-        break;
-    case 2:
-        if (m_Elapsed > 2000) {
-            GoTo(0);
-            break;
-        }
-        if (CCP210xBT121::FindPacket(Bgapi::EvtSystemInitalize) < 0)
-            break;
-        {
-            const uint8_t mode[3] = {1, 1, 0};
-            Send(Bgapi::CmdGapSetMode, mode);
-        }
-        m_State = 3;
-        [[fallthrough]];
-    case 3:
-        if (m_Elapsed < 1000 && !(CCP210xBT121::CopyPacket(Bgapi::CmdGapSetMode, packet) && packet.Result() == 0))
-            break;
-        {
-            m_Port->SetRTS();
-            const uint8_t mode = 2;
-            Send(Bgapi::CmdGapSetDiscoveryMode, &mode);
-        }
-        GoTo(5);
-        break;
-    case 5: {
-        codec.ClearReceived();
-        BgapiGapDiscoverParams p;
-        p.timeout = uint8_t(m_DiscoveryLength);
-        p.value = 0;
-        Send(Bgapi::CmdGapDiscover, &p);
-        GoTo(6);
-        break;
-    }
-    case 6:
-        if (m_Elapsed > 500)
-            GoTo(5);
-        else if (CCP210xBT121::FindPacket(Bgapi::CmdGapDiscover) >= 0)
-            GoTo(7);
-        break;
-    case 7:
-        if (m_Elapsed > (m_DiscoveryLength + 1) * 1280) {
-            m_AskIndex = FirstUnnamed();
-            GoTo(m_AskIndex >= 0 ? 8 : 5);
-            break;
-        }
-        TakeNewestDiscovery();
-        if (CCP210xBT121::FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0) {
-            m_AskIndex = FirstUnnamed();
-            if (m_AskIndex >= 0) {
-                GoTo(8);
-            } else {
-                GoTo(5);
-                const uint8_t mode = 2;
-                Send(Bgapi::CmdGapSetDiscoveryMode, &mode);
-            }
-        }
-        break;
-    case 8:
-        if (m_AskIndex < 0 || m_AskIndex >= int(m_Found.size())) {
-            GoTo(5);
-            break;
-        }
-        codec.ClearReceived();
-        Send(Bgapi::CmdGapGetRemoteName, m_Found[size_t(m_AskIndex)].address.data());
-        GoTo(9);
-        break;
-    case 9:
-        if (m_Elapsed > 500)
-            GoTo(8);
-        else if (CCP210xBT121::FindPacket(Bgapi::CmdGapGetRemoteName) >= 0)
-            GoTo(10);
-        break;
-    case 10:
-        if (m_Elapsed > 5000)
-            GoTo(8);
-        else if (CCP210xBT121::CopyPacket(Bgapi::EvtGapRemoteName, packet))
-            TakeRemoteName(packet);
-        break;
-    default:
-        break;
-    }
-    m_Busy = false;
+    m_Discovery->Step();
 }
 
 void CConnectionBtPage::OnLbnSelchangeDevices()
@@ -392,12 +187,13 @@ void CConnectionBtPage::OnLbnSelchangeDevices()
             std::fill(m_AddressTarget, m_AddressTarget + 6, 0);
         return;
     }
+    const auto &found = m_Discovery->Found();
     const int index = data - kFoundBase;
-    if (index >= int(m_Found.size()))
+    if (index >= int(found.size()))
         return;
     if (m_AddressTarget)
-        std::copy(m_Found[size_t(index)].address.begin(), m_Found[size_t(index)].address.end(), m_AddressTarget);
-    m_ChosenName = m_Found[size_t(index)].name;
+        std::copy(found[size_t(index)].address.begin(), found[size_t(index)].address.end(), m_AddressTarget);
+    m_ChosenName = found[size_t(index)].name;
     m_ChosenPort = m_DonglePort;
 }
 
@@ -429,22 +225,14 @@ void CConnectionBtPage::OnShowAllPorts()
 void CConnectionBtPage::StopDiscovery()
 {
     m_Timer.stop();
+    m_Discovery->Pause();
     if (m_DonglePort < 0 || m_List->currentRow() < 0)
         return;
-    Send(Bgapi::CmdGapCancelDiscovery, nullptr);
-    QElapsedTimer waited;
-    waited.start();
-    CCP210xBT121 &codec = m_Port->Codec();
-    while (waited.elapsed() < 1000) {
-        QThread::msleep(20);
-        m_Port->PollPort();
-        uint8_t bytes[1024];
-        const int n = m_Port->Read(bytes, int(sizeof bytes));
-        if (n > 0)
-            codec.AppendReceived(bytes, n);
-        codec.ParseReceived();
-        if (CCP210xBT121::FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0)
-            break;
+    // The sheet takes the dongle over as soon as this returns, so the wait for the inquiry's
+    // end is run out here rather than on the timer.
+    m_Discovery->Cancel();
+    while (m_Discovery->State() == CBtDiscovery::EState::Cancelling) {
+        m_Pause(CBtDiscovery::kCancelPollMs);
+        m_Discovery->Step();
     }
-    m_Port->Close();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The add-instrument wizard's Bluetooth page: with the dongle, an inquiry through its BT121
-// module on a 10 ms timer; without it, the Bluetooth serial ports already paired.
+// The add-instrument wizard's Bluetooth page: with the dongle, the inquiry (CBtDiscovery) run
+// by a 10 ms timer and its loggers listed; without it, the Bluetooth serial ports already paired.
 
-#include "comm/CP210xBT121.h"
+#include "comm/BtDiscovery.h"
 #include "comm/DeviceList.h"
 
 #include <QList>
@@ -10,31 +10,12 @@
 #include <QTimer>
 #include <QWizardPage>
 
-#include <array>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class QCheckBox;
 class QLabel;
 class QListWidget;
-class CCommPort;
-
-// What the page does with its own port on the dongle.
-class IBtPagePort
-{
-public:
-    virtual ~IBtPagePort() = default;
-    virtual CCP210xBT121 &Codec() = 0;
-    virtual bool Open(int index) = 0;
-    virtual void Close() = 0;
-    virtual int PollPort() = 0;
-    virtual int Read(uint8_t *buffer, int count) = 0;
-    virtual void Write(const uint8_t *data, int count) = 0;
-    virtual void SetRTS() = 0;
-    virtual void SetDTR() = 0;
-    virtual void ClrDTR() = 0;
-};
 
 class CConnectionBtPage : public QWizardPage
 {
@@ -45,29 +26,27 @@ public:
     static constexpr int kShowAllId = 1342;
     static constexpr int kStatusId = 1091;
     static constexpr int kFoundBase = 256;
-    static constexpr int kMaxName = 63;
+    static constexpr int kTimerPeriodMs = 10;
     static constexpr int kButtonsBack = 1;
     static constexpr int kButtonsBackNext = 3;
     static constexpr int kMsgNoTimer = 2363;
 
-    struct sBtFoundType
-    {
-        QString name;
-        std::array<uint8_t, 6> address {};
-    };
-
+    using sBtFoundType = CBtDiscovery::sBtFoundType;
     using DeviceSource = std::function<void(QList<DevType> &, int)>;
 
     explicit CConnectionBtPage(QWidget *parent = nullptr);
     ~CConnectionBtPage() override;
 
-    // Tests hand in their own port and device list.
-    void SetPort(std::unique_ptr<IBtPagePort> port);
+    // Tests hand in an inquiry of their own (its port and clock) and their own device list.
+    void SetDiscovery(std::unique_ptr<CBtDiscovery> discovery);
+    CBtDiscovery &Discovery() const { return *m_Discovery; }
     void SetDeviceSource(DeviceSource source) { m_Source = std::move(source); }
     // Where a chosen device's address goes (the sheet's connection record).
     void SetAddressTarget(uint8_t *address) { m_AddressTarget = address; }
     // The real timer is not started when false; tests call OnTimer themselves.
     void SetUseTimer(bool on) { m_UseTimer = on; }
+    // The pause between the looks at the dongle after the inquiry was cancelled; tests replace it.
+    void SetPause(std::function<void(int)> pause) { m_Pause = std::move(pause); }
 
     void initializePage() override { OnSetActive(); }
     bool isComplete() const override { return m_WizardButtons == kButtonsBackNext; }
@@ -79,38 +58,25 @@ public:
     void OnShowAllPorts();
     void StopDiscovery();
 
-    // A name from the module as text: its bytes are Latin-1 unless they form valid UTF-8.
-    static QString DecodeName(const char *bytes, int length);
     static bool BeginsWithModelCode(const QString &name);
 
     QListWidget *List() const { return m_List; }
     QCheckBox *ShowAll() const { return m_ShowAllBox; }
     int WizardButtons() const { return m_WizardButtons; }
 
-    int m_State = 0;
-    std::vector<sBtFoundType> m_Found;
     int m_ShowAllPorts = 0;
-    bool m_Busy = false;
-    int m_TimerPeriod = 10;
-    int m_Elapsed = 0;
-    int m_DiscoveryLength = 5;
-    int m_AskIndex = -1;
     QString m_ChosenName;
     int m_ChosenPort = -1;
     int m_DonglePort = -1;
-    std::vector<uint32_t> m_SentKeys;
 
 private:
-    void GoTo(int state);
-    void Send(uint32_t key, const void *params);
-    void TakeNewestDiscovery();
-    void TakeRemoteName(const BgapiPacketType &packet);
-    int FirstUnnamed() const;
+    // A found device joins the list when its name begins with a model code.
     void ListFound(int index);
     void SetButtons(int buttons);
 
-    std::unique_ptr<IBtPagePort> m_Port;
+    std::unique_ptr<CBtDiscovery> m_Discovery;
     DeviceSource m_Source;
+    std::function<void(int)> m_Pause;
     QListWidget *m_List = nullptr;
     QCheckBox *m_ShowAllBox = nullptr;
     QLabel *m_Status = nullptr;

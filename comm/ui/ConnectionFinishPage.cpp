@@ -4,6 +4,7 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "data/InstModelTable.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/TickClock.h"
@@ -14,20 +15,9 @@
 
 #include <memory>
 
-namespace {
+namespace RM = RegisterMap;
 
-// Directory words the identification reads.
-constexpr int kWordTableFormat = 0;
-constexpr int kWordFirmware = 7;
-constexpr int kWordStatusAddress = 10;
-constexpr int kWordStatusLength = 11;
-constexpr int kWordCommandAddress = 12;
-constexpr int kWordCommandLength = 13;
-constexpr int kWordInfoAddress = 33;
-constexpr int kFirmwareOffset = 6;   // the firmware text sits 6 words into the information block
-constexpr int kFirmwareBytes = 10;
-// The byte count of a register reply is one byte: longer blocks cannot come in one reply.
-constexpr int kMaxBlockRead = 125;
+namespace {
 
 // True when 'deadline' lies behind 'now' (wrap-safe for deadlines within 24 days).
 bool Passed(uint32_t deadline, uint32_t now) { return int32_t(now - deadline) > 0; }
@@ -233,7 +223,7 @@ void CConnectionFinishPage::IdentifyStep()
             comm->SetDTR();
             comm->BusyWait(kPortLinesWait);
         }
-        SendRequest(0, kDirectoryWords);
+        SendRequest(RM::kDirectoryAddress, RM::kDirectoryLength);
         CompleteStep(StepDirectory);
         return;
     }
@@ -249,36 +239,36 @@ void CConnectionFinishPage::IdentifyStep()
     }
 
     const ModbusReplyType &reply = comm->m_LastReply;
-    const auto blockFits = [](int length) { return length >= 1 && length <= kMaxBlockRead; };
+    const auto blockFits = [](int length) { return length >= 1 && length <= RM::kMaxReadRegisters; };
     switch (m_Step) {
     case StepDirectory: {
         cfg.SetIdentityRegisters(reply.Data + 1, m_RegCount);
-        const int length = comm->DirWord(kWordStatusLength);
-        if (!blockFits(length) || !blockFits(comm->DirWord(kWordCommandLength))) {
+        const int length = comm->DirWord(RM::Dir::StatusLength);
+        if (!blockFits(length) || !blockFits(comm->DirWord(RM::Dir::CommandLength))) {
             // A directory whose blocks cannot be read is no logger of ours: say so now
             // rather than ask for ever.
             m_Step = StepEvaluate;
             Evaluate(true);
             return;
         }
-        SendRequest(comm->DirWord(kWordStatusAddress), length);
+        SendRequest(comm->DirWord(RM::Dir::StatusAddress), length);
         CompleteStep(StepStatus);
         break;
     }
     case StepStatus:
         cfg.SetStatusRegisters(reply.Data + 1, m_RegCount);
-        SendRequest(comm->DirWord(kWordCommandAddress), comm->DirWord(kWordCommandLength));
+        SendRequest(comm->DirWord(RM::Dir::CommandAddress), comm->DirWord(RM::Dir::CommandLength));
         CompleteStep(StepCommand);
         break;
     case StepCommand:
         cfg.AuxRegs.assign(std::size_t(m_RegCount), 0);
         for (int i = 0; i < m_RegCount; ++i)
             cfg.AuxRegs[std::size_t(i)] = reply.Register(i);
-        SendRequest(comm->DirWord(kWordInfoAddress) + kFirmwareOffset, kFirmwareWords);
+        SendRequest(comm->DirWord(RM::Dir::InfoAddress) + RM::Info::FirmwareText, RM::Info::FirmwareTextWords);
         CompleteStep(StepFirmware);
         break;
     case StepFirmware:
-        cfg.FirmwareText = QByteArray(reinterpret_cast<const char *>(reply.Data + 1), kFirmwareBytes);
+        cfg.FirmwareText = QByteArray(reinterpret_cast<const char *>(reply.Data + 1), RM::Info::FirmwareTextBytes);
         CompleteStep(StepEvaluate);
         break;
     default:
@@ -294,8 +284,7 @@ void CConnectionFinishPage::Evaluate(bool invalid)
     CInstConfig &cfg = comm->m_Config;
     InstModelType row{};
     const int index = FindInstModel(cfg.InstrumentModel, row);
-    const int format = comm->DirWord(kWordTableFormat);
-    if (invalid || (format != 1 && format != 2) || index < 0) {
+    if (invalid || !RM::IsSupportedTableFormat(comm->DirWord(RM::Dir::TableFormat)) || index < 0) {
         AppMessageBoxId(kMsgNotValid, MB_ICONEXCLAMATION);
         m_StatusText = LoadResString(kMsgNotValid);
         ShowStatus();
@@ -307,8 +296,8 @@ void CConnectionFinishPage::Evaluate(bool invalid)
         ConnectionParamsType &record = *m_pRecord;
         cfg.ModelRow = row;
         record.Serial = cfg.GetSerialNumberText();
-        if (cfg.IdentityRegs.size() > std::size_t(kWordFirmware)) {
-            const int word = comm->DirWord(kWordFirmware);
+        if (cfg.IdentityRegs.size() > std::size_t(RM::Dir::Firmware)) {
+            const int word = comm->DirWord(RM::Dir::Firmware);
             record.Firmware = QStringLiteral("%1.%2").arg(word >> 8).arg(word & 0xFF);
         } else {
             record.Firmware = QStringLiteral("0.0");

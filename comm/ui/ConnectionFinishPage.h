@@ -45,8 +45,6 @@ public:
     static constexpr uint32_t kOverallWait = 20000;  // ms without a result before the page gives up
     static constexpr uint32_t kDongleLinesWait = 250;
     static constexpr uint32_t kPortLinesWait = 100;
-    static constexpr int kDirectoryWords = 43;
-    static constexpr int kFirmwareWords = 5;
     // Wizard buttons as the sheet takes them: 5 Back and Finish.
     static constexpr int kButtonsBackFinish = 5;
 

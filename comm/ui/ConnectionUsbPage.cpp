@@ -27,6 +27,9 @@ CConnectionUsbPage::CConnectionUsbPage(QWidget *parent) : QWizardPage(parent)
     m_ShowAllBox = new QCheckBox(QStringLiteral("Mostrar todos los puertos de comunicación"), this);
     m_ShowAllBox->setObjectName(QStringLiteral("1342"));
     layout->addWidget(m_ShowAllBox);
+    // The wizard's pages share one size: the controls stay together at the top.
+    row->setColumnStretch(1, 1);
+    layout->addStretch(1);
 
     connect(m_Combo, &QComboBox::activated, this, [this](int) { OnCbnSelchangeDevices(); });
     connect(m_RefreshButton, &QPushButton::clicked, this, [this] { FillDeviceList(); });

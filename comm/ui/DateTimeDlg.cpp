@@ -1,7 +1,10 @@
 #include "comm/ui/DateTimeDlg.h"
 
 #include "data/InstConfig.h"
+#include "util/DateTimeText.h"
 #include "util/MessageBox.h"
+#include "util/NumberLocale.h"
+#include "util/ResString.h"
 #include "util/ui/HelpLayer.h"
 
 #include <QDateEdit>
@@ -22,6 +25,9 @@ CDateTimeDlg::CDateTimeDlg(QWidget *parent) : QDialog(parent)
     m_datePicker = new QDateEdit(this);
     m_datePicker->setObjectName(QString::number(IDC_DATE));
     m_datePicker->setCalendarPopup(true);
+    // The user's order with the whole year.
+    m_datePicker->setLocale(NumberLocale::Current());
+    m_datePicker->setDisplayFormat(ShortDateFormat(NumberLocale::Current()));
     m_timePicker = new QTimeEdit(this);
     m_timePicker->setObjectName(QString::number(IDC_TIME));
     m_timePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
@@ -33,7 +39,7 @@ CDateTimeDlg::CDateTimeDlg(QWidget *parent) : QDialog(parent)
     m_sync->setAutoDefault(false);
     top->addWidget(m_sync);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole);
+    QPushButton *ok = buttons->addButton(LoadResString(866), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("1"));
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("2"));

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -140,6 +141,22 @@ void CDownloadDlg::AddRow(const DownloadSessionType &entry)
     item->setText(ColSession, entry.SesName);
     item->setText(ColFolder, entry.SesFolder);
     item->setText(ColSize, FormatByteSize(entry.TotalBytes));
+    for (int c = 0; c < ColumnCount; ++c)
+        FitColumn(c);
+}
+
+void CDownloadDlg::FitColumn(int column)
+{
+    // A column is as wide as the table gives it, or wider when a text needs it.
+    const int need = static_cast<const QAbstractItemView *>(m_listCtrl)->sizeHintForColumn(column);
+    if (need <= m_listCtrl->columnWidth(column))
+        return;
+    m_listCtrl->setColumnWidth(column, need);
+    int total = 0;
+    for (int c = 0; c < ColumnCount; ++c)
+        total += m_listCtrl->columnWidth(c);
+    m_listCtrl->setMinimumWidth(total + 2 * m_listCtrl->frameWidth()
+                                + m_listCtrl->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_listCtrl));
 }
 
 int CDownloadDlg::RowCount() const { return m_listCtrl->topLevelItemCount(); }
@@ -155,8 +172,10 @@ void CDownloadDlg::SetCell(int row, int column, const QString &text)
     QTreeWidgetItem *item = m_listCtrl->topLevelItem(row);
     if (!item)
         return;
-    if (item->text(column) != text)
+    if (item->text(column) != text) {
         item->setText(column, text);
+        FitColumn(column);
+    }
 }
 
 void CDownloadDlg::UpdateListRows()
@@ -172,7 +191,8 @@ void CDownloadDlg::UpdateListRows()
             e.Paused = e.Error = 1;
         } else
             percent = double(e.DownloadedBytes) / double(e.TotalBytes) * 100.0;
-        SetCell(i, ColProgress, QString::asprintf("%0.1f %%", percent));
+        // "%0.1f %%" with the user's decimal point, as the size beside it.
+        SetCell(i, ColProgress, FormatFixedDecimals(percent, 1) + QStringLiteral(" %"));
         if (e.instrument && e.instrument->HasProtocol() && e.instrument->BusyFlags() != 0 && !e.Paused &&
             !(running && e.instrument == m_transfer.CurrentInstrument()))
             e.Stopped = 1;

@@ -91,6 +91,7 @@ public:
 private:
     void AddRow(const DownloadSessionType &entry);
     void SetCell(int row, int column, const QString &text);
+    void FitColumn(int column);
     void Select(int row);
 
     CDownloadList m_list;

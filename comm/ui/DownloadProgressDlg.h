@@ -3,6 +3,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 
@@ -24,6 +25,7 @@ public:
 private:
     void SetCaption(double percent);
 
+    QLabel *m_line = nullptr;
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     QString m_caption;

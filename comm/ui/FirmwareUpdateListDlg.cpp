@@ -1,6 +1,7 @@
 #include "comm/ui/FirmwareUpdateListDlg.h"
 
 #include "util/MessageBox.h"
+#include "util/ResString.h"
 #include "util/ui/HelpLayer.h"
 
 #include <QDialogButtonBox>
@@ -25,9 +26,9 @@ CFirmwareUpdateListDlg::CFirmwareUpdateListDlg(QWidget *parent) : QDialog(parent
     question->setObjectName(QStringLiteral("question"));
     top->addWidget(question);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *yes = buttons->addButton(QStringLiteral("Sí"), QDialogButtonBox::AcceptRole);
+    QPushButton *yes = buttons->addButton(LoadResString(647), QDialogButtonBox::AcceptRole);
     yes->setObjectName(QStringLiteral("1"));
-    QPushButton *no = buttons->addButton(QStringLiteral("No"), QDialogButtonBox::RejectRole);
+    QPushButton *no = buttons->addButton(LoadResString(648), QDialogButtonBox::RejectRole);
     no->setObjectName(QStringLiteral("2"));
     top->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

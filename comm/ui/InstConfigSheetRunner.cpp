@@ -3,9 +3,9 @@
 #include "comm/CommPort.h"
 #include "comm/InstCommTsr.h"
 #include "comm/OperationHost.h"
-#include "comm/RegisterMap.h"
 #include "comm/ui/ConfigPageRecording.h"
 #include "comm/ui/DateTimeDlg.h"
+#include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 

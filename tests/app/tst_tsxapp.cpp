@@ -1,8 +1,13 @@
 #include "TestSupport.h"
 
 #include "app/TsxApp.h"
+#include "comm/ui/AddInstSheet.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
+#include "util/ui/QtTranslation.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
 
 namespace {
 
@@ -27,6 +32,24 @@ TEST_F(TsxAppTest, EditionComesFromTheSharedSettingsAtStart)
     }
     // Any edition but 2 shows the control-panel caption.
     EXPECT_EQ(GetAppCaption(), QString::fromUtf8("Tessaro® II Control Panel"));
+}
+
+// Qt's own buttons speak Spanish once the program has started; the wizard's Finish button is
+// the one its last page asks the user to click.
+TEST_F(TsxAppTest, QtTextsAreSpanishAfterStart)
+{
+    CTsxApp::Instance()->InitProfileAndLocale();
+    ASSERT_TRUE(InstallQtTranslation()) << QtTranslationFolder().toStdString();
+    auto plain = [](QString text) { return text.remove(QLatin1Char('&')); };
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+    EXPECT_EQ(plain(box.button(QDialogButtonBox::Cancel)->text()), QStringLiteral("Cancelar"));
+    EXPECT_EQ(plain(box.button(QDialogButtonBox::Yes)->text()), QString::fromUtf8("Sí"));
+    CAddInstSheet sheet;
+    EXPECT_EQ(plain(sheet.buttonText(QWizard::NextButton)), QStringLiteral("Siguiente >"));
+    EXPECT_EQ(plain(sheet.buttonText(QWizard::BackButton)), QString::fromUtf8("< Atrás"));
+    EXPECT_EQ(plain(sheet.buttonText(QWizard::CancelButton)), QStringLiteral("Cancelar"));
+    EXPECT_EQ(sheet.buttonText(QWizard::FinishButton), QStringLiteral("Terminar"));
+    EXPECT_TRUE(LoadResString(2362).contains(QStringLiteral("\"Terminar\"")));
 }
 
 TEST_F(TsxAppTest, SharedSwitchIsAPlainSwitchNotAStack)

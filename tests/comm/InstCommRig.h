@@ -8,7 +8,7 @@
 #include "PtyLink.h"
 #include "SimLog.h"
 #include "comm/InstCommTsr.h"
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSimServer.h"
 

@@ -40,11 +40,9 @@ public:
         steps.SetProtocol(&protocol);
         steps.SetWindow(this);
         steps.SetClock(m_Clock);
-        if (m_Clock)
-            steps.SetSleep([this](int ms) {
-                if (auto *manual = dynamic_cast<CManualTickClock *>(m_Clock))
-                    manual->Advance(uint32_t(ms));
-            });
+        auto *manual = dynamic_cast<CManualTickClock *>(m_Clock);
+        if (manual)
+            steps.SetSleep([manual](int ms) { manual->Advance(uint32_t(ms)); });
         m_Result = 0;
         switch (request.Operation) {
         case InstOperation::WriteRegisters:
@@ -74,7 +72,11 @@ public:
         wall.start();
         while (m_Result == 0 && wall.elapsed() < 60000) {
             steps.OnTimer();
-            if (m_Result == 0)
+            if (m_Result != 0)
+                break;
+            if (m_TimePerTick > 0 && manual)
+                manual->Advance(m_TimePerTick);
+            else
                 QThread::usleep(500);
         }
         const int result = m_Result ? m_Result : IDCANCEL;
@@ -84,6 +86,9 @@ public:
 
     // Returns a result to stand in for run n, or 0 to run it for real.
     void SetScript(std::function<int(int, const OperationRequest &)> script) { m_Script = std::move(script); }
+    // For a link that answers no more: each tick moves the hand clock on by this much, so the
+    // time-outs run out tick by tick. 0 (the default): time moves only through the steps' waits.
+    void SetTimePerTick(uint32_t ms) { m_TimePerTick = ms; }
     const std::vector<Run> &Runs() const { return m_Runs; }
     void ClearRuns() { m_Runs.clear(); }
 
@@ -93,6 +98,7 @@ private:
     void EndRun(int result) override { m_Result = result; }
 
     ITickClock *m_Clock = nullptr;
+    uint32_t m_TimePerTick = 0;
     int m_Result = 0;
     std::vector<Run> m_Runs;
     std::function<int(int, const OperationRequest &)> m_Script;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QVariant>
 
 namespace {
 
@@ -24,7 +25,11 @@ protected:
         s.setValue("Devices/NumFound", "0");
         s.sync();
     }
-    void TearDown() override { DeviceList::SetToolRunner({}); }
+    void TearDown() override
+    {
+        DeviceList::SetToolRunner({});
+        DeviceList::SetMainWindowLookup({});
+    }
 
     // A stand-in for the tool: records what it was handed and leaves 'results' behind.
     void InstallTool(const std::function<void(QSettings &)> &results)
@@ -35,6 +40,9 @@ protected:
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
             seenNumFound = s.value("Devices/NumFound").toString();
             seenMask = s.value("Devices/SearchMask").toString();
+            seenClass = s.value("Devices/CallingClassName");
+            seenWindow = s.value("Devices/CallingWindowName");
+            activatedBefore = activated;
             if (results)
                 results(s);
             s.sync();
@@ -46,6 +54,10 @@ protected:
     QString ranProgram;
     QString seenNumFound;
     QString seenMask;
+    QVariant seenClass;
+    QVariant seenWindow;
+    int activated = 0;
+    int activatedBefore = -1;
 };
 
 } // namespace
@@ -161,6 +173,40 @@ TEST_F(DeviceListTest, WithoutTheToolsKeyNothingIsWrittenAndTheListStays)
     EXPECT_TRUE(seenMask.isEmpty());
     ASSERT_EQ(devices.size(), 1);
     EXPECT_EQ(devices[0].SerNum, "kept");
+}
+
+// The main window the user interface reports is named to the tool and brought back after it;
+// without one (no lookup, or no window shown) the request names none.
+TEST_F(DeviceListTest, CallingWindowIsNamedAndBroughtBack)
+{
+    struct Case { bool lookup; bool shown; QVariant className; QVariant windowName; int activations; };
+    for (const Case &c : {Case {true, true, QStringLiteral("Tessaro II CP"), QStringLiteral("Tessaro - obra 12"), 1},
+                          Case {true, false, QVariant(), QVariant(), 0},
+                          Case {false, false, QVariant(), QVariant(), 0}}) {
+        SCOPED_TRACE(c.lookup * 2 + c.shown);
+        QFile::remove(DeviceList::ProfilePath());
+        {
+            QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
+            s.setValue("Devices/NumFound", "0");
+        }
+        activated = 0;
+        InstallTool({});
+        if (c.lookup) {
+            DeviceList::SetMainWindowLookup([this, &c]() -> std::optional<DeviceList::CallingWindow> {
+                if (!c.shown)
+                    return std::nullopt;
+                return DeviceList::CallingWindow {QStringLiteral("Tessaro - obra 12"), [this] { ++activated; }};
+            });
+        } else {
+            DeviceList::SetMainWindowLookup({});
+        }
+        QList<DevType> devices;
+        CCommPort::FindDevices(devices, 7);
+        EXPECT_EQ(seenClass, c.className);
+        EXPECT_EQ(seenWindow, c.windowName);
+        EXPECT_EQ(activatedBefore, 0);
+        EXPECT_EQ(activated, c.activations);
+    }
 }
 
 TEST_F(DeviceListTest, MissingToolShowsMessage600)

@@ -118,6 +118,8 @@ protected:
         return WaitUntil(
             [&] {
                 t.Step();
+                // The clock moves only once the simulator has written what was due by it.
+                WaitUntil([&] { return !server->IsRunning() || server->CaughtUp(); }, 2000);
                 clock.Advance(50);
                 return cond();
             },

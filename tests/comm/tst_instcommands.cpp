@@ -4,7 +4,7 @@
 #include "InstCommandsHost.h"
 
 #include "comm/InstConnected.h"
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "util/DateTimeText.h"
 #include "util/ResString.h"
 

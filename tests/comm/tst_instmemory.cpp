@@ -4,8 +4,8 @@
 #include "InstCommandsHost.h"
 
 #include "comm/InstConnected.h"
-#include "comm/RegisterMap.h"
 #include "data/InstModelTable.h"
+#include "data/RegisterMap.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"

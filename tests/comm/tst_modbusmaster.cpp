@@ -6,7 +6,7 @@
 
 #include "comm/ModbusMaster.h"
 #include "comm/PortWatcher.h"
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "tools/loggersim/LoggerSimServer.h"
 
 #include <cstring>

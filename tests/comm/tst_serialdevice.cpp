@@ -25,7 +25,11 @@ namespace {
 class SerialTest : public AppTest
 {
 protected:
-    void TearDown() override { CPortMap::SetRoots({}, {}); }
+    void TearDown() override
+    {
+        CPortMap::SetRoots({}, {});
+        CCommPort::SetBusyIndicator({});
+    }
 };
 
 // A sysfs and /dev tree with two UARTs (one not fitted), an FTDI logger and an ACM device.
@@ -149,6 +153,31 @@ TEST_F(SerialTest, PortOpensThroughExplicitEntryAndCloses)
     EXPECT_TRUE(port.Close()); // closed already
     EXPECT_FALSE(port.Open(201)); // COM202 is not mapped
     EXPECT_FALSE(port.IsOpen());
+}
+
+// The busy indication the user interface installs is on for the whole of an open, and off again
+// whichever way the open ends.
+TEST_F(SerialTest, OpenShowsTheBusyIndicationUntilItEnds)
+{
+    PtyLink far;
+    MapComPort(201, far.SlavePath());
+    std::vector<bool> shown;
+    bool openDuring = false;
+    CCommPort port;
+    CCommPort::SetBusyIndicator([&](bool busy) {
+        shown.push_back(busy);
+        if (!busy)
+            openDuring = port.IsOpen();
+    });
+    ASSERT_TRUE(port.Open(200));
+    EXPECT_EQ(shown, (std::vector<bool> {true, false}));
+    EXPECT_TRUE(openDuring);
+    EXPECT_FALSE(port.Open(201));
+    EXPECT_FALSE(port.Open(-1));
+    EXPECT_EQ(shown, (std::vector<bool> {true, false, true, false, true, false}));
+    CCommPort::SetBusyIndicator({});
+    ASSERT_TRUE(port.Open(200));
+    EXPECT_EQ(shown.size(), 6u);
 }
 
 TEST_F(SerialTest, LineOperationsWriteTheirMarkersEvenWithoutLines)

@@ -149,6 +149,102 @@ TEST(ChannelInfo, AddValueWithPeriodExtremes)
     EXPECT_EQ(mx, 3000);
 }
 
+// Runs added in one go leave what adding their values one at a time leaves.
+TEST(ChannelInfo, AddValuesMatchesAddingOneAtATime)
+{
+    struct Case
+    {
+        const char *name;
+        int upper, lower;
+        std::vector<std::vector<sMINMAXAVG>> runs;  // {value, maximum, minimum}, one call each
+    };
+    const Case cases[] = {
+        {"inside", 100, -100, {{Triple(1, 2, 0), Triple(5, 9, -3)}, {Triple(4, 4, 4)}, {Triple(6, 10, -4)}}},
+        {"clamped", 100, -100, {{Triple(250, 300, 200)}, {Triple(0, 0, 0), Triple(-500, 5, -600)}, {}}},
+        {"reversed limits", -100, 100, {{Triple(50, 150, -150), Triple(99, 101, 98)}, {Triple(-100, 100, -101)}}},
+        {"default limits", 0, 0, {{Triple(1234, 1300, 1200)}, {Triple(-1, 0, -2)}}},
+        {"extremes of the int range", INT_MAX, INT_MIN,
+         {{Triple(INT_MAX, INT_MAX, INT_MIN), Triple(0, 0, 0)}, {Triple(INT_MIN, INT_MAX, INT_MIN)}}},
+        // Only the maximum and the minimum move the running extremes, however far the value goes.
+        {"value beyond its own extremes", 1000, -1000, {{Triple(900, 10, 5)}, {Triple(-900, 20, 15)}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CChannelInfo bulk(1, 0, 1.0, 1.0, "V", c.upper, c.lower);
+        CChannelInfo single = bulk;
+        EXPECT_FALSE(bulk.AddValues(c.runs[0]));  // no record yet
+        EXPECT_EQ(bulk.GetNumDatapoints(), 0);
+        for (std::size_t r = 0; r < c.runs.size(); ++r) {
+            // Runs 0, 2, 4 start a record; the others continue it.
+            if (r % 2 == 0) {
+                bulk.AddNewRecord(T + std::int64_t(r) * 100, 0.0);
+                single.AddNewRecord(T + std::int64_t(r) * 100, 0.0);
+            }
+            bool changed = false;
+            for (const sMINMAXAVG &v : c.runs[r])
+                changed |= single.AddValue(v.Value(), v.Min(), v.Max());
+            EXPECT_EQ(bulk.AddValues(c.runs[r]), changed) << "run " << r;
+        }
+        EXPECT_EQ(bulk.GetNumDatapoints(), single.GetNumDatapoints());
+        ASSERT_EQ(bulk.GetNumRecords(), single.GetNumRecords());
+        for (int r = 0; r < bulk.GetNumRecords(); ++r)
+            EXPECT_EQ(bulk.GetRecord(r)->m_values, single.GetRecord(r)->m_values) << "record " << r;
+        int bMin = 0, bMax = 0, sMin = 0, sMax = 0;
+        bulk.GetMinMaxValues(bMin, bMax);
+        single.GetMinMaxValues(sMin, sMax);
+        EXPECT_EQ(bMin, sMin);
+        EXPECT_EQ(bMax, sMax);
+    }
+}
+
+TEST(ChannelInfo, RepeatedValueMatchesAddingOneAtATime)
+{
+    CChannelInfo bulk(1, 0, 1.0, 1.0, "V", 100, -100);
+    CChannelInfo single = bulk;
+    EXPECT_FALSE(bulk.AddRepeatedValue(1, 3));  // no record yet
+    EXPECT_EQ(bulk.GetNumDatapoints(), 0);
+    bulk.AddNewRecord(T, 0.0);
+    single.AddNewRecord(T, 0.0);
+    struct Run
+    {
+        int value, count;
+    };
+    for (const Run run : {Run{0, 4}, Run{1, 0}, Run{250, 2}, Run{1, 3}, Run{-300, 1}, Run{0, 5}}) {
+        bool changed = false;
+        for (int k = 0; k < run.count; ++k)
+            changed |= single.AddValue(run.value);
+        EXPECT_EQ(bulk.AddRepeatedValue(run.value, run.count), changed) << run.value;
+    }
+    EXPECT_EQ(bulk.GetNumDatapoints(), single.GetNumDatapoints());
+    EXPECT_EQ(bulk.GetRecord(0)->m_values, single.GetRecord(0)->m_values);
+    int bMin = 0, bMax = 0, sMin = 0, sMax = 0;
+    bulk.GetMinMaxValues(bMin, bMax);
+    single.GetMinMaxValues(sMin, sMax);
+    EXPECT_EQ(bMin, sMin);
+    EXPECT_EQ(bMax, sMax);
+}
+
+TEST(ChannelInfo, ReservedRoomHoldsNoValues)
+{
+    CChannelInfo s(1, 0, 1.0, 1.0, "V", 100, -100);
+    s.ReserveValues(10);  // no record: nothing to reserve in
+    s.AddNewRecord(T, 0.0);
+    s.AddValue(5);
+    s.ReserveValues(1000);
+    EXPECT_GE(s.GetRecord(0)->m_values.capacity(), 1001u);
+    s.AddValue(6);
+    s.AddNewRecord(T + 100, 0.0);
+    s.ReserveValues(1000);
+    s.ReleaseSpareValues();
+    // The room that was not filled goes back; what the records hold stays.
+    EXPECT_LT(s.GetRecord(0)->m_values.capacity(), 1000u);
+    EXPECT_LT(s.GetRecord(1)->m_values.capacity(), 1000u);
+    EXPECT_EQ(s.GetRecord(0)->m_values, (std::vector<sMINMAXAVG>{Triple(5, 5, 5), Triple(6, 6, 6)}));
+    EXPECT_TRUE(s.GetRecord(1)->m_values.empty());
+    EXPECT_EQ(s.GetNumDatapoints(), 2);
+    EXPECT_EQ(s.GetNumPointsInRecord(1), 0);
+}
+
 TEST(ChannelInfo, DefaultLimitsTurnEveryValueIntoZero)
 {
     CChannelInfo s;

@@ -119,12 +119,14 @@ TEST_P(CorruptTableTest, GivesTheFailureResultWithoutCrashing)
     k.corrupt(t, bytes);
     const DecodeOutcome d = DecodeImage(bytes, k.blockSize);
     ExpectSoundSessions(d);
-    if (k.result >= 0)
+    if (k.result >= 0) {
         EXPECT_EQ(d.result, k.result);
-    else
+    } else {
         EXPECT_TRUE(d.result == 1 || d.result == 2);
-    if (k.sessions >= 0)
+    }
+    if (k.sessions >= 0) {
         EXPECT_EQ(int(d.sessions.size()), k.sessions);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -758,8 +758,9 @@ TEST_F(InstConfigTest, FirmwareCompatibility)
         ASSERT_EQ(messages.Count(), 1) << k.message;
         EXPECT_EQ(messages.Shown()[0].text, LoadResString(unsigned(k.message)));
         EXPECT_EQ(messages.Shown()[0].type & 0xFF, k.type);
-        if (k.result == -1)
+        if (k.result == -1) {
             EXPECT_EQ(messages.Shown()[0].caption, QString());
+        }
     }
 }
 

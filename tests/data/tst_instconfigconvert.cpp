@@ -308,6 +308,14 @@ TEST(InstConfigConvert, InputOffsetInCounts)
     c.ModelRow.words[kWordRawOffset] = 1;
     EXPECT_EQ(c.SampleToValue(0.0, 0, 1000), 1000 - 124);
     EXPECT_EQ(c.ValueToSample(0.0, 0, 1000 - 124), 1000);
+    // A sample at the edge of the range stays there; the offset never wraps it (a corrupt
+    // block can hold any count).
+    c.InputOffsetCounts[0] = INT_MAX;
+    EXPECT_EQ(c.SampleToValue(0.0, 0, INT_MAX), INT_MAX);
+    EXPECT_EQ(c.GetSampleConversion(0.0, 0).Convert(INT_MAX), INT_MAX);
+    c.InputOffsetCounts[0] = INT_MIN;
+    EXPECT_EQ(c.SampleToValue(0.0, 0, INT_MIN), INT_MIN);
+    EXPECT_EQ(c.ValueToSample(0.0, 0, INT_MAX), INT_MAX);
     // Without a definition the scale is 0: the offset becomes 0 instead of infinity.
     CInstConfig none = MakeConfig(5306, {});
     none.FunctionTable.AddFunction(60, 60, 0, 0, 0, 0, 0, 0, 1, 0, 0.0, 0.0);

@@ -101,8 +101,9 @@ void ExpectSameSession(CRecSession &a, CRecSession &b, bool names)
     EXPECT_DOUBLE_EQ(a.GetStoragePeriod(), b.GetStoragePeriod());
     EXPECT_EQ(a.GetPageSize(), b.GetPageSize());
     EXPECT_EQ(a.GetSessionData()->Image, b.GetSessionData()->Image);
-    if (names)
+    if (names) {
         EXPECT_EQ(a.GetSessionData()->Name, b.GetSessionData()->Name);
+    }
     const auto &xa = a.GetSessionData()->Channels;
     const auto &xb = b.GetSessionData()->Channels;
     ASSERT_EQ(xa.size(), xb.size());

@@ -94,8 +94,9 @@ TEST(SpectrumMath, HarmonicAmplitudesAndThd)
                     want = v;
             EXPECT_NEAR(a[std::size_t(k)], want, 1e-12) << k;
         }
-        if (c.thd >= 0)
+        if (c.thd >= 0) {
             EXPECT_NEAR(ComputeThdPercent(a.data(), c.n / 2 - 1), c.thd, 1e-9);
+        }
     }
 }
 

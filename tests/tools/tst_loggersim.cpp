@@ -5,7 +5,7 @@
 #include "TestSupport.h"
 #include "SimProgram.h"
 
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 #include "tools/loggersim/LoggerSimServer.h"
 
 #include <QCoreApplication>

@@ -132,8 +132,9 @@ TEST(CountedString, ShortAndOddStreamsReadSafely)
 
 TEST(Encodings, ReadBigEndianText32)
 {
-    std::vector<unsigned char> bytes = {0x00, 0x41, 0x00, 0x42};
-    bytes.resize(64, 0);
+    std::vector<unsigned char> bytes(64, 0);
+    bytes[1] = 0x41;
+    bytes[3] = 0x42;
     unsigned pos = 0;
     const QString t = ReadBigEndianText32(bytes, pos);
     EXPECT_EQ(t.size(), 32);

@@ -296,8 +296,9 @@ TEST(ZeroBelowResolution, StrictlyBelowOneUnitOfTheLastDecimal)
         double v = c.v;
         ZeroBelowResolution(v, c.decimals);
         EXPECT_EQ(v, c.out) << c.v << " at " << c.decimals;
-        if (c.out == 0.0)
+        if (c.out == 0.0) {
             EXPECT_FALSE(std::signbit(v)) << "exactly 0, not -0";
+        }
     }
 }
 

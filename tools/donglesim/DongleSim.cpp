@@ -34,7 +34,9 @@ void Put32(std::vector<uint8_t> &b, uint32_t v)
 
 void PutAddress(std::vector<uint8_t> &b, const uint8_t *address)
 {
-    b.insert(b.end(), address, address + 6);
+    // Byte by byte: gcc 12 takes a range insert here for a write past the end.
+    for (int i = 0; i < 6; ++i)
+        b.push_back(address[i]);
 }
 
 } // namespace
@@ -403,8 +405,10 @@ void CDongleSim::SendToHost(const std::string &data)
     const size_t chunk = size_t(std::clamp(m_faults.endpointChunk, 1, 253));
     for (size_t at = 0; at < data.size(); at += chunk) {
         const size_t n = std::min(chunk, data.size() - at);
-        std::vector<uint8_t> payload{Endpoint, uint8_t(n)};
-        payload.insert(payload.end(), data.begin() + long(at), data.begin() + long(at + n));
+        std::vector<uint8_t> payload(2 + n);
+        payload[0] = Endpoint;
+        payload[1] = uint8_t(n);
+        std::copy(data.begin() + long(at), data.begin() + long(at + n), payload.begin() + 2);
         Send(0xA0, 0x0B, 0x01, payload);
     }
 }

@@ -560,6 +560,12 @@ QList<QByteArray> CLoggerSim::TakeDue()
     return out;
 }
 
+bool CLoggerSim::HasDue() const
+{
+    std::lock_guard lock(m_Mutex);
+    return !m_Pending.isEmpty() && int32_t(Now() - m_Pending.front().due) >= 0;
+}
+
 bool CLoggerSim::LinkDropRequested()
 {
     std::lock_guard lock(m_Mutex);

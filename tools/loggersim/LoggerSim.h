@@ -216,6 +216,8 @@ public:
     void Receive(const uint8_t *bytes, int count);
     // Chunks to write now; each is one write.
     QList<QByteArray> TakeDue();
+    // A reply (or a piece of one) is due by the simulator's clock and not taken yet.
+    bool HasDue() const;
     bool LinkDropRequested();
     bool Paced() const;
 

@@ -96,7 +96,9 @@ void CLoggerSimServer::Run()
             break;
         }
         const bool paced = m_Sim.Paced();
-        for (const QByteArray &chunk : m_Sim.TakeDue()) {
+        m_Writing = true;
+        const QList<QByteArray> due = m_Sim.TakeDue();
+        for (const QByteArray &chunk : due) {
             // Ten bits a character at 115200 bit/s: a chunk is in only once the line has carried it.
             if (paced)
                 std::this_thread::sleep_for(std::chrono::microseconds(chunk.size() * 87));
@@ -113,7 +115,9 @@ void CLoggerSimServer::Run()
             if (!paced && chunk.size() > 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(200)); // lets each chunk arrive by itself
         }
+        m_Writing = false;
     }
+    m_Writing = false;
     m_Running = false;
 }
 

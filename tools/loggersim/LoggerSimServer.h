@@ -28,6 +28,9 @@ public:
     bool IsRunning() const { return m_Running.load(); }
     // Closed by the drop-link fault (or Stop).
     bool LinkDropped() const { return m_Dropped.load(); }
+    // Everything due by the simulator's clock has been written: a test that moves that clock
+    // by hand waits for this, so a busy machine cannot make replies late on the clock.
+    bool CaughtUp() const { return !m_Writing.load() && !m_Sim.HasDue(); }
 
 private:
     void Run();
@@ -40,6 +43,7 @@ private:
     std::thread m_Thread;
     std::atomic<bool> m_Stop {false};
     std::atomic<bool> m_Running {false};
+    std::atomic<bool> m_Writing {false};
     std::atomic<bool> m_Dropped {false};
 };
 

@@ -2,16 +2,16 @@
 
 #include "TestSupport.h"
 
+#include "../ScriptedBtDongle.h"
 #include "comm/CommPort.h"
 #include "comm/ui/AddInstSheet.h"
 #include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
-
-#include <QListWidget>
-#include <deque>
+#include "util/TickClock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -141,63 +141,20 @@ TEST(UsbPageText, ComNumber)
 }
 
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Packet(uint32_t key, Bytes payload)
-{
-    Bytes b {uint8_t(key >> 16), uint8_t(payload.size()), uint8_t(key >> 8), uint8_t(key)};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
-Bytes Discovery(const Bytes &address, const std::string &name)
-{
-    Bytes p = address;
-    p.insert(p.end(), {0, 0x04, 0x05, 0x1F, 0x00, 0xC4, 0, uint8_t(name.size())});
-    p.insert(p.end(), name.begin(), name.end());
-    return Packet(Bgapi::EvtGapDiscoveryResult, p);
-}
-
-class FakeBtPort : public IBtPagePort
-{
-public:
-    CCP210xBT121 &Codec() override { return codec; }
-    bool Open(int index) override { opened = index; return true; }
-    void Close() override { ++closed; }
-    int PollPort() override { return 0; }
-    int Read(uint8_t *buffer, int count) override
-    {
-        int n = 0;
-        while (n < count && !ring.empty()) {
-            buffer[n++] = ring.front();
-            ring.pop_front();
-        }
-        return n;
-    }
-    void Write(const uint8_t *data, int count) override { written.emplace_back(data, data + count); }
-    void SetRTS() override {}
-    void SetDTR() override {}
-    void ClrDTR() override {}
-    void Arrive(const Bytes &b) { ring.insert(ring.end(), b.begin(), b.end()); }
-
-    CCP210xBT121 codec;
-    std::deque<uint8_t> ring;
-    std::vector<Bytes> written;
-    int opened = -1;
-    int closed = 0;
-};
+using namespace btscript;
+using EState = CBtDiscovery::EState;
 
 class BtPageTest : public AppTest
 {
 protected:
     void SetUp() override
     {
-        auto port = std::make_unique<FakeBtPort>();
+        auto port = std::make_unique<CScriptedBtDongle>();
         fake = port.get();
-        fake->codec.ResetAll();
         CCP210xBT121::SetDongleBooted(1);
-        page.SetPort(std::move(port));
+        page.SetDiscovery(std::make_unique<CBtDiscovery>(std::move(port), clock));
         page.SetUseTimer(false);
+        page.SetPause([this](int ms) { clock.Advance(uint32_t(ms)); });
         page.SetAddressTarget(address);
         page.SetDeviceSource([](QList<DevType> &out, int mask) {
             if (mask == 7)
@@ -209,35 +166,45 @@ protected:
         CCP210xBT121::SetDongleBooted(0);
         fake->codec.ResetAll();
     }
+    // One tick of the page's timer.
     void Ticks(int n)
     {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
+            clock.Advance(CConnectionBtPage::kTimerPeriodMs);
             page.OnTimer();
+        }
     }
-    void TickUntil(int state)
+    void TickUntil(EState state)
     {
-        for (int i = 0; i < 2000 && page.m_State != state; ++i)
-            page.OnTimer();
-        ASSERT_EQ(page.m_State, state);
+        for (int i = 0; i < 2000 && page.Discovery().State() != state; ++i)
+            Ticks(1);
+        ASSERT_EQ(page.Discovery().State(), state);
+    }
+    // Up to the inquiry, the module answering.
+    void StartInquiry()
+    {
+        page.OnSetActive();
+        TickUntil(EState::WaitDiscoverAnswer);
+        fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
+        TickUntil(EState::Inquiry);
     }
 
+    CManualTickClock clock;
     CConnectionBtPage page;
-    FakeBtPort *fake = nullptr;
+    CScriptedBtDongle *fake = nullptr;
     uint8_t address[6] = {};
 };
 
-TEST_F(BtPageTest, DiscoveryListsLoggersByNameAndAsksForMissingNames)
+TEST_F(BtPageTest, DiscoveryListsLoggersByName)
 {
     page.OnSetActive();
     EXPECT_EQ(fake->opened, 8);
-    EXPECT_EQ(page.m_State, 3);
-    TickUntil(6);
-    // The module had booted: no connectable-mode set-up, straight to the inquiry mode.
-    ASSERT_FALSE(page.m_SentKeys.empty());
-    EXPECT_EQ(page.m_SentKeys.front(), Bgapi::CmdGapSetDiscoveryMode);
+    // The module had booted: no reset, straight to the inquiry mode.
+    EXPECT_EQ(page.Discovery().State(), EState::WaitConnectable);
+    TickUntil(EState::WaitDiscoverAnswer);
     EXPECT_EQ(fake->written.front(), (Bytes {0x20, 0x01, 0x02, 0x0A, 2}));
     fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
-    TickUntil(7);
+    TickUntil(EState::Inquiry);
     const Bytes a1 {1, 2, 3, 4, 5, 6}, a2 {7, 8, 9, 10, 11, 12}, a3 {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
     fake->Arrive(Discovery(a1, "Q305 Sala \xC3\xA9"));
     Ticks(1);
@@ -245,7 +212,7 @@ TEST_F(BtPageTest, DiscoveryListsLoggersByNameAndAsksForMissingNames)
     Ticks(1);
     fake->Arrive(Discovery(a3, ""));
     Ticks(1);
-    ASSERT_EQ(page.m_Found.size(), 3u);
+    ASSERT_EQ(page.Discovery().Found().size(), 3u);
     ASSERT_EQ(page.List()->count(), 1);
     EXPECT_EQ(page.List()->item(0)->text(), QStringLiteral("Q305 Sala é"));
     EXPECT_EQ(page.List()->item(0)->data(Qt::UserRole).toInt(), 256);
@@ -253,102 +220,67 @@ TEST_F(BtPageTest, DiscoveryListsLoggersByNameAndAsksForMissingNames)
     EXPECT_EQ(page.m_ChosenPort, 8);
     EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBackNext);
 
+    // The nameless device, once named, joins the list under its index.
     fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
-    TickUntil(9);
-    EXPECT_EQ(page.m_AskIndex, 2);
+    TickUntil(EState::WaitNameAnswer);
     fake->Arrive(Packet(Bgapi::CmdGapGetRemoteName, {0, 0}));
-    TickUntil(10);
-    Bytes name {0, 0};
-    name.insert(name.end(), a3.begin(), a3.end());
-    name.push_back(9);
-    for (char c : std::string("QX470 L\xE1"))
-        name.push_back(uint8_t(c));
-    name.resize(name.size() - 0);
-    name[8] = uint8_t(name.size() - 9);
-    fake->Arrive(Packet(Bgapi::EvtGapRemoteName, name));
+    TickUntil(EState::WaitName);
+    fake->Arrive(RemoteName(a3, "QX470 L\xE1"));
     Ticks(1);
     ASSERT_EQ(page.List()->count(), 2);
     // Not valid UTF-8: the bytes are Latin-1, never negative.
     EXPECT_EQ(page.List()->item(1)->text(), QStringLiteral("QX470 Lá"));
     EXPECT_EQ(page.List()->item(1)->data(Qt::UserRole).toInt(), 258);
-    EXPECT_EQ(page.m_DiscoveryLength, 8);
-    // Every name known: the next inquiry is 8 units long, and lasts up to 9 x 1.28 s.
-    TickUntil(6);
-    EXPECT_EQ(fake->written.back()[4], 8);
-    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
-    TickUntil(7);
-    Ticks(1152);
-    EXPECT_EQ(page.m_State, 7);
-    Ticks(1);
-    EXPECT_EQ(page.m_State, 5);
     page.List()->setCurrentRow(1);
     EXPECT_TRUE(std::equal(a3.begin(), a3.end(), address));
     EXPECT_EQ(page.m_ChosenName, QStringLiteral("QX470 Lá"));
-}
 
-// Two results in one step: only the newer is looked at; the other joins when it is the newest.
-TEST_F(BtPageTest, OnlyTheNewestResultOfAStepIsExamined)
-{
+    // What an earlier visit found is offered again on the next.
     page.OnSetActive();
-    TickUntil(6);
-    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
-    TickUntil(7);
-    const Bytes a1 {1, 1, 1, 1, 1, 1}, a2 {2, 2, 2, 2, 2, 2};
-    Bytes both = Discovery(a1, "Q305 Uno");
-    const Bytes second = Discovery(a2, "Q305 Dos");
-    both.insert(both.end(), second.begin(), second.end());
-    fake->Arrive(both);
-    Ticks(1);
-    ASSERT_EQ(page.m_Found.size(), 1u);
-    EXPECT_EQ(page.m_Found[0].name, QStringLiteral("Q305 Dos"));
-    // Within that inquiry the module does not report it again; the next inquiry does.
-    fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
-    TickUntil(6);
-    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
-    TickUntil(7);
-    fake->Arrive(Discovery(a1, "Q305 Uno"));
-    Ticks(1);
-    ASSERT_EQ(page.m_Found.size(), 2u);
     EXPECT_EQ(page.List()->count(), 2);
-    // A name is cut to 63 characters.
-    fake->Arrive(Discovery({3, 3, 3, 3, 3, 3}, "Q305 " + std::string(70, 'x')));
-    Ticks(1);
-    ASSERT_EQ(page.m_Found.size(), 3u);
-    EXPECT_EQ(page.m_Found[2].name.size(), CConnectionBtPage::kMaxName);
-}
-
-// The time-outs of the discovery machine, each at its edge.
-TEST_F(BtPageTest, EveryStateTimesOut)
-{
-    page.OnSetActive();
-    page.m_Found.push_back({QString(), {9, 9, 9, 9, 9, 9}});
-    struct Case { int state; int ticksKept; int next; };
-    for (const Case c : {Case {1, 10, 2}, Case {2, 200, 0}, Case {3, 99, 5}, Case {6, 50, 5}, Case {7, 768, 8},
-                         Case {9, 50, 8}, Case {10, 500, 8}}) {
-        SCOPED_TRACE(c.state);
-        page.m_State = c.state;
-        page.m_Elapsed = 0;
-        page.m_AskIndex = 0;
-        Ticks(c.ticksKept);
-        EXPECT_EQ(page.m_State, c.state);
-        Ticks(1);
-        EXPECT_EQ(page.m_State, c.next);
-    }
+    EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBackNext);
 }
 
 TEST_F(BtPageTest, StopDiscoveryCancelsTheInquiryAndClosesThePort)
 {
-    page.OnSetActive();
-    TickUntil(6);
-    fake->Arrive(Packet(Bgapi::CmdGapDiscover, {0, 0}));
-    TickUntil(7);
+    StartInquiry();
     fake->Arrive(Discovery({1, 2, 3, 4, 5, 6}, "Q305 Sala"));
     Ticks(1);
     ASSERT_EQ(page.List()->currentRow(), 0);
-    fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
+    // The module ends the inquiry only after a while; the page waits for it.
+    const uint32_t before = clock.GetTickCount();
+    page.SetPause([&](int ms) {
+        clock.Advance(uint32_t(ms));
+        if (clock.GetTickCount() - before == 400)
+            fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
+    });
     page.StopDiscovery();
     EXPECT_EQ(fake->written.back(), (Bytes {0x20, 0x00, 0x02, 0x01}));
+    EXPECT_EQ(clock.GetTickCount() - before, 400u);
     EXPECT_EQ(fake->closed, 1);
+    EXPECT_EQ(page.Discovery().State(), EState::Stopped);
+
+    // No answer at all (that earlier end long gone from the list): a second, then the port is
+    // closed anyway.
+    page.OnSetActive();
+    ASSERT_EQ(page.List()->currentRow(), 0);
+    fake->codec.ClearReceived();
+    const uint32_t again = clock.GetTickCount();
+    page.SetPause([this](int ms) { clock.Advance(uint32_t(ms)); });
+    page.StopDiscovery();
+    EXPECT_EQ(clock.GetTickCount() - again, 1000u);
+    EXPECT_EQ(fake->closed, 2);
+}
+
+// Nothing chosen: the timer stops, but nothing is sent and the port stays open.
+TEST_F(BtPageTest, StopDiscoveryWithoutAChoiceLeavesThePortOpen)
+{
+    StartInquiry();
+    ASSERT_EQ(page.List()->currentRow(), -1);
+    const size_t sent = fake->written.size();
+    page.StopDiscovery();
+    EXPECT_EQ(fake->written.size(), sent);
+    EXPECT_EQ(fake->closed, 0);
 }
 
 TEST_F(BtPageTest, ShowAllEntryInDongleModeIsAPortNotAFoundIndex)

@@ -1,7 +1,9 @@
 // The add-instrument wizard on Bluetooth, end to end: the discovery page runs an inquiry through
 // the dongle simulator, Next bonds with the chosen logger (the logger simulator sits behind the
-// dongle's RFCOMM link) and the finish page identifies it over that link. Everything runs in real
-// time, as the radio would; the deadlines are generous.
+// dongle's RFCOMM link) and the finish page identifies it over that link. The inquiry, the bonding
+// and the identification all run on the test's hand clock, which stands still while the module
+// or the logger owes an answer: no time-out fires on a loaded machine, so no request goes out
+// twice. Real time only bounds a wait that would never end.
 
 #include "../InstCommRig.h"
 
@@ -66,9 +68,11 @@ protected:
         dongle.SetFaults(f);
         ASSERT_TRUE(dongle.Start());
         MapComPort(kDongleCom, QString::fromStdString(dongle.SlavePath()));
-        InstallBondingStep(dialogs);
         auto own = std::make_unique<CInstCommTsr>();
+        own->SetClock(&clock);
+        own->SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         own->SetOperationHost(&dialogs);
+        dialogs.fixture = this;
         entry.SetInstComm(std::move(own));
     }
     void TearDown() override
@@ -80,8 +84,14 @@ protected:
         InstCommFixture::TearDown();
     }
 
-    static void Prepare(CAddInstSheet &s)
+    void Prepare(CAddInstSheet &s)
     {
+        s.BtPage()->SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(), clock));
+        // The wait after a cancel is a fixed one: it takes its time in both clocks.
+        s.BtPage()->SetPause([this](int ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            clock.Advance(uint32_t(ms));
+        });
         s.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
             if (mask != 7)
                 return;
@@ -96,24 +106,74 @@ protected:
         s.TypePage()->SetRadio(0);
     }
 
-    // Steps the discovery page at its timer's pace until 'done'; the module boots when the page
-    // lets its reset line go.
+    // Steps the discovery page until 'done', each tick a timer period on the clock unless the
+    // module owes an answer; the module boots when the page lets its reset line go.
     bool RunDiscovery(CConnectionBtPage &page, const std::function<bool()> &done)
     {
+        using S = CBtDiscovery::EState;
         bool booted = CCP210xBT121::IsDongleBooted() != 0;
+        // gap_set_mode goes out when the boot is seen; a page that resumes on a booted module
+        // sends none and waits the connectable time out.
+        bool modeOwed = false;
         QElapsedTimer t;
         t.start();
         while (!done()) {
             if (t.elapsed() > kDeadlineMs)
                 return false;
-            if (!booted && page.m_State == 2) {
+            const S before = page.Discovery().State();
+            if (!booted && before == S::WaitBoot) {
                 dongle.Boot();
                 booted = true;
             }
             page.OnTimer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(page.m_TimerPeriod));
+            const S state = page.Discovery().State();
+            modeOwed = state == S::WaitConnectable && (modeOwed || before == S::WaitBoot);
+            const bool owed = state == S::WaitConnectable ? modeOwed : InquiryAwaitsModule(state);
+            if (owed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                clock.Advance(CConnectionBtPage::kTimerPeriodMs);
         }
         return true;
+    }
+    // States in which the module owes the inquiry an answer (WaitBoot once it was reset).
+    static bool InquiryAwaitsModule(CBtDiscovery::EState state)
+    {
+        using S = CBtDiscovery::EState;
+        return state == S::WaitBoot || state == S::WaitDiscoverAnswer || state == S::Inquiry
+               || state == S::WaitNameAnswer || state == S::WaitName;
+    }
+    static bool BondingAwaitsModule(int step)
+    {
+        switch (step) {
+        case CInstOpsBonding::kStepInitialized:
+        case CInstOpsBonding::kStepGapModeWait:
+        case CInstOpsBonding::kStepBondableWait:
+        case CInstOpsBonding::kStepSmConfigureWait:
+        case CInstOpsBonding::kStepRfcommOpenWait:
+        case CInstOpsBonding::kStepRfcommOpened:
+            return true;
+        default:
+            return false;
+        }
+    }
+    // The operation dialog's modal loop: its ticks, on the hand clock.
+    void DriveDialog(CInstOpsDlg &dlg)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!dlg.Ended()) {
+            if (t.elapsed() > kDeadlineMs) {
+                ADD_FAILURE() << "the operation dialog is still at step " << dlg.Steps().m_Step;
+                dlg.Finish(IDCANCEL);
+                return;
+            }
+            dlg.OnTimer();
+            if (BondingAwaitsModule(dlg.Steps().m_Step))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                clock.Advance(CInstOpsSteps::kTimerPeriod);
+        }
     }
     static QStringList Listed(const CConnectionBtPage &page)
     {
@@ -133,7 +193,8 @@ protected:
         }
         return false;
     }
-    // Ticks the finish page until the identification is over.
+    // Ticks the finish page until the identification is over; it only waits for replies, so
+    // the clock stands still.
     static void Identify(CConnectionFinishPage &p)
     {
         QElapsedTimer t;
@@ -142,6 +203,7 @@ protected:
             p.OnTimer();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        EXPECT_NE(p.RunState(), CConnectionFinishPage::RunIdentifying) << "no end in sight";
     }
     // Discovery until both loggers are listed under their names, then the chosen one picked.
     void DiscoverAndPick(CAddInstSheet &s)
@@ -163,8 +225,26 @@ protected:
         return out;
     }
 
+    // The program's host, but each dialog is stepped by the test instead of its own timer.
+    class DialogHost : public IOperationHost
+    {
+    public:
+        int RunOperation(CInstCommBase &comm, const OperationRequest &request) override
+        {
+            CInstOpsDlg dlg;
+            dlg.SetClock(&fixture->clock);
+            dlg.SetSleep([this](int ms) { fixture->clock.Advance(uint32_t(ms)); });
+            dlg.SetBondingStep([&dlg] { InstOpsBondingStep(dlg); });
+            dlg.SetStepDriver([this](CInstOpsDlg &d) { fixture->DriveDialog(d); });
+            ++runs;
+            return dlg.RunOperation(comm, request);
+        }
+        BtWizardSim *fixture = nullptr;
+        int runs = 0;
+    };
+
     CDongleSim dongle;
-    CInstOpsDlgHost dialogs;
+    DialogHost dialogs;
     CInstConnected entry;
 };
 
@@ -180,10 +260,12 @@ TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
             return int(QDialog::Rejected);
         // The headset is seen but not offered; the nameless logger was asked for its name.
         CConnectionBtPage &page = *s.BtPage();
-        EXPECT_TRUE(std::any_of(page.m_Found.begin(), page.m_Found.end(), [](const auto &f) {
+        const auto &found = page.Discovery().Found();
+        EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const auto &f) {
             return f.name == QString::fromStdString(kHeadset.name);
         }));
         const auto asked = dongle.Payloads(Bgapi::CmdGapGetRemoteName);
+        EXPECT_EQ(asked.size(), 1u);
         EXPECT_TRUE(!asked.empty() && std::equal(kChosen.address, kChosen.address + 6, asked.front().begin()));
 
         s.next();
@@ -205,6 +287,7 @@ TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
     EXPECT_TRUE(dongle.LinkOpen());
     EXPECT_EQ(OpensOf(kChosen).size(), 1u);
     EXPECT_TRUE(OpensOf(kOther).empty());
+    EXPECT_EQ(dialogs.runs, 1);
     EXPECT_EQ(d.record.Type, 3);
     EXPECT_EQ(d.record.PortNum, kDongleCom - 1);
     EXPECT_TRUE(std::equal(d.record.BTAddr.begin(), d.record.BTAddr.end(), kChosen.address));
@@ -213,8 +296,9 @@ TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
     EXPECT_FALSE(serial.isEmpty());
     EXPECT_EQ(d.record.Serial, serial);
     EXPECT_EQ(entry.GetInstrumentName(), QString::fromStdString(kChosen.name));
-    // The link carries Modbus: the identification's requests reached the logger through it.
-    EXPECT_GE(sim.RequestCount(), 4);
+    // The link carries Modbus: the identification's four reads reached the logger through it,
+    // each once.
+    EXPECT_EQ(sim.RequestCount(), 4);
     EXPECT_TRUE(messages.Shown().empty()) << messages.Texts().join('|').toStdString();
 }
 
@@ -239,7 +323,8 @@ TEST_F(BtWizardSim, BackDropsTheLinkAndCancelClosesIt)
         EXPECT_TRUE(WaitUntil([&] { return !dongle.LinkOpen(); }));
         EXPECT_FALSE(entry.GetInstComm()->IsOpen());
         CConnectionBtPage &page = *s.BtPage();
-        EXPECT_EQ(page.m_State, 3); // booted: no reset this time
+        // Booted: no reset this time.
+        EXPECT_EQ(page.Discovery().State(), CBtDiscovery::EState::WaitConnectable);
         const size_t discovers = dongle.Payloads(Bgapi::CmdGapDiscover).size();
         EXPECT_TRUE(RunDiscovery(page, [&] { return dongle.Payloads(Bgapi::CmdGapDiscover).size() > discovers; }));
         EXPECT_EQ(dongle.Payloads(Bgapi::CmdSystemReset).size(), 0u);
@@ -266,7 +351,7 @@ TEST_F(BtWizardSim, CancelDuringTheInquiry)
         Prepare(s);
         s.next();
         CConnectionBtPage &page = *s.BtPage();
-        EXPECT_TRUE(RunDiscovery(page, [&] { return page.m_State == 7; }));
+        EXPECT_TRUE(RunDiscovery(page, [&] { return page.Discovery().State() == CBtDiscovery::EState::Inquiry; }));
         return int(QDialog::Rejected);
     });
     EXPECT_EQ(r, int(QDialog::Rejected));

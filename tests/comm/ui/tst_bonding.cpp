@@ -20,8 +20,13 @@ using Bytes = std::vector<uint8_t>;
 // A packet as the module sends it: type, length, class, message, payload.
 Bytes Packet(uint32_t key, Bytes payload)
 {
-    Bytes b {uint8_t(key >> 16), uint8_t(payload.size()), uint8_t(key >> 8), uint8_t(key)};
-    b.insert(b.end(), payload.begin(), payload.end());
+    // Sized first: gcc 12 takes an insert after a braced list for a write past its end.
+    Bytes b(4 + payload.size());
+    b[0] = uint8_t(key >> 16);
+    b[1] = uint8_t(payload.size());
+    b[2] = uint8_t(key >> 8);
+    b[3] = uint8_t(key);
+    std::copy(payload.begin(), payload.end(), b.begin() + 4);
     return b;
 }
 
@@ -51,6 +56,8 @@ public:
     }
     void Write(const uint8_t *data, int count) override { written.emplace_back(data, data + count); }
     void SetRTS() override { ++rts; }
+    void SetDTR() override {}
+    void ClrDTR() override {}
     void ClearRxBuffer() override { ++rxCleared; }
     void EmptyRing() override { ring.clear(); }
     void StartBluetoothMode() override { endpoint = codec.m_RfcommEndpoint; btMode = 1; }

@@ -630,6 +630,53 @@ TEST_F(PagesTest, RangeChangeTurnsOtherAlarmsOffOnceOnly)
         EXPECT_EQ(sheet->Config().FunctionTable.Channels[std::size_t(i)].AlarmType, 1) << i;
 }
 
+// On a linearising model a range change asks before the scales go back to 0..100.
+TEST_F(PagesTest, RangeChangeAsksBeforeTheScalesAreReset)
+{
+    struct Case
+    {
+        const char *what;
+        bool edited; // the scales display other values than they read
+        int answer;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"identity scales: nothing to ask", false, IDYES, false},
+        {"yes: every input back to 0..100", true, IDYES, true},
+        {"no: the displayed values stay", true, IDNO, false},
+    };
+    for (const Case &k : cases) {
+        CInstConfig c = MakeModelConfig(5271, 2, 100, 0);
+        for (std::size_t i = 0; i < CInstConfig::kInputs; ++i) {
+            c.LinearityLow[i] = 0;
+            c.LinearityHigh[i] = k.edited ? 1000 : 100;
+            c.LinearityDisplayLow[i] = 0.0;
+            c.LinearityDisplayHigh[i] = k.edited ? 50.0 : 100.0;
+        }
+        Open(c);
+        ASSERT_GE(sheet->Config().NumInputs, 1);
+        CConfigPageChannel *ch = sheet->m_pageChannel;
+        sheet->ActivatePage(ch);
+        const QString shownHigh = ch->m_highDisp.value(0);
+        CConfigPageRecording *r = sheet->m_pageRecording;
+        sheet->ActivatePage(r);
+        messages.Clear();
+        messages.SetDefaultAnswer(k.answer);
+        r->OnRangeButton(sheet->Config().InputGainChannel[0] == 1 ? 0 : 1);
+
+        EXPECT_EQ(messages.Texts(), k.edited ? QStringList{LoadResString(233)} : QStringList()) << k.what;
+        const bool identity = k.reset || !k.edited;
+        const CInstConfig &cfg = sheet->Config();
+        for (std::size_t i = 0; i < std::size_t(cfg.NumInputs); ++i) {
+            EXPECT_EQ(cfg.LinearityHigh[i], identity ? 100 : 1000) << k.what << i;
+            EXPECT_EQ(cfg.LinearityDisplayHigh[i], identity ? 100.0 : 50.0) << k.what << i;
+        }
+        EXPECT_EQ(ch->m_highIn.value(0), identity ? QStringLiteral("100") : QStringLiteral("1000")) << k.what;
+        EXPECT_EQ(ch->m_highDisp.value(0), k.reset ? FormatSiValue(100.0) : shownHigh) << k.what;
+        EXPECT_EQ(Ctl<QLineEdit>(ch, CConfigPageChannel::IDC_HIGH_DISP)->text(), ch->m_highDisp.value(0)) << k.what;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event scales
 

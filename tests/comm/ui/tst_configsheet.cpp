@@ -412,12 +412,15 @@ TEST_F(SheetTest, ChannelListLines)
     ASSERT_TRUE(Open(Config(5208, 2)));
     QListWidget list;
     sheet->Config().FunctionTable.Channels[1].Enabled = 0;
+    // The block claims 12 slots; the model has two, and only those are listed.
+    ASSERT_EQ(sheet->Config().ChannelCapacity, 12);
     sheet->FillChannelList(&list);
-    ASSERT_EQ(list.count(), sheet->Config().ChannelCapacity);
+    ASSERT_EQ(list.count(), 2);
     EXPECT_TRUE(list.item(0)->text().startsWith(QStringLiteral("\t1\t")));
     EXPECT_TRUE(list.item(0)->text().endsWith(QStringLiteral("\t(REC)")));
     EXPECT_FALSE(list.item(1)->text().contains(QStringLiteral("REC")));
-    // A damaged slot count does not flood the list.
+    // Before a model is known the block's count stands; a damaged one does not flood the list.
+    sheet->Config().ModelRow = InstModelType{};
     sheet->Config().ChannelCapacity = 60000;
     sheet->FillChannelList(&list);
     EXPECT_EQ(list.count(), CInstConfig::kMaxBlockWords);
@@ -430,15 +433,11 @@ TEST_F(SheetTest, ChannelListLines)
 
 #include "comm/InstConnected.h"
 #include "comm/InstCommTsr.h"
-#include "comm/RegisterMap.h"
 #include "comm/ui/InstConfigSheetRunner.h"
+#include "data/RegisterMap.h"
 #include "tests/comm/InstCommandsHost.h"
 #include "tests/comm/PtyLink.h"
 #include "tools/loggersim/LoggerSimServer.h"
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -675,22 +674,18 @@ TEST_F(SheetSimTest, LostLinkDuringCommitFailsAndFreesTheLink)
     CConfigInstSheet::SetModalDriver([this](CConfigInstSheet &s) {
         EditEveryPage(s);
         sim.SetFault(QStringLiteral("drop-link"));
+        // The node goes with the logger: a closed pseudo-terminal's number is soon another
+        // test's. Nothing answers any more: the operations' time-outs run out tick by tick.
+        MapComPort(kCom, server.SlavePath() + QStringLiteral(".gone"));
+        host.SetTimePerTick(CInstOpsSteps::kTimerPeriod);
         s.OnOk();
         EXPECT_TRUE(s.IsEnded());
     });
-    // Nothing answers any more: let the link's time-outs run out quickly on the hand clock.
-    std::atomic<bool> done {false};
-    std::thread ticker([&] {
-        while (!done.load()) {
-            clock.Advance(50);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    const bool configured = entry.ConfigureInstrument(0);
-    done.store(true);
-    ticker.join();
-    EXPECT_FALSE(configured);
+    EXPECT_FALSE(entry.ConfigureInstrument(0));
     EXPECT_EQ(Comm().m_BusyFlags & BusyFlags::Configuring, 0);
+    // The commit's first run went out on the dropped link and ended by its time-out.
+    ASSERT_FALSE(host.Runs().empty());
+    EXPECT_EQ(host.Runs().front().Result, IDCANCEL);
 }
 
 } // namespace

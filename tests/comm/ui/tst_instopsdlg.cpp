@@ -8,8 +8,8 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstOpsSteps.h"
 #include "comm/PortMap.h"
-#include "comm/RegisterMap.h"
 #include "comm/ui/InstOpsDlg.h"
+#include "data/RegisterMap.h"
 #include "tools/fixtures/BlockFixtures.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSim.h"
@@ -25,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,8 +68,13 @@ std::vector<uint8_t> SegmentReply(uint32_t offset, const QByteArray &image, int 
         const qsizetype k = qsizetype(2 * offset) + i;
         data.push_back(k < image.size() ? uint8_t(image[k]) : 0);
     }
-    std::vector<uint8_t> r {1, 0x55, 7, uint8_t(data.size())};
-    r.insert(r.end(), data.begin(), data.end());
+    // Sized first: gcc 12 takes an insert after a braced list for a write past its end.
+    std::vector<uint8_t> r(4 + data.size());
+    r[0] = 1;
+    r[1] = 0x55;
+    r[2] = 7;
+    r[3] = uint8_t(data.size());
+    std::copy(data.begin(), data.end(), r.begin() + 4);
     return r;
 }
 
@@ -677,6 +684,8 @@ TEST_F(StepTest, TenSilentDirectoryReadsCloseThePort)
 // Against the simulator on a pseudo-terminal, through the protocol object and the dialog.
 
 constexpr int kCom = 41;
+// How long the pump waits for bytes in real time: only a fault makes it run out.
+constexpr int kArrivalMs = 60000;
 
 class SimOpsTest : public AppTest
 {
@@ -712,13 +721,17 @@ protected:
         if (!f.isEmpty() && f.constData() != lastFrame) {
             lastFrame = f.constData();
             const QByteArray tail = f;
-            const QByteArray got = far.ReceiveUntil([&](const QByteArray &b) { return b.endsWith(tail); });
+            const QByteArray got =
+                far.ReceiveUntil([&](const QByteArray &b) { return b.endsWith(tail); }, kArrivalMs);
             ASSERT_TRUE(got.endsWith(tail));
             if (dropAtSegments && got.contains(":0155"))
                 sim.SetFault("drop-link");
             sim.Receive(reinterpret_cast<const uint8_t *>(got.constData()), int(got.size()));
         }
         if (sim.LinkDropRequested()) {
+            // The logger's node goes with it. A closed pseudo-terminal's number is soon another
+            // test's, so the port must not be found under it again.
+            MapComPort(kCom, far.SlavePath() + QStringLiteral(".gone"));
             far.CloseMaster();
             dropped = true;
         }
@@ -728,21 +741,23 @@ protected:
             if (!comm.IsOpen())
                 continue; // sent while the port is closed: lost
             ASSERT_TRUE(far.Send(chunk));
+            // A loaded machine's pseudo-terminal may pass bytes on late; the clock stands still
+            // until the port has them all, so a reply is never late by the steps' clock. No
+            // events are processed meanwhile: the dialog's own timer would tick the steps.
             int moved = 0;
-            // A pseudo-terminal now and then holds bytes back until the next read; such a
-            // reply is late, and the steps must cope with that anyway.
-            if (!WaitUntil(
-                    [&] {
-                        moved += comm.PollPort();
-                        return moved >= chunk.size();
-                    },
-                    5000))
-                ++heldBack;
+            QElapsedTimer waited;
+            waited.start();
+            while (moved < chunk.size() && waited.elapsed() < kArrivalMs) {
+                moved += comm.PollPort();
+                if (moved < chunk.size())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_GE(moved, chunk.size()) << "bytes that reached the port";
         }
     }
     void Drive(CInstOpsDlg &d)
     {
-        for (int t = 0; t < 20000 && !d.Ended(); ++t) {
+        for (int t = 0; t < 20000 && !d.Ended() && !HasFatalFailure(); ++t) {
             if (cancelAtTick == t && (cancelOperation == opNone || d.Steps().m_Operation == cancelOperation))
                 d.reject();
             d.OnTimer();
@@ -786,7 +801,6 @@ protected:
     const char *lastFrame = nullptr;
     bool dropped = false;
     bool dropAtSegments = false;
-    int heldBack = 0;
     int cancelAtTick = -1;
     int cancelOperation = opNone; // the run Cancel is meant for; any run when none
     int ticks = 0;
@@ -799,12 +813,8 @@ TEST_F(SimOpsTest, ConnectReadsDirectoryStatusAndBlocks)
     EXPECT_EQ(comm.m_Config.IdentityRegs.size(), 43u);
     EXPECT_EQ(comm.m_Config.InstrumentModel, 5207);
     EXPECT_EQ(comm.m_Config.StatusRegs.size(), 21u);
-    EXPECT_GE(CountRequests(3, LoggerSim::kInfo), 1);
-    EXPECT_GE(CountRequests(3, LoggerSim::kInfo + 78), 1);
-    if (heldBack == 0) {
-        EXPECT_EQ(CountRequests(3, LoggerSim::kInfo), 1);
-        EXPECT_EQ(CountRequests(3, LoggerSim::kInfo + 78), 1);
-    }
+    EXPECT_EQ(CountRequests(3, LoggerSim::kInfo), 1);
+    EXPECT_EQ(CountRequests(3, LoggerSim::kInfo + 78), 1);
     EXPECT_EQ(dlg.StatusText(), LoadResString(193));
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
 }
@@ -867,35 +877,20 @@ TEST_F(SimOpsTest, ConfigureWritesBothBlocksInChunksAndReadsBack)
     sim.ClearRequests();
     comm.SendReadRegisters(1, 0, 43);
     ASSERT_EQ(Run(opConfigure), IDOK);
-    // Chunks of 3 registers, the last one what remains, in order.
+    // Chunks of 3 registers, the last one what remains, in order, each sent once.
     for (const auto &[base, total] : {std::pair {LoggerSim::kConfig, configWords}, {LoggerSim::kSetup, setupWords}}) {
-        std::vector<int> counts;
+        std::vector<std::pair<int, int>> chunks; // (offset in the block, registers)
         for (const LoggerSim::Request &q : sim.Requests()) {
-            if (q.function != 0x10)
+            if (q.function != 0x10 || q.bytes.size() < 6)
                 continue;
             const int start = uint8_t(q.bytes[2]) << 8 | uint8_t(q.bytes[3]);
             if (start >= base && start < base + total)
-                counts.push_back(uint8_t(q.bytes[5]));
+                chunks.emplace_back(start - base, uint8_t(q.bytes[4]) << 8 | uint8_t(q.bytes[5]));
         }
-        const int chunks = (total + 2) / 3;
-        if (heldBack == 0) {
-            ASSERT_EQ(int(counts.size()), chunks) << base;
-            for (int i = 0; i < chunks; ++i)
-                EXPECT_EQ(counts[size_t(i)], i + 1 < chunks ? 3 : total - 3 * (chunks - 1)) << base << " " << i;
-        }
-        // A chunk sent again (its acknowledgement held back) repeats its count.
-        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
-        ASSERT_GE(int(counts.size()), 1) << base;
-        int sum = 0;
-        for (size_t i = 0; i + 1 < counts.size(); ++i)
-            EXPECT_EQ(counts[i], 3) << base << " " << i;
-        for (const LoggerSim::Request &q : sim.Requests()) {
-            const int start = q.bytes.size() >= 6 ? (uint8_t(q.bytes[2]) << 8 | uint8_t(q.bytes[3])) : -1;
-            if (q.function == 0x10 && start >= base && start < base + total && (start - base) % 3 == 0)
-                sum = std::max(sum, start - base + uint8_t(q.bytes[5]));
-        }
-        EXPECT_EQ(sum, total) << base;
-        EXPECT_EQ(counts.back(), total - 3 * (chunks - 1)) << base;
+        std::vector<std::pair<int, int>> want;
+        for (int at = 0; at < total; at += 3)
+            want.emplace_back(at, std::min(3, total - at));
+        EXPECT_EQ(chunks, want) << base;
     }
     EXPECT_EQ(sim.CommandWrites(RegisterMap::Command::ApplyConfig), 1);
     // What the logger holds now is what was sent, word for word.
@@ -964,9 +959,7 @@ TEST_F(SimOpsTest, WholeMemoryReadInSegmentsMatchesTheImage)
     ASSERT_EQ(Run(opConnect), IDOK);
     ASSERT_EQ(ReadMemory(), IDOK);
     EXPECT_EQ(Image(), image);
-    if (heldBack == 0) {
-        EXPECT_EQ(dlg.Steps().m_SegmentRequests, 3); // 16384 bytes in runs of 3200 words, no pause
-    }
+    EXPECT_EQ(dlg.Steps().m_SegmentRequests, 3); // 16384 bytes in runs of 3200 words, no pause
     EXPECT_EQ(dlg.StatusText(), LoadResString(200));
 }
 
@@ -1204,7 +1197,7 @@ TEST_F(SimOpsTest, EveryOperationCompletesWhenEveryNthRequestIsLost)
 // complete without a resend.
 TEST_F(SimOpsTest, ConnectAndMemoryReadCompleteOverSlowPieces)
 {
-    const QByteArray image = Pattern(6000);
+    const QByteArray image = Pattern(2500); // several segment runs, each reply in a few dozen pieces
     sim.SetMemoryImage(image);
     ASSERT_TRUE(sim.SetFault("trickle", 11));
     ASSERT_EQ(Run(opConnect), IDOK);

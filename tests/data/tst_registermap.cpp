@@ -2,7 +2,7 @@
 
 #include "TestSupport.h"
 
-#include "comm/RegisterMap.h"
+#include "data/RegisterMap.h"
 
 namespace RM = RegisterMap;
 
@@ -39,7 +39,8 @@ TEST(RegisterMap, WordNumbersFollowTheLayout)
         {"channels", RM::Live::ChannelCount, 1}, {"records", RM::Live::RecordCount, 2},
         {"period", RM::Live::PeriodHigh, 3}, {"period fraction", RM::Live::PeriodFraction, 5},
         {"first fraction", RM::Live::FirstFraction, 6}, {"first time", RM::Live::FirstTimeHigh, 7},
-        {"header", RM::Live::HeaderLength, 9},
+        {"header", RM::Live::HeaderLength, 9}, {"firmware text", RM::Info::FirmwareText, 6},
+        {"firmware text words", RM::Info::FirmwareTextWords, 5},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.value, c.expected) << c.name;

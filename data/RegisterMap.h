@@ -1,6 +1,7 @@
 #pragma once
-// The loggers' holding registers as the program reads and writes them. Only the directory
-// has a fixed address; every other block is found through it.
+// The loggers' holding registers as the program reads and writes them: the one description of
+// the layout, for the configuration model and the protocol code alike. Only the directory has a
+// fixed address; every other block is found through it.
 
 #include <QList>
 
@@ -15,17 +16,19 @@ inline constexpr int kStatusMinLength = 21;
 inline constexpr uint32_t kTimeNotSet = 0xFFFFFFFFu;
 // The word that unlocks the next erase when written to the command block's guard register.
 inline constexpr uint16_t kEraseGuardWord = 0xE5A3;
+// A register read carries at most this many registers: longer blocks are read in pieces.
+inline constexpr int kMaxReadRegisters = 125;
 
 // Directory words.
 namespace Dir {
 inline constexpr int TableFormat = 0;
-inline constexpr int Version = 1;
+inline constexpr int Version = 1;        // high byte / low byte
 inline constexpr int ModelId = 2;
 inline constexpr int SerialHigh = 3;
 inline constexpr int SerialLow = 4;
-inline constexpr int Compatible = 5;
-inline constexpr int FullyCompatible = 6;
-inline constexpr int Firmware = 7;
+inline constexpr int Compatible = 5;      // bit 0 must be set
+inline constexpr int FullyCompatible = 6; // bit 0 clear: some functions unusable
+inline constexpr int Firmware = 7;        // major in the high byte
 inline constexpr int StatusAddress = 10;
 inline constexpr int StatusLength = 11;
 inline constexpr int CommandAddress = 12;
@@ -40,8 +43,8 @@ inline constexpr int LiveTable1 = 22;
 inline constexpr int LiveTable2 = 23;
 inline constexpr int MemoryPages = 24;
 inline constexpr int PageSize = 25;
-inline constexpr int EstimateA = 28;
-inline constexpr int EstimateB = 31;
+inline constexpr int EstimateA = 28;      // page header bytes
+inline constexpr int EstimateB = 31;      // bytes per value
 inline constexpr int InfoAddress = 33;
 inline constexpr int InfoLength = 34;
 } // namespace Dir
@@ -76,6 +79,13 @@ inline constexpr int RestartLive = 11;
 inline constexpr uint16_t RecordingStart = 1;
 inline constexpr uint16_t RecordingStop = 2;
 } // namespace Command
+
+// Instrument-information block words (offsets from the information address).
+namespace Info {
+inline constexpr int FirmwareText = 6;   // 8-bit text, zero-terminated within its field
+inline constexpr int FirmwareTextBytes = 10;
+inline constexpr int FirmwareTextWords = FirmwareTextBytes / 2;
+} // namespace Info
 
 // Live measurement table words.
 namespace Live {

@@ -1,0 +1,131 @@
+#include "tools/screenshots/Shooter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QThread>
+#include <QTreeView>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+QString Describe(const QWidget *w, const QString &text)
+{
+    const QString name = w->objectName().isEmpty() ? QString() : QStringLiteral("#") + w->objectName();
+    return QStringLiteral("%1%2 \"%3\"").arg(QString::fromLatin1(w->metaObject()->className()), name,
+                                             QString(text).replace(QLatin1Char('\n'), QStringLiteral("\\n")));
+}
+
+QString SizeText(const QSize &s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+
+} // namespace
+
+void Settle(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    } while (t.elapsed() < ms);
+}
+
+CShooter::CShooter(const QString &folder) : m_folder(folder)
+{
+    m_folder.mkpath(QStringLiteral("."));
+}
+
+QStringList CShooter::Check(QWidget *window, int *checked)
+{
+    QStringList faults;
+    const QSize size = window->size();
+    const QString title = window->windowTitle();
+    const int chrome = window->windowType() == Qt::Dialog ? kDialogTitleChrome : kTitleChrome;
+    if (!title.isEmpty() && window->fontMetrics().horizontalAdvance(title) > size.width() - chrome)
+        faults << QStringLiteral("title \"%1\" does not fit the window's %2 px").arg(title).arg(size.width());
+    if (size.width() > kScreenWidth || size.height() > kScreenHeight)
+        faults << QStringLiteral("window %1 is larger than the screen's %2")
+                      .arg(SizeText(size), SizeText(QSize(kScreenWidth, kScreenHeight)));
+    int looked = 0;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            if (label->text().isEmpty())
+                continue;
+            ++looked;
+            const QSize has = label->size();
+            if (label->wordWrap()) {
+                // A wrapped text needs its height at the width it has.
+                const int need = label->heightForWidth(has.width());
+                if (need > has.height())
+                    faults << QStringLiteral("%1 needs %2 px of height, has %3")
+                                  .arg(Describe(label, label->text())).arg(need).arg(has.height());
+                continue;
+            }
+            const QSize want = label->sizeHint();
+            if (want.width() > has.width() || want.height() > has.height())
+                faults << QStringLiteral("%1 wants %2, has %3").arg(Describe(label, label->text()), SizeText(want), SizeText(has));
+        } else if (auto *tree = qobject_cast<QTreeView *>(w)) {
+            // A cell's text is cut when its column is narrower than the column's texts need.
+            const auto *view = static_cast<const QAbstractItemView *>(tree);
+            const int columns = tree->model() ? tree->model()->columnCount() : 0;
+            for (int c = 0; c < columns; ++c) {
+                if (tree->isColumnHidden(c))
+                    continue;
+                ++looked;
+                const int need = view->sizeHintForColumn(c);
+                if (need > tree->columnWidth(c))
+                    faults << QStringLiteral("%1 column %2 needs %3 px, has %4")
+                                  .arg(Describe(tree, QString())).arg(c).arg(need).arg(tree->columnWidth(c));
+            }
+        } else if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            if (button->text().isEmpty())
+                continue;
+            ++looked;
+            const QSize want = button->sizeHint();
+            const QSize has = button->size();
+            if (want.width() > has.width() || want.height() > has.height())
+                faults << QStringLiteral("%1 wants %2, has %3").arg(Describe(button, button->text()), SizeText(want), SizeText(has));
+        }
+    }
+    if (checked)
+        *checked += looked;
+    return faults;
+}
+
+bool CShooter::Shoot(QWidget *window, const QString &name)
+{
+    if (!window->isVisible())
+        window->show();
+    Settle();
+    const QPixmap client = window->grab();
+    // The offscreen platform draws no frame: a plain title bar shows the caption the user reads.
+    const QFontMetrics fm(window->font());
+    const int bar = fm.height() + 12;
+    QPixmap picture(client.width(), client.height() + bar);
+    picture.fill(QColor(0xD8, 0xD8, 0xD8));
+    {
+        QPainter p(&picture);
+        p.setFont(window->font());
+        p.setPen(Qt::black);
+        const QRect text(8, 0, std::max(0, client.width() - kTitleChrome), bar);
+        p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(window->windowTitle(), Qt::ElideRight, text.width()));
+        p.drawPixmap(0, bar, client);
+    }
+    const QString file = m_folder.filePath(name + QStringLiteral(".png"));
+    const bool saved = !client.isNull() && picture.save(file, "PNG");
+    if (saved)
+        m_written << file;
+    else
+        m_faults << QStringLiteral("%1: cannot write %2").arg(name, file);
+    for (const QString &fault : Check(window, &m_checked))
+        m_faults << name + QStringLiteral(": ") + fault;
+    return saved;
+}

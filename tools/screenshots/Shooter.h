@@ -1,0 +1,48 @@
+#pragma once
+// Grabs a window as one PNG and checks what a user would see of it: every visible label and
+// button shows its whole text (its size hint fits its geometry), and the window fits a
+// 1366x768 screen with its task bar.
+
+#include <QDir>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class CShooter
+{
+public:
+    // The client area a maximised window gets on 1366x768 with a task bar and a title bar.
+    static constexpr int kScreenWidth = 1366;
+    static constexpr int kScreenHeight = 768 - 48 - 30;
+    // What a title bar takes beside its text: the icon and the window's three buttons, or a
+    // dialog's close button.
+    static constexpr int kTitleChrome = 140;
+    static constexpr int kDialogTitleChrome = 70;
+
+    explicit CShooter(const QString &folder);
+
+    // Shows the window (when it is not shown yet), lets it lay out and paint, writes
+    // <name>.png (with a plain title bar above the window's own pixels) and checks it. False
+    // when the file could not be written.
+    bool Shoot(QWidget *window, const QString &name);
+
+    // One line per fault found: "<name>: ...".
+    const QStringList &Faults() const { return m_faults; }
+    const QStringList &Written() const { return m_written; }
+    // Labels, buttons and list columns looked at.
+    int Checked() const { return m_checked; }
+
+    // The faults of one window, without writing anything; adds the texts looked at to *checked.
+    static QStringList Check(QWidget *window, int *checked = nullptr);
+
+private:
+    QDir m_folder;
+    QStringList m_faults;
+    QStringList m_written;
+    int m_checked = 0;
+};
+
+// Lets queued events, layouts and timers run for about ms milliseconds.
+void Settle(int ms = 50);

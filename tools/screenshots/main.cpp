@@ -1,0 +1,420 @@
+// Opens every dialog and page of the program as a Spanish user sees it, with realistic
+// content, and writes one PNG each: a two-channel logger of the logger simulator, added through
+// the wizard and configured through the sheet, the models of the test builders, and download,
+// date and firmware dialogs with entries a user would have. Prints every PNG written, then
+// every text that does not fit; exits 1 when anything did not fit or could not be written.
+//
+//   screenshots [FOLDER]     (default: "screenshots" beside the program's build folder)
+
+#include "comm/InstCommTsr.h"
+#include "comm/InstConnected.h"
+#include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConfigInstSheet.h"
+#include "comm/ui/ConfigPage.h"
+#include "comm/ui/ConnectionBtPage.h"
+#include "comm/ui/ConnectionFinishPage.h"
+#include "comm/ui/ConnectionUsbPage.h"
+#include "comm/ui/DateTimeDlg.h"
+#include "comm/ui/DownloadDlg.h"
+#include "comm/ui/DownloadProgressDlg.h"
+#include "comm/ui/FirmwareUpdateListDlg.h"
+#include "comm/ui/InstConfigSheetRunner.h"
+#include "comm/ui/InstOpsDlg.h"
+#include "data/InstConfig.h"
+#include "data/InstModelTable.h"
+#include "tools/fixtures/MemoryImageBuilder.h"
+#include "tools/loggersim/LoggerSimServer.h"
+#include "tools/screenshots/Shooter.h"
+#include "util/AppProfile.h"
+#include "util/MessageBox.h"
+#include "util/NumberLocale.h"
+#include "util/ResString.h"
+#include "util/ui/QtTranslation.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTreeWidget>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kCom = 17;          // the simulator's port as the user's COM17
+constexpr int kPairedCom = 21;    // a paired Bluetooth port
+constexpr std::uint32_t kSerial = 0x00012345;
+constexpr int kModel = 5208;      // "Q208", two channels
+
+// Boxes nobody asked for are answered at once and named in the report.
+class CAnsweringPresenter : public IMessagePresenter
+{
+public:
+    int Show(const MessageBoxRequest &request) override
+    {
+        texts << request.text;
+        const unsigned buttons = request.type & MB_TYPEMASK;
+        return buttons == MB_YESNO || buttons == MB_YESNOCANCEL ? IDYES : IDOK;
+    }
+    QStringList texts;
+};
+
+class CDocument : public IInstrumentDocument
+{
+public:
+    bool SuspendPolling() override { return true; }
+    void ResumePolling() override {}
+    void NotifyViews(void *, int, void *) override {}
+    void SaveAddressBook() override {}
+    void SetInstrumentStateImage(int, int) override {}
+    void StopSaveToPc() override {}
+};
+
+class CWizardDocument : public IAddInstDocument
+{
+public:
+    explicit CWizardDocument(CInstConnected &entry) : m_instrument(entry) {}
+    IAddInstConnection *NewInstrument() override { return &m_instrument; }
+    void DiscardInstrument(IAddInstConnection *) override {}
+    void AcceptInstrument(IAddInstConnection *, const ConnectionParamsType &) override { accepted = true; }
+    bool accepted = false;
+
+private:
+    CWizardInstrument m_instrument;
+};
+
+// A sheet's link to a logger of the test builders: it holds a configuration and nothing answers.
+class CStillLink : public IConfigSheetLink
+{
+public:
+    explicit CStillLink(const CInstConfig &c) { config.CopyFrom(c); }
+    CInstConfig &InstrumentConfig() override { return config; }
+    bool IsRecording() override { return false; }
+    int GetRecordingState() override { return 0; }
+    std::int64_t GetRecordingStartTime() override { return 0; }
+    QString DeviceName() override { return QStringLiteral("%1 Registrador").arg(GetInstModelCode(config.InstrumentModel)); }
+    bool IsPortOpen() override { return true; }
+    bool ConnectInstrument() override { return true; }
+    bool SuspendPolling() override { return true; }
+    void ResumePolling() override {}
+    void SetConfigBusy(bool) override {}
+    void SendKeepAlive() override {}
+    bool SendConfiguration() override { return false; }
+    bool WriteCommandRegister(int, std::uint16_t) override { return false; }
+    bool RunConnectOperation() override { return false; }
+    bool SetInstrumentDateTime() override { return false; }
+    bool EraseInstrumentMemory() override { return false; }
+    CInstConfig config;
+};
+
+std::vector<std::uint16_t> Words(const std::vector<std::uint8_t> &bytes)
+{
+    std::vector<std::uint16_t> w((bytes.size() + 1) / 2, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        w[i / 2] = std::uint16_t(w[i / 2] | (bytes[i] << ((i % 2) ? 0 : 8)));
+    return w;
+}
+
+// The logger's clock: a Saturday morning in December, as the user sees it.
+std::int64_t LoggerNow() { return QDateTime(QDate(2026, 12, 19), QTime(10, 23, 45)).toSecsSinceEpoch(); }
+
+std::uint32_t SecondsSince2000(std::int64_t t) { return std::uint32_t(t - CInstConfig::LoggerEpoch()); }
+
+// The simulator as a two-channel Q208 with a 512 kB memory.
+void DressSimulator(LoggerSim::CLoggerSim &sim)
+{
+    namespace D = LoggerSim::DirWord;
+    sim.SetDirectoryWord(D::kModel, kModel);
+    sim.SetDirectoryWord(D::kFirmware, 0x010B);
+    sim.SetDirectoryWord(D::kPages, 2048);
+    sim.SetDirectoryWord(D::kPageBytes, 256);
+    sim.SetRegister(LoggerSim::kInfo + 3, kModel);
+    const std::vector<std::uint16_t> setup = Words(fixture::MakeSetup(kModel, kSerial, 2, 10).Build());
+    sim.SetRegisters(LoggerSim::kSetup, setup);
+    sim.SetDirectoryWord(D::kSetupWords, std::uint16_t(setup.size()));
+    const std::vector<std::uint16_t> config = Words(fixture::MakeConfig().Build());
+    sim.SetRegisters(LoggerSim::kConfig, config);
+    sim.SetDirectoryWord(D::kConfigWords, std::uint16_t(config.size()));
+    // Sessions recorded earlier take a third of the memory.
+    const std::vector<std::uint8_t> image = fixture::LargeMemoryImage(700 * 256, 256, kModel, 2);
+    sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size())));
+}
+
+// A configuration of a model of the test builders, as a connected logger of it would give.
+CInstConfig BuilderConfig(unsigned model, int rows)
+{
+    CInstConfig c;
+    const std::vector<std::uint8_t> setup = fixture::MakeSetup(model, 0x00020301, rows, 60).Build();
+    c.DecodeSetupBlock(setup.data(), int(setup.size()), true);
+    const std::vector<std::uint8_t> config = fixture::MakeConfig().Build();
+    c.DecodeConfigBlock(config.data(), int(config.size()));
+    std::vector<std::uint16_t> id(43, 0);
+    id[1] = 0x0102;
+    id[2] = std::uint16_t(model);
+    id[3] = 0x0002;
+    id[4] = 0x0301;
+    id[7] = 0x010B;
+    id[12] = 0x0100;
+    id[24] = 1024;
+    id[25] = 4096;
+    id[31] = 2;
+    c.SetIdentityWords(id);
+    std::vector<std::uint16_t> status(21, 0);
+    const std::uint32_t clock = SecondsSince2000(LoggerNow());
+    status[2] = std::uint16_t(clock >> 16);
+    status[3] = std::uint16_t(clock & 0xFFFF);
+    status[7] = 150;
+    c.SetStatusWords(status);
+    // The builders' rows carry generic functions; the model's own come with the linearity.
+    c.UpdateLinearity();
+    return c;
+}
+
+QString PageName(CConfigPage *page)
+{
+    switch (page->DialogId()) {
+    case 136: return QStringLiteral("general");
+    case 137: return QStringLiteral("registro");
+    case 138: return QStringLiteral("escalas");
+    case 139: return QStringLiteral("alarmas");
+    case 365: return QStringLiteral("escalas-eventos");
+    default: return QString::number(page->DialogId());
+    }
+}
+
+// Every page of a sheet, or only those of the given dialog ids.
+void ShootSheet(CShooter &shooter, IConfigSheetLink &link, int recordingOnly, const QString &prefix,
+                const QList<int> &only = {})
+{
+    CConfigInstSheet sheet(&link, recordingOnly);
+    if (!sheet.InitSheet())
+        return;
+    sheet.show();
+    for (int i = 0; i < sheet.PageCount(); ++i) {
+        CConfigPage *page = sheet.PageAt(i);
+        if (!only.isEmpty() && !only.contains(page->DialogId()))
+            continue;
+        sheet.ActivatePage(page);
+        shooter.Shoot(&sheet, prefix + PageName(page));
+    }
+    sheet.reject();
+}
+
+bool WaitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        Settle(10);
+    }
+    return true;
+}
+
+// The wizard on the simulator's port: type, Bluetooth (paired ports), USB, then the finish
+// page with the logger identified. The entry keeps the open link.
+void ShootWizard(CShooter &shooter, CInstConnected &entry, QStringList &faults)
+{
+    CWizardDocument doc(entry);
+    QSize firstSize;
+    auto noteSize = [&](CAddInstSheet &s, const QString &page) {
+        if (!firstSize.isValid())
+            firstSize = s.size();
+        else if (s.size() != firstSize)
+            faults << QStringLiteral("wizard: %1 page resizes the window from %2x%3 to %4x%5")
+                          .arg(page).arg(firstSize.width()).arg(firstSize.height())
+                          .arg(s.size().width()).arg(s.size().height());
+    };
+    RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
+        s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
+            DevType d;
+            d.ProdString = QStringLiteral("Q208 Registrador");
+            d.ComPort = QStringLiteral("COM%1").arg(kCom);
+            d.DevType = d.DevKind = 1;
+            out = {d};
+        });
+        s.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
+            out.clear();
+            if (mask != 4)
+                return;
+            DevType d;
+            d.ProdString = QStringLiteral("Q208 Sala de bombas");
+            d.ComPort = QStringLiteral("COM%1").arg(kPairedCom);
+            out = {d};
+        });
+        s.show();
+        s.restart();
+        shooter.Shoot(&s, QStringLiteral("asistente-1-tipo"));
+        noteSize(s, QStringLiteral("type"));
+        s.TypePage()->SetRadio(0);
+        s.next();
+        shooter.Shoot(&s, QStringLiteral("asistente-2-bluetooth"));
+        noteSize(s, QStringLiteral("Bluetooth"));
+        s.back();
+        s.TypePage()->SetRadio(1);
+        s.next();
+        shooter.Shoot(&s, QStringLiteral("asistente-3-usb"));
+        noteSize(s, QStringLiteral("USB"));
+        s.next();
+        if (s.currentId() != CAddInstSheet::PageFinish) {
+            faults << QStringLiteral("wizard: the simulator's port did not open");
+            return int(QDialog::Rejected);
+        }
+        if (!WaitFor([&] { return s.FinishPage()->RunState() == 0; }, 25000))
+            faults << QStringLiteral("wizard: the simulator's logger was not identified");
+        shooter.Shoot(&s, QStringLiteral("asistente-4-terminar"));
+        noteSize(s, QStringLiteral("finish"));
+        if (!s.FinishPage()->isComplete()) {
+            faults << QStringLiteral("wizard: identification ended with \"%1\"").arg(s.FinishPage()->StatusText());
+            return int(QDialog::Rejected);
+        }
+        s.accept();
+        return s.result();
+    });
+    if (!doc.accepted)
+        faults << QStringLiteral("wizard: the logger was not added");
+}
+
+void ShootDownloads(CShooter &shooter)
+{
+    CDownloadDlg dlg;
+    dlg.Create(false);
+    struct Row { const char *inst, *session; const char *folder; std::uint64_t total, done; int paused; };
+    const Row rows[] = {
+        {"Q208 Registrador", "Subestación norte", "S003", 1572864, 615000, 0},
+        {"Q208 Registrador", "Ensayo de carga", "S004", 262144, 262144, 0},
+        {"Q541 Almacén", "Temperatura cámara 2", "S001", 48128, 12032, 1},
+    };
+    for (const Row &r : rows) {
+        DownloadSessionType e;
+        e.InstName = QString::fromUtf8(r.inst);
+        e.SesName = QString::fromUtf8(r.session);
+        e.SesFolder = QString::fromUtf8(r.folder);
+        e.InstFolder = QStringLiteral("0001-2345");
+        e.TotalBytes = r.total;
+        e.DownloadedBytes = r.done;
+        e.Paused = r.paused;
+        dlg.List().Entries.push_back(e);
+    }
+    dlg.UpdateListRows();
+    dlg.ListControl()->setCurrentItem(dlg.ListControl()->topLevelItem(0));
+    shooter.Shoot(&dlg, QStringLiteral("descarga"));
+    dlg.hide();
+
+    CDownloadProgressDlg progress;
+    progress.SetProgress(50);
+    shooter.Shoot(&progress, QStringLiteral("descarga-progreso"));
+    progress.hide();
+}
+
+void ShootSmallDialogs(CShooter &shooter)
+{
+    CInstOpsDlg ops;
+    ops.ShowStatusText(LoadResString(196));
+    shooter.Shoot(&ops, QStringLiteral("operacion"));
+    ops.hide();
+
+    CDateTimeDlg clock;
+    clock.m_date = clock.m_time = LoggerNow();
+    shooter.Shoot(&clock, QStringLiteral("fecha-hora"));
+    clock.hide();
+
+    CFirmwareUpdateListDlg firmware;
+    firmware.m_names = {QStringLiteral("Q208 Registrador (SN 0001-2345)"), QStringLiteral("Q541 Almacén (SN 0002-0301)")};
+    shooter.Shoot(&firmware, QStringLiteral("firmware"));
+    firmware.hide();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "Europe/Madrid", 0);
+    // Nothing the tool does may reach the user's own settings.
+    QTemporaryDir settings;
+    setenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit().constData(), 1);
+    QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    TsrProfile().SetRoot(settings.path());
+
+    // A Spanish user: Qt's texts, numbers and dates in Spanish.
+    const QLocale spanish(QLocale::Spanish, QLocale::Spain);
+    QLocale::setDefault(spanish);
+    NumberLocale::Set(spanish);
+    QStringList faults;
+    if (!InstallQtTranslation())
+        faults << QStringLiteral("Qt's Spanish texts are missing from %1").arg(QtTranslationFolder());
+
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                    : QCoreApplication::applicationDirPath() + QStringLiteral("/../../screenshots");
+    CShooter shooter(folder);
+    CAnsweringPresenter presenter;
+    SetMessagePresenter(&presenter);
+
+    LoggerSim::CLoggerSim sim;
+    DressSimulator(sim);
+    LoggerSim::CLoggerSimServer server(sim);
+    if (!server.StartPty()) {
+        std::fprintf(stderr, "screenshots: cannot start the logger simulator\n");
+        return 2;
+    }
+    TsrProfile().WriteProfileString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(kCom), server.SlavePath());
+
+    CDocument document;
+    CInstOpsDlgHost operations;
+    SetTsrOperationHost(&operations);
+    {
+        CInstConnected entry(&document);
+        ShootWizard(shooter, entry, faults);
+        if (CInstCommTsr *comm = entry.GetInstComm(); comm && comm->IsOpen()) {
+            OperationRequest connect;
+            connect.Operation = InstOperation::Connect;
+            if (operations.RunOperation(*comm, connect) == IDOK) {
+                comm->m_Config.InstrumentName = comm->m_Connection.DevName;
+                CInstConnectedSheetLink link(entry);
+                ShootSheet(shooter, link, 0, QStringLiteral("config-"));
+                ShootSheet(shooter, link, 1, QStringLiteral("config-solo-"));
+            } else {
+                faults << QStringLiteral("config: the simulator's logger did not give its configuration");
+            }
+            comm->ClosePort();
+        }
+    }
+
+    // The models of the test builders that show what the simulator's logger does not.
+    struct Builder { unsigned model; int rows; const char *prefix; QList<int> pages; };
+    const Builder builders[] = {
+        {5538, 2, "config-q538-", {138}},          // thermocouples: offset, types, filter
+        {5271, 2, "config-q271-", {138}},          // direct voltage: linearisation, units
+        {5256, 4, "config-q256-", {137, 139, 365}}, // event logger
+    };
+    for (const Builder &b : builders) {
+        CStillLink link(BuilderConfig(b.model, b.rows));
+        ShootSheet(shooter, link, 0, QString::fromLatin1(b.prefix), b.pages);
+    }
+
+    ShootDownloads(shooter);
+    ShootSmallDialogs(shooter);
+    SetTsrOperationHost(nullptr);
+    SetMessagePresenter(nullptr);
+    server.Stop();
+
+    QTextStream out(stdout);
+    for (const QString &file : shooter.Written())
+        out << "wrote " << file << '\n';
+    faults += shooter.Faults();
+    for (const QString &text : presenter.texts)
+        faults << QStringLiteral("message box: %1").arg(text);
+    for (const QString &fault : faults)
+        out << "fault " << fault << '\n';
+    out << shooter.Written().size() << " written, " << shooter.Checked() << " texts checked, " << faults.size()
+        << " faults\n";
+    return faults.isEmpty() ? 0 : 1;
+}
