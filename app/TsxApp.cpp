@@ -10,7 +10,7 @@
 
 CTsxApp::CTsxApp(int &argc, char **argv) : QApplication(argc, argv)
 {
-    setOrganizationName(LoadResString(131));
+    setOrganizationName(LoadResString(Str::k131_Morvane));
 }
 
 CTsxApp *CTsxApp::Instance() { return qobject_cast<CTsxApp *>(QCoreApplication::instance()); }

@@ -155,12 +155,12 @@ bool CDownloadList::IsSafeFolderName(const QString &name)
 
 QString CDownloadList::ListFilePath()
 {
-    return WithSlash(SharedSetting("DatabaseDirectory")) + LoadResString(463) + QStringLiteral("/TsrDownloadList.txt");
+    return WithSlash(SharedSetting("DatabaseDirectory")) + LoadResString(Str::k463_TessaroII) + QStringLiteral("/TsrDownloadList.txt");
 }
 
 QString CDownloadList::DownloadRoot()
 {
-    return WithSlash(SharedSetting("DownloadDirectory")) + LoadResString(463);
+    return WithSlash(SharedSetting("DownloadDirectory")) + LoadResString(Str::k463_TessaroII);
 }
 
 QString CDownloadList::SessionFolder(const DownloadSessionType &entry, bool create)
@@ -208,7 +208,7 @@ bool CDownloadList::SaveDownloadList()
     QSaveFile file(path);
     const QByteArray bytes = FormatListFile(Entries);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !CommitSaveFile(file)) {
-        ShowMessageBoxId(2443, MB_OK | MB_ICONEXCLAMATION);
+        ShowMessageBoxId(Str::k2443_NoPuedeCrear, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     m_loaded = true;

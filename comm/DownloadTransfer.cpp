@@ -14,7 +14,7 @@
 
 namespace {
 
-void ShowSaveFailure() { AppMessageBoxId(269, MB_OK | MB_ICONEXCLAMATION); }
+void ShowSaveFailure() { AppMessageBoxId(Str::k269_NoPuedenGuardar, MB_OK | MB_ICONEXCLAMATION); }
 
 } // namespace
 
@@ -381,7 +381,7 @@ bool CDownloadTransfer::WriteSessionFile(DownloadSessionType &entry)
             writer.WriteString(m_currentInstrument ? m_currentInstrument->SerialNumberText() : entry.InstFolder,
                                QStringLiteral("SN"));
             writer.WriteInt(m_currentInstrument ? m_currentInstrument->PageSize() : 0, QStringLiteral("PageSize"));
-            writer.WriteString(LoadResString(308), QStringLiteral("Version"));
+            writer.WriteString(LoadResString(Str::k308_1050009), QStringLiteral("Version"));
             writer.WriteByteArray(m_image, QStringLiteral("ConfigData"));
         } catch (const CSnxFileException &) {
             ok = false;

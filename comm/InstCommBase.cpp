@@ -100,7 +100,7 @@ int CInstCommBase::OpenConnection(ConnectionParamsType record)
         OperationRequest request;
         request.Operation = InstOperation::BluetoothSetup;
         request.BtAddress = record.BTAddr;
-        request.StatusText = LoadResString(2359);
+        request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
         if (CCP210xBT121::IsDongleBooted()) {
             SetRTS();
             request.FirstStep = BluetoothSetupStep::OpenLink;

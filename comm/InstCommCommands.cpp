@@ -33,7 +33,7 @@ CTime BasePlus(uint16_t high, uint16_t low)
 
 QString ErasePercentText(int percent)
 {
-    return QString::asprintf(LoadResString(219).toUtf8().constData(), percent);
+    return QString::asprintf(LoadResString(Str::k219_Completado).toUtf8().constData(), percent);
 }
 
 } // namespace
@@ -49,7 +49,7 @@ void CInstCommBase::SetInstrumentClock(uint32_t seconds)
     request.Operation = InstOperation::WriteRegisters;
     request.Address = DirWord(RegisterMap::Dir::CommandAddress) + RegisterMap::Command::Clock;
     request.Values = {uint16_t(seconds >> 16), uint16_t(seconds & 0xFFFF), 0};
-    request.StatusText = LoadResString(2359);
+    request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     RunOperation(request);
     // The live series restart: their times no longer fit the new clock.
     ClearChannelData();
@@ -66,7 +66,7 @@ int CInstCommBase::EraseMemory(int reg, int value)
     write.Operation = InstOperation::WriteRegisters;
     write.Address = reg;
     write.Values = {uint16_t(value)};
-    write.StatusText = LoadResString(2359);
+    write.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     const int written = RunOperation(write);
     // Without the guard word the logger erases nothing; following its progress would only wait.
     if (written != IDOK)
@@ -86,7 +86,7 @@ int CInstCommBase::EraseMemory(int reg, int value)
     // The directory is read again whatever the erase came to, so the views see the logger as it is.
     OperationRequest connect;
     connect.Operation = InstOperation::Connect;
-    connect.StatusText = LoadResString(2359);
+    connect.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     const int connected = RunOperation(connect);
     return erased != IDOK ? erased : connected;
 }
@@ -100,7 +100,7 @@ int CInstCommBase::SendConfiguration(CInstConfig * /*unused*/)
     OperationRequest request;
     request.Operation = InstOperation::SendConfiguration;
     request.FirstStep = 13;
-    request.StatusText = LoadResString(2359);
+    request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     m_FrameParsed = false;
     m_ReplyValid = false;
     SendReadRegisters(RegisterMap::kDeviceAddress, RegisterMap::kDirectoryAddress, RegisterMap::kDirectoryLength);
@@ -130,9 +130,9 @@ void CInstCommBase::GetRemainingTimeText(QString &out)
     const CTime start = BasePlus(s[StartHigh], s[StartLow]);
     const CTime end = start + std::int64_t(std::int32_t(RegisterMap::Join32(s[DurationHigh], s[DurationLow])));
     if (clock < start)
-        out = LoadResString(189);
+        out = LoadResString(Str::k189_EsperandoComenzar);
     else if (clock > end || !m_Config.IsRecordingActive())
-        out = LoadResString(2337);
+        out = LoadResString(Str::k2337_Parado);
     else
         out = FormatElapsedSeconds(unsigned((end - clock).GetTimeSpan()));
 }
@@ -142,10 +142,10 @@ QString CInstCommBase::GetRecordingTimeText(QString &value)
     const CTime start = GetRecordingStartTime();
     if (start.GetTime() <= m_Config.InstrumentClock) {
         GetRemainingTimeText(value);
-        return LoadResString(274);
+        return LoadResString(Str::k274_Restante);
     }
     value = FormatElapsedSeconds(unsigned(start.GetTime() - m_Config.InstrumentClock));
-    return LoadResString(273);
+    return LoadResString(Str::k273_Comenzara);
 }
 
 int CInstCommBase::IsRecording()

@@ -56,7 +56,7 @@ int CInstCommTsr::ReadMemory()
     OperationRequest request;
     request.Operation = InstOperation::ReadMemory;
     request.FirstStep = 13;
-    request.StatusText = LoadResString(2359);
+    request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     m_FrameParsed = false;
     m_ReplyValid = false;
     SendReadRegisters(RegisterMap::kDeviceAddress, RegisterMap::kDirectoryAddress, RegisterMap::kDirectoryLength);
@@ -129,12 +129,14 @@ int CInstCommTsr::DecodeMemory()
     }
 
     if (result != CDataDecode::kDecoded) {
-        QString text = LoadResString(result == CDataDecode::kTruncated ? 267 : 268);
+        QString text = LoadResString(result == CDataDecode::kTruncated ? Str::k267_MemorizacionVariasCampanas
+                                                                       : Str::k268_ErrorRecuperarDatos);
         text += QLatin1Char('\n');
         if (savedPath.isEmpty())
-            text += LoadResString(269);
+            text += LoadResString(Str::k269_NoPuedenGuardar);
         else
-            text += QString::asprintf(LoadResString(270).toUtf8().constData(), qUtf8Printable(savedPath));
+            text += QString::asprintf(LoadResString(Str::k270_DatosCampanaMedidas).toUtf8().constData(),
+                                      qUtf8Printable(savedPath));
         ShowMessageBox(text, QString(), MB_OK | MB_TOPMOST);
     }
     return result;

@@ -87,7 +87,7 @@ void CInstConnected::ChangeState(int state)
     m_ConnectionState = state;
     if (m_pDoc) {
         m_pDoc->SetInstrumentStateImage(m_nInstrumentId, GetStateImage());
-        m_pDoc->NotifyViews(nullptr, kHintInstrumentsChanged, nullptr);
+        m_pDoc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {this});
     }
 }
 
@@ -108,15 +108,15 @@ int CInstConnected::GetStateImage() const
 QString CInstConnected::GetStateText() const
 {
     if (!IsPortOpen())
-        return LoadResString(2381);
+        return LoadResString(Str::k2381_Cerrado);
     switch (m_ConnectionState) {
-    case csIdle: return LoadResString(2373);
-    case csCommunicating: return LoadResString(2383);
-    case csNoCommunication: return LoadResString(2380);
-    case csConnecting: return LoadResString(2386);
-    case csReadingSessionList: return LoadResString(2404);
-    case csWaitingReply: return LoadResString(2384);
-    case csClosed: return LoadResString(2381);
+    case csIdle: return LoadResString(Str::k2373_Espera);
+    case csCommunicating: return LoadResString(Str::k2383_Comunicando);
+    case csNoCommunication: return LoadResString(Str::k2380_NingunaComunicacion);
+    case csConnecting: return LoadResString(Str::k2386_Conectando);
+    case csReadingSessionList: return LoadResString(Str::k2404_LeyendoListaSesiones);
+    case csWaitingReply: return LoadResString(Str::k2384_EsperandoRespuestaInstrumento);
+    case csClosed: return LoadResString(Str::k2381_Cerrado);
     default: return QString();
     }
 }
@@ -130,7 +130,7 @@ bool CInstConnected::WriteCommandRegister(int offset, std::uint16_t value)
     request.Operation = InstOperation::WriteRegisters;
     request.Address = comm.DirWord(RegisterMap::Dir::CommandAddress) + offset;
     request.Values = {value};
-    request.StatusText = LoadResString(2359);
+    request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     return comm.RunOperation(request) == IDOK;
 }
 
@@ -200,7 +200,7 @@ bool CInstConnected::ConfigureInstrument(int mode)
                    WriteCommandRegister(RegisterMap::Command::RemoteMode, sheetConfig.RemoteMode);
             m_pDoc->ResumePolling();
             SyncNamesFromConfig();
-            m_pDoc->NotifyViews(nullptr, kHintInstrumentsChanged, nullptr);
+            m_pDoc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {this});
             m_pDoc->SaveAddressBook();
         }
     }
@@ -226,7 +226,7 @@ void CInstConnected::SetInstrumentName(const QString &name)
     comm.m_Config.InstrumentName = name;
     comm.m_Connection.DevName = name;
     if (m_pDoc) {
-        m_pDoc->NotifyViews(nullptr, kHintInstrumentsChanged, nullptr);
+        m_pDoc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {this});
         m_pDoc->SaveAddressBook();
     }
 }
@@ -242,7 +242,7 @@ void CInstConnected::SetInstrumentLocation(const QString &location)
     comm.m_Config.InstrumentLocation = location;
     comm.m_Connection.InstLocation = location;
     if (m_pDoc) {
-        m_pDoc->NotifyViews(nullptr, kHintInstrumentsChanged, nullptr);
+        m_pDoc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {this});
         m_pDoc->SaveAddressBook();
     }
 }
@@ -300,10 +300,10 @@ QString CInstConnected::GetLinkTypeText() const
         return QString();
     const int type = m_pInstComm->m_Connection.Type;
     if (type == 1 || type == 2)
-        return LoadResString(871);
+        return LoadResString(Str::k871_USB);
     if (type == 3)
-        return LoadResString(872);
-    return LoadResString(299);
+        return LoadResString(Str::k872_Bluetooth);
+    return LoadResString(Str::k299_COM);
 }
 
 QString CInstConnected::GetRecordingStatusText() const
@@ -312,8 +312,8 @@ QString CInstConnected::GetRecordingStatusText() const
         return QString();
     CInstCommTsr &comm = *m_pInstComm;
     if (comm.GetRecordingStartTime().GetTime() > comm.m_Config.InstrumentClock)
-        return LoadResString(2338);
-    return LoadResString(comm.IsRecording() ? 2336 : 2335);
+        return LoadResString(Str::k2338_Pendiente);
+    return LoadResString(comm.IsRecording() ? Str::k2336_Activo : Str::k2335_Inactivo);
 }
 
 QString CInstConnected::GetShortName() const

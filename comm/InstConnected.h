@@ -3,6 +3,7 @@
 // tree and one record of the instrument-list file. It owns the instrument's protocol object.
 
 #include "comm/ConnectionParams.h"
+#include "comm/ViewHint.h"
 #include "data/DataDecode.h"
 
 #include <QString>
@@ -35,7 +36,8 @@ public:
     // True when the periodic polling is suspended; each true is matched by one ResumePolling.
     virtual bool SuspendPolling() = 0;
     virtual void ResumePolling() = 0;
-    virtual void NotifyViews(void *sender, int hint, void *object) = 0;
+    // sender identifies the view that caused the change (never dereferenced); nullptr = none.
+    virtual void NotifyViews(const void *sender, ViewHint hint, const ViewHintPayload &payload) = 0;
     virtual void SaveAddressBook() = 0;
     // The tree icon of an instrument; does nothing while there is no main frame or tree.
     virtual void SetInstrumentStateImage(int instrumentId, int image) = 0;
@@ -62,8 +64,6 @@ public:
 
 // The sheet runner used by entries that were given none; nullptr = none (configuring fails).
 IConfigSheetRunner *&TsrConfigSheetRunnerSlot();
-
-inline constexpr int kHintInstrumentsChanged = 12;
 
 class CInstConnected
 {

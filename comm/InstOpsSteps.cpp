@@ -122,7 +122,7 @@ void CInstOpsSteps::StartWriteRegisters(const uint16_t *values, int count, int s
     m_RegisterCount = count;
     m_Step = kStepWrite;
     SendWrite();
-    SetStatusTextId(2359);
+    SetStatusTextId(Str::k2359_EstaEstableciendoConexion);
     m_Tries = m_Retries = 0;
     ClearFlags();
     RestartClock();
@@ -142,7 +142,7 @@ void CInstOpsSteps::StartConnect()
     M().m_ExpectedAddress = RM::kDeviceAddress;
     m_Step = kStepDirectory;
     SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
-    SetStatusTextId(2359);
+    SetStatusTextId(Str::k2359_EstaEstableciendoConexion);
     m_Tries = m_Retries = 0;
     ClearFlags();
     RestartClock();
@@ -156,7 +156,7 @@ void CInstOpsSteps::PrepareConfigure(bool sendFirst)
     m_RegisterCount = RM::kDirectoryLength;
     if (sendFirst)
         SendRead(RM::kDirectoryAddress, RM::kDirectoryLength);
-    SetStatusTextId(2359);
+    SetStatusTextId(Str::k2359_EstaEstableciendoConexion);
     m_Tries = 0;
     ClearFlags();
     RestartClock();
@@ -175,12 +175,12 @@ void CInstOpsSteps::PrepareReadMemory(bool sendFirst)
 void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)
 {
     m_Operation = opEraseProgress;
-    m_TitleId = 220;
+    m_TitleId = Str::k220_BorrandoMemoriaInstrumento;
     m_Step = kStepWrite;
     m_EraseUnits = eraseUnits;
     m_EraseHighest = 0;
     m_EraseMoveTick = Now();
-    m_ProgressFormatId = 219;
+    m_ProgressFormatId = Str::k219_Completado;
     SetStatusText(QString::asprintf(qPrintable(LoadResString(unsigned(m_ProgressFormatId))), 0));
     m_RegisterAddress = DirWord(RM::Dir::StatusAddress) + RM::Status::EraseProgress;
     m_RegisterCount = 1;
@@ -194,7 +194,7 @@ void CInstOpsSteps::PrepareWaitIdle()
 {
     m_Operation = opWaitIdle;
     m_Step = kStepWaitIdle;
-    SetStatusTextId(206);
+    SetStatusTextId(Str::k206_EsperandoTermineTransferencia);
     RestartClock();
 }
 
@@ -268,7 +268,7 @@ void CInstOpsSteps::OnTimer()
         M().Poll();
 
     if (GetElapsedMs() > kGiveUpMs) {
-        Finish(IDCANCEL, 205, MB_ICONHAND);
+        Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND);
         return;
     }
 
@@ -322,7 +322,7 @@ void CInstOpsSteps::WriteStep()
     const uint32_t r = M().CheckReply(m_DeviceAddress, CModBusMaster::kFnWriteRegisters, uint16_t(m_RegisterAddress),
                                       uint16_t(m_RegisterCount));
     if (r == 0) {
-        SetStatusTextId(193);
+        SetStatusTextId(Str::k193_TransmisionConfiguracionCompletada);
         Finish(IDOK);
     } else if (r > 500) {
         Sleep(25);
@@ -376,7 +376,7 @@ void CInstOpsSteps::StartConfigWrite()
     if (t > 0)
         WriteChunk();
     SetStep(kStepConfigChunks);
-    SetStatusTextId(194);
+    SetStatusTextId(Str::k194_EnviandoConfiguracionMedida);
 }
 
 void CInstOpsSteps::ConfigureStep()
@@ -433,7 +433,7 @@ void CInstOpsSteps::ConfigureStep()
     case kStepConfigChunks:
         if (m_WordsRemaining <= 0 || ChunkAcknowledged()) {
             SetStep(kStepSetupBlock);
-            SetStatusTextId(194);
+            SetStatusTextId(Str::k194_EnviandoConfiguracionMedida);
         }
         break;
     case kStepSetupBlock: {
@@ -459,7 +459,7 @@ void CInstOpsSteps::ConfigureStep()
             Sleep(500);
             SetStatusText(m_StatusText);
             StartConnect();
-            SetStatusTextId(196);
+            SetStatusTextId(Str::k196_LeyendoConfiguracionInstrumento);
         } else if (r > 500) {
             SendWrite();
         }
@@ -543,13 +543,13 @@ void CInstOpsSteps::ConnectStep()
         m_FillCount = 0;
     }
 
-    const auto refuseBlock = [this] { Finish(IDCANCEL, 205, MB_ICONHAND); };
+    const auto refuseBlock = [this] { Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND); };
     switch (m_Step) {
     case kStepDirectory: {
         C().SetIdentityRegisters(M().m_LastReply.Data + 1, RM::kDirectoryLength);
         InstModelType row;
         if (FindInstModel(DirWord(RM::Dir::ModelId), row) < 0) {
-            AppMessageBoxId(197, MB_OK);
+            AppMessageBoxId(Str::k197_InstrumentoNoReconocido, MB_OK);
             Finish(IDCANCEL);
             return;
         }
@@ -559,7 +559,7 @@ void CInstOpsSteps::ConnectStep()
         }
         C().PollFlag = 0;
         SetStep(kStepStatus);
-        SetStatusTextId(196);
+        SetStatusTextId(Str::k196_LeyendoConfiguracionInstrumento);
         ReadStatusBlock();
         break;
     }
@@ -598,7 +598,7 @@ void CInstOpsSteps::ConnectStep()
             C().DecodeSetupBlock(m_ByteBuffer, kByteBufferSize, false);
             m_DeviceAddress = RM::kDeviceAddress;
             M().m_ExpectedAddress = RM::kDeviceAddress;
-            SetStatusTextId(193);
+            SetStatusTextId(Str::k193_TransmisionConfiguracionCompletada);
             Finish(IDOK);
             return;
         }
@@ -639,19 +639,19 @@ void CInstOpsSteps::EraseProgressStep()
         }
         if (l != 0) {
             // A page the logger could not erase: the erase failed.
-            AppMessageBox(QString::asprintf(qPrintable(LoadResString(202)), (l & 0x7F) * 256 + h), MB_OK);
+            AppMessageBox(QString::asprintf(qPrintable(LoadResString(Str::k202_ErrorPagina)), (l & 0x7F) * 256 + h), MB_OK);
             Finish(IDCANCEL);
             return;
         }
         if (h >= m_EraseUnits) {
-            SetStatusTextId(204);
+            SetStatusTextId(Str::k204_TransferenciaCompletada);
             Finish(IDOK);
             return;
         }
         ClearFlags();
     }
     if (TickDelta(m_EraseMoveTick, Now()) > kEraseStallMs)
-        Finish(IDCANCEL, 205, MB_ICONHAND);
+        Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -756,7 +756,7 @@ void CInstOpsSteps::DownloadStep()
             return;
         m_Protocol->OpenPort(m_SavedPortIndex);
         if (!M().IsOpen()) {
-            AppMessageBoxId(199, MB_OK);
+            AppMessageBoxId(Str::k199_ConexionPerdida, MB_OK);
             Finish(IDCANCEL);
             return;
         }
@@ -787,7 +787,7 @@ void CInstOpsSteps::DownloadStep()
         const unsigned bytes = std::min(C().GetMemoryUsed(), C().GetMemorySize());
         if (bytes > unsigned(kMaxMemoryBytes)) {
             // Sizes from the logger that no memory has: nothing is allocated for them.
-            Finish(IDCANCEL, 205, MB_ICONHAND);
+            Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND);
             return;
         }
         m_MemoryBytes = int(bytes);
@@ -830,13 +830,13 @@ void CInstOpsSteps::DownloadStep()
         while (M().m_FrameParsed && M().m_ReplyValid) {
             AcceptSegment(M().m_LastReply);
             if (m_BytesReceived >= m_MemoryBytes) {
-                SetStatusTextId(200);
+                SetStatusTextId(Str::k200_DescargaDatosRegistrados);
                 Finish(IDOK);
                 return;
             }
             M().Poll();
         }
-        SetStatusText(QString::asprintf(qPrintable(LoadResString(201)),
+        SetStatusText(QString::asprintf(qPrintable(LoadResString(Str::k201_TransfiriendoDatos)),
                                         100.0 * double(m_BytesReceived) / double(m_MemoryBytes)));
         // The whole run is in: the logger is quiet, ask for the next one now.
         if (m_WordsReceived >= m_WordsRequested)

@@ -180,7 +180,7 @@ int CDataDecode::ParseSessionHeader(int position, std::vector<std::uint8_t> &ima
         if (version < 1 || version > 3) {
             // One box per image: a corrupt memory must not bring up one per block.
             if (!m_bVersionReported)
-                ShowMessageBoxId(147, MB_ICONSTOP);
+                ShowMessageBoxId(Str::k147_FormatoConfiguracionDesconocido, MB_ICONSTOP);
             m_bVersionReported = true;
         } else {
             m_nModelId = int(Be16(image, position + 7));

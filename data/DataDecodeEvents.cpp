@@ -74,10 +74,10 @@ int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, std::vect
     if (!config || B <= 0 || position < -1)
         return int(L);
 
-    const QString folder = LoadResString(138);
+    const QString folder = LoadResString(Str::k138_TessaroII);
     m_templatePath = folder + QStringLiteral("\\")
                      + TsrProfile().GetProfileString(QStringLiteral("Inst7300"), QStringLiteral("EventTemplate"),
-                                                     LoadResString(283));
+                                                     LoadResString(Str::k283_InformeResumenEventos));
     TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateGroup"), folder);
     TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateFile"), m_templatePath);
 

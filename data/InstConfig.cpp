@@ -85,8 +85,8 @@ void CInstConfig::SetDefaults()
     FunctionTable.StorageRateFractPart = 0;
     if (IdentityRegs.size() < std::size_t(kIdentityWords))
         IdentityRegs.resize(kIdentityWords, 0);
-    IdentityRegs[31] = 2;
-    IdentityRegs[7] = 0;
+    IdentityRegs[RegisterMap::Dir::EstimateB] = 2;
+    IdentityRegs[RegisterMap::Dir::Firmware] = 0;
     RemoteMode = 0xFFFF;
     SampleRateDiffers = 0;
     SessionNameNumbered = 0;
@@ -123,14 +123,15 @@ std::uint32_t CInstConfig::GetStatusSeconds() const
 {
     if (StatusRegs.size() <= 20)
         return 0;
-    return (std::uint32_t(StatusRegs[14]) << 16) | StatusRegs[15];
+    return RegisterMap::Join32(StatusRegs[RegisterMap::Status::DurationHigh],
+                               StatusRegs[RegisterMap::Status::DurationLow]);
 }
 
 bool CInstConfig::IsRecordingActive() const
 {
-    if (StatusRegs.size() <= 6)
+    if (StatusRegs.size() <= std::size_t(RegisterMap::Status::Recording))
         return false;
-    if ((StatusRegs[6] >> 8) == 0)
+    if ((StatusRegs[RegisterMap::Status::Recording] >> 8) == 0)
         return false;
     return RecordingStartTime <= InstrumentClock && InstrumentClock <= RecordingEndTime;
 }

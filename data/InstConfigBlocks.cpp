@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace RM = RegisterMap;
+
 namespace {
 
 constexpr int kBlockBytes = 2 * CInstConfig::kMaxBlockWords;
@@ -73,7 +75,7 @@ QString ModelPrefix(int model)
 
 bool RejectBlock()
 {
-    ShowMessageBoxId(147, MB_ICONHAND);
+    ShowMessageBoxId(Str::k147_FormatoConfiguracionDesconocido, MB_ICONHAND);
     return false;
 }
 
@@ -125,12 +127,12 @@ bool CInstConfig::DecodeSetupBlock(const std::uint8_t *bytes, int length, bool w
         VersionLow = bytes[3];
         InstrumentModel = std::uint16_t(Be16(bytes + 4));
         SerialNumber = Be32(bytes + 6);
-        if (IdentityRegs.size() < 5)
-            IdentityRegs.resize(5, 0);
-        IdentityRegs[1] = std::uint16_t((VersionHigh << 8) | (VersionLow & 0xFF));
-        IdentityRegs[2] = InstrumentModel;
-        IdentityRegs[3] = std::uint16_t(SerialNumber >> 16);
-        IdentityRegs[4] = std::uint16_t(SerialNumber);
+        if (IdentityRegs.size() <= std::size_t(RM::Dir::SerialLow))
+            IdentityRegs.resize(std::size_t(RM::Dir::SerialLow) + 1, 0);
+        IdentityRegs[RM::Dir::Version] = std::uint16_t((VersionHigh << 8) | (VersionLow & 0xFF));
+        IdentityRegs[RM::Dir::ModelId] = InstrumentModel;
+        IdentityRegs[RM::Dir::SerialHigh] = std::uint16_t(SerialNumber >> 16);
+        IdentityRegs[RM::Dir::SerialLow] = std::uint16_t(SerialNumber);
         SerialNumberText = GetSerialNumberText();
     }
     NumInputs = inputs;
@@ -223,9 +225,9 @@ int CInstConfig::EncodeSetupBlock(std::uint16_t *out)
     w.Put16(0, unsigned(version));
     w.Put16(2, unsigned((VersionHigh << 8) | (VersionLow & 0xFF)));
     w.Put16(4, InstrumentModel);
-    if (IdentityRegs.size() >= 5) {
-        w.Put16(6, IdentityRegs[3]);
-        w.Put16(8, IdentityRegs[4]);
+    if (IdentityRegs.size() > std::size_t(RM::Dir::SerialLow)) {
+        w.Put16(6, IdentityRegs[RM::Dir::SerialHigh]);
+        w.Put16(8, IdentityRegs[RM::Dir::SerialLow]);
     }
     const int inputs = std::clamp(NumInputs, 0, kInputs);
     w.Put16(10, unsigned(inputs));

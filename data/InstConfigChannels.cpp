@@ -153,7 +153,7 @@ QString CInstConfig::GetChannelUnit(int c, bool definitionUnit)
     if (definitionUnit || ModelRow.words[kWordUserUnit] == 0)
         return definition();
     if (InstrumentModel == kModelVoltAmp && c == 2)
-        return LoadResString(293);
+        return LoadResString(Str::k293_VA);
     if (!IsRow(c))
         return QString();
     if (c <= 3) {
@@ -270,7 +270,7 @@ QString CInstConfig::ChannelText(int c, bool markDisabled)
         }
     }
     if (markDisabled && FunctionTable.Channels[std::size_t(c)].Enabled == 0)
-        text += QStringLiteral(" (%1)").arg(LoadResString(2343));
+        text += QStringLiteral(" (%1)").arg(LoadResString(Str::k2343_Desactivado));
     return text;
 }
 

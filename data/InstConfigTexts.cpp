@@ -5,6 +5,8 @@
 #include <climits>
 #include <stdexcept>
 
+namespace RM = RegisterMap;
+
 namespace {
 
 unsigned WordOr0(const std::vector<std::uint16_t> &words, std::size_t i)
@@ -44,30 +46,30 @@ QString FormatSpan(const QString &format, std::int64_t days, int hours, int minu
 
 unsigned CInstConfig::GetMemorySize() const
 {
-    if (IdentityRegs.size() <= 25)
+    if (IdentityRegs.size() <= std::size_t(RM::Dir::PageSize))
         return 0;
-    return WordOr0(IdentityRegs, 24) * WordOr0(IdentityRegs, 25);
+    return WordOr0(IdentityRegs, RM::Dir::MemoryPages) * WordOr0(IdentityRegs, RM::Dir::PageSize);
 }
 
 unsigned CInstConfig::GetMemoryUsed() const
 {
-    const unsigned pageSize = WordOr0(IdentityRegs, 25);
-    unsigned used = (StatusRegs.size() > 7 ? StatusRegs[7] : 0u) * pageSize;
-    if (StatusRegs.size() > 8)
-        used += StatusRegs[8];
+    const unsigned pageSize = WordOr0(IdentityRegs, RM::Dir::PageSize);
+    unsigned used = WordOr0(StatusRegs, RM::Status::PagesUsed) * pageSize;
+    used += WordOr0(StatusRegs, RM::Status::BytesInPage);
     return used;
 }
 
 void CInstConfig::EstimateMemoryUse(int &freeBytes, int &neededBytes, int &totalBytes, int &pageSize) const
 {
-    if (IdentityRegs.size() < 32)
+    if (IdentityRegs.size() <= std::size_t(RM::Dir::EstimateB))
         throw std::out_of_range("register directory");
-    const std::int64_t page = IdentityRegs[25];
-    const std::int64_t used = std::int64_t(WordOr0(StatusRegs, 7)) * page + WordOr0(StatusRegs, 8);
-    const std::int64_t total = std::int64_t(IdentityRegs[24]) * page;
+    const std::int64_t page = IdentityRegs[RM::Dir::PageSize];
+    const std::int64_t used = std::int64_t(WordOr0(StatusRegs, RM::Status::PagesUsed)) * page +
+                              WordOr0(StatusRegs, RM::Status::BytesInPage);
+    const std::int64_t total = std::int64_t(IdentityRegs[RM::Dir::MemoryPages]) * page;
     std::int64_t needed = page;
-    std::int64_t bytesPerValue = IdentityRegs[31];
-    const std::int64_t headerBytes = IdentityRegs.size() > 28 ? IdentityRegs[28] : 0;
+    std::int64_t bytesPerValue = IdentityRegs[RM::Dir::EstimateB];
+    const std::int64_t headerBytes = IdentityRegs[RM::Dir::EstimateA];
     if (bytesPerValue == 0) {
         needed = 2 * page;
         bytesPerValue = 2;
@@ -107,8 +109,8 @@ void CInstConfig::FormatStorageInterval(QString &out) const
 {
     std::uint64_t fixed = (std::uint64_t(std::uint32_t(FunctionTable.StorageRateWholePart)) << 16)
                           | std::uint16_t(FunctionTable.StorageRateFractPart);
-    if (StatusRegs.size() > 9 && IsRecordingActive()) {
-        const int doublings = StatusRegs[9] & 0xFF;
+    if (StatusRegs.size() > std::size_t(RM::Status::Capture) && IsRecordingActive()) {
+        const int doublings = StatusRegs[RM::Status::Capture] & 0xFF;
         for (int k = 0; k < doublings && fixed < (std::uint64_t(1) << 62); ++k)
             fixed <<= 1;
     }
@@ -125,20 +127,20 @@ void CInstConfig::FormatStorageInterval(QString &out) const
     const int seconds = rest % 60;
     out.clear();
     if (days > 0)
-        out += FormatSpan(LoadResString(616), days, hours, minutes, seconds);
+        out += FormatSpan(LoadResString(Str::k616_Dias), days, hours, minutes, seconds);
     if (hours > 0)
-        out += FormatSpan(LoadResString(188), days, hours, minutes, seconds);
+        out += FormatSpan(LoadResString(Str::k188_HMinS), days, hours, minutes, seconds);
     else if (minutes > 0)
-        out += FormatSpan(LoadResString(187), days, hours, minutes, seconds);
+        out += FormatSpan(LoadResString(Str::k187_MinS), days, hours, minutes, seconds);
     else if (seconds > 0)
-        out += FormatSpan(LoadResString(186), days, hours, minutes, seconds);
+        out += FormatSpan(LoadResString(Str::k186_S), days, hours, minutes, seconds);
 }
 
 QString CInstConfig::GetSerialNumberText() const
 {
     std::uint32_t s = 0;
-    if (IdentityRegs.size() > 3)
-        s = (std::uint32_t(IdentityRegs[3]) << 16) | WordOr0(IdentityRegs, 4);
+    if (IdentityRegs.size() > std::size_t(RM::Dir::SerialHigh))
+        s = RM::Join32(IdentityRegs[RM::Dir::SerialHigh], RM::Word(IdentityRegs, RM::Dir::SerialLow));
     static const char kYears[] = "ABCDEFGHJKLMNPQRSTUWXYZ";
     static const char kMonths[] = "ABCDEFGHJKLM";
     static const char *const kPlants[] = {"Dv", "CT", "GW", "SW", "BC", "PJ", "CY"};

@@ -73,7 +73,7 @@ void CInstConfig::SetStatusWords(const std::vector<std::uint16_t> &words)
 bool CInstConfig::DecodeInstrumentInfo(const std::uint8_t *bytes, int length)
 {
     auto reject = [] {
-        ShowMessageBoxId(147, MB_ICONHAND);
+        ShowMessageBoxId(Str::k147_FormatoConfiguracionDesconocido, MB_ICONHAND);
         return false;
     };
     if (!bytes || length < 2)
@@ -135,9 +135,9 @@ int CInstConfig::CheckFirmwareCompatibility() const
         result = 2;
 
     switch (result) {
-    case -1: ShowMessageBox(LoadResString(192), QString(), MB_ICONHAND); break;
-    case 1: AppMessageBox(LoadResString(191), MB_OK); break;
-    case 2: AppMessageBox(LoadResString(190), MB_OK); break;
+    case -1: ShowMessageBox(LoadResString(Str::k192_EsteInstrumentoNo), QString(), MB_ICONHAND); break;
+    case 1: AppMessageBox(LoadResString(Str::k191_FirmwareEsteInstrumento), MB_OK); break;
+    case 2: AppMessageBox(LoadResString(Str::k190_FirmwareEsteInstrumento), MB_OK); break;
     default: break;
     }
     return result;

@@ -309,7 +309,7 @@ void CRecSession::FormatPointValue(QString &out, unsigned kind, int point, int c
         outOfRange = v <= lo || v >= hi;
     }
     if (outOfRange) {
-        out = LoadResString(611);
+        out = LoadResString(Str::k611_FueraRango);
         return;
     }
     const int decimals = std::max(0, series.GetPrecisionExp());

@@ -14,8 +14,8 @@ namespace {
 // The model whose third channel is derived and has no configuration row.
 constexpr int kModelDerivedThird = 5450;
 
-constexpr int kLabelChannel1 = 343;
-constexpr int kLabelChannelWord = 243;
+constexpr int kLabelChannel1 = Str::k343_Canal1;
+constexpr int kLabelChannelWord = Str::k243_Canal;
 
 // Fills a printf-style message: %s, %d, %u and %.Nf / %0.0Nf take the arguments in order,
 // %% is a percent sign. Numbers with a fraction use the user's decimal point.
@@ -103,11 +103,11 @@ SessionParamsRow Value(int labelId, short rowId, const QString &value)
 QString RecordingModeText(int mode)
 {
     switch (mode) {
-    case 0: return LoadResString(177);
-    case 1: return LoadResString(176);
-    case 2: return LoadResString(174);
-    case 3: return LoadResString(173);
-    default: return LoadResString(612);   // a mode this program does not know
+    case 0: return LoadResString(Str::k177_ComenzarParar);
+    case 1: return LoadResString(Str::k176_FIFO);
+    case 2: return LoadResString(Str::k174_XRM);
+    case 3: return LoadResString(Str::k173_Alarma);
+    default: return LoadResString(Str::k612);   // a mode this program does not know
     }
 }
 
@@ -175,7 +175,7 @@ std::vector<ChannelAlarmText> BuildChannelAlarmTexts(const SessionParamsSource &
             limitRowOf[i] = enabledSeen++;
     }
 
-    const QString channelWord = LoadResString(243);
+    const QString channelWord = LoadResString(Str::k243_Canal);
     for (size_t i = 0; i < source.configRows.size(); ++i) {
         size_t j = 0;
         while (j < n && source.channels[j].channelNumber != int(i))
@@ -197,19 +197,20 @@ std::vector<ChannelAlarmText> BuildChannelAlarmTexts(const SessionParamsSource &
         QString text;
         switch (t) {
         case 1:
-            text = FillMessage(LoadResString(inclusive ? 235 : 236), {channelWord, number, H, u});
+            text = FillMessage(LoadResString(inclusive ? Str::k235 : Str::k236), {channelWord, number, H, u});
             break;
         case 2:
-            text = FillMessage(LoadResString(inclusive ? 237 : 238), {channelWord, number, L, u});
+            text = FillMessage(LoadResString(inclusive ? Str::k237 : Str::k238), {channelWord, number, L, u});
             break;
         case 3:
-            text = FillMessage(LoadResString(inclusive ? 239 : 240), {L, u, channelWord, number, H, u});
+            text = FillMessage(LoadResString(inclusive ? Str::k239 : Str::k240), {L, u, channelWord, number, H, u});
             break;
         case 4:
-            text = FillMessage(LoadResString(inclusive ? 241 : 242), {channelWord, number, L, u, channelWord, number, H, u});
+            text = FillMessage(LoadResString(inclusive ? Str::k241_O : Str::k242_O),
+                               {channelWord, number, L, u, channelWord, number, H, u});
             break;
         default:
-            text = LoadResString(234);
+            text = LoadResString(Str::k234_Desactivado);
             break;
         }
         out.push_back({int(i), text});
@@ -227,24 +228,24 @@ QStringList BuildChannelDescription(const SessionParamsSource &source)
 
 void AppendSessionParamsRows(const SessionParamsSource &source, std::vector<SessionParamsRow> &rows)
 {
-    rows.push_back(Heading(2281));
-    rows.push_back(Value(933, 100, source.displayName));
-    rows.push_back(Value(906, 101, source.startDate));
-    rows.push_back(Value(907, 102, source.startTime));
-    rows.push_back(Value(909, 103, source.endDate));
-    rows.push_back(Value(910, 104, source.endTime));
-    rows.push_back(Value(908, 105, source.durationText));
-    rows.push_back(Value(275, 106, source.storageInterval));
-    rows.push_back(Value(272, 107, RecordingModeText(source.recordingMode)));
+    rows.push_back(Heading(Str::k2281_EstadoRegistro));
+    rows.push_back(Value(Str::k933_NombreSesion, 100, source.displayName));
+    rows.push_back(Value(Str::k906_FechaInicioRegistro, 101, source.startDate));
+    rows.push_back(Value(Str::k907_HoraInicioRegistro, 102, source.startTime));
+    rows.push_back(Value(Str::k909_FechaFinRegistro, 103, source.endDate));
+    rows.push_back(Value(Str::k910_HoraFinRegistro, 104, source.endTime));
+    rows.push_back(Value(Str::k908_DuracionRegistro, 105, source.durationText));
+    rows.push_back(Value(Str::k275_PeriodoAlmacenamiento, 106, source.storageInterval));
+    rows.push_back(Value(Str::k272_Modo, 107, RecordingModeText(source.recordingMode)));
     rows.push_back(SessionParamsRow());
-    rows.push_back(Heading(941));
-    rows.push_back(Value(900, 108, source.serialText));
-    rows.push_back(Value(387, 109, source.firmware));
-    rows.push_back(Value(208, 110, source.modelCode));
-    rows.push_back(Value(294, 111, source.instrumentName));
-    rows.push_back(Value(902, 112, source.location));
+    rows.push_back(Heading(Str::k941_IDInstrumento));
+    rows.push_back(Value(Str::k900_NumeroSerie, 108, source.serialText));
+    rows.push_back(Value(Str::k387_VersionFirmware, 109, source.firmware));
+    rows.push_back(Value(Str::k208_Modelo, 110, source.modelCode));
+    rows.push_back(Value(Str::k294_NombreInstrumento, 111, source.instrumentName));
+    rows.push_back(Value(Str::k902_Ubicacion, 112, source.location));
     rows.push_back(SessionParamsRow());
-    rows.push_back(Heading(276));
+    rows.push_back(Heading(Str::k276_ConfiguracionCanales));
 
     short rowId = 113;
     const auto add = [&](SessionParamsRow row, const QString &value) {
@@ -259,13 +260,13 @@ void AppendSessionParamsRows(const SessionParamsSource &source, std::vector<Sess
     for (qsizetype i = 0; i < source.channelDescriptions.size(); ++i) {
         add(channelLabel(size_t(i), int(i)), source.channelDescriptions[i]);
         SessionParamsRow unitRow;
-        unitRow.LabelId = 349;
+        unitRow.LabelId = Str::k349_Unidades;
         add(unitRow, size_t(i) < source.channels.size() ? source.channels[size_t(i)].unit : QString());
     }
 
     if (source.modelHasScaling) {
         rows.push_back(SessionParamsRow());
-        rows.push_back(Heading(347));
+        rows.push_back(Heading(Str::k347_EscaladoCanales));
         bool anyEnabled = false;
         for (const auto &r : source.configRows)
             anyEnabled = anyEnabled || r.enabled;
@@ -273,16 +274,18 @@ void AppendSessionParamsRows(const SessionParamsSource &source, std::vector<Sess
             const auto at = [](const auto &v, int c) { return (c >= 0 && size_t(c) < v.size()) ? v[size_t(c)] : 0; };
             for (const SessionParamsSource::Channel &ch : source.channels) {
                 const int c = ch.channelNumber;
-                add(ChannelLabelRow(c), FillMessage(LoadResString(440), {at(source.linearityLow, c), at(source.linearityHigh, c)}));
+                add(ChannelLabelRow(c), FillMessage(LoadResString(Str::k440_ParteInferiorParte),
+                                                    {at(source.linearityLow, c), at(source.linearityHigh, c)}));
                 SessionParamsRow blank;
                 blank.LabelId = 348;
-                add(blank, FillMessage(LoadResString(441), {at(source.linearityDisplayLow, c), at(source.linearityDisplayHigh, c)}));
+                add(blank, FillMessage(LoadResString(Str::k441_VisualizacionParteInferior),
+                                       {at(source.linearityDisplayLow, c), at(source.linearityDisplayHigh, c)}));
             }
         }
     }
 
     rows.push_back(SessionParamsRow());
-    rows.push_back(Heading(277));
+    rows.push_back(Heading(Str::k277_ConfiguracionAlarmas));
     if (!source.channels.empty()) {
         for (const ChannelAlarmText &a : BuildChannelAlarmTexts(source))
             add(ChannelLabelRow(a.channelNumber), a.text);

@@ -14,7 +14,7 @@ constexpr int kFirstShownYear = 1980;
 
 QString NoValue()
 {
-    return LoadResString(612);
+    return LoadResString(Str::k612);
 }
 
 QDateTime LocalTime(std::int64_t t)
@@ -129,22 +129,22 @@ QString FormatElapsedSeconds(unsigned s)
     };
     if (d > 0) {
         value = QString::number(d);
-        legend += LoadResString(2412);
+        legend += LoadResString(Str::k2412_Dias);
         part(h, 1411);
         part(m, 614);
         part(c, 615);
     } else if (h > 0) {
         value = Num2(h);
-        legend += LoadResString(1411);
+        legend += LoadResString(Str::k1411_H);
         part(m, 614);
         part(c, 615);
     } else if (m > 0) {
         value = Num2(m);
-        legend += LoadResString(614);
+        legend += LoadResString(Str::k614_Min);
         part(c, 615);
     } else {
         value = QString::number(c);
-        legend += LoadResString(615);
+        legend += LoadResString(Str::k615_S);
     }
     return value + legend + QLatin1Char(')');
 }
@@ -207,16 +207,16 @@ void FormatTimeSpanHms(QString &out, const std::int64_t *spanSeconds)
     const std::int64_t m = (t % 3600) / 60;
     const std::int64_t s = t % 60;
     if (h > 0)
-        out += QString::number(h) + QLatin1Char(' ') + LoadResString(613);
+        out += QString::number(h) + QLatin1Char(' ') + LoadResString(Str::k613_H);
     if (m > 0) {
         if (h > 0)
             out += QLatin1Char(' ');
-        out += QString::number(m) + QLatin1Char(' ') + LoadResString(614);
+        out += QString::number(m) + QLatin1Char(' ') + LoadResString(Str::k614_Min);
     }
     if (s > 0) {
         if (h > 0 || m > 0)
             out += QLatin1Char(' ');
-        out += QString::number(s) + QLatin1Char(' ') + LoadResString(615);
+        out += QString::number(s) + QLatin1Char(' ') + LoadResString(Str::k615_S);
     }
 }
 

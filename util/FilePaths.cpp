@@ -111,7 +111,7 @@ bool CopyFileBlocks(const QString &source, const QString &target)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly)) {
-        AppMessageBox(LoadResString(601).replace(QLatin1String("%s"), source), MB_ICONERROR);
+        AppMessageBox(LoadResString(Str::k601_NoPuedeAbrir).replace(QLatin1String("%s"), source), MB_ICONERROR);
         return false;
     }
     // Copying a file onto itself has nothing to do.
@@ -123,7 +123,7 @@ bool CopyFileBlocks(const QString &source, const QString &target)
     // a failed copy leaves the old target as it was.
     QSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
-        AppMessageBox(LoadResString(602).replace(QLatin1String("%s"), target), MB_ICONERROR);
+        AppMessageBox(LoadResString(Str::k602_NoPuedeAbrir).replace(QLatin1String("%s"), target), MB_ICONERROR);
         return false;
     }
     const auto fail = [&out](unsigned id, const QString &path) {
@@ -221,7 +221,7 @@ void MakeFileNameSafe(QString &text)
     text.replace(QLatin1String(": "), QLatin1String(" "));
     for (QChar c : {u':', u'\\', u'?', u'|', u'>', u'<', u'/', u'*', u'"'})
         text.replace(c, u' ');
-    const QString missing = LoadResString(612);
+    const QString missing = LoadResString(Str::k612);
     if (!missing.isEmpty())
         text.replace(missing, QLatin1String("NA"));
     text.replace(u'-', u' ');

@@ -1,4 +1,6 @@
 #pragma once
+#include "res/StringIds.h"
+
 #include <QString>
 
 #include <functional>

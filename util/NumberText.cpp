@@ -214,6 +214,6 @@ QString FormatByteSize(std::uint64_t bytes)
     }
     static const unsigned ids[] = {214, 321, 322, 323};
     if (step > 3)
-        return ApplyFixedPattern(LoadResString(214), double(bytes));
+        return ApplyFixedPattern(LoadResString(Str::k214_Bytes), double(bytes));
     return ApplyFixedPattern(LoadResString(ids[step]), d);
 }

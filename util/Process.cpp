@@ -140,7 +140,7 @@ ProcessWaitResult RunAndWait(const QString &programFileName)
     const QString path = JoinPath(folder, programFileName);
     const ProcessWaitResult result = StartAndWait(path, folder);
     if (result == ProcessWaitResult::NotFound || result == ProcessWaitResult::StartFailed) {
-        QString text = LoadResString(600);
+        QString text = LoadResString(Str::k600_InicioProcesoHa);
         text.replace(QStringLiteral("%s"), path);
         AppMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }

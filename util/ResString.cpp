@@ -5,4 +5,7 @@
 
 QString LoadResString(unsigned id) { return StringTable::Text(id); }
 
-QString GetAppCaption() { return LoadResString(TsrProfile().DistType() == 2 ? 135 : 134); }
+QString GetAppCaption()
+{
+    return LoadResString(TsrProfile().DistType() == 2 ? Str::k135_TessaroIITransfer : Str::k134_TessaroIIControl);
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include "res/StringIds.h"
+
 #include <QString>
 
 // The string-table text of an id; empty when the id has no text.

@@ -333,7 +333,7 @@ QString ConfigFileFolder()
     if (folder.trimmed().isEmpty())
         return QString();
     AddTrailingBackslash(folder);
-    folder += LoadResString(463);
+    folder += LoadResString(Str::k463_TessaroII);
     folder += PathSeparator;
     if (QFileInfo(folder).isDir())
         return folder;

@@ -41,7 +41,7 @@ CConfigInstSheet::CConfigInstSheet(IConfigSheetLink *link, int recordingOnly, IT
     : QDialog(nullptr), m_link(link), m_clock(clock), m_bRecordingOnly(std::uint8_t(recordingOnly))
 {
     setObjectName(QStringLiteral("configSheet"));
-    setWindowTitle(LoadResString(364));
+    setWindowTitle(LoadResString(Str::k364_ConfigurarInstrumento));
     m_pageGeneral = new CConfigPageGeneral;
     m_pageRecording = new CConfigPageRecording;
     m_pageChannel = new CConfigPageChannel;
@@ -52,7 +52,7 @@ CConfigInstSheet::CConfigInstSheet(IConfigSheetLink *link, int recordingOnly, IT
     m_tabs = new QTabWidget(this);
     top->addWidget(m_tabs);
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help, this);
-    m_buttons->button(QDialogButtonBox::Ok)->setText(LoadResString(866));
+    m_buttons->button(QDialogButtonBox::Ok)->setText(LoadResString(Str::k866_Aceptar));
     m_buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancelar"));
     m_buttons->button(QDialogButtonBox::Help)->setText(QStringLiteral("Ayuda"));
     top->addWidget(m_buttons);
@@ -182,7 +182,7 @@ bool CConfigInstSheet::InitSheet()
     m_bKeepAliveSuspended = 0;
     m_timer->start();
     if (m_bRecordingOnly)
-        setWindowTitle(LoadResString(2440));
+        setWindowTitle(LoadResString(Str::k2440_ConfigurarRegistro));
     if (!m_bRecordingOnly) {
         if (m_config.ModelRow.words[kWordEventLogger] == 0)
             RemovePage(m_pageScales);
@@ -324,7 +324,7 @@ bool CConfigInstSheet::ValidateConfiguration()
             return false;
         };
         int freeBytes = 0, needed = 0, total = 0, page = 0;
-        if (m_config.IdentityRegs.size() >= 32)
+        if (m_config.IdentityRegs.size() > std::size_t(RegisterMap::Dir::EstimateB))
             m_config.EstimateMemoryUse(freeBytes, needed, total, page);
         const bool starting = rec->m_bStartNow || rec->m_bSchedule;
         if (starting && freeBytes == 0)
@@ -354,7 +354,7 @@ bool CConfigInstSheet::ValidateConfiguration()
         bool anyAlarm = false;
         for (const FunctionType &row : m_config.FunctionTable.Channels) {
             if ((row.AlarmType == 3 || row.AlarmType == 4) && row.LowLimit >= row.HighLimit) {
-                AppMessageBoxId(213, MB_OK);
+                AppMessageBoxId(Str::k213_ValorLimiteSuperior, MB_OK);
                 ActivatePage(m_pageAlarms);
                 return false;
             }
@@ -362,7 +362,7 @@ bool CConfigInstSheet::ValidateConfiguration()
                 anyAlarm = true;
         }
         if (m_config.RecordingMode == 3 && !anyAlarm) {
-            AppMessageBoxId(230, MB_OK);
+            AppMessageBoxId(Str::k230_TodasAlarmasCanales, MB_OK);
             ActivatePage(m_pageAlarms);
             return false;
         }
@@ -467,7 +467,7 @@ void CConfigInstSheet::SaveConfigFile()
                        file.commit();
     if (!saved) {
         file.cancelWriting();
-        ShowMessageBox(LoadResString(602).replace(QLatin1String("%s"), path), QString(), MB_ICONERROR);
+        ShowMessageBox(LoadResString(Str::k602_NoPuedeAbrir).replace(QLatin1String("%s"), path), QString(), MB_ICONERROR);
     }
 }
 
@@ -478,7 +478,7 @@ void CConfigInstSheet::LoadConfigFile()
         return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        ShowMessageBox(LoadResString(601).replace(QLatin1String("%s"), path), QString(), MB_ICONERROR);
+        ShowMessageBox(LoadResString(Str::k601_NoPuedeAbrir).replace(QLatin1String("%s"), path), QString(), MB_ICONERROR);
         return;
     }
     m_config.LoadConfigText(&file);

@@ -277,7 +277,7 @@ void CConfigPageAlarms::OnChannelSelChange()
     ReadControls();
     const int next = m_list->currentRow();
     if ((m_type == 3 || m_type == 4) && TextValue(m_lower) > TextValue(m_upper)) {
-        AppMessageBoxId(213, MB_OK);
+        AppMessageBoxId(Str::k213_ValorLimiteSuperior, MB_OK);
         m_showing = true;
         m_list->setCurrentRow(m_selected);
         m_showing = false;

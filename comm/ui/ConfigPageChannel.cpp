@@ -339,7 +339,7 @@ void CConfigPageChannel::UpdateOffsetRangeLabel()
     if (range >= 0 && prefix.size() > range && prefix.at(range) != QLatin1Char(' '))
         unit.prepend(prefix.at(range));
     // The table writes the limits with a point; the user reads them with the locale's.
-    QString limits = LoadResString(218);
+    QString limits = LoadResString(Str::k218_30000Hasta);
     limits.replace(QStringLiteral("-30.000"), FormatFixedDecimals(-kOffsetLimit, 3));
     limits.replace(QStringLiteral(" 30.000"), QLatin1Char(' ') + FormatFixedDecimals(kOffsetLimit, 3));
     m_offsetRange = limits + QLatin1Char(' ') + unit.trimmed();

@@ -76,7 +76,7 @@ void CConfigPageGeneral::UpdateFromConfig()
     const bool bluetooth = row.modelId != 0 && row.words[kWordBluetooth] != 0;
     if (bluetooth) {
         m_pairing->setText(QStringLiteral("Pairing Code : 8073"));
-        m_devLabel->setText(LoadResString(2297) + QLatin1Char(':'));
+        m_devLabel->setText(LoadResString(Str::k2297_NombreBluetooth) + QLatin1Char(':'));
     }
     m_btGroup->setVisible(bluetooth);
     m_pairing->setVisible(bluetooth);

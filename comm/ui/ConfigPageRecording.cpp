@@ -59,7 +59,8 @@ QString CustomPeriodText(std::int64_t seconds)
     if (seconds < 0)
         seconds = 0;
     const std::int64_t parts[4] = {seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60};
-    const QString units[4] = {QStringLiteral("d"), LoadResString(613), LoadResString(614), LoadResString(615)};
+    const QString units[4] = {QStringLiteral("d"), LoadResString(Str::k613_H), LoadResString(Str::k614_Min),
+                              LoadResString(Str::k615_S)};
     QStringList values, names;
     for (int k = 0; k < 4; ++k) {
         if (parts[k] == 0)
@@ -160,7 +161,7 @@ CConfigPageRecording::CConfigPageRecording(QWidget *parent)
                               {{IDC_MODE_STARTSTOP, u"Comenzar/Parar"}, {IDC_MODE_FIFO, u"FIFO"},
                                {IDC_MODE_XRM, u"XRM"}, {IDC_MODE_ALARM, u"Alarma"}}));
     // Each figure under its own caption: the values never take the captions' place.
-    auto *memBox = new QGroupBox(LoadResString(250), this);
+    auto *memBox = new QGroupBox(LoadResString(Str::k250_Memoria), this);
     auto *mem = new QGridLayout(memBox);
     m_total = new QLabel(memBox);
     Name(m_total, IDC_MEM_TOTAL);
@@ -240,7 +241,7 @@ void CConfigPageRecording::OnInitDialog()
     m_modeGroup->button(2)->setEnabled(modes & 4);
     m_modeGroup->button(3)->setEnabled((modes & 8) && m_pConfig->FirmwareVersion >= kAlarmFirmware);
     if (m_pConfig->ModelRow.words[kWordEventModel] == 1)
-        m_periodLabel->setText(LoadResString(215));
+        m_periodLabel->setText(LoadResString(Str::k215_PeriodoMuestreo));
     EnableStartTimeControls();
     ShowValues();
 }
@@ -354,7 +355,7 @@ void CConfigPageRecording::ShowMemoryFigures()
         return;
     m_pConfig->SetStorageRate(m_rateWhole, m_rateFract);
     int freeBytes = 0, needed = 0, total = 0, page = 0;
-    if (m_pConfig->IdentityRegs.size() >= 32)
+    if (m_pConfig->IdentityRegs.size() > std::size_t(RegisterMap::Dir::EstimateB))
         m_pConfig->EstimateMemoryUse(freeBytes, needed, total, page);
     if (m_recMode > 0 && needed > freeBytes)
         needed = std::max(freeBytes, 2 * page);
@@ -614,7 +615,7 @@ void CConfigPageRecording::OnEnabledClick()
     if (m_selected >= 0 && m_selected < int(rows.size())) {
         rows[std::size_t(m_selected)].Enabled = m_enabled;
         if (m_pConfig->CountEnabledChannels() == 0) {
-            AppMessageBoxId(216, MB_OK);
+            AppMessageBoxId(Str::k216_MenosCanalDebe, MB_OK);
             rows[std::size_t(m_selected)].Enabled = 1;
             m_enabled = 1;
         }
@@ -660,7 +661,7 @@ int CConfigPageRecording::ConfirmScalesReset(bool &resetScales)
         return 0;
     if (!InputRangeChange::ScalesDiffer(channel->EditedScales()))
         return 0;
-    if (AppMessageBoxId(233, MB_YESNO | MB_ICONSTOP) != IDYES)
+    if (AppMessageBoxId(Str::k233_EsteCambioAfectara, MB_YESNO | MB_ICONSTOP) != IDYES)
         return 1;
     resetScales = true;
     return 0;

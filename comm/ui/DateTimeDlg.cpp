@@ -39,10 +39,10 @@ CDateTimeDlg::CDateTimeDlg(QWidget *parent) : QDialog(parent)
     m_sync->setAutoDefault(false);
     top->addWidget(m_sync);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(LoadResString(866), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("1"));
+    QPushButton *ok = buttons->addButton(LoadResString(Str::k866_Aceptar), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QString::number(IDOK));
     QPushButton *cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("2"));
+    cancel->setObjectName(QString::number(IDCANCEL));
     top->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CDateTimeDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &CDateTimeDlg::reject);

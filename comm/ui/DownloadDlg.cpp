@@ -28,7 +28,7 @@ CDownloadDlg::CDownloadDlg(QWidget *parent, ITickClock *clock)
     setAttribute(Qt::WA_DeleteOnClose, false);
 
     m_listCtrl = new QTreeWidget(this);
-    m_listCtrl->setObjectName(QStringLiteral("1085"));
+    m_listCtrl->setObjectName(QString::number(IDC_LIST));
     m_listCtrl->setRootIsDecorated(false);
     m_listCtrl->setItemsExpandable(false);
     m_listCtrl->setSortingEnabled(false);
@@ -36,8 +36,9 @@ CDownloadDlg::CDownloadDlg(QWidget *parent, ITickClock *clock)
     m_listCtrl->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_listCtrl->setAllColumnsShowFocus(true);
     m_listCtrl->setColumnCount(ColumnCount);
-    m_listCtrl->setHeaderLabels({LoadResString(2277), LoadResString(933), LoadResString(2454), LoadResString(351),
-                                 LoadResString(2357), LoadResString(2392)});
+    m_listCtrl->setHeaderLabels({LoadResString(Str::k2277_Nombre), LoadResString(Str::k933_NombreSesion),
+                                 LoadResString(Str::k2454_Repertorio), LoadResString(Str::k351_Tamano),
+                                 LoadResString(Str::k2357_Curso), LoadResString(Str::k2392_Estado)});
     const int widths[ColumnCount] = {140, 150, 80, 90, 70, 80};
     for (int c = 0; c < ColumnCount; ++c)
         m_listCtrl->setColumnWidth(c, widths[c]);
@@ -52,11 +53,11 @@ CDownloadDlg::CDownloadDlg(QWidget *parent, ITickClock *clock)
     m_open = new QPushButton(QStringLiteral("Abrir"), this);
     m_pause = new QPushButton(QStringLiteral("Pausa"), this);
     m_help = new QPushButton(QStringLiteral("Ayuda"), this);
-    m_close->setObjectName(QStringLiteral("1053"));
-    m_clearAll->setObjectName(QStringLiteral("1054"));
-    m_open->setObjectName(QStringLiteral("1055"));
-    m_help->setObjectName(QStringLiteral("1056"));
-    m_pause->setObjectName(QStringLiteral("1057"));
+    m_close->setObjectName(QString::number(IDC_CLOSE));
+    m_clearAll->setObjectName(QString::number(IDC_CLEAR_ALL));
+    m_open->setObjectName(QString::number(IDC_OPEN));
+    m_help->setObjectName(QString::number(IDC_HELP));
+    m_pause->setObjectName(QString::number(IDC_PAUSE));
     for (QPushButton *b : {m_close, m_clearAll, m_open, m_pause, m_help})
         b->setAutoDefault(false);
 
@@ -199,19 +200,19 @@ void CDownloadDlg::UpdateListRows()
         QString state;
         QString why;
         if (percent == 100.0) {
-            state = LoadResString(866);
+            state = LoadResString(Str::k866_Aceptar);
             e.Paused = 0;
             // The link goes back to the views only when the manager is not reading from it now.
             if (e.instrument && e.instrument->HasProtocol() && !(running && e.instrument == m_transfer.CurrentInstrument()))
                 e.instrument->BusyFlags() &= ~0x0002;
         } else if (e.Paused && e.Error == DownloadSessionType::kErrorNoAnswer) {
             // Given up after its reconnects: the row says so, the tip what the user can do.
-            state = LoadResString(2471);
-            why = LoadResString(205);
+            state = LoadResString(Str::k2471_NoPuedeComunicar);
+            why = LoadResString(Str::k205_NoPuedeComunicar);
         } else if (e.Paused) {
-            state = LoadResString(e.Error ? 2511 : e.Stopped ? 2441 : 2374);
+            state = LoadResString(e.Error ? Str::k2511_Error : e.Stopped ? Str::k2441_Detenido : Str::k2374_Pausa);
         } else {
-            state = LoadResString(i == m_transfer.CurrentEntry() ? 2391 : 2338);
+            state = LoadResString(i == m_transfer.CurrentEntry() ? Str::k2391_Descargando : Str::k2338_Pendiente);
         }
         SetCell(i, ColState, state);
         if (QTreeWidgetItem *item = m_listCtrl->topLevelItem(i); item && item->toolTip(ColState) != why)
@@ -231,22 +232,23 @@ void CDownloadDlg::UpdatePauseButton()
     if (m_selectedRow < 0 || m_selectedRow >= int(m_list.Entries.size()) ||
         m_list.Entries[size_t(m_selectedRow)].IsComplete()) {
         m_pause->setEnabled(false);
-        m_pause->setText(LoadResString(2375));
+        m_pause->setText(LoadResString(Str::k2375_Pausa));
         return;
     }
     const DownloadSessionType &e = m_list.Entries[size_t(m_selectedRow)];
     m_pause->setEnabled(true);
     if (e.Paused) {
-        m_pause->setText(LoadResString(2376));
+        m_pause->setText(LoadResString(Str::k2376_Reanudar));
         if (e.Stopped)
             m_pause->setEnabled(false); // such entries resume by themselves
     } else
-        m_pause->setText(LoadResString(2375));
+        m_pause->setText(LoadResString(Str::k2375_Pausa));
 }
 
 void CDownloadDlg::OnClearAll()
 {
-    if ((HasActiveDownloads() || HasPausedDownloads()) && AppMessageBoxId(2516, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if ((HasActiveDownloads() || HasPausedDownloads())
+        && AppMessageBoxId(Str::k2516_BorradoListaDescargas, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     m_transfer.SetListBusy(true);
     if (m_transfer.InStep()) {
@@ -290,7 +292,7 @@ void CDownloadDlg::OnPauseResume()
     if (e.Paused) {
         e.Paused = e.Stopped = e.Error = 0;
         SetCell(m_selectedRow, ColState, QStringLiteral(" "));
-        m_pause->setText(LoadResString(2375));
+        m_pause->setText(LoadResString(Str::k2375_Pausa));
         if (e.instrument && e.instrument->HasProtocol())
             e.instrument->BusyFlags() &= ~0x0002;
         if (m_transfer.TransferState() == CDownloadTransfer::StateIdle)
@@ -298,8 +300,8 @@ void CDownloadDlg::OnPauseResume()
     } else {
         e.Paused = 1;
         e.Stopped = e.Error = 0;
-        SetCell(m_selectedRow, ColState, LoadResString(2374));
-        m_pause->setText(LoadResString(2376));
+        SetCell(m_selectedRow, ColState, LoadResString(Str::k2374_Pausa));
+        m_pause->setText(LoadResString(Str::k2376_Reanudar));
         if (e.instrument && e.instrument->HasProtocol()) {
             e.instrument->ResetPollState();
             e.instrument->BusyFlags() |= 0x0002;

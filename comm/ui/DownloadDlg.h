@@ -20,6 +20,10 @@ public:
     static constexpr int kDialogId = 338;
     static constexpr int kTimerPeriod = 50;
     static constexpr int kHelpContext = 0x20152;
+    enum : int {
+        IDC_LIST = 1085, IDC_CLOSE = 1053, IDC_CLEAR_ALL = 1054, IDC_OPEN = 1055, IDC_HELP = 1056,
+        IDC_PAUSE = 1057,
+    };
 
     explicit CDownloadDlg(QWidget *parent = nullptr, ITickClock *clock = nullptr);
     ~CDownloadDlg() override;

@@ -36,7 +36,7 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     SetCaption(0.0);
     // As wide as the longest caption it will carry, so the title is never cut.
-    QString widest = LoadResString(201);
+    QString widest = LoadResString(Str::k201_TransfiriendoDatos);
     widest.replace(QStringLiteral("%0.0f"), QStringLiteral("100"));
     widest.replace(QStringLiteral("%%"), QStringLiteral("%"));
     setMinimumWidth(fontMetrics().horizontalAdvance(widest) + kTitleChrome);
@@ -47,7 +47,7 @@ CDownloadProgressDlg::~CDownloadProgressDlg() = default;
 void CDownloadProgressDlg::SetCaption(double percent)
 {
     // The table text is a printf form; only its number and the percent sign are filled in.
-    QString text = LoadResString(201);
+    QString text = LoadResString(Str::k201_TransfiriendoDatos);
     text.replace(QStringLiteral("%0.0f"), FormatFixedDecimals(percent, 0));
     text.replace(QStringLiteral("%%"), QStringLiteral("%"));
     m_caption = text;

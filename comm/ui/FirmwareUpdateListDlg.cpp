@@ -26,9 +26,9 @@ CFirmwareUpdateListDlg::CFirmwareUpdateListDlg(QWidget *parent) : QDialog(parent
     question->setObjectName(QStringLiteral("question"));
     top->addWidget(question);
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *yes = buttons->addButton(LoadResString(647), QDialogButtonBox::AcceptRole);
+    QPushButton *yes = buttons->addButton(LoadResString(Str::k647_Si), QDialogButtonBox::AcceptRole);
     yes->setObjectName(QStringLiteral("1"));
-    QPushButton *no = buttons->addButton(LoadResString(648), QDialogButtonBox::RejectRole);
+    QPushButton *no = buttons->addButton(LoadResString(Str::k648_No), QDialogButtonBox::RejectRole);
     no->setObjectName(QStringLiteral("2"));
     top->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

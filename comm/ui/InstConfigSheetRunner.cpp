@@ -104,7 +104,7 @@ bool CInstConnectedSheetLink::WriteCommandRegister(int offset, std::uint16_t val
     request.Operation = InstOperation::WriteRegisters;
     request.Address = comm->DirWord(RegisterMap::Dir::CommandAddress) + offset;
     request.Values = {value};
-    request.StatusText = LoadResString(2359);
+    request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
     return comm->RunOperation(request) == IDOK;
 }
 
@@ -126,7 +126,7 @@ bool CInstConnectedSheetLink::SetInstrumentDateTime()
     if (!comm)
         return false;
     if (IsRecording() || GetRecordingStartTime() > comm->m_Config.InstrumentClock) {
-        AppMessageBoxId(2411, MB_OK);
+        AppMessageBoxId(Str::k2411_NoPuedeAjustar, MB_OK);
         return false;
     }
     CDateTimeDlg dlg;

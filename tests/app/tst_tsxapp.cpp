@@ -49,7 +49,7 @@ TEST_F(TsxAppTest, QtTextsAreSpanishAfterStart)
     EXPECT_EQ(plain(sheet.buttonText(QWizard::BackButton)), QString::fromUtf8("< Atrás"));
     EXPECT_EQ(plain(sheet.buttonText(QWizard::CancelButton)), QStringLiteral("Cancelar"));
     EXPECT_EQ(sheet.buttonText(QWizard::FinishButton), QStringLiteral("Terminar"));
-    EXPECT_TRUE(LoadResString(2362).contains(QStringLiteral("\"Terminar\"")));
+    EXPECT_TRUE(LoadResString(Str::k2362_HaIdentificadoInstrumento).contains(QStringLiteral("\"Terminar\"")));
 }
 
 TEST_F(TsxAppTest, SharedSwitchIsAPlainSwitchNotAStack)

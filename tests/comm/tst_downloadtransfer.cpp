@@ -380,7 +380,7 @@ TEST_F(DownloadTransferTest, ResumeOverAHalfBlockAndAWriteFailedInsideABlockEndW
         ASSERT_TRUE(limit.Active());
         EXPECT_FALSE(Feed(start + 5 * 256));
     }
-    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(269)});
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k269_NoPuedenGuardar)});
     EXPECT_FALSE(transfer.BlockReceived(5));
     EXPECT_EQ(list.Entries[0].DownloadedBytes, 5u * 256);
     EXPECT_EQ(ReadFileBytes(trend), want.left(5 * 256)) << "cut back to the blocks written whole";

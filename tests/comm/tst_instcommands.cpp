@@ -64,9 +64,9 @@ TEST_F(InstStateQueryTest, ClockBeforeStartWaits)
     SetStatus(Status21({{2, 0}, {3, 1000}, {12, 0}, {13, 1090}, {14, 0}, {15, 3600}}));
     QString remaining;
     comm.GetRemainingTimeText(remaining);
-    EXPECT_EQ(remaining, LoadResString(189));
+    EXPECT_EQ(remaining, LoadResString(Str::k189_EsperandoComenzar));
     QString value;
-    EXPECT_EQ(comm.GetRecordingTimeText(value), LoadResString(273));
+    EXPECT_EQ(comm.GetRecordingTimeText(value), LoadResString(Str::k273_Comenzara));
     EXPECT_EQ(value, FormatElapsedSeconds(90));
     EXPECT_EQ(comm.GetRecordingState(), 2);
 }
@@ -80,7 +80,7 @@ TEST_F(InstStateQueryTest, ClockAtTheEndWhileRecordingLeavesZero)
     comm.GetRemainingTimeText(remaining);
     EXPECT_EQ(remaining, FormatElapsedSeconds(0));
     QString value;
-    EXPECT_EQ(comm.GetRecordingTimeText(value), LoadResString(274));
+    EXPECT_EQ(comm.GetRecordingTimeText(value), LoadResString(Str::k274_Restante));
     EXPECT_EQ(value, remaining);
     EXPECT_EQ(comm.GetRecordingState(), 1);
     EXPECT_EQ(comm.GetSessionCount(), 0); // only the status read stores the count
@@ -91,7 +91,7 @@ TEST_F(InstStateQueryTest, PastTheEndIsStopped)
     SetStatus(Status21({{2, 0}, {3, 5000}, {6, 0x0100}, {12, 0}, {13, 1000}, {14, 0}, {15, 3600}}));
     QString remaining;
     comm.GetRemainingTimeText(remaining);
-    EXPECT_EQ(remaining, LoadResString(2337));
+    EXPECT_EQ(remaining, LoadResString(Str::k2337_Parado));
 }
 
 TEST_F(InstStateQueryTest, FirmwareAlarmAndSessionCount)
@@ -311,7 +311,7 @@ public:
         return true;
     }
     void ResumePolling() override { --suspended; }
-    void NotifyViews(void *, int hint, void *) override { hints.push_back(hint); }
+    void NotifyViews(const void *, ViewHint hint, const ViewHintPayload &) override { hints.push_back(hint); }
     void SaveAddressBook() override { ++saves; }
     void SetInstrumentStateImage(int, int image) override { images.push_back(image); }
     void StopSaveToPc() override { ++stops; }
@@ -321,7 +321,7 @@ public:
     int refuseSuspendCall = 0;
     int saves = 0;
     int stops = 0;
-    std::vector<int> hints;
+    std::vector<ViewHint> hints;
     std::vector<int> images;
 };
 

@@ -1,5 +1,6 @@
 // The instrument entry: its record lines written and read back for every link kind, records in
-// the older forms, names kept in step, state texts and images, and connecting to the simulator.
+// the older forms, names kept in step, state texts and images, the views told of changes, and
+// connecting to the simulator.
 
 #include "InstCommandsHost.h"
 
@@ -9,6 +10,8 @@
 #include "util/ResString.h"
 
 #include <QBuffer>
+
+#include <functional>
 
 namespace RM = RegisterMap;
 
@@ -273,7 +276,7 @@ TEST_F(InstEntryTest, WithoutProtocolObject)
     CInstConnected bare;
     EXPECT_EQ(bare.GetConnectionState(), csConnecting);
     EXPECT_EQ(bare.GetStateImage(), 2);
-    EXPECT_EQ(bare.GetStateText(), LoadResString(2381));
+    EXPECT_EQ(bare.GetStateText(), LoadResString(Str::k2381_Cerrado));
     EXPECT_TRUE(bare.GetInstrumentName().isEmpty());
     EXPECT_TRUE(bare.GetLinkTypeText().isEmpty());
     EXPECT_TRUE(bare.GetRecordingStatusText().isEmpty());
@@ -310,13 +313,13 @@ TEST_F(InstEntryTest, RecordingStatusTexts)
     status[RM::Status::StartLow] = 500;
     Comm().m_Config.StatusRegs = status;
     Comm().m_Config.InstrumentClock = CInstConfig::LoggerEpoch() + 100;
-    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(2338));
+    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(Str::k2338_Pendiente));
     Comm().m_Config.InstrumentClock = CInstConfig::LoggerEpoch() + 600;
-    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(2335));
+    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(Str::k2335_Inactivo));
     Comm().m_Config.StatusRegs[RM::Status::Recording] = 0x0100;
     Comm().m_Config.RecordingStartTime = CInstConfig::LoggerEpoch() + 500;
     Comm().m_Config.RecordingEndTime = CInstConfig::LoggerEpoch() + 5000;
-    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(2336));
+    EXPECT_EQ(entry.GetRecordingStatusText(), LoadResString(Str::k2336_Activo));
 }
 
 TEST_F(InstEntryTest, ClosedPortShowsClosedWhateverTheState)
@@ -324,7 +327,7 @@ TEST_F(InstEntryTest, ClosedPortShowsClosedWhateverTheState)
     for (int s = 0; s <= 6; ++s) {
         entry.SetConnectionState(s);
         EXPECT_EQ(entry.GetStateImage(), 2);
-        EXPECT_EQ(entry.GetStateText(), LoadResString(2381));
+        EXPECT_EQ(entry.GetStateText(), LoadResString(Str::k2381_Cerrado));
     }
 }
 
@@ -381,13 +384,47 @@ class CountingDocument : public IInstrumentDocument
 public:
     bool SuspendPolling() override { return true; }
     void ResumePolling() override {}
-    void NotifyViews(void *, int hint, void *) override { hints.push_back(hint); }
+    void NotifyViews(const void *sender, ViewHint hint, const ViewHintPayload &payload) override
+    {
+        hints.push_back(hint);
+        notices.push_back({sender, payload});
+    }
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int id, int image) override { images.push_back({id, image}); }
     void StopSaveToPc() override {}
-    std::vector<int> hints;
+    std::vector<ViewHint> hints;
+    std::vector<std::pair<const void *, ViewHintPayload>> notices;
     std::vector<std::pair<int, int>> images;
 };
+
+class InstEntryHintTest : public AppTest
+{
+protected:
+    CountingDocument doc;
+    CInstConnected entry {&doc};
+};
+
+TEST_F(InstEntryHintTest, ChangesTellTheViewsAboutThisEntry)
+{
+    entry.SetInstComm(std::make_unique<CInstCommTsr>());
+    CInstCommTsr &comm = *entry.GetInstComm();
+    comm.m_Connection.Serial = comm.m_Config.GetSerialNumberText();
+    const std::vector<std::pair<const char *, std::function<void()>>> changes {
+        {"state", [&] { entry.SetConnectionState(csWaitingReply); }},
+        {"name", [&] { entry.SetInstrumentName(QStringLiteral("Nuevo")); }},
+        {"location", [&] { entry.SetInstrumentLocation(QStringLiteral("Aquí")); }},
+    };
+    for (const auto &[what, change] : changes) {
+        doc.hints.clear();
+        doc.notices.clear();
+        change();
+        ASSERT_EQ(doc.hints.size(), 1u) << what;
+        EXPECT_EQ(doc.hints[0], ViewHint::InstrumentsChanged) << what;
+        EXPECT_EQ(doc.notices[0].first, nullptr) << what;
+        EXPECT_EQ(doc.notices[0].second.instrument, &entry) << what;
+        EXPECT_EQ(doc.notices[0].second.session, nullptr) << what;
+    }
+}
 
 class InstEntryConnectTest : public SimCommTest
 {
@@ -418,10 +455,10 @@ TEST_F(InstEntryConnectTest, ConnectsThenShowsConnectingWhenAlreadyOpen)
     EXPECT_TRUE(entry.IsPortOpen());
     EXPECT_EQ(entry.GetConnectionState(), csIdle);
     EXPECT_EQ(entry.GetStateImage(), 1);
-    EXPECT_EQ(entry.GetStateText(), LoadResString(2373));
+    EXPECT_EQ(entry.GetStateText(), LoadResString(Str::k2373_Espera));
     ASSERT_FALSE(doc.images.empty());
     EXPECT_EQ(doc.images.back(), (std::pair<int, int> {1001, 1}));
-    EXPECT_EQ(doc.hints.back(), kHintInstrumentsChanged);
+    EXPECT_EQ(doc.hints.back(), ViewHint::InstrumentsChanged);
 
     const int port = entry.GetInstComm()->GetPortIndex();
     EXPECT_TRUE(entry.ConnectInstrument());

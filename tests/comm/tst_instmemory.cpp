@@ -143,7 +143,8 @@ TEST_F(SessionListDecodeTest, EmptyImageWritesNoFileAndSaysSo)
     EXPECT_EQ(comm.DecodeMemory(), 0);
     EXPECT_FALSE(QFile::exists(ImagePath()));
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Shown()[0].text, LoadResString(268) + QLatin1Char('\n') + LoadResString(269));
+    EXPECT_EQ(messages.Shown()[0].text,
+              LoadResString(Str::k268_ErrorRecuperarDatos) + QLatin1Char('\n') + LoadResString(Str::k269_NoPuedenGuardar));
     EXPECT_TRUE(messages.Shown()[0].caption.isEmpty());
 }
 
@@ -156,7 +157,8 @@ TEST_F(SessionListDecodeTest, FailedDecodeNamesTheSavedFile)
     ASSERT_EQ(messages.Count(), 1);
     const QString path = QFileInfo(ImagePath()).absoluteFilePath();
     EXPECT_EQ(messages.Shown()[0].text,
-              LoadResString(268) + QLatin1Char('\n') + LoadResString(270).replace(QStringLiteral("%s"), path));
+              LoadResString(Str::k268_ErrorRecuperarDatos) + QLatin1Char('\n')
+                  + LoadResString(Str::k270_DatosCampanaMedidas).replace(QStringLiteral("%s"), path));
 }
 
 TEST_F(SessionListDecodeTest, UnwritableFolderLosesOnlyTheFile)

@@ -729,7 +729,7 @@ TEST_F(ConfigTextTest, ModelZeroWithoutAModelInTheFileIsTurnedDown)
     EXPECT_FALSE(Load(c, file));
     EXPECT_EQ(c.InstrumentModel, 0);
     EXPECT_EQ(c.NumInputs, CInstConfig().NumInputs);
-    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(184)});
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k184_EsteArchivoConfiguracion)});
 }
 
 TEST_F(ConfigTextTest, MalformedLinesAreReadLeniently)

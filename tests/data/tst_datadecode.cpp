@@ -493,11 +493,11 @@ TEST_F(DataDecodeTest, UnknownVersionIsReportedOncePerImage)
     }
     const DecodeOutcome d = DecodeImage(m.Bytes(), 256);
     EXPECT_EQ(d.result, 1);
-    const int withCheck = int(messages.Texts().count(LoadResString(147)));
+    const int withCheck = int(messages.Texts().count(LoadResString(Str::k147_FormatoConfiguracionDesconocido)));
     EXPECT_GE(withCheck, 1);
     messages.Clear();
     const DecodeOutcome preset = DecodeImage(m.Bytes(), 256, 5244);
-    const int setupOnly = int(messages.Texts().count(LoadResString(147)));
+    const int setupOnly = int(messages.Texts().count(LoadResString(Str::k147_FormatoConfiguracionDesconocido)));
     // The walk's own box is the only one a preset model leaves out.
     EXPECT_EQ(setupOnly, withCheck - 1);
 }

@@ -171,9 +171,9 @@ TEST_F(EventDecodeTest, TemplateChoiceGoesToTheProfile)
     CDataDecode decoder;
     std::vector<std::uint8_t> image = Session({Block(1, {{1, 0, 1, 0, 1}})}).Bytes();
     ASSERT_EQ(decoder.Decode(image, 256), 1);
-    const QString folder = LoadResString(138);
+    const QString folder = LoadResString(Str::k138_TessaroII);
     EXPECT_EQ(folder, QStringLiteral("Tessaro II"));
-    const QString expected = folder + QStringLiteral("\\") + LoadResString(283);
+    const QString expected = folder + QStringLiteral("\\") + LoadResString(Str::k283_InformeResumenEventos);
     EXPECT_EQ(decoder.m_templatePath, expected);
     EXPECT_EQ(TsrProfile().GetProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateGroup")), folder);
     EXPECT_EQ(TsrProfile().GetProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateFile")), expected);

@@ -328,7 +328,7 @@ TEST_F(InstConfigTest, StorageIntervalTexts)
         int whole, fraction;
         QString text;
     };
-    const QString days = LoadResString(616).replace(QStringLiteral("%D"), QStringLiteral("1"));
+    const QString days = LoadResString(Str::k616_Dias).replace(QStringLiteral("%D"), QStringLiteral("1"));
     const Case cases[] = {
         {0, 8192, QStringLiteral("125 ms")},
         {0, 0, QStringLiteral("0 ms")},
@@ -851,7 +851,7 @@ TEST_F(InstConfigTest, InstrumentInformationThatCannotBeUsed)
         EXPECT_EQ(c.InstrumentModel, 0) << k.what;
         EXPECT_EQ(c.RangeTableA[0][0], 0) << k.what;
         ASSERT_EQ(messages.Count(), 1) << k.what;
-        EXPECT_EQ(messages.Texts().value(0), LoadResString(147));
+        EXPECT_EQ(messages.Texts().value(0), LoadResString(Str::k147_FormatoConfiguracionDesconocido));
     }
     for (unsigned version : {1u, 2u, 3u, 4u}) {
         fixture::InstrumentInfoBlock b;

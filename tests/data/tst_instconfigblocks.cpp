@@ -377,7 +377,7 @@ TEST_F(SetupBlockTest, UnusableBlocksChangeNothingAndSayWhy)
         EXPECT_EQ(c.SetupVersion, -1) << k.what;
         EXPECT_EQ(c.FunctionTable.Channels.size(), 1u) << k.what;
         ASSERT_EQ(messages.Count(), 1) << k.what;
-        EXPECT_EQ(messages.Texts().value(0), LoadResString(147));
+        EXPECT_EQ(messages.Texts().value(0), LoadResString(Str::k147_FormatoConfiguracionDesconocido));
     }
 }
 

@@ -271,7 +271,7 @@ TEST_F(RecSessionTest, FormatPointValueKindsAndLimits)
     s.SetSessionData(stat);
 
     struct Case { unsigned kind; int point; QString expected; };
-    const QString out611 = LoadResString(611);
+    const QString out611 = LoadResString(Str::k611_FueraRango);
     const Case cases[] = {
         {0, 1, QStringLiteral("0.02")},
         {1, 1, QStringLiteral("0.02")},   // minimum 19 -> 0.019
@@ -328,7 +328,7 @@ TEST_F(RecSessionTest, RecordingMode64UsesTheRecordOfThePoint)
     CRecSession s(nullptr);
     s.SetSessionData(stat);
 
-    const QString out611 = LoadResString(611);
+    const QString out611 = LoadResString(Str::k611_FueraRango);
     struct Case { int point; QString expected; };
     const Case cases[] = {
         {1, QStringLiteral("0.03")},   // record 0 is wide: a test of record 1 would say out of range
@@ -390,9 +390,9 @@ TEST_F(RecSessionTest, AlarmTextsFollowTheEnabledRowsOfTheLimitList)
     QStringList texts;
     s.BuildChannelDescription(texts);
     ASSERT_EQ(texts.size(), 2);
-    EXPECT_NE(texts[0], LoadResString(234));
-    EXPECT_TRUE(texts[0].contains(LoadResString(243)));
-    EXPECT_EQ(texts[1], LoadResString(234));
+    EXPECT_NE(texts[0], LoadResString(Str::k234_Desactivado));
+    EXPECT_TRUE(texts[0].contains(LoadResString(Str::k243_Canal)));
+    EXPECT_EQ(texts[1], LoadResString(Str::k234_Desactivado));
 
     std::vector<SessionParamsRow> rows(1);
     s.GetSessionParamsRows(rows);
@@ -401,7 +401,7 @@ TEST_F(RecSessionTest, AlarmTextsFollowTheEnabledRowsOfTheLimitList)
     EXPECT_TRUE(rows[1].Bold);
     EXPECT_EQ(rows[2].RowId, 100);
     EXPECT_EQ(rows[2].Value, s.GetDisplayName());
-    EXPECT_EQ(rows.back().Value, LoadResString(234));
+    EXPECT_EQ(rows.back().Value, LoadResString(Str::k234_Desactivado));
 }
 
 TEST_F(RecSessionTest, AlarmLimitTextsRoundHalfAwayFromZero)

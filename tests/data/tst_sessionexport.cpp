@@ -139,7 +139,7 @@ TEST_F(SessionExportTest, NullPathAndUncreatableFile)
 
     EXPECT_EQ(s.ExportSessionFile(Path("no/such/folder/a.snx")), 0);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts()[0], LoadResString(269));
+    EXPECT_EQ(messages.Texts()[0], LoadResString(Str::k269_NoPuedenGuardar));
     EXPECT_FALSE(QFileInfo::exists(Path("no/such/folder/a.snx")));
 }
 
@@ -171,7 +171,7 @@ TEST_F(SessionExportTest, UnreadablePictureFailsAndKeepsTheOldFile)
     s.SetPicturePath(Path("missing.jpg"));
     EXPECT_EQ(s.ExportSessionFile(path), 0);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts()[0], LoadResString(269));
+    EXPECT_EQ(messages.Texts()[0], LoadResString(Str::k269_NoPuedenGuardar));
     EXPECT_EQ(ReadAll(path), QByteArray("bueno"));
     // No temporary file is left beside it.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.snx")});
@@ -219,7 +219,7 @@ TEST_F(SessionExportTest, WriteThatFailsPartWayKeepsTheOldFile)
         ASSERT_TRUE(limit.Active());
         EXPECT_EQ(s.ExportSessionFile(path), 0);
     }
-    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(269)});
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k269_NoPuedenGuardar)});
     EXPECT_EQ(ReadAll(path), old);
     // Without the limit the same save goes through.
     EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, r));

@@ -46,12 +46,12 @@ TEST(SessionParamsRow, GetText)
     EXPECT_TRUE(none.GetText().isEmpty());
     SessionParamsRow plain;
     plain.LabelId = 933;
-    EXPECT_EQ(plain.GetText(), LoadResString(933));
+    EXPECT_EQ(plain.GetText(), LoadResString(Str::k933_NombreSesion));
     SessionParamsRow numbered;
     numbered.LabelId = 243;
     numbered.HasNumber = true;
     numbered.Number = 7;
-    EXPECT_EQ(numbered.GetText(), LoadResString(243) + QStringLiteral(" 7"));
+    EXPECT_EQ(numbered.GetText(), LoadResString(Str::k243_Canal) + QStringLiteral(" 7"));
     QString out = QStringLiteral("old");
     none.GetText(out);
     EXPECT_TRUE(out.isEmpty());
@@ -235,9 +235,9 @@ TEST(SessionParamsRows, ScalingBlockWithCapability)
 
 TEST(SessionParamsRows, ModeTextsAndUnknownMode)
 {
-    const std::pair<int, QString> cases[] = {{0, LoadResString(177)}, {1, QStringLiteral("FIFO")},
+    const std::pair<int, QString> cases[] = {{0, LoadResString(Str::k177_ComenzarParar)}, {1, QStringLiteral("FIFO")},
                                              {2, QStringLiteral("XRM")},  {3, QStringLiteral("Alarma")},
-                                             {9, LoadResString(612)}};
+                                             {9, LoadResString(Str::k612)}};
     for (const auto &[mode, text] : cases) {
         SessionParamsSource s;
         s.recordingMode = mode;
@@ -260,7 +260,7 @@ TEST(SessionParamsRows, ChannelNumbersBeyondFourAreNumbered)
     AppendSessionParamsRows(s, rows);
     EXPECT_EQ(rows[18].LabelId, 243);
     EXPECT_TRUE(rows[18].HasNumber);
-    EXPECT_EQ(rows[18].GetText(), LoadResString(243) + QStringLiteral(" 6"));
-    EXPECT_EQ(rows.back().GetText(), LoadResString(243) + QStringLiteral(" 6"));
+    EXPECT_EQ(rows[18].GetText(), LoadResString(Str::k243_Canal) + QStringLiteral(" 6"));
+    EXPECT_EQ(rows.back().GetText(), LoadResString(Str::k243_Canal) + QStringLiteral(" 6"));
     EXPECT_EQ(rows.back().Value, QString::fromUtf8("Canal6 ≥ 1V"));
 }

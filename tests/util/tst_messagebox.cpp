@@ -17,7 +17,7 @@ TEST_F(MessageBoxTest, CaptionFollowsTheEdition)
     for (const Case &c : cases) {
         TsrProfile().SetDistType(c.dist);
         messages.Clear();
-        EXPECT_EQ(AppMessageBoxId(134, MB_ICONERROR), IDOK);
+        EXPECT_EQ(AppMessageBoxId(Str::k134_TessaroIIControl, MB_ICONERROR), IDOK);
         ASSERT_EQ(messages.Count(), 1);
         EXPECT_EQ(messages.Shown()[0].caption, QString::fromUtf8(c.caption)) << c.dist;
         EXPECT_EQ(messages.Shown()[0].type, MB_ICONERROR | MB_TOPMOST);
@@ -27,7 +27,7 @@ TEST_F(MessageBoxTest, CaptionFollowsTheEdition)
 TEST_F(MessageBoxTest, ShowMessageBoxIdHasNoCaptionAndGivesTheAnswer)
 {
     messages.Answer(IDNO);
-    EXPECT_EQ(ShowMessageBoxId(120, MB_YESNO), IDNO);
+    EXPECT_EQ(ShowMessageBoxId(Str::k120_TessaroII, MB_YESNO), IDNO);
     EXPECT_EQ(messages.Shown()[0].caption, QString());
     EXPECT_EQ(messages.Shown()[0].text, QStringLiteral("Tessaro II"));
 }

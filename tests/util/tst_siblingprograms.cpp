@@ -259,7 +259,7 @@ TEST_F(SiblingTest, RunAndWaitFromTheSharedAppDirectory)
 
     EXPECT_EQ(RunAndWait(QStringLiteral("Missing.exe")), ProcessWaitResult::NotFound);
     ASSERT_EQ(messages.Count(), 1);
-    QString expected = LoadResString(600);
+    QString expected = LoadResString(Str::k600_InicioProcesoHa);
     expected.replace(QStringLiteral("%s"), dir.filePath(QStringLiteral("Missing.exe")));
     EXPECT_EQ(messages.Texts().first(), expected);
 
@@ -276,7 +276,7 @@ TEST_F(SiblingTest, RunAndWaitFromTheSharedAppDirectory)
 TEST_F(SiblingTest, ConfigFileFolder)
 {
     SetShared(QStringLiteral("InstConfigDirectory"), dir.path());
-    const QString expected = dir.path() + QLatin1Char('/') + LoadResString(463) + QLatin1Char('/');
+    const QString expected = dir.path() + QLatin1Char('/') + LoadResString(Str::k463_TessaroII) + QLatin1Char('/');
     EXPECT_EQ(ConfigFileFolder(), expected);
     EXPECT_TRUE(QFileInfo(expected).isDir());
     EXPECT_EQ(ConfigFileFolder(), expected);   // already there
@@ -289,12 +289,13 @@ TEST_F(SiblingTest, ConfigFileFolder)
     // No suite folder set: nothing is created at the root.
     SetShared(QStringLiteral("InstConfigDirectory"), QString());
     EXPECT_TRUE(ConfigFileFolder().isEmpty());
-    EXPECT_FALSE(QFileInfo(QLatin1Char('/') + LoadResString(463)).exists());
+    EXPECT_FALSE(QFileInfo(QLatin1Char('/') + LoadResString(Str::k463_TessaroII)).exists());
 }
 
 TEST(SiblingDialog, NameFilters)
 {
-    EXPECT_EQ(DialogNameFilters(LoadResString(604)), QStringList{LoadResString(604).section(QLatin1Char('|'), 0, 0)});
+    const QString filters = LoadResString(Str::k604_ArchivoConfiguracionQuadrel);
+    EXPECT_EQ(DialogNameFilters(filters), QStringList{filters.section(QLatin1Char('|'), 0, 0)});
     EXPECT_EQ(DialogNameFilters(QStringLiteral("Archivo de configuración Quadrel (*.qdc)|*.qdc||")),
               QStringList{QStringLiteral("Archivo de configuración Quadrel (*.qdc)")});
     EXPECT_EQ(DialogNameFilters(QStringLiteral("Textos|*.txt;*.csv|Todos (*.*)|*.*||")),

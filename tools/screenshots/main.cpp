@@ -69,7 +69,7 @@ class CDocument : public IInstrumentDocument
 public:
     bool SuspendPolling() override { return true; }
     void ResumePolling() override {}
-    void NotifyViews(void *, int, void *) override {}
+    void NotifyViews(const void *, ViewHint, const ViewHintPayload &) override {}
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int, int) override {}
     void StopSaveToPc() override {}

@@ -14,8 +14,8 @@ void SetFileDialogRunner(FileDialogRunner runner) { g_runner = std::move(runner)
 int BrowseConfigFile(QString &path, bool open)
 {
     QFileDialog dialog(nullptr);
-    dialog.setNameFilters(DialogNameFilters(LoadResString(604)));
-    dialog.setDefaultSuffix(LoadResString(605));
+    dialog.setNameFilters(DialogNameFilters(LoadResString(Str::k604_ArchivoConfiguracionQuadrel)));
+    dialog.setDefaultSuffix(LoadResString(Str::k605_Qdc));
     if (open) {
         // The chosen file must exist.
         dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -29,6 +29,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <span>
+
 using namespace sheet_test;
 
 namespace {
@@ -81,33 +83,35 @@ TEST_F(PagesTest, GeneralWithoutBluetoothHidesPairingAndKeepsUsbLabel)
     Open(MakeModelConfig(5207, 1, 100, 3));
     CConfigPageGeneral *g = sheet->m_pageGeneral;
     ASSERT_TRUE(g->m_bInitialised);
-    EXPECT_EQ(Ctl<QLabel>(g, 1057)->text(), QStringLiteral("Q207"));
-    EXPECT_EQ(Ctl<QLabel>(g, 1058)->text(), link.config.GetSerialNumberText());
-    EXPECT_EQ(Ctl<QLabel>(g, 1062)->text(), QStringLiteral("Logger-7"));
-    EXPECT_EQ(Ctl<QLabel>(g, 1291)->text(), QStringLiteral("Nombre USB:"));
-    EXPECT_FALSE(Ctl<QWidget>(g, 1204)->isVisibleTo(g));
-    EXPECT_FALSE(Ctl<QWidget>(g, 1228)->isVisibleTo(g));
-    EXPECT_TRUE(Ctl<QWidget>(g, 1042)->isEnabled());
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_MODEL)->text(), QStringLiteral("Q207"));
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_SERIAL)->text(), link.config.GetSerialNumberText());
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_DEVNAME)->text(), QStringLiteral("Logger-7"));
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_DEVNAME_LABEL)->text(), QStringLiteral("Nombre USB:"));
+    EXPECT_FALSE(Ctl<QWidget>(g, CConfigPageGeneral::IDC_BT_GROUP)->isVisibleTo(g));
+    EXPECT_FALSE(Ctl<QWidget>(g, CConfigPageGeneral::IDC_PAIRING)->isVisibleTo(g));
+    EXPECT_TRUE(Ctl<QWidget>(g, CConfigPageGeneral::IDC_ERASE)->isEnabled());
 }
 
 TEST_F(PagesTest, GeneralWithBluetoothShowsPairingCode)
 {
     Open(MakeModelConfig(5306, 1, 100, 3));
     CConfigPageGeneral *g = sheet->m_pageGeneral;
-    EXPECT_EQ(Ctl<QLabel>(g, 1228)->text(), QStringLiteral("Pairing Code : 8073"));
-    EXPECT_EQ(Ctl<QLabel>(g, 1291)->text(), LoadResString(2297) + QLatin1Char(':'));
-    EXPECT_TRUE(Ctl<QWidget>(g, 1204)->isVisibleTo(g));
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_PAIRING)->text(), QStringLiteral("Pairing Code : 8073"));
+    EXPECT_EQ(Ctl<QLabel>(g, CConfigPageGeneral::IDC_DEVNAME_LABEL)->text(),
+              LoadResString(Str::k2297_NombreBluetooth) + QLatin1Char(':'));
+    EXPECT_TRUE(Ctl<QWidget>(g, CConfigPageGeneral::IDC_BT_GROUP)->isVisibleTo(g));
 }
 
 TEST_F(PagesTest, GeneralEmptyMemoryDisablesEraseAndRecordingHidesCommands)
 {
     Open(MakeModelConfig(5207, 1, 100, 0));
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, 1042)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_ERASE)->isEnabled());
     sheet.reset();
     link.recording = true;
     Open(MakeModelConfig(5207, 1, 100, 3));
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, 1042)->isVisibleTo(sheet->m_pageGeneral));
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, 1041)->isVisibleTo(sheet->m_pageGeneral));
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_ERASE)->isVisibleTo(sheet->m_pageGeneral));
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_SET_CLOCK)
+                     ->isVisibleTo(sheet->m_pageGeneral));
 }
 
 TEST_F(PagesTest, GeneralUnknownModelShowsNoModelText)
@@ -115,15 +119,15 @@ TEST_F(PagesTest, GeneralUnknownModelShowsNoModelText)
     CInstConfig c = MakeModelConfig(5207, 1, 100, 3);
     c.InstrumentModel = 4999;
     Open(c);
-    EXPECT_TRUE(Ctl<QLabel>(sheet->m_pageGeneral, 1057)->text().isEmpty());
+    EXPECT_TRUE(Ctl<QLabel>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_MODEL)->text().isEmpty());
 }
 
 TEST_F(PagesTest, EraseReplacesTheCopyAndDisablesTheButton)
 {
     Open(MakeModelConfig(5207, 1, 100, 3));
     sheet->Config().InstrumentName = QStringLiteral("edited");
-    Ctl<QPushButton>(sheet->m_pageGeneral, 1042)->click();
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, 1042)->isEnabled());
+    Ctl<QPushButton>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_ERASE)->click();
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_ERASE)->isEnabled());
     EXPECT_EQ(sheet->Config().GetMemoryUsed(), 0u);
     EXPECT_NE(sheet->Config().InstrumentName, QStringLiteral("edited"));
     EXPECT_EQ(sheet->m_bKeepAliveSuspended, 0);
@@ -133,7 +137,7 @@ TEST_F(PagesTest, SetClockTakesTheInstrumentClockIntoTheCopy)
 {
     Open(MakeModelConfig(5207, 1, 100, 3));
     const std::int64_t before = sheet->Config().InstrumentClock;
-    Ctl<QPushButton>(sheet->m_pageGeneral, 1041)->click();
+    Ctl<QPushButton>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_SET_CLOCK)->click();
     EXPECT_EQ(link.clockSets, 1);
     EXPECT_EQ(sheet->Config().InstrumentClock, before + 1000);
 }
@@ -162,7 +166,7 @@ TEST_F(PagesTest, StoragePeriodsStartAtTheModelsMinimum)
 {
     Open(MakeModelConfig(5541, 2, 100, 0));
     sheet->ActivatePage(sheet->m_pageRecording);
-    const QStringList items = Items(Ctl<QComboBox>(sheet->m_pageRecording, 1116));
+    const QStringList items = Items(Ctl<QComboBox>(sheet->m_pageRecording, CConfigPageRecording::IDC_PERIOD));
     ASSERT_FALSE(items.isEmpty());
     EXPECT_EQ(items.first(), QStringLiteral("5 s"));
     EXPECT_EQ(items.last(), QStringLiteral("1 day"));
@@ -183,12 +187,12 @@ TEST_F(PagesTest, CustomPeriodAndDurationItems)
     c.RecordingEndTime = kNow + 5400;
     Open(c);
     sheet->ActivatePage(sheet->m_pageRecording);
-    auto *period = Ctl<QComboBox>(sheet->m_pageRecording, 1116);
+    auto *period = Ctl<QComboBox>(sheet->m_pageRecording, CConfigPageRecording::IDC_PERIOD);
     EXPECT_EQ(period->currentText(), QStringLiteral("07 (s)"));
     EXPECT_EQ(period->currentIndex(), period->count() - 1);
-    auto *duration = Ctl<QComboBox>(sheet->m_pageRecording, 1049);
+    auto *duration = Ctl<QComboBox>(sheet->m_pageRecording, CConfigPageRecording::IDC_DURATION);
     EXPECT_EQ(duration->count(), 17);
-    EXPECT_EQ(duration->itemText(2), LoadResString(2159));
+    EXPECT_EQ(duration->itemText(2), LoadResString(Str::k2159_1Hora));
     EXPECT_EQ(duration->currentText(), QStringLiteral("01:30 (h:min)"));
 }
 
@@ -199,7 +203,7 @@ TEST_F(PagesTest, SubSecondCustomRateKeepsItsFraction)
     Open(c);
     CConfigPageRecording *r = sheet->m_pageRecording;
     sheet->ActivatePage(r);
-    EXPECT_EQ(Ctl<QComboBox>(r, 1116)->currentText(), QStringLiteral("00 (s)"));
+    EXPECT_EQ(Ctl<QComboBox>(r, CConfigPageRecording::IDC_PERIOD)->currentText(), QStringLiteral("00 (s)"));
     r->CommitToConfig(0);
     EXPECT_EQ(sheet->Config().FunctionTable.StorageRateWholePart, 0);
     EXPECT_EQ(sheet->Config().FunctionTable.StorageRateFractPart, 4096);
@@ -209,13 +213,15 @@ TEST_F(PagesTest, CancelRecordingButtonOnlyWhilePending)
 {
     Open(MakeModelConfig(5207, 1, 100, 0));
     sheet->ActivatePage(sheet->m_pageRecording);
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageRecording, 1087)->isVisibleTo(sheet->m_pageRecording));
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageRecording, CConfigPageRecording::IDC_CANCEL_REC)
+                     ->isVisibleTo(sheet->m_pageRecording));
     sheet.reset();
     CInstConfig c = MakeModelConfig(5207, 1, 100, 0);
     link.startTime = c.InstrumentClock + 600;
     Open(c);
     sheet->ActivatePage(sheet->m_pageRecording);
-    EXPECT_TRUE(Ctl<QWidget>(sheet->m_pageRecording, 1087)->isVisibleTo(sheet->m_pageRecording));
+    EXPECT_TRUE(Ctl<QWidget>(sheet->m_pageRecording, CConfigPageRecording::IDC_CANCEL_REC)
+                    ->isVisibleTo(sheet->m_pageRecording));
 }
 
 TEST_F(PagesTest, DateEditAlwaysGivesTheCustomDuration)
@@ -226,7 +232,7 @@ TEST_F(PagesTest, DateEditAlwaysGivesTheCustomDuration)
     const std::int64_t start = r->PickerStart();
     r->SetEndPickers(start + 86400);
     r->OnEndChanged();
-    EXPECT_EQ(Ctl<QComboBox>(r, 1049)->currentText(), QStringLiteral("1 (d)"));
+    EXPECT_EQ(Ctl<QComboBox>(r, CConfigPageRecording::IDC_DURATION)->currentText(), QStringLiteral("1 (d)"));
     EXPECT_EQ(sheet->Config().RecordingEndTime - sheet->Config().RecordingStartTime, 86400);
 }
 
@@ -239,7 +245,7 @@ TEST_F(PagesTest, StartNowCommitStartsFifteenSecondsAfterTheInstrumentClock)
     Open(c);
     CConfigPageRecording *r = sheet->m_pageRecording;
     sheet->ActivatePage(r);
-    Ctl<QCheckBox>(r, 1156)->click();
+    Ctl<QCheckBox>(r, CConfigPageRecording::IDC_START_NOW)->click();
     r->CommitToConfig(0);
     EXPECT_EQ(sheet->Config().RecordingStartTime, kNow + 120 + 15);
     EXPECT_EQ(sheet->Config().RecordingEndTime, kNow + 120 + 15 + 3600);
@@ -265,7 +271,7 @@ TEST_F(PagesTest, MemoryEstimateFollowsPeriodAndChannels)
     Open(c);
     CConfigPageRecording *r = sheet->m_pageRecording;
     sheet->ActivatePage(r);
-    auto *period = Ctl<QComboBox>(r, 1116);
+    auto *period = Ctl<QComboBox>(r, CConfigPageRecording::IDC_PERIOD);
     const int tenSeconds = period->findText(QStringLiteral("10 s"));
     const int oneSecond = period->findText(QStringLiteral("1 s"));
     ASSERT_GE(tenSeconds, 0);
@@ -277,11 +283,11 @@ TEST_F(PagesTest, MemoryEstimateFollowsPeriodAndChannels)
     r->OnPeriodSelChange();
     const int fast = r->m_memNeeded;
     EXPECT_GT(fast, slow * 5);
-    EXPECT_EQ(Ctl<QLabel>(r, 1155)->text(), FormatByteSize(std::uint64_t(fast)));
+    EXPECT_EQ(Ctl<QLabel>(r, CConfigPageRecording::IDC_MEM_NEEDED)->text(), FormatByteSize(std::uint64_t(fast)));
     // One channel fewer halves the rows.
-    auto *list = Ctl<QListWidget>(r, 1126);
+    auto *list = Ctl<QListWidget>(r, CConfigPageRecording::IDC_LIST);
     list->setCurrentRow(1);
-    Ctl<QCheckBox>(r, 1118)->click();
+    Ctl<QCheckBox>(r, CConfigPageRecording::IDC_ENABLED)->click();
     EXPECT_LT(r->m_memNeeded, fast * 2 / 3);
     EXPECT_EQ(sheet->Config().CountEnabledChannels(), 1);
 }
@@ -305,10 +311,10 @@ TEST_F(PagesTest, LastRecordedChannelCannotBeSwitchedOff)
     Open(MakeModelConfig(5207, 1, 100, 0));
     CConfigPageRecording *r = sheet->m_pageRecording;
     sheet->ActivatePage(r);
-    Ctl<QCheckBox>(r, 1118)->click();
+    Ctl<QCheckBox>(r, CConfigPageRecording::IDC_ENABLED)->click();
     ASSERT_EQ(presenter.Texts().size(), 1);
-    EXPECT_EQ(presenter.Texts()[0], LoadResString(216));
-    EXPECT_TRUE(Ctl<QCheckBox>(r, 1118)->isChecked());
+    EXPECT_EQ(presenter.Texts()[0], LoadResString(Str::k216_MenosCanalDebe));
+    EXPECT_TRUE(Ctl<QCheckBox>(r, CConfigPageRecording::IDC_ENABLED)->isChecked());
     EXPECT_EQ(sheet->Config().CountEnabledChannels(), 1);
 }
 
@@ -317,22 +323,22 @@ TEST_F(PagesTest, EventModelOffersStartStopAndSamplingPeriod)
     Open(MakeModelConfig(5256, 4, 100, 0));
     CConfigPageRecording *r = sheet->m_pageRecording;
     sheet->ActivatePage(r);
-    EXPECT_TRUE(Ctl<QWidget>(r, 1158)->isEnabled());
-    EXPECT_FALSE(Ctl<QWidget>(r, 1159)->isEnabled());
-    EXPECT_FALSE(Ctl<QWidget>(r, 1160)->isEnabled());
-    EXPECT_FALSE(Ctl<QWidget>(r, 1161)->isEnabled());
-    EXPECT_EQ(Ctl<QLabel>(r, 1207)->text(), LoadResString(215));
+    EXPECT_TRUE(Ctl<QWidget>(r, CConfigPageRecording::IDC_MODE_STARTSTOP)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(r, CConfigPageRecording::IDC_MODE_FIFO)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(r, CConfigPageRecording::IDC_MODE_XRM)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(r, CConfigPageRecording::IDC_MODE_ALARM)->isEnabled());
+    EXPECT_EQ(Ctl<QLabel>(r, CConfigPageRecording::IDC_PERIOD_LABEL)->text(), LoadResString(Str::k215_PeriodoMuestreo));
 }
 
 TEST_F(PagesTest, AlarmModeNeedsFirmware111)
 {
     Open(MakeModelConfig(5207, 1, 100, 0, 0x010A));
     sheet->ActivatePage(sheet->m_pageRecording);
-    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageRecording, 1161)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(sheet->m_pageRecording, CConfigPageRecording::IDC_MODE_ALARM)->isEnabled());
     sheet.reset();
     Open(MakeModelConfig(5207, 1, 100, 0, 0x010B));
     sheet->ActivatePage(sheet->m_pageRecording);
-    EXPECT_TRUE(Ctl<QWidget>(sheet->m_pageRecording, 1161)->isEnabled());
+    EXPECT_TRUE(Ctl<QWidget>(sheet->m_pageRecording, CConfigPageRecording::IDC_MODE_ALARM)->isEnabled());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,10 +349,11 @@ TEST_F(PagesTest, ThermocoupleModelNeverShowsTypeB)
     Open(MakeModelConfig(5538, 2, 100, 0));
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    for (int id : {1396, 1397, 1398, 1399, 1402, 1403, 1404})
+    // Every thermocouple type but the last, B.
+    for (int id : std::span(CConfigPageChannel::kTcIds).first<7>())
         EXPECT_TRUE(Ctl<QWidget>(ch, id)->isVisibleTo(ch)) << id;
-    EXPECT_FALSE(Ctl<QWidget>(ch, 1405)->isVisibleTo(ch));
-    EXPECT_TRUE(Ctl<QWidget>(ch, 1401)->isVisibleTo(ch));
+    EXPECT_FALSE(Ctl<QWidget>(ch, CConfigPageChannel::kTcIds[7])->isVisibleTo(ch));
+    EXPECT_TRUE(Ctl<QWidget>(ch, CConfigPageChannel::kTempIds[3])->isVisibleTo(ch));
 }
 
 TEST_F(PagesTest, TemperatureHumidityModelShowsThreeUnits)
@@ -354,11 +361,11 @@ TEST_F(PagesTest, TemperatureHumidityModelShowsThreeUnits)
     Open(MakeModelConfig(5541, 2, 100, 0));
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    for (int id : {1385, 1386, 1387})
+    for (int id : std::span(CConfigPageChannel::kTempIds).first<3>())
         EXPECT_TRUE(Ctl<QWidget>(ch, id)->isVisibleTo(ch)) << id;
-    EXPECT_FALSE(Ctl<QWidget>(ch, 1401)->isVisibleTo(ch));
-    EXPECT_FALSE(Ctl<QWidget>(ch, 1395)->isVisibleTo(ch));
-    EXPECT_FALSE(Ctl<QWidget>(ch, 1400)->isVisibleTo(ch));
+    EXPECT_FALSE(Ctl<QWidget>(ch, CConfigPageChannel::kTempIds[3])->isVisibleTo(ch));
+    EXPECT_FALSE(Ctl<QWidget>(ch, CConfigPageChannel::IDC_TC_GROUP)->isVisibleTo(ch));
+    EXPECT_FALSE(Ctl<QWidget>(ch, CConfigPageChannel::IDC_CJC)->isVisibleTo(ch));
 }
 
 TEST_F(PagesTest, ModelWithoutRatiosWritesUnitGain)
@@ -382,7 +389,7 @@ TEST_F(PagesTest, VisibleCoefficientChoiceIsKept)
     Open(c);
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    auto *combo = Ctl<QComboBox>(ch, 1117);
+    auto *combo = Ctl<QComboBox>(ch, CConfigPageChannel::IDC_COEF);
     ASSERT_TRUE(combo->isVisibleTo(ch));
     ch->OnCoefDropDown();
     ASSERT_GE(combo->count(), 1);
@@ -405,7 +412,7 @@ TEST_F(PagesTest, RatioTenMilliVoltPerAmpClearsChannelZerosAlarm)
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
     ch->OnCoefDropDown();
-    auto *combo = Ctl<QComboBox>(ch, 1117);
+    auto *combo = Ctl<QComboBox>(ch, CConfigPageChannel::IDC_COEF);
     const int item = combo->findText(QStringLiteral("10mV/A"));
     ASSERT_GE(item, 0);
     ch->OnCoefSelChange(item);
@@ -427,7 +434,7 @@ TEST_F(PagesTest, DisplayedValueTexts)
     Open(MakeModelConfig(5271, 2, 100, 0));
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    auto *edit = Ctl<QLineEdit>(ch, 1418);
+    auto *edit = Ctl<QLineEdit>(ch, CConfigPageChannel::IDC_LOW_DISP);
     edit->setFocus();
     edit->setText(QStringLiteral("1234"));
     edit->setCursorPosition(4);
@@ -445,7 +452,7 @@ TEST_F(PagesTest, OffsetIsClampedOnFocusLoss)
     Open(MakeModelConfig(5271, 2, 100, 0));
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    auto *offset = Ctl<QLineEdit>(ch, 1406);
+    auto *offset = Ctl<QLineEdit>(ch, CConfigPageChannel::IDC_OFFSET);
     offset->setText(QStringLiteral("45"));
     ch->OnOffsetKillFocus();
     EXPECT_EQ(offset->text(), QStringLiteral("30.000"));
@@ -459,13 +466,13 @@ TEST_F(PagesTest, InputTextsStayOnShowAcrossAUnitClick)
     Open(MakeModelConfig(5538, 2, 100, 0));
     CConfigPageChannel *ch = sheet->m_pageChannel;
     sheet->ActivatePage(ch);
-    auto *list = Ctl<QListWidget>(ch, 1126);
+    auto *list = Ctl<QListWidget>(ch, CConfigPageChannel::IDC_LIST);
     list->setCurrentRow(1);
     EXPECT_EQ(ch->m_selected, 1);
-    auto *unit = Ctl<QLineEdit>(ch, 1408);
+    auto *unit = Ctl<QLineEdit>(ch, CConfigPageChannel::IDC_UNIT);
     unit->setText(QStringLiteral("ab"));
     ch->ReadControls();
-    Ctl<QAbstractButton>(ch, 1386)->click();
+    Ctl<QAbstractButton>(ch, CConfigPageChannel::kTempIds[1])->click();
     EXPECT_EQ(ch->m_selected, 1);
     EXPECT_EQ(unit->text(), QStringLiteral("ab"));
     EXPECT_EQ(sheet->Config().TempUnits, 1);
@@ -479,9 +486,11 @@ TEST_F(PagesTest, EventModelOffersTwoAlarmTypes)
     Open(MakeModelConfig(5256, 4, 100, 0));
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    EXPECT_TRUE(Ctl<QWidget>(a, 1023)->isVisibleTo(a));
-    EXPECT_TRUE(Ctl<QWidget>(a, 1024)->isVisibleTo(a));
-    for (int id : {1025, 1026, 1027, 1097, 1082, 1197, 1198})
+    EXPECT_TRUE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_TYPE0)->isVisibleTo(a));
+    EXPECT_TRUE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_TYPE1)->isVisibleTo(a));
+    for (int id : {CConfigPageAlarms::IDC_TYPE2, CConfigPageAlarms::IDC_TYPE3, CConfigPageAlarms::IDC_TYPE4,
+                   CConfigPageAlarms::IDC_LOWER_LABEL, CConfigPageAlarms::IDC_LOWER, CConfigPageAlarms::IDC_LOWER_UNIT,
+                   CConfigPageAlarms::IDC_INCLUSIVE})
         EXPECT_FALSE(Ctl<QWidget>(a, id)->isVisibleTo(a)) << id;
 }
 
@@ -490,12 +499,12 @@ TEST_F(PagesTest, AlarmTypesEnableTheirLimits)
     Open(MakeModelConfig(5208, 2, 100, 0));
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    Ctl<QAbstractButton>(a, 1024)->click();
-    EXPECT_TRUE(Ctl<QWidget>(a, 1196)->isEnabled());
-    EXPECT_FALSE(Ctl<QWidget>(a, 1082)->isEnabled());
-    Ctl<QAbstractButton>(a, 1025)->click();
-    EXPECT_FALSE(Ctl<QWidget>(a, 1196)->isEnabled());
-    EXPECT_TRUE(Ctl<QWidget>(a, 1082)->isEnabled());
+    Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE1)->click();
+    EXPECT_TRUE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_UPPER)->isEnabled());
+    EXPECT_FALSE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_LOWER)->isEnabled());
+    Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE2)->click();
+    EXPECT_FALSE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_UPPER)->isEnabled());
+    EXPECT_TRUE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_LOWER)->isEnabled());
     EXPECT_EQ(sheet->Config().FunctionTable.Channels[0].AlarmType, 2);
 }
 
@@ -510,10 +519,10 @@ TEST_F(PagesTest, UnrecordedChannelShowsOffWithRadiosDisabled)
     Open(c);
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    Ctl<QListWidget>(a, 1195)->setCurrentRow(1);
-    EXPECT_TRUE(Ctl<QAbstractButton>(a, 1023)->isChecked());
-    EXPECT_FALSE(Ctl<QWidget>(a, 1024)->isEnabled());
-    Ctl<QListWidget>(a, 1195)->setCurrentRow(0);
+    Ctl<QListWidget>(a, CConfigPageAlarms::IDC_LIST)->setCurrentRow(1);
+    EXPECT_TRUE(Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE0)->isChecked());
+    EXPECT_FALSE(Ctl<QWidget>(a, CConfigPageAlarms::IDC_TYPE1)->isEnabled());
+    Ctl<QListWidget>(a, CConfigPageAlarms::IDC_LIST)->setCurrentRow(0);
     EXPECT_EQ(a->m_types[1], 0);
 }
 
@@ -522,8 +531,8 @@ TEST_F(PagesTest, LetterInALimitIsUndone)
     Open(MakeModelConfig(5208, 2, 100, 0));
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    Ctl<QAbstractButton>(a, 1024)->click();
-    auto *upper = Ctl<QLineEdit>(a, 1196);
+    Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE1)->click();
+    auto *upper = Ctl<QLineEdit>(a, CConfigPageAlarms::IDC_UPPER);
     upper->setFocus();
     upper->selectAll();
     QTest::keyClicks(upper, QStringLiteral("12"));
@@ -545,11 +554,11 @@ TEST_F(PagesTest, UnreadableLimitKeepsTheOldOne)
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
     for (const char *text : {"-", "1e999", "."}) {
-        a->Control<QLineEdit>(1196)->setText(QString::fromLatin1(text));
+        a->Control<QLineEdit>(CConfigPageAlarms::IDC_UPPER)->setText(QString::fromLatin1(text));
         a->CommitToConfig(0);
         EXPECT_DOUBLE_EQ(sheet->Config().FunctionTable.Channels[0].HighLimit, 12.5) << text;
     }
-    a->Control<QLineEdit>(1196)->setText(QStringLiteral("20"));
+    a->Control<QLineEdit>(CConfigPageAlarms::IDC_UPPER)->setText(QStringLiteral("20"));
     a->CommitToConfig(0);
     EXPECT_DOUBLE_EQ(sheet->Config().FunctionTable.Channels[0].HighLimit, 20.0);
 }
@@ -574,16 +583,16 @@ TEST_F(PagesTest, EqualInsideLimitsPassTheSwitchButNotOk)
     Open(MakeModelConfig(5208, 2, 100, 0));
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    Ctl<QAbstractButton>(a, 1026)->click();
-    Ctl<QLineEdit>(a, 1196)->setText(QStringLiteral("5"));
-    Ctl<QLineEdit>(a, 1082)->setText(QStringLiteral("5"));
-    Ctl<QListWidget>(a, 1195)->setCurrentRow(1);
+    Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE3)->click();
+    Ctl<QLineEdit>(a, CConfigPageAlarms::IDC_UPPER)->setText(QStringLiteral("5"));
+    Ctl<QLineEdit>(a, CConfigPageAlarms::IDC_LOWER)->setText(QStringLiteral("5"));
+    Ctl<QListWidget>(a, CConfigPageAlarms::IDC_LIST)->setCurrentRow(1);
     EXPECT_EQ(a->m_selected, 1);
     EXPECT_TRUE(presenter.Texts().isEmpty());
     sheet->OnOk();
     EXPECT_FALSE(sheet->IsEnded());
     ASSERT_FALSE(presenter.Texts().isEmpty());
-    EXPECT_EQ(presenter.Texts().last(), LoadResString(213));
+    EXPECT_EQ(presenter.Texts().last(), LoadResString(Str::k213_ValorLimiteSuperior));
     EXPECT_EQ(sheet->ActivePage(), a);
 }
 
@@ -593,12 +602,12 @@ TEST_F(PagesTest, ReversedLimitsBlockLeavingTheChannel)
     Open(MakeModelConfig(5208, 2, 100, 0));
     CConfigPageAlarms *a = sheet->m_pageAlarms;
     sheet->ActivatePage(a);
-    Ctl<QAbstractButton>(a, 1027)->click();
-    Ctl<QLineEdit>(a, 1196)->setText(QStringLiteral("1"));
-    Ctl<QLineEdit>(a, 1082)->setText(QStringLiteral("5"));
-    Ctl<QListWidget>(a, 1195)->setCurrentRow(1);
-    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(213)});
-    EXPECT_EQ(Ctl<QListWidget>(a, 1195)->currentRow(), 0);
+    Ctl<QAbstractButton>(a, CConfigPageAlarms::IDC_TYPE4)->click();
+    Ctl<QLineEdit>(a, CConfigPageAlarms::IDC_UPPER)->setText(QStringLiteral("1"));
+    Ctl<QLineEdit>(a, CConfigPageAlarms::IDC_LOWER)->setText(QStringLiteral("5"));
+    Ctl<QListWidget>(a, CConfigPageAlarms::IDC_LIST)->setCurrentRow(1);
+    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(Str::k213_ValorLimiteSuperior)});
+    EXPECT_EQ(Ctl<QListWidget>(a, CConfigPageAlarms::IDC_LIST)->currentRow(), 0);
     EXPECT_EQ(a->m_selected, 0);
 }
 
@@ -664,7 +673,8 @@ TEST_F(PagesTest, RangeChangeAsksBeforeTheScalesAreReset)
         messages.SetDefaultAnswer(k.answer);
         r->OnRangeButton(sheet->Config().InputGainChannel[0] == 1 ? 0 : 1);
 
-        EXPECT_EQ(messages.Texts(), k.edited ? QStringList{LoadResString(233)} : QStringList()) << k.what;
+        EXPECT_EQ(messages.Texts(), k.edited ? QStringList{LoadResString(Str::k233_EsteCambioAfectara)} : QStringList())
+            << k.what;
         const bool identity = k.reset || !k.edited;
         const CInstConfig &cfg = sheet->Config();
         for (std::size_t i = 0; i < std::size_t(cfg.NumInputs); ++i) {
@@ -689,14 +699,14 @@ TEST_F(PagesTest, EventScalesParseTheirCoefficients)
     sheet->ActivatePage(s);
     QString small;
     FormatSignificantDecimals(small, 0.01, 3);
-    EXPECT_EQ(Ctl<QLineEdit>(s, 1221)->text(), small);
-    EXPECT_EQ(Ctl<QLineEdit>(s, 1219)->text(), QStringLiteral("1.000"));
-    EXPECT_EQ(Ctl<QLineEdit>(s, 1408)->maxLength(), 4);
-    Ctl<QLineEdit>(s, 1219)->setText(QString());
-    Ctl<QLineEdit>(s, 1220)->setText(QStringLiteral("2k"));
-    Ctl<QLineEdit>(s, 1222)->setText(QStringLiteral("zz"));
-    Ctl<QLineEdit>(s, 1228)->setText(QStringLiteral("imp"));
-    Ctl<QAbstractButton>(s, 1227)->click();
+    EXPECT_EQ(Ctl<QLineEdit>(s, CConfigPageScales::kCoefIds[2])->text(), small);
+    EXPECT_EQ(Ctl<QLineEdit>(s, CConfigPageScales::kCoefIds[0])->text(), QStringLiteral("1.000"));
+    EXPECT_EQ(Ctl<QLineEdit>(s, CConfigPageScales::kUnitIds[0])->maxLength(), 4);
+    Ctl<QLineEdit>(s, CConfigPageScales::kCoefIds[0])->setText(QString());
+    Ctl<QLineEdit>(s, CConfigPageScales::kCoefIds[1])->setText(QStringLiteral("2k"));
+    Ctl<QLineEdit>(s, CConfigPageScales::kCoefIds[3])->setText(QStringLiteral("zz"));
+    Ctl<QLineEdit>(s, CConfigPageScales::kUnitIds[1])->setText(QStringLiteral("imp"));
+    Ctl<QAbstractButton>(s, CConfigPageScales::IDC_INVERT)->click();
     s->CommitToConfig(0);
     EXPECT_DOUBLE_EQ(sheet->Config().GetUserGain(0), 1.0);
     EXPECT_NEAR(sheet->Config().GetUserGain(1), 2000.0, 1.0);

@@ -95,7 +95,7 @@ TEST_F(SheetTest, PagesFollowTheModel)
     for (const auto &c : cases) {
         ASSERT_TRUE(Open(Config(c.model, 2)));
         EXPECT_EQ(PageIds().join(QLatin1Char(',')), QLatin1String(c.pages)) << c.model;
-        EXPECT_EQ(sheet->windowTitle(), LoadResString(364));
+        EXPECT_EQ(sheet->windowTitle(), LoadResString(Str::k364_ConfigurarInstrumento));
         EXPECT_TRUE(sheet->m_pageGeneral->m_bInitialised);
         EXPECT_FALSE(sheet->m_pageRecording->m_bInitialised);
     }
@@ -117,10 +117,10 @@ TEST_F(SheetTest, OkIsDisabledWhileRecordingOrPending)
 TEST_F(SheetTest, RecordingOnlyOnAnIdleLogger)
 {
     ASSERT_TRUE(Open(Config(), 1));
-    EXPECT_EQ(PageIds(), QStringList{QStringLiteral("137")});
-    EXPECT_EQ(sheet->windowTitle(), LoadResString(2440));
+    EXPECT_EQ(PageIds(), QStringList{QString::number(CConfigPageRecording::IDD)});
+    EXPECT_EQ(sheet->windowTitle(), LoadResString(Str::k2440_ConfigurarRegistro));
     EXPECT_TRUE(sheet->m_pageRecording->m_bInitialised);
-    EXPECT_TRUE(sheet->m_pageRecording->Control<QCheckBox>(1156)->isChecked());
+    EXPECT_TRUE(sheet->m_pageRecording->Control<QCheckBox>(CConfigPageRecording::IDC_START_NOW)->isChecked());
     EXPECT_TRUE(sheet->OkButton()->isEnabled());
     // Only the Recording page is written on OK.
     sheet->Config().SetUserGain(3.0, 0);
@@ -136,7 +136,7 @@ TEST_F(SheetTest, RecordingOnlyOnARecordingLoggerNoCancels)
     link.state = 1;
     link.recording = true;
     EXPECT_FALSE(Open(Config(), 1));
-    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(2435)});
+    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(Str::k2435_EstaSeguroDesea)});
     EXPECT_TRUE(sheet->IsEnded());
     EXPECT_EQ(sheet->EndResult(), IDCANCEL);
     EXPECT_TRUE(link.commandWrites.empty());
@@ -166,7 +166,7 @@ TEST_F(SheetTest, PendingRecordingAsksToCancel)
     presenter.Answer(IDNO);
     link.startTime = kNow + 3000;
     EXPECT_FALSE(Open(Config(), 1));
-    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(2436)});
+    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(Str::k2436_EstaSeguroDesea)});
 }
 
 TEST_F(SheetTest, NoFromTheRecordingPageKeepsTheSheetAndItsEdits)
@@ -178,7 +178,7 @@ TEST_F(SheetTest, NoFromTheRecordingPageKeepsTheSheetAndItsEdits)
     sheet->ActivatePage(sheet->m_pageRecording);
     sheet->Config().InstrumentName = QStringLiteral("edited");
     presenter.Answer(IDNO);
-    sheet->m_pageRecording->Control<QPushButton>(1087)->click();
+    sheet->m_pageRecording->Control<QPushButton>(CConfigPageRecording::IDC_CANCEL_REC)->click();
     EXPECT_FALSE(sheet->IsEnded());
     EXPECT_EQ(sheet->Config().InstrumentName, QStringLiteral("edited"));
     EXPECT_TRUE(link.commandWrites.empty());
@@ -280,7 +280,7 @@ TEST_F(SheetTest, TooLittleMemoryAsksByMode)
             Schedule(kNow + 600, 86400 * 7);
             sheet->OnOk();
             ASSERT_EQ(presenter.Texts().size(), 1) << mode;
-            EXPECT_EQ(presenter.Texts()[0], LoadResString(unsigned(225 + mode)));
+            EXPECT_EQ(presenter.Texts()[0], LoadResString(unsigned(Str::k225_TamanoMemoriaRequerido + mode)));
             EXPECT_EQ(sheet->IsEnded(), answer == IDYES) << mode;
         }
     }
@@ -330,8 +330,8 @@ TEST_F(SheetTest, SaveAndLoadRoundTrip)
     ASSERT_TRUE(Open(Config(5208, 2)));
     sheet->ActivatePage(sheet->m_pageAlarms);
     CConfigPageAlarms *a = sheet->m_pageAlarms;
-    a->Control<QAbstractButton>(1024)->click();
-    a->Control<QLineEdit>(1196)->setText(QStringLiteral("7.5"));
+    a->Control<QAbstractButton>(CConfigPageAlarms::IDC_TYPE1)->click();
+    a->Control<QLineEdit>(CConfigPageAlarms::IDC_UPPER)->setText(QStringLiteral("7.5"));
     sheet->SaveConfigFile();
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(sheet->Config().FunctionTable.Channels[0].AlarmType, 1);
@@ -359,9 +359,9 @@ TEST_F(SheetTest, UnwritableFileGetsItsMessage)
     const CInstConfig before = sheet->Config();
     sheet->SaveConfigFile();
     sheet->LoadConfigFile();
-    QString save = LoadResString(602);
+    QString save = LoadResString(Str::k602_NoPuedeAbrir);
     save.replace(QLatin1String("%s"), path);
-    QString load = LoadResString(601);
+    QString load = LoadResString(Str::k601_NoPuedeAbrir);
     load.replace(QLatin1String("%s"), path);
     EXPECT_EQ(presenter.Texts(), (QStringList{save, load}));
     EXPECT_EQ(sheet->Config().RecordingEndTime, before.RecordingEndTime);
@@ -394,7 +394,7 @@ TEST_F(SheetTest, SaveThatFailsPartWayKeepsTheOldFile)
     f.close();
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("old.qdc")});
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Shown()[0].text, LoadResString(602).replace(QLatin1String("%s"), path));
+    EXPECT_EQ(messages.Shown()[0].text, LoadResString(Str::k602_NoPuedeAbrir).replace(QLatin1String("%s"), path));
     EXPECT_EQ(messages.Shown()[0].type & MB_ICONMASK, MB_ICONERROR);
 
     // Once the disk has room the same save replaces the file.
@@ -448,7 +448,7 @@ class SimDocument : public IInstrumentDocument
 public:
     bool SuspendPolling() override { ++suspended; return true; }
     void ResumePolling() override { --suspended; }
-    void NotifyViews(void *, int, void *) override {}
+    void NotifyViews(const void *, ViewHint, const ViewHintPayload &) override {}
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int, int) override {}
     void StopSaveToPc() override {}
@@ -700,7 +700,7 @@ TEST_F(SheetTest, EnterRunsTheChecksToo)
     Schedule(kNow + 600, 0); // equal times: refused
     sheet->accept();
     EXPECT_FALSE(sheet->IsEnded());
-    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(368)});
+    EXPECT_EQ(presenter.Texts(), QStringList{LoadResString(Str::k368_DuracionRegistroDebe)});
 }
 
 } // namespace

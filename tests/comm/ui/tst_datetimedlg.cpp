@@ -50,8 +50,8 @@ TEST_F(DialogsTest, SyncEndsAtOnceWithThePcTime)
     CDateTimeDlg dlg;
     dlg.m_date = dlg.m_time = kNow - 10 * 86400;
     const int result = RunWith(dlg, [&] {
-        dlg.findChild<QDateEdit *>(QStringLiteral("1154"))->setDate(QDate(2030, 5, 5));
-        dlg.findChild<QPushButton *>(QStringLiteral("1155"))->click();
+        dlg.findChild<QDateEdit *>(QString::number(CDateTimeDlg::IDC_DATE))->setDate(QDate(2030, 5, 5));
+        dlg.findChild<QPushButton *>(QString::number(CDateTimeDlg::IDC_SYNC))->click();
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dlg.m_bSyncWithComputer, 1);
@@ -64,9 +64,9 @@ TEST_F(DialogsTest, AcceptTakesThePickers)
     CDateTimeDlg dlg;
     dlg.m_date = dlg.m_time = kNow;
     const int result = RunWith(dlg, [&] {
-        dlg.findChild<QDateEdit *>(QStringLiteral("1154"))->setDate(QDate(2026, 3, 4));
-        dlg.findChild<QTimeEdit *>(QStringLiteral("1153"))->setTime(QTime(10, 20, 30));
-        dlg.findChild<QPushButton *>(QStringLiteral("1"))->click();
+        dlg.findChild<QDateEdit *>(QString::number(CDateTimeDlg::IDC_DATE))->setDate(QDate(2026, 3, 4));
+        dlg.findChild<QTimeEdit *>(QString::number(CDateTimeDlg::IDC_TIME))->setTime(QTime(10, 20, 30));
+        dlg.findChild<QPushButton *>(QString::number(IDOK))->click();
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(dlg.m_bSyncWithComputer, 0);
@@ -81,8 +81,8 @@ TEST_F(DialogsTest, CancelKeepsTheValues)
     CDateTimeDlg dlg;
     dlg.m_date = dlg.m_time = kNow;
     const int result = RunWith(dlg, [&] {
-        dlg.findChild<QDateEdit *>(QStringLiteral("1154"))->setDate(QDate(2030, 1, 1));
-        dlg.findChild<QPushButton *>(QStringLiteral("2"))->click();
+        dlg.findChild<QDateEdit *>(QString::number(CDateTimeDlg::IDC_DATE))->setDate(QDate(2030, 1, 1));
+        dlg.findChild<QPushButton *>(QString::number(IDCANCEL))->click();
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(dlg.m_date, kNow);
@@ -98,7 +98,7 @@ TEST_F(DialogsTest, FirmwareListShowsTheNamesInOrder)
     const int result = RunWith(dlg, [&] {
         count = dlg.List()->count();
         second = dlg.List()->item(1)->text();
-        dlg.findChild<QPushButton *>(QStringLiteral("1"))->click();
+        dlg.findChild<QPushButton *>(QString::number(IDOK))->click();
     });
     EXPECT_EQ(result, IDOK);
     EXPECT_EQ(count, 2);
@@ -114,7 +114,7 @@ TEST_F(DialogsTest, EmptyFirmwareListStillAsks)
         count = dlg.List()->count();
         auto *q = dlg.findChild<QLabel *>(QStringLiteral("question"));
         asked = q && q->isVisible() && q->text().contains(QStringLiteral("¿Desea abrir"));
-        dlg.findChild<QPushButton *>(QStringLiteral("2"))->click();
+        dlg.findChild<QPushButton *>(QString::number(IDCANCEL))->click();
     });
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(count, 0);

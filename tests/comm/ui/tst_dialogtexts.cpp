@@ -122,7 +122,7 @@ TEST_F(DialogTextsTest, DatePickersShowTheWholeYear)
     CDateTimeDlg clock;
     for (QDateEdit *d : {s.m_pageRecording->Control<QDateEdit>(CConfigPageRecording::IDC_START_DATE),
                          s.m_pageRecording->Control<QDateEdit>(CConfigPageRecording::IDC_END_DATE),
-                         clock.findChild<QDateEdit *>(QStringLiteral("1154"))}) {
+                         clock.findChild<QDateEdit *>(QString::number(CDateTimeDlg::IDC_DATE))}) {
         ASSERT_TRUE(d);
         d->setDate(QDate(2026, 12, 19));
         EXPECT_EQ(d->text(), QStringLiteral("19/12/2026"));
@@ -189,7 +189,7 @@ TEST_F(DialogTextsTest, WizardPagesShareOneSize)
 TEST_F(DialogTextsTest, BluetoothStatusChangesOnceTheListIsComplete)
 {
     struct Case { bool paired; QString status; };
-    const Case cases[] = {{false, LoadResString(296)}, {true, QString()}};
+    const Case cases[] = {{false, LoadResString(Str::k296_NoHaSeleccionado)}, {true, QString()}};
     for (const Case &c : cases) {
         CAddInstSheet s;
         s.AddWizardPages();

@@ -102,8 +102,8 @@ TEST_F(DownloadDlgTest, EntryGivenUpShowsWhyAndResumesWithTheResumeButton)
         clock.Advance(CDownloadDlg::kTimerPeriod);
     }
     ASSERT_EQ(dlg.Entries()[0].Error, DownloadSessionType::kErrorNoAnswer);
-    EXPECT_EQ(dlg.CellText(0, 5), LoadResString(2471));
-    EXPECT_EQ(dlg.ListControl()->topLevelItem(0)->toolTip(5), LoadResString(205));
+    EXPECT_EQ(dlg.CellText(0, 5), LoadResString(Str::k2471_NoPuedeComunicar));
+    EXPECT_EQ(dlg.ListControl()->topLevelItem(0)->toolTip(5), LoadResString(Str::k205_NoPuedeComunicar));
     EXPECT_EQ(dlg.CellText(0, 4), QStringLiteral("0.0 %"));
     EXPECT_EQ(messages.Count(), 0);
     Select(0);
@@ -201,7 +201,7 @@ TEST_F(DownloadDlgTest, CloseAndEscapeHideWhileTheTransferGoesOn)
     dlg.reject();
     EXPECT_FALSE(dlg.isVisible());
     dlg.show();
-    QMetaObject::invokeMethod(dlg.findChild<QPushButton *>(QStringLiteral("1053")), "click");
+    QMetaObject::invokeMethod(dlg.findChild<QPushButton *>(QString::number(CDownloadDlg::IDC_CLOSE)), "click");
     EXPECT_FALSE(dlg.isVisible());
     Add(MakeEntry(link.serial, 1, 1000));
     for (int i = 0; i < 200 && !dlg.List().Entries[0].IsComplete(); ++i) {

@@ -28,14 +28,14 @@ protected:
 TEST_F(ConfigDialogTest, OpenStartsInTheSharedFolder)
 {
     SetShared(QStringLiteral("InstConfigDirectory"), dir.path());
-    const QString folder = dir.path() + QLatin1Char('/') + LoadResString(463);
+    const QString folder = dir.path() + QLatin1Char('/') + LoadResString(Str::k463_TessaroII);
     const QString file = folder + QStringLiteral("/logger.qdc");
     bool ran = false;
     SetFileDialogRunner([&](QFileDialog &d) {
         ran = true;
         EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
         EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
-        EXPECT_EQ(d.defaultSuffix(), LoadResString(605));
+        EXPECT_EQ(d.defaultSuffix(), LoadResString(Str::k605_Qdc));
         EXPECT_EQ(d.nameFilters(), QStringList{QStringLiteral("Archivo de configuración Quadrel (*.qdc)")});
         EXPECT_EQ(QDir(d.directory()).canonicalPath(), QDir(folder).canonicalPath());
         QFile(file).open(QIODevice::WriteOnly);
