@@ -140,7 +140,6 @@ void CModBusMaster::SendFrame()
         WritePort(bytes, int(m_LastFrame.size()));
 
     m_SendTick = Now();
-    m_NewestSendTick = m_SendTick;
     m_ElapsedSinceSend = 0;
     m_BytesSinceSend = false;
     if (m_RequestLength >= 2 && m_Request[1] == kFnMemory) {
@@ -332,7 +331,7 @@ void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
         settleThroughFit();
         return;
     }
-    if (fit < older && uint32_t(now - m_NewestSendTick) < WireTimeMs(m_FrameChars)) {
+    if (fit < older && uint32_t(now - m_Outstanding.back().tick) < WireTimeMs(m_FrameChars)) {
         m_ReplyIsCurrent = false;
         settleThroughFit();
         return;

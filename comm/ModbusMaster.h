@@ -141,7 +141,6 @@ private:
     int m_FrameChars = 0;
     // Bytes came in since the newest send; the tick of the latest.
     bool m_BytesSinceSend = false;
-    uint32_t m_NewestSendTick = 0;
     uint32_t m_LastByteTick = 0;
     ModbusReplyType m_Work;
 };
