@@ -1,12 +1,30 @@
 #pragma once
-#include <QApplication>
+#include "app/SingleInstance.h"
+#include "util/TickClock.h"
 
-// The application object: edition, profile switch and start-up.
+#include <QApplication>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+
+class CTsxDoc;
+class QIODevice;
+
+// The application object: edition, profile switch, the suite's registry defaults, the
+// single-instance server and the hand-over of session files to the document.
 class CTsxApp : public QApplication
 {
     Q_OBJECT
 public:
+    static constexpr int kRecentFileCount = 4;
+
     CTsxApp(int &argc, char **argv);
+    ~CTsxApp() override;
 
     static CTsxApp *Instance();
 
@@ -21,4 +39,92 @@ public:
     // Reads the edition, sets the number locale and loads Qt's Spanish texts; before any
     // window exists.
     void InitProfileAndLocale();
+
+    // The folder of the program's own executable, with a trailing separator; tests put their
+    // own in its place.
+    QString ProgramFolder() const;
+    void SetProgramFolder(const QString &folder) { m_programFolder = folder; }
+
+    // ResetRegistry handling: unless it is "No", the suite program registers its defaults, or
+    // when it cannot be started, "RegData.reg" of the program folder is imported.
+    void ApplyRegistryDefaults();
+    // Imports the open file into the shared profile, then ResetRegistry = "No".
+    void ImportRegFile(QIODevice &file, const QString &folder);
+
+    // The end of the run: this copy's name is given up, so the next start need not recover it.
+    int ExitInstance();
+
+    // The recent-file list of the own profile.
+    void LoadStdProfileSettings(int count = kRecentFileCount);
+    const QStringList &RecentFiles() const { return m_recentFiles; }
+
+    // Single instance. The server is this copy's once Listen() succeeded.
+    CSingleInstance &SingleInstance() { return m_instance; }
+    bool IsServerOwned() const { return m_instance.IsListening(); }
+    // Always false: this copy asks for another one before its own server listens, so it can
+    // never find itself.
+    bool IsSearchingInstance() const { return m_searching; }
+
+    // The document and the main frame once start-up made them; hand-overs that came in
+    // before are delivered when the document is set.
+    void SetDocument(CTsxDoc *doc);
+    CTsxDoc *Document() const { return m_pDoc; }
+    void SetMainFrame(QWidget *frame) { m_pMainFrame = frame; }
+    QWidget *MainFrame() const { return m_pMainFrame; }
+
+    // The recent-file entry: opens the session file through the document.
+    CTsxDoc *OpenDocumentFile(const QString &path);
+
+    // What a hand-over of another copy does here: come forward; open the path unless it is
+    // empty or "AutoConnect".
+    void OnRaiseRequested();
+    void OnOpenRequested(const QString &path);
+
+    // File > Open (command 57601): a session file chosen in the file dialog, which starts in
+    // the database folder's "Tessaro II" when that exists. Tests put a chooser of their own in.
+    static constexpr int kFileOpenCommand = 57601;
+    using FileChooser = std::function<QString(QWidget *parent, const QString &folder, const QStringList &filters)>;
+    void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    void OnFileOpen();
+    // The folder File > Open starts in; empty when it does not exist.
+    static QString FileOpenFolder();
+
+    // Help > About (command 57664): the About box of the edition, on the main frame.
+    static constexpr int kAboutCommand = 57664;
+    void OnAppAbout();
+
+    // F1 (command 57670): the help of what the main frame shows, at most once a second.
+    static constexpr int kHelpCommand = 57670;
+    static constexpr std::uint32_t kHelpDebounceMs = 1000;
+    void OnHelpCommand();
+    // The frame's current help context (0: the contents); none yet: the contents.
+    void SetHelpContextSource(std::function<int()> source) { m_helpContext = std::move(source); }
+    void SetHelpClock(ITickClock *clock) { m_helpClock = clock; }
+
+    // "AutoConnect" (any case) names no session file.
+    static bool IsSessionFileArgument(const QString &argument);
+
+private:
+    void BringMainFrameForward(bool maximizeWhenMinimized);
+    void DeliverHandOver(const QString &path);
+
+    CSingleInstance m_instance;
+    bool m_searching = false;
+    QString m_programFolder;
+    QStringList m_recentFiles;
+    CTsxDoc *m_pDoc = nullptr;
+    QPointer<QWidget> m_pMainFrame;
+    std::deque<QString> m_pendingOpens;
+    FileChooser m_chooseFile;
+    std::function<int()> m_helpContext;
+    CRealTickClock m_realClock;
+    ITickClock *m_helpClock = nullptr;
+    std::uint32_t m_lastHelpTime = 0;
+    bool m_helpShown = false;
 };
+
+// Compares the shared InstalledVersion and InstallDate with "Quadrel.ini" of the program
+// folder (called while the shared profile is in force); on a difference requests the
+// registry reset and runs the session-file loader. Without the file there is nothing to
+// compare with, and nothing is requested. True when the reset was requested.
+bool CheckInstalledVersion(const QString &programFolder);

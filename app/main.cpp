@@ -1,32 +1,26 @@
-#include "app/MainWindow.h"
+#include "app/StartUp.h"
 #include "app/TsxApp.h"
-#include "comm/OperationHost.h"
-#include "comm/ui/InstConfigSheetRunner.h"
-#include "comm/ui/InstOpsBonding.h"
-#include "comm/ui/InstOpsDlg.h"
-#include "comm/ui/PortScreenHooks.h"
 #include "util/MessageBox.h"
 #include "util/ui/QtMessagePresenter.h"
 
 int main(int argc, char **argv)
 {
     CTsxApp app(argc, argv);
-    app.InitProfileAndLocale();
     QtMessagePresenter presenter;
     SetMessagePresenter(&presenter);
-    InstallPortScreenHooks();
-
-    CMainFrame frame;
-    // Long exchanges with a logger run under the operation dialog, owned by the frame.
-    CInstOpsDlgHost operations(&frame);
-    InstallBondingStep(operations);
-    SetTsrOperationHost(&operations);
-    InstallConfigSheetRunner();
-
-    frame.show();
-    const int rc = app.exec();
-    SetTsrOperationHost(nullptr);
-    RemovePortScreenHooks();
+    int rc = 0;
+    {
+        // The start-up makes the document (with the communication services), the main frame and
+        // its heartbeat, and keeps them to the end of the run.
+        CStartUp startUp(app);
+        startUp.SetMessagePresenter(&presenter);
+        if (startUp.Run(app.arguments())) {
+            rc = app.exec();
+            app.ExitInstance();
+        }
+        else if (!startUp.EndedAsSecondCopy())
+            rc = 1;
+    }
     SetMessagePresenter(nullptr);
     return rc;
 }

@@ -16,12 +16,6 @@ QString DongleProductString()
 
 namespace {
 
-BgapiLogSink &LogSink()
-{
-    static BgapiLogSink sink;
-    return sink;
-}
-
 // One message of the module: a command with its response (type 0x20) or an event (0xA0).
 struct MessageRow
 {
@@ -277,17 +271,10 @@ QString GetBgapiErrorName(uint16_t code)
     return QStringLiteral("0x") + QStringLiteral("%1").arg(uint(code), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-BgapiLogSink SetBgapiLogSink(BgapiLogSink sink)
+void BgapiLog(const BgapiLogSink &sink, const QString &line)
 {
-    BgapiLogSink previous = std::move(LogSink());
-    LogSink() = std::move(sink);
-    return previous;
-}
-
-void BgapiLog(const QString &line)
-{
-    if (LogSink())
-        LogSink()(line);
+    if (sink)
+        sink(line);
     QString shown = line;
     if (shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);

@@ -181,7 +181,7 @@ QString GetBgapiErrorName(uint16_t code);
 extern const wchar_t *const g_DongleProductString;
 QString DongleProductString();
 
-// Every debug line of the codec also goes here when a sink is installed (tests, traces).
+// Every debug line of the codec also goes to the dongle state's sink when it has one (tests, traces).
 using BgapiLogSink = std::function<void(const QString &line)>;
-BgapiLogSink SetBgapiLogSink(BgapiLogSink sink);
-void BgapiLog(const QString &line);
+// The line to lcBgapi and to the sink.
+void BgapiLog(const BgapiLogSink &sink, const QString &line);

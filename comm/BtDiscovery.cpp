@@ -12,6 +12,7 @@ namespace {
 class CCommPortDiscovery : public IBtDiscoveryPort
 {
 public:
+    explicit CCommPortDiscovery(CCommServices &services) : m_Port(services) {}
     CCP210xBT121 &Codec() override { return m_Port; }
     bool Open(int index) override { return m_Port.Open(index); }
     void Close() override { m_Port.Close(); }
@@ -28,9 +29,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<IBtDiscoveryPort> MakeDongleDiscoveryPort()
+std::unique_ptr<IBtDiscoveryPort> MakeDongleDiscoveryPort(CCommServices &services)
 {
-    return std::make_unique<CCommPortDiscovery>();
+    return std::make_unique<CCommPortDiscovery>(services);
 }
 
 CBtDiscovery::CBtDiscovery(std::unique_ptr<IBtDiscoveryPort> port, ITickClock &clock)
@@ -65,7 +66,7 @@ void CBtDiscovery::Start(int dongleIndex)
         m_StateTick = now - m_Resume->elapsed;
         m_Resume.reset();
     }
-    if (CCP210xBT121::IsDongleBooted())
+    if (m_Port->Codec().IsDongleBooted())
         m_State = EState::WaitConnectable;
 }
 
@@ -192,7 +193,7 @@ void CBtDiscovery::Step()
             GoTo(EState::ResetStart, now);
             break;
         }
-        if (!m_Reset.Booted())
+        if (!m_Reset.Booted(*m_Port))
             break;
         {
             const uint8_t mode[3] = {1, 1, 0};
@@ -204,7 +205,7 @@ void CBtDiscovery::Step()
     case EState::WaitConnectable:
         // A refusal is waited out: the inquiry goes ahead without the answer.
         if (elapsed < kConnectableWaitMs
-            && !(CCP210xBT121::CopyPacket(Bgapi::CmdGapSetMode, packet) && packet.Result() == 0))
+            && !(codec.CopyPacket(Bgapi::CmdGapSetMode, packet) && packet.Result() == 0))
             break;
         m_Port->SetRTS();
         SendDiscoveryMode();
@@ -222,7 +223,7 @@ void CBtDiscovery::Step()
     case EState::WaitDiscoverAnswer:
         if (elapsed > kAnswerTimeoutMs)
             GoTo(EState::Discover, now);
-        else if (CCP210xBT121::FindPacket(Bgapi::CmdGapDiscover) >= 0)
+        else if (codec.FindPacket(Bgapi::CmdGapDiscover) >= 0)
             GoTo(EState::Inquiry, now);
         break;
     case EState::Inquiry:
@@ -232,7 +233,7 @@ void CBtDiscovery::Step()
             break;
         }
         TakeNewestDiscovery();
-        if (CCP210xBT121::FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0)
+        if (codec.FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0)
             AskOrDiscover(now, true);
         break;
     case EState::AskName:
@@ -247,17 +248,17 @@ void CBtDiscovery::Step()
     case EState::WaitNameAnswer:
         if (elapsed > kAnswerTimeoutMs)
             GoTo(EState::AskName, now);
-        else if (CCP210xBT121::FindPacket(Bgapi::CmdGapGetRemoteName) >= 0)
+        else if (codec.FindPacket(Bgapi::CmdGapGetRemoteName) >= 0)
             GoTo(EState::WaitName, now);
         break;
     case EState::WaitName:
         if (elapsed > kNameTimeoutMs)
             GoTo(EState::AskName, now);
-        else if (CCP210xBT121::CopyPacket(Bgapi::EvtGapRemoteName, packet))
+        else if (codec.CopyPacket(Bgapi::EvtGapRemoteName, packet))
             TakeRemoteName(packet, now);
         break;
     case EState::Cancelling:
-        if (CCP210xBT121::FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0 || elapsed >= kCancelWaitMs) {
+        if (codec.FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0 || elapsed >= kCancelWaitMs) {
             m_Port->Close();
             m_State = EState::Stopped;
         }
@@ -266,4 +267,7 @@ void CBtDiscovery::Step()
         break;
     }
     m_Busy = false;
+    // Told once the step is over: the handler may open the link on the dongle at once.
+    if (m_State == EState::Stopped && m_OnStopped)
+        m_OnStopped();
 }

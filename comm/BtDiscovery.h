@@ -18,6 +18,8 @@
 #include <vector>
 
 // The inquiry's port: the module's operations, opened on the dongle's port index.
+class CCommServices;
+
 class IBtDiscoveryPort : public IBtModulePort
 {
 public:
@@ -25,9 +27,9 @@ public:
     virtual void Close() = 0;
 };
 
-// A port object of its own on the dongle. It is never in Bluetooth mode, so every command
-// goes to the module as built.
-std::unique_ptr<IBtDiscoveryPort> MakeDongleDiscoveryPort();
+// A port object of its own on the services' dongle. It is never in Bluetooth mode, so every
+// command goes to the module as built.
+std::unique_ptr<IBtDiscoveryPort> MakeDongleDiscoveryPort(CCommServices &services);
 
 class CBtDiscovery
 {
@@ -51,8 +53,6 @@ public:
     static constexpr uint32_t kAnswerTimeoutMs = 500;
     static constexpr uint32_t kNameTimeoutMs = 5000;
     static constexpr uint32_t kCancelWaitMs = 1000;
-    // How often the wait after a cancel looks at the dongle.
-    static constexpr int kCancelPollMs = 20;
     // The unit of gap_discover's timeout.
     static constexpr uint32_t kInquiryUnitMs = 1280;
     static constexpr int kFirstDiscoveryLength = 5;
@@ -69,6 +69,8 @@ public:
 
     // A device joined the found list, or its name arrived (its index in the list).
     using FoundHandler = std::function<void(int index)>;
+    // A cancelled inquiry has ended and the port is closed: the dongle is free for the link.
+    using StoppedHandler = std::function<void()>;
 
     CBtDiscovery(std::unique_ptr<IBtDiscoveryPort> port, ITickClock &clock);
     ~CBtDiscovery();
@@ -76,6 +78,7 @@ public:
     CBtDiscovery &operator=(const CBtDiscovery &) = delete;
 
     void SetFoundHandler(FoundHandler handler) { m_OnFound = std::move(handler); }
+    void SetStoppedHandler(StoppedHandler handler) { m_OnStopped = std::move(handler); }
 
     // Opens the port on the dongle (the result is not looked at: a port that does not open
     // keeps the machine cycling through the reset). A paused machine resumes where it stood;
@@ -86,7 +89,8 @@ public:
     // The page's timer stopped: the state's time stands still until the next Start.
     void Pause();
     // gap_cancel_discovery; Cancelling until gap_discovery_complete is received or
-    // kCancelWaitMs have passed, then the port is closed (Stopped).
+    // kCancelWaitMs have passed, then the port is closed (Stopped) and the stopped handler told.
+    // The wait runs on the ticks of Step, never inside this call.
     void Cancel();
 
     EState State() const { return m_State; }
@@ -121,6 +125,7 @@ private:
     ITickClock &m_Clock;
     CBtModuleReset m_Reset {CBtModuleReset::EMethod::ResetLine};
     FoundHandler m_OnFound;
+    StoppedHandler m_OnStopped;
     EState m_State = EState::ResetStart;
     uint32_t m_StateTick = 0;
     // Where a paused machine goes on; a new machine stands at the reset, no time spent.

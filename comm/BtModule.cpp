@@ -41,11 +41,11 @@ void CBtModuleReset::Release(IBtModulePort &port)
         return;
     }
     // A module that boots within the hold must not lose its report to the clear.
-    m_BootSeen = CCP210xBT121::FindPacket(Bgapi::EvtSystemInitalize) >= 0;
+    m_BootSeen = port.Codec().FindPacket(Bgapi::EvtSystemInitalize) >= 0;
     port.Codec().ResetAll();
 }
 
-bool CBtModuleReset::Booted() const
+bool CBtModuleReset::Booted(IBtModulePort &port) const
 {
-    return m_BootSeen || CCP210xBT121::FindPacket(Bgapi::EvtSystemInitalize) >= 0;
+    return m_BootSeen || port.Codec().FindPacket(Bgapi::EvtSystemInitalize) >= 0;
 }

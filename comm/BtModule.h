@@ -52,7 +52,7 @@ public:
     static bool HoldOver(uint32_t elapsedMs) { return elapsedMs >= kHoldMs; }
     // Empties the received list of what came before the module restarted.
     void Release(IBtModulePort &port);
-    bool Booted() const;
+    bool Booted(IBtModulePort &port) const;
     static bool BootTimedOut(uint32_t elapsedMs) { return elapsedMs > kBootTimeoutMs; }
 
 private:

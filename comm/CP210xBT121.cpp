@@ -6,19 +6,6 @@
 
 namespace {
 
-struct DongleShared
-{
-    std::vector<BgapiPacketType> received;
-    std::array<BgapiEndpointEntry, CCP210xBT121::EndpointCount> endpoints;
-    int booted = 0;
-};
-
-DongleShared &Shared()
-{
-    static DongleShared shared;
-    return shared;
-}
-
 bool SameKey(const BgapiPacketType &packet, uint32_t key)
 {
     return packet.type == Bgapi::KeyType(key) && packet.classId == Bgapi::KeyClass(key)
@@ -101,7 +88,9 @@ void PutBytes(BgapiCommandRequest &r, int count)
 
 } // namespace
 
-CCP210xBT121::CCP210xBT121()
+CCP210xBT121::CCP210xBT121() : m_OwnShared(std::make_unique<CDongleShared>()), m_Shared(m_OwnShared.get()) {}
+
+CCP210xBT121::CCP210xBT121(CDongleShared &shared) : m_Shared(&shared)
 {
     // Only this codec's own state starts fresh: the shared packet list and the
     // endpoint rings may belong to a live link of another port object.
@@ -178,11 +167,11 @@ int CCP210xBT121::ParsePacket()
     const BgapiHandlerEntry *entry = FindBgapiHandler(packet.Key());
     if (entry && !entry->minLength.Admits(packet.payload, packet.length)) {
         // A handled message too short for its fields would make the handler read garbage.
-        BgapiLog(QStringLiteral("%1: dropped, payload of %2 bytes too short\n").arg(entry->name).arg(packet.length));
+        BgapiLog(m_Shared->logSink, QStringLiteral("%1: dropped, payload of %2 bytes too short\n").arg(entry->name).arg(packet.length));
         return next;
     }
 
-    auto &list = Shared().received;
+    auto &list = m_Shared->received;
     // Past the bound a packet whose key is already listed is never the first match,
     // so leaving it out keeps FindPacket/CopyPacket answers the same.
     if (list.size() < MaxReceivedPackets || FindPacket(packet.Key()) < 0)
@@ -198,10 +187,10 @@ int CCP210xBT121::ParsePacket()
 
 void CCP210xBT121::ClearReceived()
 {
-    BgapiLog(QStringLiteral("Clearing RX buffers %1").arg(QStringLiteral("and Received BT packets\n")));
+    BgapiLog(m_Shared->logSink, QStringLiteral("Clearing RX buffers %1").arg(QStringLiteral("and Received BT packets\n")));
     std::memset(m_RxRing, 0, sizeof m_RxRing);
     m_RxWrite = m_RxRead = 0;
-    Shared().received.clear();
+    m_Shared->received.clear();
 }
 
 void CCP210xBT121::ResetAll()
@@ -211,27 +200,27 @@ void CCP210xBT121::ResetAll()
     m_RfcommEndpoint = NoEndpoint;
 }
 
-int CCP210xBT121::FindPacket(uint32_t key)
+int CCP210xBT121::FindPacket(uint32_t key) const
 {
-    const auto &list = Shared().received;
+    const auto &list = m_Shared->received;
     for (size_t i = 0; i < list.size(); ++i)
         if (SameKey(list[i], key))
             return int(i);
     return -1;
 }
 
-int CCP210xBT121::CopyPacket(uint32_t key, BgapiPacketType &packet)
+int CCP210xBT121::CopyPacket(uint32_t key, BgapiPacketType &packet) const
 {
     const int i = FindPacket(key);
     if (i < 0)
         return 0;
-    packet = Shared().received[size_t(i)];
+    packet = m_Shared->received[size_t(i)];
     return 1;
 }
 
-const std::vector<BgapiPacketType> &CCP210xBT121::ReceivedPackets()
+const std::vector<BgapiPacketType> &CCP210xBT121::ReceivedPackets() const
 {
-    return Shared().received;
+    return m_Shared->received;
 }
 
 int CCP210xBT121::BuildCommand(uint32_t key, uint8_t *out, int capacity, const void *params)
@@ -288,16 +277,16 @@ int CCP210xBT121::FindDiscovery(const uint8_t *address) const
     return -1;
 }
 
-const BgapiEndpointEntry &CCP210xBT121::Endpoint(int endpoint)
+const BgapiEndpointEntry &CCP210xBT121::Endpoint(int endpoint) const
 {
-    return Shared().endpoints[size_t(endpoint & 0xFF)];
+    return m_Shared->endpoints[size_t(endpoint & 0xFF)];
 }
 
-int CCP210xBT121::GetEndpointUnread(int endpoint)
+int CCP210xBT121::GetEndpointUnread(int endpoint) const
 {
     if (endpoint < 0 || endpoint >= EndpointCount)
         return 0;
-    const BgapiEndpointEntry &e = Shared().endpoints[size_t(endpoint)];
+    const BgapiEndpointEntry &e = m_Shared->endpoints[size_t(endpoint)];
     if (!e.buffer || e.capacity <= 0)
         return 0;
     int n = e.write - e.read;
@@ -311,7 +300,7 @@ int CCP210xBT121::ReadEndpoint(int endpoint, uint8_t *out, int count)
     const int n = std::min(count, GetEndpointUnread(endpoint));
     if (n <= 0 || !out)
         return 0;
-    BgapiEndpointEntry &e = Shared().endpoints[size_t(endpoint)];
+    BgapiEndpointEntry &e = m_Shared->endpoints[size_t(endpoint)];
     for (int i = 0; i < n; ++i) {
         out[i] = e.buffer[size_t(e.read)];
         e.read = (e.read + 1) % e.capacity;
@@ -323,7 +312,7 @@ void CCP210xBT121::ClearEndpoint(int endpoint)
 {
     if (endpoint < 0 || endpoint >= EndpointCount)
         return;
-    BgapiEndpointEntry &e = Shared().endpoints[size_t(endpoint)];
+    BgapiEndpointEntry &e = m_Shared->endpoints[size_t(endpoint)];
     e.type = 0;
     e.destination = 0;
     e.flags = 0;
@@ -337,14 +326,14 @@ void CCP210xBT121::ClearAllEndpoints()
         ClearEndpoint(i);
 }
 
-int CCP210xBT121::IsDongleBooted()
+int CCP210xBT121::IsDongleBooted() const
 {
-    return Shared().booted;
+    return m_Shared->booted;
 }
 
 void CCP210xBT121::SetDongleBooted(int booted)
 {
-    Shared().booted = booted;
+    m_Shared->booted = booted;
 }
 
 QString CCP210xBT121::LogPacket(const QString &name, int column, const QString &text, const uint8_t *payload,
@@ -369,7 +358,7 @@ QString CCP210xBT121::LogPacket(const QString &name, int column, const QString &
         }
     }
     line += QLatin1Char('\n');
-    BgapiLog(line);
+    BgapiLog(m_Shared->logSink, line);
     return line;
 }
 
@@ -673,7 +662,7 @@ QString CCP210xBT121::OnEndpointData(const BgapiPacketType &p)
         }
     }
     if (lost)
-        BgapiLog(QStringLiteral("endpoint %1 ring overrun: %2 unread bytes lost\n").arg(p.payload[0]).arg(lost));
+        BgapiLog(m_Shared->logSink, QStringLiteral("endpoint %1 ring overrun: %2 unread bytes lost\n").arg(p.payload[0]).arg(lost));
     return QString();
 }
 

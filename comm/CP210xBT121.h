@@ -1,28 +1,16 @@
 #pragma once
 // Codec for the BGAPI packets of the Bluetooth dongle (CP210x bridge + BT121
 // module). Every port object carries one; the received-packet list, the
-// endpoint table and the booted flag are shared by all of them.
+// endpoint table and the booted flag live in the dongle state the codecs share.
 
 #include "comm/BgapiMessages.h"
+#include "comm/DongleShared.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-// One received packet.
-struct BgapiPacketType
-{
-    uint8_t type = 0;
-    uint8_t length = 0;
-    uint8_t classId = 0;
-    uint8_t messageId = 0;
-    uint8_t payload[384] = {}; // zero past the length, so a short read sees zeros, never stale bytes
-
-    uint32_t Key() const { return Bgapi::MakeKey(type, classId, messageId); }
-    uint16_t Result() const { return uint16_t(payload[0] | payload[1] << 8); }
-};
 
 // One device found by a discovery.
 struct DiscoveryResultType
@@ -34,18 +22,6 @@ struct DiscoveryResultType
     uint8_t bonding = 0;
     uint8_t nameLength = 0;
     char name[257] = {};
-};
-
-// One entry of the process-wide endpoint table.
-struct BgapiEndpointEntry
-{
-    uint32_t type = 0;
-    uint8_t destination = 0;
-    uint8_t flags = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    int capacity = 0;
-    int write = 0;
-    int read = 0;
 };
 
 // What a payload builder gets from BuildCommand.
@@ -63,13 +39,16 @@ class CCP210xBT121
 {
 public:
     static constexpr int RxRingSize = 4096;
-    static constexpr int EndpointCount = 256;
+    static constexpr int EndpointCount = CDongleShared::EndpointCount;
     static constexpr int EndpointRingSize = 4096;
     static constexpr uint8_t NoEndpoint = 255;
     // Bound of the received-packet list; past it only the first packet of each key is kept.
     static constexpr size_t MaxReceivedPackets = 1024;
 
+    // A codec on a dongle state of its own (a codec that talks to no other).
     CCP210xBT121();
+    // A codec on the dongle state every port of the program shares.
+    explicit CCP210xBT121(CDongleShared &shared);
     ~CCP210xBT121();
     CCP210xBT121(const CCP210xBT121 &) = delete;
     CCP210xBT121 &operator=(const CCP210xBT121 &) = delete;
@@ -81,10 +60,10 @@ public:
     void ClearReceived();
     void ResetAll();
 
-    static int FindPacket(uint32_t key);
+    int FindPacket(uint32_t key) const;
     // 1 with the first packet of that key copied out, 0 when there is none.
-    static int CopyPacket(uint32_t key, BgapiPacketType &packet);
-    static const std::vector<BgapiPacketType> &ReceivedPackets();
+    int CopyPacket(uint32_t key, BgapiPacketType &packet) const;
+    const std::vector<BgapiPacketType> &ReceivedPackets() const;
 
     // Send side: the length of the built packet, 0 when nothing is to be sent.
     int BuildCommand(uint32_t key, uint8_t *out, int capacity, const void *params);
@@ -94,16 +73,18 @@ public:
     int FindDiscovery(const uint8_t *address) const;
     const std::vector<DiscoveryResultType> &Discoveries() const { return m_Discovery; }
 
-    // Process-wide endpoint table.
-    static const BgapiEndpointEntry &Endpoint(int endpoint);
-    static int GetEndpointUnread(int endpoint);
-    static int ReadEndpoint(int endpoint, uint8_t *out, int count);
-    static void ClearEndpoint(int endpoint);
-    static void ClearAllEndpoints();
+    // The shared endpoint table.
+    const BgapiEndpointEntry &Endpoint(int endpoint) const;
+    int GetEndpointUnread(int endpoint) const;
+    int ReadEndpoint(int endpoint, uint8_t *out, int count);
+    void ClearEndpoint(int endpoint);
+    void ClearAllEndpoints();
 
-    // Process-wide dongle-booted flag.
-    static int IsDongleBooted();
-    static void SetDongleBooted(int booted);
+    // The shared dongle-booted flag.
+    int IsDongleBooted() const;
+    void SetDongleBooted(int booted);
+
+    CDongleShared &Shared() const { return *m_Shared; }
 
     // The debug line of a packet or command (with its line break); also written to lcBgapi.
     QString LogPacket(const QString &name, int column, const QString &text, const uint8_t *payload,
@@ -162,4 +143,7 @@ public:
 private:
     int ParsePacket();
     uint8_t RxAt(int offset) const { return m_RxRing[(m_RxRead + offset) % RxRingSize]; }
+
+    std::unique_ptr<CDongleShared> m_OwnShared;
+    CDongleShared *m_Shared;
 };

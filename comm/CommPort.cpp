@@ -10,17 +10,11 @@
 #include <sys/ioctl.h>
 
 namespace {
-CCommPort::BusyIndicator &BusySlot()
-{
-    static CCommPort::BusyIndicator indicator;
-    return indicator;
-}
-
 // The busy indication for the rest of an open, when the user interface installed one.
 class BusyScope
 {
 public:
-    BusyScope() : m_Indicator(BusySlot())
+    explicit BusyScope(const CCommServices &services) : m_Indicator(services.busyIndicator)
     {
         if (m_Indicator)
             m_Indicator(true);
@@ -35,17 +29,20 @@ public:
 
 private:
     // A copy: an indicator replaced during the open still gets its "off".
-    const CCommPort::BusyIndicator m_Indicator;
+    const std::function<void(bool)> m_Indicator;
 };
 } // namespace
 
-int g_SharedDongleHandle = -1;
-int g_SharedDonglePort = -1;
-int g_DongleUsers = 0;
+CCommPort::CCommPort() : CCommPort(std::make_unique<CCommServices>()) {}
 
-void CCommPort::SetBusyIndicator(BusyIndicator indicator) { BusySlot() = std::move(indicator); }
+CCommPort::CCommPort(std::unique_ptr<CCommServices> own)
+    : CCP210xBT121(own->Dongle()), m_Ring(new uint8_t[kRingSize]()), m_OwnServices(std::move(own)),
+      m_Services(m_OwnServices.get())
+{
+}
 
-CCommPort::CCommPort() : m_Ring(new uint8_t[kRingSize]())
+CCommPort::CCommPort(CCommServices &services)
+    : CCP210xBT121(services.Dongle()), m_Ring(new uint8_t[kRingSize]()), m_Services(&services)
 {
 }
 
@@ -100,7 +97,7 @@ bool CCommPort::Open(int n)
 {
     if (OpenSharedDongle(n))
         return true;
-    BusyScope busy;
+    BusyScope busy(*m_Services);
     if (IsOpen())
         Close();
     if (n < 0 || n >= CPortMap::MaxComNumber)

@@ -4,6 +4,7 @@
 // transport, received bytes end up in one receive ring that PollPort fills without blocking.
 
 #include "comm/CP210xBT121.h"
+#include "comm/CommServices.h"
 #include "comm/DeviceList.h"
 #include "comm/SerialDevice.h"
 #include "util/TickClock.h"
@@ -34,12 +35,6 @@ struct PortClassType
     int Value = -1;
 };
 
-// Process-wide dongle state shared by every port object (UI thread only).
-// The handle is a descriptor of the dongle's serial node, -1 when none.
-extern int g_SharedDongleHandle;
-extern int g_SharedDonglePort;
-extern int g_DongleUsers;
-
 class CCommPort : public CCP210xBT121
 {
 public:
@@ -48,20 +43,20 @@ public:
     static constexpr int kBaudRate = 115200;
     static constexpr int kDongleReadChunk = 1024;
 
+    // A stand-alone port: services of its own (the machine's clock, a dongle state no other
+    // port shares, no screen hooks).
     CCommPort();
+    // A port of the program: the dongle state and the hooks are the services' (UI thread only).
+    explicit CCommPort(CCommServices &services);
     virtual ~CCommPort();
     CCommPort(const CCommPort &) = delete;
     CCommPort &operator=(const CCommPort &) = delete;
-
-    // Shown while a port opens (the user interface's wait cursor); none until one is installed.
-    using BusyIndicator = std::function<void(bool busy)>;
-    static void SetBusyIndicator(BusyIndicator indicator);
 
     // Port list.
     static void EnumeratePorts(QList<PortClassType> &ports);
     static void ProbeComPorts(QList<PortClassType> &ports);
     // USB devices through the identification tool (DeviceList.cpp).
-    static void FindDevices(QList<DevType> &devices, int mask);
+    static void FindDevices(const CCommServices &services, QList<DevType> &devices, int mask);
 
     // Opens the transport of the current link kind on port index n (COM number - 1).
     bool Open(int n);
@@ -94,8 +89,10 @@ public:
     // The markers of the line operations so far (newest last, at most 256).
     const QStringList &LineLog() const { return m_LineLog; }
 
+    CCommServices &Services() const { return *m_Services; }
+    // A clock of this port's own in place of the services' (nullptr: the services' again).
     void SetClock(ITickClock *clock) { m_Clock = clock; }
-    ITickClock &Clock() const { return m_Clock ? *m_Clock : TsrTickClock(); }
+    ITickClock &Clock() const { return m_Clock ? *m_Clock : m_Services->Clock(); }
     uint32_t Now() const { return Clock().GetTickCount(); }
 
     // Ring internals, read by the Modbus layer.
@@ -135,13 +132,16 @@ protected:
     int SendDongleFrame(const uint8_t *frame, int length);
 
 private:
+    explicit CCommPort(std::unique_ptr<CCommServices> own);
     void LineMarker(const char *marker);
     int FreeSpace() const;
 
+    std::unique_ptr<CCommServices> m_OwnServices;
+    CCommServices *m_Services;
     ITickClock *m_Clock = nullptr;
     QStringList m_LineLog;
 };
 
 // What the frame does when the device node behind a COM number vanished: the dongle's
 // port loses its shared handle and booted flag.
-void HandleComPortRemoved(int comNumber);
+void HandleComPortRemoved(CCommServices &services, int comNumber);

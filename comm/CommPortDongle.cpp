@@ -21,15 +21,15 @@ void WaitMs(int ms)
 
 bool CCommPort::OpenSharedDongle(int n)
 {
-    const bool useShared = m_BluetoothMode ? g_SharedDonglePort >= 0
-                                           : (g_SharedDonglePort != -1 && n == g_SharedDonglePort);
-    if (!useShared || g_SharedDongleHandle < 0)
+    const bool useShared = m_BluetoothMode ? Shared().SharedDonglePort >= 0
+                                           : (Shared().SharedDonglePort != -1 && n == Shared().SharedDonglePort);
+    if (!useShared || Shared().SharedDongleHandle < 0)
         return false;
-    const int fd = ::dup(g_SharedDongleHandle);
+    const int fd = ::dup(Shared().SharedDongleHandle);
     if (fd < 0)
         return false;
     m_ComDevice.Attach(fd);
-    m_PortIndex = g_SharedDonglePort;
+    m_PortIndex = Shared().SharedDonglePort;
     return true;
 }
 
@@ -116,24 +116,15 @@ void CCommPort::SetBluetoothMode(int on)
 {
     if ((on != 0) != (m_BluetoothMode != 0)) {
         m_BluetoothMode = on ? 1 : 0;
-        g_DongleUsers += on ? 1 : -1;
+        Shared().DongleUsers += on ? 1 : -1;
     }
     if (on) {
-        if (g_SharedDongleHandle < 0 && m_ComDevice.IsOpen())
-            g_SharedDongleHandle = ::dup(m_ComDevice.Handle());
-        if (g_SharedDonglePort == -1)
-            g_SharedDonglePort = m_PortIndex;
+        if (Shared().SharedDongleHandle < 0 && m_ComDevice.IsOpen())
+            Shared().SharedDongleHandle = ::dup(m_ComDevice.Handle());
+        if (Shared().SharedDonglePort == -1)
+            Shared().SharedDonglePort = m_PortIndex;
         m_LastDongleQueue = 0;
     }
 }
 
-void HandleComPortRemoved(int comNumber)
-{
-    if (comNumber - 1 != g_SharedDonglePort || g_SharedDonglePort < 0)
-        return;
-    CCP210xBT121::SetDongleBooted(0);
-    if (g_SharedDongleHandle >= 0)
-        ::close(g_SharedDongleHandle);
-    g_SharedDongleHandle = -1;
-    g_SharedDonglePort = -1;
-}
+void HandleComPortRemoved(CCommServices &services, int comNumber) { services.Dongle().PortRemoved(comNumber); }

@@ -12,34 +12,12 @@ namespace {
 const QString kDevicesGroup = QStringLiteral("Devices");
 // The window class the program registers for its main window.
 const QString kMainWindowClass = QStringLiteral("Tessaro II CP");
-
-DeviceList::ToolRunner &RunnerSlot()
-{
-    static DeviceList::ToolRunner runner;
-    return runner;
-}
-
-DeviceList::MainWindowLookup &WindowLookupSlot()
-{
-    static DeviceList::MainWindowLookup lookup;
-    return lookup;
-}
 } // namespace
 
 QString DeviceList::ProfilePath()
 {
     const QString own = TsrProfile().FilePath(CAppProfile::Which::Own);
     return QFileInfo(own).absolutePath() + QStringLiteral("/PortScout.ini");
-}
-
-void DeviceList::SetToolRunner(ToolRunner runner) { RunnerSlot() = std::move(runner); }
-void DeviceList::SetMainWindowLookup(MainWindowLookup lookup) { WindowLookupSlot() = std::move(lookup); }
-
-bool DeviceList::RunTool(const QString &program)
-{
-    if (RunnerSlot())
-        return RunnerSlot()(program);
-    return DefaultToolRunner(program);
 }
 
 bool DeviceList::DefaultToolRunner(const QString &program)
@@ -136,10 +114,10 @@ bool DeviceList::ReadDevices(QList<DevType> &devices)
     return true;
 }
 
-void CCommPort::FindDevices(QList<DevType> &devices, int mask)
+void CCommPort::FindDevices(const CCommServices &services, QList<DevType> &devices, int mask)
 {
     const std::optional<DeviceList::CallingWindow> window =
-        WindowLookupSlot() ? WindowLookupSlot()() : std::nullopt;
+        services.mainWindowLookup ? services.mainWindowLookup() : std::nullopt;
     // The tool's Devices key is only ever opened, never made by us.
     bool keyExists = false;
     if (QFileInfo::exists(DeviceList::ProfilePath())) {
@@ -148,7 +126,11 @@ void CCommPort::FindDevices(QList<DevType> &devices, int mask)
     }
     if (keyExists)
         DeviceList::WriteRequest(mask, window ? kMainWindowClass : QString(), window ? window->title : QString());
-    DeviceList::RunTool(QString::fromLatin1(DeviceList::kToolProgram));
+    const QString program = QString::fromLatin1(DeviceList::kToolProgram);
+    if (services.toolRunner)
+        services.toolRunner(program);
+    else
+        DeviceList::DefaultToolRunner(program);
     if (window && window->activate)
         window->activate();
     DeviceList::ReadDevices(devices);

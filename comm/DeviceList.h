@@ -40,23 +40,20 @@ inline constexpr int kMaxDevices = 256; // a garbled NumFound never sizes the li
 QString ProfilePath();
 
 // Runs the tool and waits for it; false when it could not be started. The default is the
-// suite's RunAndWait (shared AppDirectory, full path, message 600 on failure); tests put a
-// stand-in tool in its place.
+// suite's RunAndWait (shared AppDirectory, full path, message 600 on failure); the port
+// services may carry another (tests put a stand-in tool in its place).
 using ToolRunner = std::function<bool(const QString &program)>;
-void SetToolRunner(ToolRunner runner);
-bool RunTool(const QString &program);
 bool DefaultToolRunner(const QString &program);
 
 // The program's main window as the tool is told of it: its title names the caller in the
 // request, and 'activate' brings it back to the front once the tool has run. The user interface
-// installs the lookup; without one (or with no window shown) no window is named.
+// gives the port services the lookup; without one (or with no window shown) no window is named.
 struct CallingWindow
 {
     QString title;
     std::function<void()> activate;
 };
 using MainWindowLookup = std::function<std::optional<CallingWindow>()>;
-void SetMainWindowLookup(MainWindowLookup lookup);
 
 // Port index from a "COMn" text: the number from its first digit, minus 1; -1 without digits.
 int PortIndexFromComText(const QString &text);

@@ -1,10 +1,10 @@
 #include "comm/DownloadList.h"
 
 #include "comm/DownloadHost.h"
-#include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -47,19 +47,6 @@ int ReadInt(QStringView text)
     if (v < std::numeric_limits<int>::min())
         return std::numeric_limits<int>::min();
     return int(v);
-}
-
-QString WithSlash(QString path)
-{
-    if (!path.isEmpty() && !path.endsWith(u'/') && !path.endsWith(u'\\'))
-        path += u'/';
-    return path;
-}
-
-QString SharedSetting(const char *entry)
-{
-    SharedProfileScope shared;
-    return TsrProfile().GetProfileString(QStringLiteral("Settings"), QString::fromLatin1(entry));
 }
 
 void AppendLine(QByteArray &out, const QString &line)
@@ -155,12 +142,12 @@ bool CDownloadList::IsSafeFolderName(const QString &name)
 
 QString CDownloadList::ListFilePath()
 {
-    return WithSlash(SharedSetting("DatabaseDirectory")) + LoadResString(Str::k463_TessaroII) + QStringLiteral("/TsrDownloadList.txt");
+    return SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k463_TessaroII) + QStringLiteral("/TsrDownloadList.txt");
 }
 
 QString CDownloadList::DownloadRoot()
 {
-    return WithSlash(SharedSetting("DownloadDirectory")) + LoadResString(Str::k463_TessaroII);
+    return SharedDirectoryPath(SharedDirectory::Download) + LoadResString(Str::k463_TessaroII);
 }
 
 QString CDownloadList::SessionFolder(const DownloadSessionType &entry, bool create)

@@ -25,7 +25,7 @@ CDownloadTransfer::CDownloadTransfer(CDownloadList &list, ITickClock *clock)
 
 CDownloadTransfer::~CDownloadTransfer() = default;
 
-uint32_t CDownloadTransfer::Now() const { return (m_clock ? *m_clock : TsrTickClock()).GetTickCount(); }
+uint32_t CDownloadTransfer::Now() const { return m_clock ? m_clock->GetTickCount() : m_realClock.GetTickCount(); }
 
 DownloadSessionType *CDownloadTransfer::Current()
 {

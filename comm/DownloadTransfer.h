@@ -5,13 +5,13 @@
 
 #include "comm/DownloadHost.h"
 #include "comm/DownloadList.h"
+#include "util/TickClock.h"
 
 #include <QByteArray>
 
 #include <functional>
 #include <vector>
 
-class ITickClock;
 
 class CDownloadTransfer
 {
@@ -90,6 +90,7 @@ private:
 
     CDownloadList &m_list;
     ITickClock *m_clock;
+    CRealTickClock m_realClock; // when given none
     IDownloadHost *m_host = nullptr;
     IDownloadLink *m_currentInstrument = nullptr;
     bool m_tickGuard = false;

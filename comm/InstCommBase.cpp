@@ -9,28 +9,21 @@
 
 namespace RM = RegisterMap;
 
-namespace {
-
-CInstCommBase::SleepHook &DefaultSleepHook()
-{
-    static CInstCommBase::SleepHook hook;
-    return hook;
-}
-
-} // namespace
-
 CInstCommBase::CInstCommBase() : m_Connection(DefaultConnectionParams()) {}
 
-CInstCommBase::~CInstCommBase() = default;
+CInstCommBase::CInstCommBase(CCommServices &services)
+    : CModBusMaster(services), m_Connection(DefaultConnectionParams())
+{
+}
 
-void CInstCommBase::SetDefaultSleepHook(SleepHook hook) { DefaultSleepHook() = std::move(hook); }
+CInstCommBase::~CInstCommBase() = default;
 
 void CInstCommBase::Sleep(uint32_t ms)
 {
     if (m_Sleep)
         m_Sleep(ms);
-    else if (DefaultSleepHook())
-        DefaultSleepHook()(ms);
+    else if (Services().sleep)
+        Services().sleep(ms);
     else
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -55,7 +48,11 @@ void CInstCommBase::PulseRts()
 int CInstCommBase::RunOperation(const OperationRequest &request)
 {
     IOperationHost *host = OperationHost();
-    return host ? host->RunOperation(*this, request) : IDCANCEL;
+    if (!host) {
+        CCommServices::ReportMissing(QStringLiteral("diálogo de operaciones"));
+        return IDABORT;
+    }
+    return host->RunOperation(*this, request);
 }
 
 uint16_t CInstCommBase::DirWord(int n) const { return RM::Word(m_Config.IdentityRegs, n); }
@@ -96,12 +93,12 @@ int CInstCommBase::OpenConnection(ConnectionParamsType record)
     if (!record.FoundName.isEmpty())
         m_Config.DeviceName = record.FoundName;
 
-    if (GetPortIndex() == g_SharedDonglePort || record.HasBluetoothAddress()) {
+    if (GetPortIndex() == Shared().SharedDonglePort || record.HasBluetoothAddress()) {
         OperationRequest request;
         request.Operation = InstOperation::BluetoothSetup;
         request.BtAddress = record.BTAddr;
         request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
-        if (CCP210xBT121::IsDongleBooted()) {
+        if (IsDongleBooted()) {
             SetRTS();
             request.FirstStep = BluetoothSetupStep::OpenLink;
         } else {

@@ -78,7 +78,9 @@ public:
     // this hook; tests make it move their clock instead.
     using SleepHook = std::function<void(uint32_t ms)>;
 
+    // A stand-alone protocol object (its own services: no operation host).
     CInstCommBase();
+    explicit CInstCommBase(CCommServices &services);
     ~CInstCommBase() override;
 
     // Opening, identification, reconnection.
@@ -128,13 +130,15 @@ public:
     // The channel-definition row of channel number i (the table's first row when none matches).
     ChannelDefType ChannelDefinition(int i) const;
 
-    // The operation dialog (or the scripted host of a test) that runs the long exchanges.
+    // The operation dialog (or the scripted host of a test) that runs the long exchanges: the
+    // services' unless this object was given one of its own.
     void SetOperationHost(IOperationHost *host) { m_OperationHost = host; }
-    IOperationHost *OperationHost() const { return m_OperationHost ? m_OperationHost : TsrOperationHost(); }
+    IOperationHost *OperationHost() const { return m_OperationHost ? m_OperationHost : Services().operationHost; }
+    // IDABORT, reported, when there is no host to run it.
     int RunOperation(const OperationRequest &request);
 
+    // This object's waits in place of the services'.
     void SetSleepHook(SleepHook hook) { m_Sleep = std::move(hook); }
-    static void SetDefaultSleepHook(SleepHook hook);
     // Waits ms on the port's clock through the sleep hook.
     void BusyWait(uint32_t ms);
     // RTS high for 250 ms, then low: wakes a logger that stopped answering.

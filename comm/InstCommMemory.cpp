@@ -3,10 +3,10 @@
 #include "comm/InstCommTsr.h"
 #include "data/InstModelTable.h"
 #include "data/RegisterMap.h"
-#include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,13 +18,7 @@ constexpr int kPageSizeWord = RegisterMap::Dir::PageSize;
 
 QString DownloadImagePath()
 {
-    QString folder;
-    {
-        SharedProfileScope shared;
-        folder = TsrProfile().GetProfileString(QStringLiteral("Settings"), QStringLiteral("DownloadDirectory"));
-    }
-    AddTrailingBackslash(folder);
-    return folder + QStringLiteral("DOWNLOAD.DAT");
+    return SharedDirectoryPath(SharedDirectory::Download) + QStringLiteral("DOWNLOAD.DAT");
 }
 
 // Written whole or not at all, so a cut write never leaves half an image behind.

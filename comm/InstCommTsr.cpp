@@ -6,6 +6,8 @@ namespace RM = RegisterMap;
 
 CInstCommTsr::CInstCommTsr() = default;
 
+CInstCommTsr::CInstCommTsr(CCommServices &services) : CInstCommBase(services) {}
+
 CInstCommTsr::~CInstCommTsr()
 {
     // Each decoded session owns its configuration; both go with the list.

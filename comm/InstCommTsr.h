@@ -8,6 +8,7 @@ class CInstCommTsr : public CInstCommBase
 {
 public:
     CInstCommTsr();
+    explicit CInstCommTsr(CCommServices &services);
     ~CInstCommTsr() override;
 
     void ClosePort() override;

@@ -24,13 +24,12 @@ void ParseVersionPair(QStringView part, std::uint16_t &out)
 
 } // namespace
 
-IConfigSheetRunner *&TsrConfigSheetRunnerSlot()
-{
-    static IConfigSheetRunner *runner = nullptr;
-    return runner;
-}
-
 CInstConnected::CInstConnected(IInstrumentDocument *doc) : m_pDoc(doc) {}
+
+CInstConnected::CInstConnected(CCommServices &services, IInstrumentDocument *doc)
+    : m_pDoc(doc), m_Services(services)
+{
+}
 
 CInstConnected::~CInstConnected()
 {
@@ -51,7 +50,7 @@ bool CInstConnected::IsPortOpen() const
 bool CInstConnected::ConnectInstrument()
 {
     if (!m_pInstComm)
-        m_pInstComm = std::make_unique<CInstCommTsr>();
+        m_pInstComm = std::make_unique<CInstCommTsr>(Services());
     if (!m_pInstComm->IsOpen()) {
         m_pInstComm->SetLinkType(m_pInstComm->m_Connection.Type);
         m_pInstComm->OpenConnection(m_pInstComm->m_Connection);
@@ -144,7 +143,11 @@ bool CInstConnected::ConfigureInstrument(int mode)
         }
     }
     CInstCommTsr &comm = *m_pInstComm;
-    IConfigSheetRunner *runner = m_SheetRunner ? m_SheetRunner : TsrConfigSheetRunnerSlot();
+    IConfigSheetRunner *runner = m_SheetRunner ? m_SheetRunner : Services().configSheetRunner;
+    if (!runner) {
+        CCommServices::ReportMissing(QStringLiteral("hoja de configuración"));
+        return false;
+    }
 
     CInstConfig sheetConfig;
     sheetConfig.CopyFrom(comm.m_Config);
@@ -153,7 +156,7 @@ bool CInstConnected::ConfigureInstrument(int mode)
     ChangeState(csIdle);
 
     comm.OnConfigureBegin();
-    const bool accepted = runner && runner->RunConfigSheet(*this, mode, sheetConfig, outcome);
+    const bool accepted = runner->RunConfigSheet(*this, mode, sheetConfig, outcome);
     comm.OnConfigureEnd();
 
     auto endBusy = [&] { comm.m_BusyFlags &= ~BusyFlags::Configuring; };

@@ -2,6 +2,7 @@
 // One known instrument: an entry of the document's instrument list, a node of the navigation
 // tree and one record of the instrument-list file. It owns the instrument's protocol object.
 
+#include "comm/CommServices.h"
 #include "comm/ConnectionParams.h"
 #include "comm/ViewHint.h"
 #include "data/DataDecode.h"
@@ -62,13 +63,13 @@ public:
                                 ConfigSheetOutcome &outcome) = 0;
 };
 
-// The sheet runner used by entries that were given none; nullptr = none (configuring fails).
-IConfigSheetRunner *&TsrConfigSheetRunnerSlot();
-
 class CInstConnected
 {
 public:
+    // A stand-alone entry: services of its own, no configuration sheet.
     explicit CInstConnected(IInstrumentDocument *doc = nullptr);
+    // An entry of the program: its protocol object and its configuration sheet are the services'.
+    explicit CInstConnected(CCommServices &services, IInstrumentDocument *doc = nullptr);
     ~CInstConnected();
     CInstConnected(const CInstConnected &) = delete;
     CInstConnected &operator=(const CInstConnected &) = delete;
@@ -111,6 +112,8 @@ public:
     // One key line of a record, in file order (AddressBook::ParseLine).
     static void ParseAddressBookLine(const QString &line, ConnectionParamsType &record);
 
+    CCommServices &Services() const { return m_Services.Get(); }
+    // A sheet runner of this entry's own in place of the services'.
     void SetSheetRunner(IConfigSheetRunner *runner) { m_SheetRunner = runner; }
     IInstrumentDocument *GetDocument() const { return m_pDoc; }
     CInstCommTsr *GetInstComm() const { return m_pInstComm.get(); }
@@ -135,5 +138,6 @@ private:
     // One checked single-register write of the command block under the operation dialog.
     bool WriteCommandRegister(int offset, std::uint16_t value);
 
+    CCommServicesRef m_Services;
     IConfigSheetRunner *m_SheetRunner = nullptr;
 };

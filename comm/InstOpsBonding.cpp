@@ -38,7 +38,7 @@ void CCommPortBonding::StartBluetoothMode()
 
 int CInstOpsBonding::FirstStep(IBondingPort &port)
 {
-    if (CCP210xBT121::IsDongleBooted()) {
+    if (port.Codec().IsDongleBooted()) {
         port.SetRTS();
         return kStepBondable;
     }
@@ -70,13 +70,13 @@ void CInstOpsBonding::Send(uint32_t key, const void *params)
 void CInstOpsBonding::Request(uint32_t key, const void *params)
 {
     // A refusal from an earlier try must not answer this one.
-    m_RequestMark = CCP210xBT121::ReceivedPackets().size();
+    m_RequestMark = m_Port.Codec().ReceivedPackets().size();
     Send(key, params);
 }
 
 bool CInstOpsBonding::FindSince(uint32_t key, size_t mark, BgapiPacketType &packet) const
 {
-    const auto &list = CCP210xBT121::ReceivedPackets();
+    const auto &list = m_Port.Codec().ReceivedPackets();
     for (size_t i = std::min(mark, list.size()); i < list.size(); ++i) {
         if (list[i].Key() == key) {
             packet = list[i];
@@ -107,7 +107,7 @@ void CInstOpsBonding::EmptyAll()
 
 void CInstOpsBonding::ClampMarks()
 {
-    const size_t n = CCP210xBT121::ReceivedPackets().size();
+    const size_t n = m_Port.Codec().ReceivedPackets().size();
     m_RequestMark = std::min(m_RequestMark, n);
     m_HoldMark = std::min(m_HoldMark, n);
 }
@@ -128,10 +128,10 @@ void CInstOpsBonding::BondingStep()
     }
 
     ClampMarks();
-    const size_t before = CCP210xBT121::ReceivedPackets().size();
+    const size_t before = m_Port.Codec().ReceivedPackets().size();
     const std::vector<unsigned> keys = codec.ParseReceived();
     // Packets that arrived in this tick, by position in the list.
-    const auto &list = CCP210xBT121::ReceivedPackets();
+    const auto &list = m_Port.Codec().ReceivedPackets();
     size_t next = before;
     for (unsigned key : keys) {
         BgapiPacketType packet;
@@ -206,7 +206,7 @@ void CInstOpsBonding::BondingStep()
         }
         break;
     case kStepInitialized:
-        if (m_Reset.Booted()) {
+        if (m_Reset.Booted(m_Port)) {
             m_Steps.m_Retries = 0;
             SetStep(kStepGapMode);
         } else if (CBtModuleReset::BootTimedOut(m_Steps.GetElapsedMs())) {

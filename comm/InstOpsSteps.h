@@ -217,6 +217,7 @@ private:
     IOpsProtocol *m_Protocol = nullptr;
     IOpsWindow *m_Window = nullptr;
     ITickClock *m_Clock = nullptr;
+    CRealTickClock m_RealClock; // before there is a protocol object
     std::function<void(int)> m_Sleep;
     std::function<void()> m_BondingStep;
     int m_BlockRemaining = 0;

@@ -155,7 +155,7 @@ int CPolledInstConnected::GetConnectionState() const { return m_Inst.GetConnecti
 void CPolledInstConnected::ResetLine()
 {
     CInstCommTsr *c = m_Inst.GetInstComm();
-    if (!c || c->GetPortIndex() == g_SharedDonglePort)
+    if (!c || c->GetPortIndex() == c->Shared().SharedDonglePort)
         return;
     c->ClrRTS();
     c->SetDTR();

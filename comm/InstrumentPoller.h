@@ -64,12 +64,13 @@ public:
     void Restart();
 
 private:
-    uint32_t Now() const { return (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount(); }
+    uint32_t Now() const { return m_Clock ? m_Clock->GetTickCount() : m_RealClock.GetTickCount(); }
     // Closes the link first when 'close' is set (the pause lets the line settle).
     void Reconnect(IPolledInstrument &instrument, bool close);
     bool ReconnectDue() const;
 
     ITickClock *m_Clock = nullptr;
+    CRealTickClock m_RealClock; // when given none
     std::function<void(int)> m_Sleep;
     int m_FailedTicks = 0;
     bool m_Started = false;

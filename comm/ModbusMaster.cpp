@@ -22,6 +22,8 @@ int HexValue(uint8_t c)
 
 CModBusMaster::CModBusMaster() = default;
 
+CModBusMaster::CModBusMaster(CCommServices &services) : CCommPort(services) {}
+
 uint8_t CModBusMaster::Lrc(const uint8_t *bytes, int length)
 {
     unsigned sum = 0;

@@ -57,6 +57,7 @@ public:
     static constexpr uint8_t kSubBlockRead = 0x08;
 
     CModBusMaster();
+    explicit CModBusMaster(CCommServices &services);
 
     void SendReadRegisters(uint8_t device, uint16_t start, uint16_t count);
     void SendWriteRegisters(uint8_t device, uint16_t start, uint16_t count, const uint16_t *values);

@@ -47,12 +47,3 @@ public:
     // Runs the operation modally on the protocol object; IDOK, IDCANCEL or another end code.
     virtual int RunOperation(CInstCommBase &comm, const OperationRequest &request) = 0;
 };
-
-// The host used by protocol objects that were given none; nullptr = none (operations fail).
-inline IOperationHost *&TsrOperationHostSlot()
-{
-    static IOperationHost *host = nullptr;
-    return host;
-}
-inline IOperationHost *TsrOperationHost() { return TsrOperationHostSlot(); }
-inline void SetTsrOperationHost(IOperationHost *host) { TsrOperationHostSlot() = host; }

@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-CPortWatcher::CPortWatcher(QObject *parent) : QObject(parent)
+CPortWatcher::CPortWatcher(CCommServices &services, QObject *parent) : QObject(parent), m_Services(services)
 {
     connect(&m_Timer, &QTimer::timeout, this, [this] { CheckNow(); });
 }
@@ -40,7 +40,7 @@ QList<int> CPortWatcher::CheckNow()
     for (int com : gone) {
         m_Watched.remove(com);
         m_DeviceRemoved = true;
-        HandleComPortRemoved(com);
+        HandleComPortRemoved(m_Services, com);
         emit portRemoved(com);
     }
     return gone;

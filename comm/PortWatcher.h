@@ -7,11 +7,14 @@
 #include <QString>
 #include <QTimer>
 
+class CCommServices;
+
 class CPortWatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit CPortWatcher(QObject *parent = nullptr);
+    // A removal of the dongle's node goes to the services' dongle state.
+    explicit CPortWatcher(CCommServices &services, QObject *parent = nullptr);
 
     // Watches the node of a COM number (the mapped path when none is given).
     void Watch(int comNumber, const QString &path = {});
@@ -32,6 +35,7 @@ signals:
     void portRemoved(int comNumber);
 
 private:
+    CCommServices &m_Services;
     QMap<int, QString> m_Watched;
     QTimer m_Timer;
     bool m_DeviceRemoved = false;

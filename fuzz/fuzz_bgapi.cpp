@@ -32,18 +32,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         at += n;
         if (codec.GetReceivedCount() >= CCP210xBT121::RxRingSize)
             __builtin_trap();
-        if (CCP210xBT121::ReceivedPackets().size() > CCP210xBT121::MaxReceivedPackets + 2 * 65536)
+        if (codec.ReceivedPackets().size() > CCP210xBT121::MaxReceivedPackets + 2 * 65536)
             __builtin_trap();
         for (const DiscoveryResultType &d : codec.m_Discovery)
             if (d.name[256] != 0)
                 __builtin_trap();
     }
     for (int ep = 0; ep < CCP210xBT121::EndpointCount; ++ep) {
-        const int unread = CCP210xBT121::GetEndpointUnread(ep);
+        const int unread = codec.GetEndpointUnread(ep);
         if (unread < 0 || unread >= CCP210xBT121::EndpointRingSize)
             __builtin_trap();
         uint8_t sink[CCP210xBT121::EndpointRingSize];
-        if (CCP210xBT121::ReadEndpoint(ep, sink, sizeof sink) != unread)
+        if (codec.ReadEndpoint(ep, sink, sizeof sink) != unread)
             __builtin_trap();
     }
     return 0;

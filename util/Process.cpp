@@ -1,9 +1,9 @@
 #include "util/Process.h"
 
-#include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -132,11 +132,7 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
 
 ProcessWaitResult RunAndWait(const QString &programFileName)
 {
-    QString folder;
-    {
-        SharedProfileScope shared;
-        folder = TsrProfile().GetProfileString(QStringLiteral("Settings"), QStringLiteral("AppDirectory"));
-    }
+    const QString folder = SharedDirectoryPath(SharedDirectory::Application);
     const QString path = JoinPath(folder, programFileName);
     const ProcessWaitResult result = StartAndWait(path, folder);
     if (result == ProcessWaitResult::NotFound || result == ProcessWaitResult::StartFailed) {

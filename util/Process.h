@@ -26,6 +26,7 @@ int AbandonedProcessCount();
 ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder = QString(),
                                const QStringList &arguments = {});
 
-// The suite program of that file name from the shared Settings AppDirectory, run and
-// waited for; when it cannot be started, message 600 with its path.
+// The suite program of that file name from the shared Settings AppDirectory (the program's
+// own folder when that is empty), run and waited for; when it cannot be started, message 600
+// with its path.
 ProcessWaitResult RunAndWait(const QString &programFileName);

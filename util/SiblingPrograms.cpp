@@ -3,6 +3,7 @@
 #include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -327,12 +328,8 @@ ProcessWaitResult RunSnxLoaderAndWait(const QString &folder)
 
 QString ConfigFileFolder()
 {
-    QString folder = SharedSetting(QStringLiteral("InstConfigDirectory"));
-    // Without the suite's folder there is nowhere sensible to create ours (it would land at
-    // the root of the file system): let the dialog choose.
-    if (folder.trimmed().isEmpty())
-        return QString();
-    AddTrailingBackslash(folder);
+    // Without the suite's folder the user's own one stands in, never the file system's root.
+    QString folder = SharedDirectoryPath(SharedDirectory::InstConfig);
     folder += LoadResString(Str::k463_TessaroII);
     folder += PathSeparator;
     if (QFileInfo(folder).isDir())

@@ -41,23 +41,6 @@ private:
     std::atomic<uint32_t> m_now;
 };
 
-// The process-wide clock used when an object was given none.
-inline ITickClock *&TsrTickClockSlot()
-{
-    static ITickClock *slot = nullptr;
-    return slot;
-}
-
-inline ITickClock &TsrTickClock()
-{
-    static CRealTickClock real;
-    ITickClock *c = TsrTickClockSlot();
-    return c ? *c : real;
-}
-
-// nullptr puts the real clock back.
-inline void SetTsrTickClock(ITickClock *clock) { TsrTickClockSlot() = clock; }
-
 // Milliseconds from 'from' to 'now'; 0 when the counter went backwards or wrapped,
 // so a wrapped counter never adds to an elapsed time.
 inline uint32_t TickDelta(uint32_t from, uint32_t now) { return now > from ? now - from : 0; }

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 // The finish page's message asks for a click on this button.
@@ -48,7 +50,14 @@ void CConnectionTypePage::SetRadio(int value)
 
 int CConnectionTypePage::nextId() const { return Radio() + 1; }
 
-CAddInstSheet::CAddInstSheet(QWidget *parent) : QWizard(parent)
+CAddInstSheet::CAddInstSheet(QWidget *parent) : QWizard(parent) { Build(); }
+
+CAddInstSheet::CAddInstSheet(CCommServices &services, QWidget *parent) : QWizard(parent), m_Services(services)
+{
+    Build();
+}
+
+void CAddInstSheet::Build()
 {
     setWindowTitle(LoadResString(kCaptionId));
     setButtonText(QWizard::FinishButton, QString::fromUtf16(kFinishText));
@@ -84,8 +93,8 @@ CAddInstSheet::~CAddInstSheet()
 void CAddInstSheet::AddWizardPages()
 {
     m_TypePage = new CConnectionTypePage(this);
-    m_BtPage = new CConnectionBtPage(this);
-    m_UsbPage = new CConnectionUsbPage(this);
+    m_BtPage = new CConnectionBtPage(Services(), this);
+    m_UsbPage = new CConnectionUsbPage(Services(), this);
     m_FinishPage = new CConnectionFinishPage(this);
     m_FinishPage->SetSheet(this);
     m_FinishPage->SetRecord(&m_Record);
@@ -139,7 +148,7 @@ void CAddInstSheet::OnInitDialog()
             m_TypePage->SetRadio(0);
     }
     if (!m_Instrument) {
-        m_OwnEntry = std::make_unique<CInstConnected>();
+        m_OwnEntry = std::make_unique<CInstConnected>(Services());
         m_OwnInstrument = std::make_unique<CWizardInstrument>(*m_OwnEntry);
         m_Instrument = m_OwnInstrument.get();
     }
@@ -148,7 +157,6 @@ void CAddInstSheet::OnInitDialog()
 bool CAddInstSheet::LeaveLinkPage(int page)
 {
     if (page == PageBt) {
-        m_BtPage->StopDiscovery();
         m_Record.DevName = m_Record.FoundName = m_BtPage->m_ChosenName;
         m_Record.Type = 3;
         m_Record.PortNum = m_BtPage->m_ChosenPort;
@@ -186,6 +194,17 @@ int CAddInstSheet::nextId() const
 bool CAddInstSheet::validateCurrentPage()
 {
     const int id = currentId();
+    if (id == PageBt && !std::exchange(m_BtStopped, false)) {
+        // Next again by itself once the inquiry has ended and freed the dongle.
+        const bool stopped = m_BtPage->StopDiscovery([this] {
+            m_BtStopped = true;
+            if (currentId() == PageBt)
+                next();
+            m_BtStopped = false;
+        });
+        if (!stopped)
+            return false;
+    }
     if ((id == PageBt || id == PageUsb) && !LeaveLinkPage(id))
         return false;
     return QWizard::validateCurrentPage();
@@ -198,13 +217,18 @@ void CAddInstSheet::cleanupPage(int id)
     QWizard::cleanupPage(id);
 }
 
-int RunAddInstrumentWizard(IAddInstDocument &doc, QWidget *parent, const std::function<int(CAddInstSheet &)> &run)
+namespace {
+
+using SheetMaker = std::function<std::unique_ptr<CAddInstSheet>()>;
+
+int RunWizard(const SheetMaker &make, IAddInstDocument &doc, const std::function<int(CAddInstSheet &)> &run)
 {
     IAddInstConnection *instrument = doc.NewInstrument();
     int result = QDialog::Rejected;
     ConnectionParamsType record;
     {
-        CAddInstSheet sheet(parent);
+        const std::unique_ptr<CAddInstSheet> owned = make();
+        CAddInstSheet &sheet = *owned;
         sheet.AddWizardPages();
         sheet.m_Mode = 1;
         sheet.SetInstrument(instrument);
@@ -221,4 +245,17 @@ int RunAddInstrumentWizard(IAddInstDocument &doc, QWidget *parent, const std::fu
     else
         doc.DiscardInstrument(instrument);
     return result;
+}
+
+} // namespace
+
+int RunAddInstrumentWizard(CCommServices &services, IAddInstDocument &doc, QWidget *parent,
+                           const std::function<int(CAddInstSheet &)> &run)
+{
+    return RunWizard([&] { return std::make_unique<CAddInstSheet>(services, parent); }, doc, run);
+}
+
+int RunAddInstrumentWizard(IAddInstDocument &doc, QWidget *parent, const std::function<int(CAddInstSheet &)> &run)
+{
+    return RunWizard([&] { return std::make_unique<CAddInstSheet>(parent); }, doc, run);
 }

@@ -3,6 +3,7 @@
 // that opens the link and identifies the logger. The document owns the instrument entry it
 // hands in; the sheet never deletes it.
 
+#include "comm/CommServices.h"
 #include "comm/ConnectionParams.h"
 
 #include <QWizard>
@@ -69,8 +70,13 @@ public:
     static constexpr int kCaptionId = 303;
     enum { PageType = 0, PageBt = 1, PageUsb = 2, PageFinish = 3 };
 
+    // A stand-alone sheet (services of its own).
     explicit CAddInstSheet(QWidget *parent = nullptr);
+    // The pages' ports and an entry the sheet makes itself run on these services.
+    explicit CAddInstSheet(CCommServices &services, QWidget *parent = nullptr);
     ~CAddInstSheet() override;
+
+    CCommServices &Services() const { return m_Services.Get(); }
 
     void AddWizardPages();
     // Before the sheet shows: a link kind preset in the record picks the connection-type radio;
@@ -82,7 +88,8 @@ public:
     void SetDocument(IAddInstDocument *doc) { m_Document = doc; }
     IAddInstDocument *Document() const { return m_Document; }
 
-    // Next from a link page: fills the record and opens the link; false keeps the page.
+    // Next from a link page: fills the record and opens the link; false keeps the page. Next on
+    // the Bluetooth page first waits for the inquiry to end (validateCurrentPage).
     bool LeaveLinkPage(int page);
     // Back from the finish page: the half-opened link is closed again.
     void BackFromFinish();
@@ -106,6 +113,9 @@ public:
     int m_Mode = 0;
 
 private:
+    void Build();
+
+    CCommServicesRef m_Services;
     CConnectionTypePage *m_TypePage = nullptr;
     CConnectionBtPage *m_BtPage = nullptr;
     CConnectionUsbPage *m_UsbPage = nullptr;
@@ -113,6 +123,8 @@ private:
     IAddInstConnection *m_Instrument = nullptr;
     IAddInstDocument *m_Document = nullptr;
     bool m_LinkOpen = false;
+    // The Bluetooth page's inquiry has stopped: the Next under way may take the dongle.
+    bool m_BtStopped = false;
     int m_LastId = -1;
     std::unique_ptr<CInstConnected> m_OwnEntry;
     std::unique_ptr<IAddInstConnection> m_OwnInstrument;
@@ -120,5 +132,8 @@ private:
 
 // The document's add-instrument command: runs the wizard modally (or through `run` in tests)
 // and hands the entry back to the document on either outcome. QDialog::Accepted or Rejected.
+int RunAddInstrumentWizard(CCommServices &services, IAddInstDocument &doc, QWidget *parent = nullptr,
+                           const std::function<int(CAddInstSheet &)> &run = {});
+// The same on services of the sheet's own (a document of fakes).
 int RunAddInstrumentWizard(IAddInstDocument &doc, QWidget *parent = nullptr,
                            const std::function<int(CAddInstSheet &)> &run = {});

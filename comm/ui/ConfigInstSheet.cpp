@@ -27,15 +27,7 @@
 
 namespace {
 constexpr int kLineChars = 78;
-
-CConfigInstSheet::ModalDriver &DriverSlot()
-{
-    static CConfigInstSheet::ModalDriver driver;
-    return driver;
-}
 } // namespace
-
-void CConfigInstSheet::SetModalDriver(ModalDriver driver) { DriverSlot() = std::move(driver); }
 
 CConfigInstSheet::CConfigInstSheet(IConfigSheetLink *link, int recordingOnly, ITickClock *clock)
     : QDialog(nullptr), m_link(link), m_clock(clock), m_bRecordingOnly(std::uint8_t(recordingOnly))
@@ -96,7 +88,7 @@ CConfigInstSheet::~CConfigInstSheet()
 
 std::uint32_t CConfigInstSheet::Tick() const
 {
-    return m_clock ? m_clock->GetTickCount() : TsrTickClock().GetTickCount();
+    return m_clock ? m_clock->GetTickCount() : m_realClock.GetTickCount();
 }
 
 void CConfigInstSheet::SetupPages()
@@ -218,8 +210,8 @@ int CConfigInstSheet::DoModal()
         return m_endResult == IDOK ? IDOK : IDCANCEL;
     if (m_ended)
         return m_endResult == IDOK ? IDOK : IDCANCEL;
-    if (const ModalDriver &driver = DriverSlot()) {
-        driver(*this);
+    if (m_driver) {
+        m_driver(*this);
         if (!m_ended)
             End(IDCANCEL);
         return m_endResult == IDOK ? IDOK : IDCANCEL;

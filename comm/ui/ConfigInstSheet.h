@@ -1,5 +1,6 @@
 #pragma once
 #include "data/InstConfig.h"
+#include "util/TickClock.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,7 +15,6 @@ class CConfigPageChannel;
 class CConfigPageGeneral;
 class CConfigPageRecording;
 class CConfigPageScales;
-class ITickClock;
 class QDialogButtonBox;
 class QListWidget;
 class QTabWidget;
@@ -70,7 +70,7 @@ public:
     // Replaces the modal loop: the program leaves it empty, tests act on the open sheet in it
     // (a sheet the driver leaves open ends as Cancel).
     using ModalDriver = std::function<void(CConfigInstSheet &)>;
-    static void SetModalDriver(ModalDriver driver);
+    void SetModalDriver(ModalDriver driver) { m_driver = std::move(driver); }
 
     // Services used by the pages.
     void FillChannelList(QListWidget *list);
@@ -128,6 +128,8 @@ private:
 
     IConfigSheetLink *m_link;
     ITickClock *m_clock;
+    ModalDriver m_driver;
+    CRealTickClock m_realClock; // when given none
     CInstConfig m_config;
     int m_bRecordingOnly;
     QTabWidget *m_tabs;

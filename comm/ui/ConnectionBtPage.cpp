@@ -7,10 +7,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -29,7 +29,15 @@ int FirstNumber(const QString &text)
 
 } // namespace
 
-CConnectionBtPage::CConnectionBtPage(QWidget *parent) : QWizardPage(parent)
+CConnectionBtPage::CConnectionBtPage(QWidget *parent) : QWizardPage(parent) { Build(); }
+
+CConnectionBtPage::CConnectionBtPage(CCommServices &services, QWidget *parent)
+    : QWizardPage(parent), m_Services(services)
+{
+    Build();
+}
+
+void CConnectionBtPage::Build()
 {
     setTitle(QStringLiteral("Asistente para agregar un instrumento - USB"));
     auto *layout = new QVBoxLayout(this);
@@ -47,8 +55,7 @@ CConnectionBtPage::CConnectionBtPage(QWidget *parent) : QWizardPage(parent)
     m_ShowAllBox->setObjectName(QStringLiteral("1342"));
     layout->addWidget(m_ShowAllBox);
 
-    SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(), TsrTickClock()));
-    m_Pause = [](int ms) { QThread::msleep(unsigned(ms)); };
+    SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(m_Services.Get()), m_Services.Get().Clock()));
     connect(m_List, &QListWidget::currentRowChanged, this, [this](int) { OnLbnSelchangeDevices(); });
     connect(m_ShowAllBox, &QCheckBox::clicked, this, [this] { OnShowAllPorts(); });
     connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimer(); });
@@ -64,6 +71,14 @@ void CConnectionBtPage::SetDiscovery(std::unique_ptr<CBtDiscovery> discovery)
 {
     m_Discovery = std::move(discovery);
     m_Discovery->SetFoundHandler([this](int index) { ListFound(index); });
+    m_Discovery->SetStoppedHandler([this] {
+        if (!m_Stopping)
+            return;
+        m_Stopping = false;
+        m_Timer.stop();
+        if (const std::function<void()> stopped = std::exchange(m_OnStopped, {}))
+            stopped();
+    });
 }
 
 bool CConnectionBtPage::BeginsWithModelCode(const QString &name)
@@ -99,7 +114,7 @@ void CConnectionBtPage::FindDevices()
         if (m_Source)
             m_Source(out, mask);
         else
-            CCommPort::FindDevices(out, mask);
+            CCommPort::FindDevices(m_Services.Get(), out, mask);
     };
     find(devices, 7);
     int dongle = -1;
@@ -111,7 +126,7 @@ void CConnectionBtPage::FindDevices()
         }
     }
     if (!matched)
-        dongle = g_SharedDonglePort;
+        dongle = m_Services.Get().Dongle().SharedDonglePort;
     m_DonglePort = dongle;
 
     if (m_DonglePort < 0) {
@@ -222,17 +237,22 @@ void CConnectionBtPage::OnShowAllPorts()
     }
 }
 
-void CConnectionBtPage::StopDiscovery()
+bool CConnectionBtPage::StopDiscovery(std::function<void()> stopped)
 {
-    m_Timer.stop();
-    m_Discovery->Pause();
-    if (m_DonglePort < 0 || m_List->currentRow() < 0)
-        return;
-    // The sheet takes the dongle over as soon as this returns, so the wait for the inquiry's
-    // end is run out here rather than on the timer.
-    m_Discovery->Cancel();
-    while (m_Discovery->State() == CBtDiscovery::EState::Cancelling) {
-        m_Pause(CBtDiscovery::kCancelPollMs);
-        m_Discovery->Step();
+    if (m_Stopping) {
+        m_OnStopped = std::move(stopped);
+        return false;
     }
+    m_Discovery->Pause();
+    if (m_DonglePort < 0 || m_List->currentRow() < 0) {
+        m_Timer.stop();
+        return true;
+    }
+    // The module may go on with the inquiry for a while; the link waits until it has ended.
+    m_Stopping = true;
+    m_OnStopped = std::move(stopped);
+    m_Discovery->Cancel();
+    if (m_UseTimer && !m_Timer.isActive())
+        m_Timer.start(kTimerPeriodMs);
+    return false;
 }

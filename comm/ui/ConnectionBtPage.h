@@ -3,6 +3,7 @@
 // by a 10 ms timer and its loggers listed; without it, the Bluetooth serial ports already paired.
 
 #include "comm/BtDiscovery.h"
+#include "comm/CommServices.h"
 #include "comm/DeviceList.h"
 
 #include <QList>
@@ -35,6 +36,8 @@ public:
     using DeviceSource = std::function<void(QList<DevType> &, int)>;
 
     explicit CConnectionBtPage(QWidget *parent = nullptr);
+    // The inquiry runs on a port of these services (their dongle state and clock).
+    explicit CConnectionBtPage(CCommServices &services, QWidget *parent = nullptr);
     ~CConnectionBtPage() override;
 
     // Tests hand in an inquiry of their own (its port and clock) and their own device list.
@@ -45,8 +48,6 @@ public:
     void SetAddressTarget(uint8_t *address) { m_AddressTarget = address; }
     // The real timer is not started when false; tests call OnTimer themselves.
     void SetUseTimer(bool on) { m_UseTimer = on; }
-    // The pause between the looks at the dongle after the inquiry was cancelled; tests replace it.
-    void SetPause(std::function<void(int)> pause) { m_Pause = std::move(pause); }
 
     void initializePage() override { OnSetActive(); }
     bool isComplete() const override { return m_WizardButtons == kButtonsBackNext; }
@@ -56,7 +57,11 @@ public:
     void OnTimer();
     void OnLbnSelchangeDevices();
     void OnShowAllPorts();
-    void StopDiscovery();
+    // Ends the inquiry before the sheet takes the dongle over. True when it is over at once
+    // (no dongle, or nothing chosen: the timer just stops). Otherwise the inquiry is cancelled,
+    // the page's timer steps the wait for its end, and 'stopped' runs once the port is closed.
+    bool StopDiscovery(std::function<void()> stopped = {});
+    bool Stopping() const { return m_Stopping; }
 
     static bool BeginsWithModelCode(const QString &name);
 
@@ -70,13 +75,16 @@ public:
     int m_DonglePort = -1;
 
 private:
+    void Build();
     // A found device joins the list when its name begins with a model code.
     void ListFound(int index);
     void SetButtons(int buttons);
 
+    CCommServicesRef m_Services;
     std::unique_ptr<CBtDiscovery> m_Discovery;
     DeviceSource m_Source;
-    std::function<void(int)> m_Pause;
+    std::function<void()> m_OnStopped;
+    bool m_Stopping = false;
     QListWidget *m_List = nullptr;
     QCheckBox *m_ShowAllBox = nullptr;
     QLabel *m_Status = nullptr;

@@ -30,7 +30,7 @@ int CWizardInstrument::StartConnection(ConnectionParamsType &record)
     if (comm && comm->IsOpen())
         comm->ClosePort();
     if (!comm) {
-        m_Entry.SetInstComm(std::make_unique<CInstCommTsr>());
+        m_Entry.SetInstComm(std::make_unique<CInstCommTsr>(m_Entry.Services()));
         comm = m_Entry.GetInstComm();
     }
     if (comm->IsOpen())
@@ -81,7 +81,7 @@ CInstCommBase *CConnectionFinishPage::Comm() const
 uint32_t CConnectionFinishPage::Now() const
 {
     CInstCommBase *comm = Comm();
-    return comm ? comm->Now() : TsrTickClock().GetTickCount();
+    return comm ? comm->Now() : m_RealClock.GetTickCount();
 }
 
 bool CConnectionFinishPage::TimerRunning() const { return m_Timer && m_Timer->isActive(); }
@@ -218,7 +218,7 @@ void CConnectionFinishPage::IdentifyStep()
         comm->SetRTS();
         comm->ClrDTR();
         comm->BusyWait(kDongleLinesWait);
-        if (comm->GetPortIndex() != g_SharedDonglePort) {
+        if (comm->GetPortIndex() != comm->Shared().SharedDonglePort) {
             comm->ClrRTS();
             comm->SetDTR();
             comm->BusyWait(kPortLinesWait);

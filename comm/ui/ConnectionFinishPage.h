@@ -5,6 +5,7 @@
 
 #include "comm/ConnectionParams.h"
 #include "comm/ui/AddInstSheet.h"
+#include "util/TickClock.h"
 
 #include <QString>
 #include <QWizardPage>
@@ -129,4 +130,5 @@ private:
     bool m_UseTimer = true;
     int m_WizardButtons = 1;
     int m_RequestsSent = 0;
+    CRealTickClock m_RealClock; // before there is a protocol object
 };

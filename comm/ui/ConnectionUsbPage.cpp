@@ -9,7 +9,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-CConnectionUsbPage::CConnectionUsbPage(QWidget *parent) : QWizardPage(parent)
+CConnectionUsbPage::CConnectionUsbPage(QWidget *parent) : QWizardPage(parent) { Build(); }
+
+CConnectionUsbPage::CConnectionUsbPage(CCommServices &services, QWidget *parent)
+    : QWizardPage(parent), m_Services(services)
+{
+    Build();
+}
+
+void CConnectionUsbPage::Build()
 {
     setTitle(QStringLiteral("Asistente para agregar un instrumento - USB"));
     auto *layout = new QVBoxLayout(this);
@@ -75,7 +83,7 @@ void CConnectionUsbPage::FillDeviceList()
     if (m_Source)
         m_Source(devices, kSearchMask);
     else
-        CCommPort::FindDevices(devices, kSearchMask);
+        CCommPort::FindDevices(m_Services.Get(), devices, kSearchMask);
     for (const DevType &d : devices) {
         if (!IsLoggerProduct(d.ProdString))
             continue;

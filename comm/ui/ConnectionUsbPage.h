@@ -2,6 +2,7 @@
 // The add-instrument wizard's USB page: the loggers the identification tool found on USB, and
 // on request every serial port by its COM name.
 
+#include "comm/CommServices.h"
 #include "comm/DeviceList.h"
 
 #include <QList>
@@ -31,6 +32,7 @@ public:
     using DeviceSource = std::function<void(QList<DevType> &, int)>;
 
     explicit CConnectionUsbPage(QWidget *parent = nullptr);
+    explicit CConnectionUsbPage(CCommServices &services, QWidget *parent = nullptr);
 
     // Tests hand in their own device list instead of running the identification tool.
     void SetDeviceSource(DeviceSource source) { m_Source = std::move(source); }
@@ -59,11 +61,13 @@ public:
     int m_DeviceKind = 0;
 
 private:
+    void Build();
     void SetButtons(int buttons);
 
     QComboBox *m_Combo = nullptr;
     QCheckBox *m_ShowAllBox = nullptr;
     QPushButton *m_RefreshButton = nullptr;
+    CCommServicesRef m_Services;
     DeviceSource m_Source;
     int m_WizardButtons = kButtonsBack;
 };

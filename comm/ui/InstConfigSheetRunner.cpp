@@ -160,7 +160,9 @@ bool CInstConfigSheetRunner::RunConfigSheet(CInstConnected &entry, int mode, CIn
         link.setDateTime = [this, &entry] { return setDateTime(entry); };
     if (eraseMemory)
         link.eraseMemory = [this, &entry] { return eraseMemory(entry); };
-    CConfigInstSheet sheet(&link, mode != 0 ? 1 : 0);
+    CInstCommTsr *comm = entry.GetInstComm();
+    CConfigInstSheet sheet(&link, mode != 0 ? 1 : 0, comm ? &comm->Clock() : nullptr);
+    sheet.SetModalDriver(modalDriver);
     if (sheet.DoModal() != IDOK)
         return false;
     config.CopyFrom(sheet.Config());
@@ -169,10 +171,4 @@ bool CInstConfigSheetRunner::RunConfigSheet(CInstConnected &entry, int mode, CIn
     outcome.StartNow = sheet.m_pageRecording->m_bStartNow != 0;
     outcome.Scheduled = sheet.m_pageRecording->m_bSchedule != 0;
     return true;
-}
-
-void InstallConfigSheetRunner()
-{
-    static CInstConfigSheetRunner runner;
-    TsrConfigSheetRunnerSlot() = &runner;
 }

@@ -41,7 +41,8 @@ private:
     bool m_busyAtStart = false;
 };
 
-// Opens the configuration sheet for CInstConnected::ConfigureInstrument.
+// Opens the configuration sheet for CInstConnected::ConfigureInstrument; the program hands it to
+// its entries through CCommServices::configSheetRunner.
 class CInstConfigSheetRunner : public IConfigSheetRunner
 {
 public:
@@ -49,7 +50,7 @@ public:
 
     std::function<bool(CInstConnected &)> setDateTime;
     std::function<bool(CInstConnected &)> eraseMemory;
+    // Tests step the sheets this runner opens instead of their modal loop.
+    CConfigInstSheet::ModalDriver modalDriver;
 };
 
-// Makes the program's runner the one every entry uses.
-void InstallConfigSheetRunner();

@@ -43,8 +43,3 @@ void InstOpsBondingStep(CInstOpsDlg &dlg)
         run = new CBondingRun(dlg, protocol->Master());
     run->m_Bonding.BondingStep();
 }
-
-void InstallBondingStep(CInstOpsDlgHost &host)
-{
-    host.SetBondingStep([](CInstOpsDlg &dlg) { InstOpsBondingStep(dlg); });
-}

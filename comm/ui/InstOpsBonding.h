@@ -4,9 +4,7 @@
 #include "comm/InstOpsBonding.h"
 
 class CInstOpsDlg;
-class CInstOpsDlgHost;
 
 // One tick of the Bluetooth set-up on this dialog; its state lives as long as the dialog.
+// Every dialog of a CInstOpsDlgHost runs operation 9 with it unless the host was given another.
 void InstOpsBondingStep(CInstOpsDlg &dlg);
-// Every dialog the host makes runs operation 9 with InstOpsBondingStep.
-void InstallBondingStep(CInstOpsDlgHost &host);

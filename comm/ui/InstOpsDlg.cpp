@@ -1,4 +1,5 @@
 #include "comm/ui/InstOpsDlg.h"
+#include "comm/ui/InstOpsBonding.h"
 
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -136,7 +137,11 @@ int CInstOpsDlg::RunOperation(CInstCommBase &comm, const OperationRequest &reque
 int CInstOpsDlgHost::RunOperation(CInstCommBase &comm, const OperationRequest &request)
 {
     CInstOpsDlg dlg(m_Parent);
+    if (m_Clock)
+        dlg.SetClock(m_Clock);
     if (m_BondingStep)
         dlg.SetBondingStep([this, &dlg] { m_BondingStep(dlg); });
+    else
+        dlg.SetBondingStep([&dlg] { InstOpsBondingStep(dlg); });
     return dlg.RunOperation(comm, request);
 }

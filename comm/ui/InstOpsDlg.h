@@ -88,19 +88,23 @@ private:
     bool m_HasBondingStep = false;
 };
 
-// The host the program installs for its protocol objects: every run gets a dialog of its own,
-// so the window and its timer are made anew each time.
+// The host the program hands its protocol objects (through their services): every run gets a
+// dialog of its own, so the window and its timer are made anew each time.
 class CInstOpsDlgHost : public IOperationHost
 {
 public:
     explicit CInstOpsDlgHost(QWidget *parent = nullptr) : m_Parent(parent) {}
     void SetParent(QWidget *parent) { m_Parent = parent; }
-    // The Bluetooth set-up's step, handed to every dialog.
+    // The Bluetooth set-up's step, handed to every dialog (InstOpsBondingStep when none is set).
     void SetBondingStep(std::function<void(CInstOpsDlg &)> step) { m_BondingStep = std::move(step); }
+
+    // The dialogs' clock in place of their protocol object's.
+    void SetClock(ITickClock *clock) { m_Clock = clock; }
 
     int RunOperation(CInstCommBase &comm, const OperationRequest &request) override;
 
 private:
     QWidget *m_Parent = nullptr;
+    ITickClock *m_Clock = nullptr;
     std::function<void(CInstOpsDlg &)> m_BondingStep;
 };

@@ -1,7 +1,6 @@
 #include "comm/ui/PortScreenHooks.h"
 
-#include "comm/CommPort.h"
-#include "comm/DeviceList.h"
+#include "comm/CommServices.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -37,14 +36,8 @@ std::optional<DeviceList::CallingWindow> FindMainWindow()
 
 } // namespace
 
-void InstallPortScreenHooks()
+void InstallPortScreenHooks(CCommServices &services)
 {
-    CCommPort::SetBusyIndicator(ShowBusy);
-    DeviceList::SetMainWindowLookup(FindMainWindow);
-}
-
-void RemovePortScreenHooks()
-{
-    CCommPort::SetBusyIndicator({});
-    DeviceList::SetMainWindowLookup({});
+    services.busyIndicator = ShowBusy;
+    services.mainWindowLookup = FindMainWindow;
 }

@@ -91,15 +91,3 @@ bool WaitUntil(const std::function<bool()> &condition, int deadlineMs)
     }
     return true;
 }
-
-void ResetSharedDongleState()
-{
-    if (g_SharedDongleHandle >= 0)
-        ::close(g_SharedDongleHandle);
-    g_SharedDongleHandle = -1;
-    g_SharedDonglePort = -1;
-    g_DongleUsers = 0;
-    CCP210xBT121 scratch;
-    scratch.ResetAll();
-    CCP210xBT121::SetDongleBooted(0);
-}

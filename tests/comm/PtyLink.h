@@ -37,7 +37,3 @@ void MapComPort(int comNumber, const QString &path);
 
 // Polls 'condition' until it holds or the deadline (generous: machines are loaded) passes.
 bool WaitUntil(const std::function<bool()> &condition, int deadlineMs = 10000);
-
-// Closes the process-wide dongle handle and clears the dongle's shared state, so each
-// Bluetooth test starts from an unplugged dongle.
-void ResetSharedDongleState();

@@ -38,26 +38,18 @@ class BgapiCodecTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        codec.ResetAll();
-        CCP210xBT121::SetDongleBooted(0);
-        previousSink = SetBgapiLogSink([this](const QString &line) { lines << line; });
+        codec.Shared().logSink = [this](const QString &line) { lines << line; };
         lines.clear();
-    }
-    void TearDown() override
-    {
-        SetBgapiLogSink(previousSink);
-        codec.ResetAll();
     }
     std::vector<unsigned> Feed(const Bytes &b)
     {
         EXPECT_EQ(codec.AppendReceived(b.data(), int(b.size())), int(b.size()));
         return codec.ParseReceived();
     }
-    static size_t ListSize() { return CCP210xBT121::ReceivedPackets().size(); }
+    size_t ListSize() const { return codec.ReceivedPackets().size(); }
 
     CCP210xBT121 codec;
     QStringList lines;
-    BgapiLogSink previousSink;
 };
 
 TEST_F(BgapiCodecTest, WholePacketIsParsedHandledAndListed)
@@ -66,10 +58,10 @@ TEST_F(BgapiCodecTest, WholePacketIsParsedHandledAndListed)
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0], 0xA00100u);
     EXPECT_EQ(codec.GetReceivedCount(), 0);
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
+    EXPECT_EQ(codec.IsDongleBooted(), 1);
     ASSERT_EQ(ListSize(), 1u);
     BgapiPacketType p;
-    ASSERT_EQ(CCP210xBT121::CopyPacket(0xA00100, p), 1);
+    ASSERT_EQ(codec.CopyPacket(0xA00100, p), 1);
     EXPECT_EQ(p.length, 12);
     EXPECT_EQ(p.payload[10], 5);
     EXPECT_EQ(p.payload[12], 0) << "bytes past the payload are cleared";
@@ -83,11 +75,11 @@ TEST_F(BgapiCodecTest, SplitPacketIsParsedOnceWhenItsLastByteArrives)
         codec.ResetAll();
         Feed(Bytes(whole.begin(), whole.begin() + long(cut)));
         EXPECT_EQ(ListSize(), 0u) << "cut " << cut;
-        EXPECT_EQ(CCP210xBT121::GetEndpointUnread(7), 0) << "cut " << cut;
+        EXPECT_EQ(codec.GetEndpointUnread(7), 0) << "cut " << cut;
         EXPECT_EQ(codec.GetReceivedCount(), int(cut));
         Feed(Bytes(whole.begin() + long(cut), whole.end()));
         EXPECT_EQ(ListSize(), 1u) << "cut " << cut;
-        EXPECT_EQ(CCP210xBT121::GetEndpointUnread(7), 3) << "handler ran once, cut " << cut;
+        EXPECT_EQ(codec.GetEndpointUnread(7), 3) << "handler ran once, cut " << cut;
         EXPECT_EQ(codec.GetReceivedCount(), 0);
     }
 }
@@ -102,14 +94,14 @@ TEST_F(BgapiCodecTest, BackToBackPacketsInOneReadAreAllParsed)
     const auto keys = Feed(stream);
     EXPECT_EQ(keys, (std::vector<unsigned>{0xA00100, 0xA00B01, 0x200B00}));
     EXPECT_EQ(ListSize(), 3u);
-    EXPECT_EQ(CCP210xBT121::FindPacket(0x200B00), 2);
+    EXPECT_EQ(codec.FindPacket(0x200B00), 2);
 }
 
 TEST_F(BgapiCodecTest, PacketWithoutPayloadIsParsed)
 {
     const auto keys = Feed(Packet(0xA0, 0x02, 0x01, {}));
     EXPECT_EQ(keys, (std::vector<unsigned>{0xA00201}));
-    EXPECT_EQ(CCP210xBT121::FindPacket(0xA00201), 0);
+    EXPECT_EQ(codec.FindPacket(0xA00201), 0);
 }
 
 TEST_F(BgapiCodecTest, HeaderWrappingTheRingIsParsedLikeAnyOther)
@@ -125,10 +117,10 @@ TEST_F(BgapiCodecTest, HeaderWrappingTheRingIsParsedLikeAnyOther)
     Feed(pad);
     ASSERT_EQ(codec.m_RxRead, CCP210xBT121::RxRingSize - 2);
     Feed(EndpointData(9, {1, 2, 3, 4}));
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(9), 4);
+    EXPECT_EQ(codec.GetEndpointUnread(9), 4);
     EXPECT_EQ(codec.GetReceivedCount(), 0);
     uint8_t out[4];
-    ASSERT_EQ(CCP210xBT121::ReadEndpoint(9, out, 4), 4);
+    ASSERT_EQ(codec.ReadEndpoint(9, out, 4), 4);
     EXPECT_EQ(Bytes(out, out + 4), (Bytes{1, 2, 3, 4}));
 }
 
@@ -146,7 +138,7 @@ TEST_F(BgapiCodecTest, StrayByteAtBoundaryClearsRingAndListThenResumes)
     EXPECT_EQ(codec.GetReceivedCount(), 0) << "the bytes behind the stray one went with it";
     Feed(after);
     EXPECT_EQ(ListSize(), 1u);
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(2), 1);
+    EXPECT_EQ(codec.GetEndpointUnread(2), 1);
 }
 
 TEST_F(BgapiCodecTest, FindPacketGivesTheFirstMatchSinceTheLastClear)
@@ -154,18 +146,18 @@ TEST_F(BgapiCodecTest, FindPacketGivesTheFirstMatchSinceTheLastClear)
     Feed(Packet(0x20, 0x02, 0x03, {0x81, 0x01}));
     Feed(Packet(0x20, 0x02, 0x03, {0x00, 0x00}));
     BgapiPacketType p;
-    ASSERT_EQ(CCP210xBT121::CopyPacket(0x200203, p), 1);
+    ASSERT_EQ(codec.CopyPacket(0x200203, p), 1);
     EXPECT_EQ(p.Result(), 0x0181);
-    EXPECT_EQ(CCP210xBT121::FindPacket(0x200203), 0);
-    EXPECT_EQ(CCP210xBT121::FindPacket(0xA00203), -1) << "type is part of the key";
+    EXPECT_EQ(codec.FindPacket(0x200203), 0);
+    EXPECT_EQ(codec.FindPacket(0xA00203), -1) << "type is part of the key";
     codec.ClearReceived();
-    EXPECT_EQ(CCP210xBT121::CopyPacket(0x200203, p), 0);
+    EXPECT_EQ(codec.CopyPacket(0x200203, p), 0);
 }
 
 TEST_F(BgapiCodecTest, UnknownKeyIsListedWithoutHandlerOrLine)
 {
     Feed(Packet(0xA0, 0x55, 0x42, {1, 2}));
-    EXPECT_EQ(CCP210xBT121::FindPacket(0xA05542), 0);
+    EXPECT_EQ(codec.FindPacket(0xA05542), 0);
     EXPECT_TRUE(lines.isEmpty());
 }
 
@@ -196,9 +188,9 @@ TEST_F(BgapiCodecTest, ShortOrOverclaimingPayloadsAreDropped)
         Feed(c.packet);
         EXPECT_EQ(ListSize(), 0u) << c.what;
         EXPECT_EQ(codec.GetReceivedCount(), 0) << c.what << ": parsing goes on after it";
-        EXPECT_EQ(CCP210xBT121::GetEndpointUnread(4), 0) << c.what;
+        EXPECT_EQ(codec.GetEndpointUnread(4), 0) << c.what;
         EXPECT_TRUE(codec.m_Discovery.empty()) << c.what;
-        EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 0) << c.what;
+        EXPECT_EQ(codec.IsDongleBooted(), 0) << c.what;
         EXPECT_EQ(codec.m_RfcommEndpoint, 77) << c.what;
     }
 }
@@ -243,12 +235,12 @@ TEST_F(BgapiCodecTest, ReceivedListIsBoundedButKeepsFirstMatches)
     Feed(Packet(0xA0, 0x07, 0x01, {0x16, 0x02, 3})); // a key not seen before the bound
     EXPECT_LE(ListSize(), CCP210xBT121::MaxReceivedPackets + 1);
     BgapiPacketType p;
-    ASSERT_EQ(CCP210xBT121::CopyPacket(0x200B00, p), 1);
+    ASSERT_EQ(codec.CopyPacket(0x200B00, p), 1);
     EXPECT_EQ(p.Result(), 0x0180) << "still the first one";
-    ASSERT_EQ(CCP210xBT121::CopyPacket(0xA00B01, p), 1);
+    ASSERT_EQ(codec.CopyPacket(0xA00B01, p), 1);
     EXPECT_EQ(p.payload[2], 0) << "first endpoint data packet";
-    EXPECT_GE(CCP210xBT121::FindPacket(0xA00701), 0);
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(1), 3000) << "the ring got every byte all the same";
+    EXPECT_GE(codec.FindPacket(0xA00701), 0);
+    EXPECT_EQ(codec.GetEndpointUnread(1), 3000) << "the ring got every byte all the same";
 }
 
 TEST_F(BgapiCodecTest, AnotherCodecComingAndGoingLeavesTheSharedStateAlone)
@@ -256,12 +248,12 @@ TEST_F(BgapiCodecTest, AnotherCodecComingAndGoingLeavesTheSharedStateAlone)
     Feed(EndpointData(5, {'h', 'i'}));
     ASSERT_EQ(ListSize(), 1u);
     {
-        CCP210xBT121 wizardPort;
+        CCP210xBT121 wizardPort(codec.Shared());
         EXPECT_EQ(wizardPort.m_RfcommEndpoint, CCP210xBT121::NoEndpoint);
         EXPECT_EQ(wizardPort.GetReceivedCount(), 0);
     }
     EXPECT_EQ(ListSize(), 1u);
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(5), 2);
+    EXPECT_EQ(codec.GetEndpointUnread(5), 2);
 }
 
 TEST_F(BgapiCodecTest, ResetAllDropsEverything)
@@ -274,9 +266,9 @@ TEST_F(BgapiCodecTest, ResetAllDropsEverything)
     codec.ResetAll();
     EXPECT_EQ(ListSize(), 0u);
     EXPECT_EQ(codec.GetReceivedCount(), 0);
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(5), 0);
-    EXPECT_EQ(CCP210xBT121::Endpoint(5).type, 0u);
-    EXPECT_EQ(CCP210xBT121::Endpoint(5).capacity, 0);
+    EXPECT_EQ(codec.GetEndpointUnread(5), 0);
+    EXPECT_EQ(codec.Endpoint(5).type, 0u);
+    EXPECT_EQ(codec.Endpoint(5).capacity, 0);
     EXPECT_EQ(codec.m_RfcommEndpoint, CCP210xBT121::NoEndpoint);
 }
 

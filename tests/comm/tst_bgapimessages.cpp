@@ -34,14 +34,7 @@ class BgapiMessagesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        codec.ResetAll();
-        CCP210xBT121::SetDongleBooted(0);
-        previousSink = SetBgapiLogSink([this](const QString &line) { lines << line; });
-    }
-    void TearDown() override
-    {
-        SetBgapiLogSink(previousSink);
-        codec.ResetAll();
+        codec.Shared().logSink = [this](const QString &line) { lines << line; };
     }
     // Through the whole receive path, so the handler runs as it does on the wire.
     void Receive(uint32_t key, const Bytes &payload)
@@ -61,7 +54,6 @@ protected:
 
     CCP210xBT121 codec;
     QStringList lines;
-    BgapiLogSink previousSink;
 };
 
 TEST_F(BgapiMessagesTest, TablesHoldEveryRowSortedWithTheSystemsNames)
@@ -209,7 +201,7 @@ TEST_F(BgapiMessagesTest, GapDiscoverEmptiesThisCodecsListBeforeAnyResult)
 {
     Receive(0xA00200, {1, 2, 3, 4, 5, 6, 1, 0x04, 0x01, 0x20, 0x00, 0xC4, 0, 2, 'A', 'B'});
     ASSERT_EQ(codec.m_Discovery.size(), 1u);
-    CCP210xBT121 other;
+    CCP210xBT121 other(codec.Shared());
     uint8_t out[16];
     other.BuildCommand(0x200200, out, sizeof out, &kDiscover);
     EXPECT_EQ(codec.m_Discovery.size(), 1u) << "another codec's list stays";
@@ -283,16 +275,16 @@ TEST_F(BgapiMessagesTest, ConnectionAndRfcommEventsFillTheConnectionRecord)
 TEST_F(BgapiMessagesTest, RfcommOpenedStartsItsEndpointRingEmpty)
 {
     Receive(0xA00B01, {4, 3, 'o', 'l', 'd'});
-    ASSERT_EQ(CCP210xBT121::GetEndpointUnread(4), 3);
+    ASSERT_EQ(codec.GetEndpointUnread(4), 3);
     Receive(0xA00400, {0x04, 1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(4), 0);
+    EXPECT_EQ(codec.GetEndpointUnread(4), 0);
 }
 
 TEST_F(BgapiMessagesTest, SystemEventsAndResultResponses)
 {
     Receive(0xA00100, {1, 0, 2, 0, 3, 0, 0x10, 0x27, 0, 0, 7, 0});
     EXPECT_EQ(LastText(), QStringLiteral("Version 1.2, Patch 3, Build #10000, hardware 7"));
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
+    EXPECT_EQ(codec.IsDongleBooted(), 1);
     Receive(0xA00101, {0x06, 0x05, 0x04, 0x03, 0x02, 0x01});
     EXPECT_EQ(LastText(), QStringLiteral("BTAddr: 01:02:03:04:05:06"));
     Receive(0x200F00, {0x81, 0x01});
@@ -321,7 +313,7 @@ TEST_F(BgapiMessagesTest, ConnectionParametersLine)
 TEST_F(BgapiMessagesTest, EndpointStatusStoresAndNamesTypeAndFlags)
 {
     Receive(0xA00B02, {4, 0x20, 0, 0, 0, 0x07, 0x06});
-    const BgapiEndpointEntry &e = CCP210xBT121::Endpoint(4);
+    const BgapiEndpointEntry &e = codec.Endpoint(4);
     EXPECT_EQ(e.type, 0x20u);
     EXPECT_EQ(e.destination, 7);
     EXPECT_EQ(e.flags, 6);
@@ -348,17 +340,17 @@ TEST_F(BgapiMessagesTest, EndpointDataFillsTheRingAndOverrunKeepsTheNewest)
         Receive(0xA00B01, payload);
         sent += n;
     }
-    const BgapiEndpointEntry &e = CCP210xBT121::Endpoint(6);
+    const BgapiEndpointEntry &e = codec.Endpoint(6);
     EXPECT_EQ(e.capacity, 4096);
     EXPECT_EQ(e.write, 904);
-    ASSERT_EQ(CCP210xBT121::GetEndpointUnread(6), 4095);
+    ASSERT_EQ(codec.GetEndpointUnread(6), 4095);
     std::vector<uint8_t> out(4095);
-    ASSERT_EQ(CCP210xBT121::ReadEndpoint(6, out.data(), 5000), 4095);
+    ASSERT_EQ(codec.ReadEndpoint(6, out.data(), 5000), 4095);
     for (int i = 0; i < 4095; ++i)
         ASSERT_EQ(out[size_t(i)], uint8_t((5000 - 4095 + i) % 251)) << i;
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(6), 0);
-    EXPECT_EQ(CCP210xBT121::ReadEndpoint(6, out.data(), 1), 0);
-    EXPECT_EQ(CCP210xBT121::GetEndpointUnread(8), 0) << "no ring yet";
+    EXPECT_EQ(codec.GetEndpointUnread(6), 0);
+    EXPECT_EQ(codec.ReadEndpoint(6, out.data(), 1), 0);
+    EXPECT_EQ(codec.GetEndpointUnread(8), 0) << "no ring yet";
 }
 
 } // namespace

@@ -21,18 +21,7 @@ const Bytes kNameless {0x21, 0x22, 0x23, 0x24, 0x25, 0x26};
 class BtDiscoveryTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CCP210xBT121::SetDongleBooted(0);
-        Make();
-    }
-    void TearDown() override
-    {
-        discovery.reset();
-        CCP210xBT121::SetDongleBooted(0);
-        CCP210xBT121 codec;
-        codec.ResetAll();
-    }
+    void SetUp() override { Make(); }
     void Make()
     {
         discovery.reset();
@@ -93,7 +82,7 @@ TEST_F(BtDiscoveryTest, FreshModuleIsResetThroughItsLineThenTheInquiryStarts)
 
 TEST_F(BtDiscoveryTest, BootedModuleSkipsTheReset)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle->codec.SetDongleBooted(1);
     dongle->AnswerLikeTheModule();
     discovery->Start(3);
     EXPECT_EQ(discovery->State(), EState::WaitConnectable);
@@ -230,20 +219,29 @@ TEST_F(BtDiscoveryTest, CancelWaitsForTheInquirysEndThenResumesWhereItStood)
     ASSERT_TRUE(TickUntil(EState::Inquiry));
     Tick(3000);
     const uint32_t spent = discovery->Elapsed();
+    int stops = 0;
+    discovery->SetStoppedHandler([&] {
+        EXPECT_EQ(dongle->closed, 1) << "the port is free when the stop is told";
+        ++stops;
+    });
     discovery->Cancel();
     EXPECT_EQ(dongle->written.back(), (Bytes {0x20, 0x00, 0x02, 0x01}));
-    for (int i = 0; i < 10; ++i)
-        Tick(CBtDiscovery::kCancelPollMs);
+    EXPECT_EQ(discovery->State(), EState::Cancelling) << "the cancel itself never waits";
+    for (int i = 0; i < 20; ++i)
+        Tick();
     EXPECT_EQ(discovery->State(), EState::Cancelling);
     EXPECT_EQ(dongle->closed, 0);
+    EXPECT_EQ(stops, 0);
     dongle->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
-    Tick(CBtDiscovery::kCancelPollMs);
+    Tick();
     EXPECT_EQ(discovery->State(), EState::Stopped);
     EXPECT_EQ(dongle->closed, 1);
-    // A stopped machine takes nothing from the port.
+    EXPECT_EQ(stops, 1);
+    // A stopped machine takes nothing from the port, and tells its stop once.
     dongle->Arrive(Discovery({7, 7, 7, 7, 7, 7}, "Q305 Tarde"));
     Tick();
     EXPECT_EQ(dongle->ring.size(), Discovery({7, 7, 7, 7, 7, 7}, "Q305 Tarde").size());
+    EXPECT_EQ(stops, 1);
 
     // Back on the page a minute later: the inquiry goes on with the time it had spent.
     clock.Advance(60000);
@@ -252,7 +250,7 @@ TEST_F(BtDiscoveryTest, CancelWaitsForTheInquirysEndThenResumesWhereItStood)
     EXPECT_EQ(discovery->Elapsed(), spent);
     // A module that has booted meanwhile skips to discovery mode, the time still kept.
     discovery->Pause();
-    CCP210xBT121::SetDongleBooted(1);
+    dongle->codec.SetDongleBooted(1);
     clock.Advance(60000);
     discovery->Start(8);
     EXPECT_EQ(discovery->State(), EState::WaitConnectable);
@@ -320,16 +318,15 @@ TEST(BtModuleReset, BootReportDuringTheHoldCountsOnlyForACommandedRestart)
         EXPECT_TRUE(CBtModuleReset::HoldOver(CBtModuleReset::kHoldMs));
         reset.Release(dongle);
         EXPECT_EQ(dongle.lines, c.released);
-        EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
-        EXPECT_EQ(reset.Booted(), c.bootCounts);
+        EXPECT_TRUE(dongle.codec.ReceivedPackets().empty());
+        EXPECT_EQ(reset.Booted(dongle), c.bootCounts);
         // A report after the release counts either way.
         dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kBootAddress));
         BtModule::TakeReceived(dongle);
         dongle.codec.ParseReceived();
-        EXPECT_TRUE(reset.Booted());
+        EXPECT_TRUE(reset.Booted(dongle));
         EXPECT_FALSE(CBtModuleReset::BootTimedOut(CBtModuleReset::kBootTimeoutMs));
         EXPECT_TRUE(CBtModuleReset::BootTimedOut(CBtModuleReset::kBootTimeoutMs + 1));
-        dongle.codec.ResetAll();
     }
 }
 

@@ -25,16 +25,10 @@ protected:
         s.setValue("Devices/NumFound", "0");
         s.sync();
     }
-    void TearDown() override
-    {
-        DeviceList::SetToolRunner({});
-        DeviceList::SetMainWindowLookup({});
-    }
-
     // A stand-in for the tool: records what it was handed and leaves 'results' behind.
     void InstallTool(const std::function<void(QSettings &)> &results)
     {
-        DeviceList::SetToolRunner([this, results](const QString &program) {
+        services.toolRunner = ([this, results](const QString &program) {
             ++runs;
             ranProgram = program;
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
@@ -50,6 +44,7 @@ protected:
         });
     }
 
+    CCommServices services;
     int runs = 0;
     QString ranProgram;
     QString seenNumFound;
@@ -70,7 +65,7 @@ TEST_F(DeviceListTest, HandsMaskToTheToolAndResetsTheCount)
     }
     InstallTool({});
     QList<DevType> devices;
-    CCommPort::FindDevices(devices, 5);
+    CCommPort::FindDevices(services, devices, 5);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ranProgram, "PortScout");
     EXPECT_EQ(seenNumFound, "0");
@@ -103,7 +98,7 @@ TEST_F(DeviceListTest, MissingDeviceKeyLeavesItsElementEmpty)
         s.endGroup();
     });
     QList<DevType> devices;
-    CCommPort::FindDevices(devices, 1);
+    CCommPort::FindDevices(services, devices, 1);
     ASSERT_EQ(devices.size(), 2);
     EXPECT_TRUE(devices[0].FullPath.isEmpty());
     EXPECT_EQ(devices[0].BpsRate, 0);
@@ -141,7 +136,7 @@ TEST_F(DeviceListTest, PortIndexBaudDefaultAndMissingValues)
         s.setValue("Device2/ComPort", "COMx5");
     });
     QList<DevType> devices;
-    CCommPort::FindDevices(devices, 7);
+    CCommPort::FindDevices(services, devices, 7);
     ASSERT_EQ(devices.size(), 3);
     EXPECT_EQ(devices[0].PortIndex, 2);
     EXPECT_EQ(devices[0].BpsRate, 115200);
@@ -155,10 +150,10 @@ TEST_F(DeviceListTest, GarbledCountIsBounded)
 {
     InstallTool([](QSettings &s) { s.setValue("Devices/NumFound", "999999"); });
     QList<DevType> devices;
-    CCommPort::FindDevices(devices, 1);
+    CCommPort::FindDevices(services, devices, 1);
     EXPECT_EQ(devices.size(), DeviceList::kMaxDevices);
     InstallTool([](QSettings &s) { s.setValue("Devices/NumFound", "many"); });
-    CCommPort::FindDevices(devices, 1);
+    CCommPort::FindDevices(services, devices, 1);
     EXPECT_TRUE(devices.isEmpty());
 }
 
@@ -168,7 +163,7 @@ TEST_F(DeviceListTest, WithoutTheToolsKeyNothingIsWrittenAndTheListStays)
     InstallTool({});
     QList<DevType> devices(1);
     devices[0].SerNum = "kept";
-    CCommPort::FindDevices(devices, 1);
+    CCommPort::FindDevices(services, devices, 1);
     EXPECT_EQ(runs, 1); // the tool still runs
     EXPECT_TRUE(seenMask.isEmpty());
     ASSERT_EQ(devices.size(), 1);
@@ -192,16 +187,16 @@ TEST_F(DeviceListTest, CallingWindowIsNamedAndBroughtBack)
         activated = 0;
         InstallTool({});
         if (c.lookup) {
-            DeviceList::SetMainWindowLookup([this, &c]() -> std::optional<DeviceList::CallingWindow> {
+            services.mainWindowLookup = ([this, &c]() -> std::optional<DeviceList::CallingWindow> {
                 if (!c.shown)
                     return std::nullopt;
                 return DeviceList::CallingWindow {QStringLiteral("Tessaro - obra 12"), [this] { ++activated; }};
             });
         } else {
-            DeviceList::SetMainWindowLookup({});
+            services.mainWindowLookup = {};
         }
         QList<DevType> devices;
-        CCommPort::FindDevices(devices, 7);
+        CCommPort::FindDevices(services, devices, 7);
         EXPECT_EQ(seenClass, c.className);
         EXPECT_EQ(seenWindow, c.windowName);
         EXPECT_EQ(activatedBefore, 0);
@@ -218,7 +213,7 @@ TEST_F(DeviceListTest, MissingToolShowsMessage600)
         TsrProfile().WriteProfileString("Settings", "AppDirectory", appDir);
     }
     QList<DevType> devices;
-    CCommPort::FindDevices(devices, 1);
+    CCommPort::FindDevices(services, devices, 1);
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts()[0], "El inicio del proceso '" + appDir + "/PortScout' ha fallado.");
     EXPECT_TRUE(devices.isEmpty());

@@ -45,9 +45,7 @@ class DongleCodecLink : public ::testing::Test
 protected:
     void SetUp() override
     {
-        codec.ResetAll();
-        CCP210xBT121::SetDongleBooted(0);
-        previousSink = SetBgapiLogSink([this](const QString &line) { lines << line; });
+        codec.Shared().logSink = [this](const QString &line) { lines << line; };
         sim.SetDevices({Device(0x56, "TSR II 1001"), Device(0x57, "TSR II 1002", false)});
         sim.SetRemote(SimRemote{[](const std::string &d) { return "echo:" + d; }, {}, {}, {}});
         ASSERT_TRUE(sim.Start());
@@ -63,8 +61,6 @@ protected:
         if (fd >= 0)
             ::close(fd);
         sim.Stop();
-        SetBgapiLogSink(previousSink);
-        codec.ResetAll();
     }
 
     void Send(uint32_t key, const void *params)
@@ -94,18 +90,18 @@ protected:
     }
     bool WaitPacket(uint32_t key)
     {
-        return PumpUntil([key] { return CCP210xBT121::FindPacket(key) >= 0; });
+        return PumpUntil([this, key] { return codec.FindPacket(key) >= 0; });
     }
     uint16_t ResultOf(uint32_t key)
     {
         BgapiPacketType p;
-        EXPECT_EQ(CCP210xBT121::CopyPacket(key, p), 1) << std::hex << key;
+        EXPECT_EQ(codec.CopyPacket(key, p), 1) << std::hex << key;
         return p.Result();
     }
     std::string EndpointText(int ep)
     {
-        std::string s(size_t(CCP210xBT121::GetEndpointUnread(ep)), '\0');
-        CCP210xBT121::ReadEndpoint(ep, reinterpret_cast<uint8_t *>(s.data()), int(s.size()));
+        std::string s(size_t(codec.GetEndpointUnread(ep)), '\0');
+        codec.ReadEndpoint(ep, reinterpret_cast<uint8_t *>(s.data()), int(s.size()));
         return s;
     }
     void Boot()
@@ -126,14 +122,13 @@ protected:
     CCP210xBT121 codec;
     int fd = -1;
     QStringList lines;
-    BgapiLogSink previousSink;
 };
 
 TEST_F(DongleCodecLink, ResetBootsTheModule)
 {
     Boot();
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
-    EXPECT_GE(CCP210xBT121::FindPacket(Bgapi::EvtSystemBoot), 0);
+    EXPECT_EQ(codec.IsDongleBooted(), 1);
+    EXPECT_GE(codec.FindPacket(Bgapi::EvtSystemBoot), 0);
     EXPECT_TRUE(lines.filter(QStringLiteral("mtEventSystemBoot:")).size() == 1);
 }
 
@@ -166,7 +161,7 @@ TEST_F(DongleCodecLink, RfcommLinkCarriesDataBothWaysAndCloses)
     OpenLink(target.address);
     EXPECT_EQ(codec.m_RfcommEndpoint, CDongleSim::Endpoint);
     EXPECT_EQ(codec.m_BondingHandle, CDongleSim::Bonding);
-    EXPECT_EQ(CCP210xBT121::Endpoint(CDongleSim::Endpoint).type, 0x20u);
+    EXPECT_EQ(codec.Endpoint(CDongleSim::Endpoint).type, 0x20u);
     EXPECT_TRUE(sim.LinkOpen());
 
     const std::string frame = ":01030000002BD1\r\n";
@@ -174,7 +169,7 @@ TEST_F(DongleCodecLink, RfcommLinkCarriesDataBothWaysAndCloses)
                                  int(frame.size())};
     Send(Bgapi::CmdEndpointSend, &send);
     const std::string expected = "echo:" + frame;
-    ASSERT_TRUE(PumpUntil([&] { return CCP210xBT121::GetEndpointUnread(4) >= int(expected.size()); }));
+    ASSERT_TRUE(PumpUntil([&] { return codec.GetEndpointUnread(4) >= int(expected.size()); }));
     EXPECT_EQ(EndpointText(4), expected);
     EXPECT_EQ(ResultOf(Bgapi::CmdEndpointSend), 0);
     EXPECT_EQ(sim.RelayedToRemote(), frame);
@@ -183,7 +178,7 @@ TEST_F(DongleCodecLink, RfcommLinkCarriesDataBothWaysAndCloses)
     Send(Bgapi::CmdEndpointClose, &ep);
     Send(Bgapi::CmdSmDeleteBonding, &codec.m_BondingHandle);
     ASSERT_TRUE(WaitPacket(Bgapi::EvtConnectionClosed));
-    EXPECT_GE(CCP210xBT121::FindPacket(Bgapi::EvtEndpointClosing), 0);
+    EXPECT_GE(codec.FindPacket(Bgapi::EvtEndpointClosing), 0);
     EXPECT_FALSE(sim.LinkOpen());
     ASSERT_TRUE(sim.WaitForCommand(Bgapi::CmdSmDeleteBonding, 1, kDeadline));
     EXPECT_EQ(sim.Payloads(Bgapi::CmdSmDeleteBonding).at(0), (std::vector<uint8_t>{CDongleSim::Bonding}));
@@ -202,7 +197,7 @@ TEST_F(DongleCodecLink, LongRepliesArriveInSeveralEndpointDataEvents)
     const uint8_t q = '?';
     BgapiEndpointSendParams send{4, &q, 1};
     Send(Bgapi::CmdEndpointSend, &send);
-    ASSERT_TRUE(PumpUntil([] { return CCP210xBT121::GetEndpointUnread(4) >= 1500; }));
+    ASSERT_TRUE(PumpUntil([this] { return codec.GetEndpointUnread(4) >= 1500; }));
     EXPECT_EQ(EndpointText(4), big);
 }
 
@@ -222,7 +217,7 @@ TEST_F(DongleCodecLink, PinCodeRequestIsAnsweredAndAWrongCodeRefused)
     Send(Bgapi::CmdSmEnterPinCode, &pin);
     ASSERT_TRUE(WaitPacket(Bgapi::CmdSmEnterPinCode));
     EXPECT_EQ(ResultOf(Bgapi::CmdSmEnterPinCode), Bgapi::ResultAuthenticationFailure);
-    EXPECT_LT(CCP210xBT121::FindPacket(Bgapi::EvtRfcommOpened), 0);
+    EXPECT_LT(codec.FindPacket(Bgapi::EvtRfcommOpened), 0);
 
     codec.ClearReceived();
     Send(Bgapi::CmdRfcommOpen, &open);
@@ -232,7 +227,7 @@ TEST_F(DongleCodecLink, PinCodeRequestIsAnsweredAndAWrongCodeRefused)
     Send(Bgapi::CmdSmEnterPinCode, &pin);
     ASSERT_TRUE(WaitPacket(Bgapi::EvtRfcommOpened));
     EXPECT_EQ(ResultOf(Bgapi::CmdSmEnterPinCode), 0);
-    EXPECT_GE(CCP210xBT121::FindPacket(Bgapi::EvtSmBonded), 0);
+    EXPECT_GE(codec.FindPacket(Bgapi::EvtSmBonded), 0);
 }
 
 TEST_F(DongleCodecLink, StrayByteDropsTheListButLaterPacketsParse)
@@ -249,7 +244,7 @@ TEST_F(DongleCodecLink, StrayByteDropsTheListButLaterPacketsParse)
     }));
     Send(Bgapi::CmdGapSetMode, mode);
     ASSERT_TRUE(WaitPacket(Bgapi::CmdGapSetMode));
-    EXPECT_LT(CCP210xBT121::FindPacket(Bgapi::EvtSystemBoot), 0) << "the list was emptied by the stray byte";
+    EXPECT_LT(codec.FindPacket(Bgapi::EvtSystemBoot), 0) << "the list was emptied by the stray byte";
 }
 
 TEST_F(DongleCodecLink, PacketsSplitAcrossWritesAreParsedWhole)
@@ -263,7 +258,7 @@ TEST_F(DongleCodecLink, PacketsSplitAcrossWritesAreParsedWhole)
     const std::string frame = ":010300000001FB\r\n";
     BgapiEndpointSendParams send{4, reinterpret_cast<const uint8_t *>(frame.data()), int(frame.size())};
     Send(Bgapi::CmdEndpointSend, &send);
-    ASSERT_TRUE(PumpUntil([&] { return CCP210xBT121::GetEndpointUnread(4) >= int(frame.size()) + 5; }));
+    ASSERT_TRUE(PumpUntil([&] { return codec.GetEndpointUnread(4) >= int(frame.size()) + 5; }));
     EXPECT_EQ(EndpointText(4), "echo:" + frame);
     EXPECT_FALSE(lines.contains(QStringLiteral("Clearing RX buffers and Received BT packets\n")));
 }
@@ -295,7 +290,7 @@ TEST_F(DongleCodecLink, UnknownTargetIsClosedByTheModule)
     BgapiRfcommOpenParams open{nobody, 0, {0x01, 0x11}};
     Send(Bgapi::CmdRfcommOpen, &open);
     ASSERT_TRUE(WaitPacket(Bgapi::EvtEndpointClosing));
-    EXPECT_LT(CCP210xBT121::FindPacket(Bgapi::EvtRfcommOpened), 0);
+    EXPECT_LT(codec.FindPacket(Bgapi::EvtRfcommOpened), 0);
 }
 
 TEST_F(DongleCodecLink, MissingCloseEventAndLostConnection)
@@ -310,14 +305,14 @@ TEST_F(DongleCodecLink, MissingCloseEventAndLostConnection)
     Send(Bgapi::CmdEndpointClose, &ep);
     ASSERT_TRUE(WaitPacket(Bgapi::CmdEndpointClose));
     ASSERT_TRUE(WaitPacket(Bgapi::EvtEndpointClosing));
-    EXPECT_LT(CCP210xBT121::FindPacket(Bgapi::EvtConnectionClosed), 0);
+    EXPECT_LT(codec.FindPacket(Bgapi::EvtConnectionClosed), 0);
 
     codec.ClearReceived();
     OpenLink(target.address);
     sim.LoseConnection();
     ASSERT_TRUE(WaitPacket(Bgapi::EvtConnectionClosed));
     EXPECT_EQ(ResultOf(Bgapi::EvtConnectionClosed), Bgapi::ResultConnectionTimeout);
-    EXPECT_GE(CCP210xBT121::FindPacket(Bgapi::EvtEndpointClosing), 0);
+    EXPECT_GE(codec.FindPacket(Bgapi::EvtEndpointClosing), 0);
     EXPECT_FALSE(sim.LinkOpen());
 }
 
@@ -333,7 +328,7 @@ TEST_F(DongleCodecLink, GarbageOnTheLineIsSurvived)
     bool answered = false;
     while (!answered && std::chrono::steady_clock::now() < end) {
         Send(Bgapi::CmdGapSetMode, mode);
-        answered = PumpUntil([] { return CCP210xBT121::FindPacket(Bgapi::CmdGapSetMode) >= 0; }, 30ms);
+        answered = PumpUntil([this] { return codec.FindPacket(Bgapi::CmdGapSetMode) >= 0; }, 30ms);
     }
     EXPECT_TRUE(answered);
 }
@@ -348,8 +343,7 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        ResetSharedDongleState();
-        previousSink = SetBgapiLogSink([this](const QString &line) { lines << line; });
+        services.Dongle().logSink = [this](const QString &line) { lines << line; };
         sim.SetDevices({Device(0x56, "TSR II 1001")});
         sim.SetRemote(donglesim::LoggerRemote(logger));
         ASSERT_TRUE(sim.Start());
@@ -361,8 +355,6 @@ protected:
     {
         port.Close();
         sim.Stop();
-        SetBgapiLogSink(previousSink);
-        ResetSharedDongleState();
         AppTest::TearDown();
     }
 
@@ -384,7 +376,7 @@ protected:
                 p.AppendReceived(b, n);
                 p.ParseReceived();
             }
-            return CCP210xBT121::FindPacket(key) >= 0;
+            return p.FindPacket(key) >= 0;
         });
     }
     // The set-up of the Bluetooth link, in the order the connection dialog uses.
@@ -431,17 +423,17 @@ protected:
 
     LoggerSim::CLoggerSim logger;
     CDongleSim sim;
-    CModBusMaster port;
+    CCommServices services;
+    CModBusMaster port {services};
     QStringList lines;
-    BgapiLogSink previousSink;
 };
 
 TEST_F(DonglePortLink, RegistersAndBlocksTravelThroughTheEndpointAndTheLinkCloses)
 {
     BringUpLink(port);
-    EXPECT_EQ(g_DongleUsers, 1);
-    EXPECT_EQ(g_SharedDonglePort, kDongleCom - 1);
-    EXPECT_GE(g_SharedDongleHandle, 0);
+    EXPECT_EQ(services.Dongle().DongleUsers, 1);
+    EXPECT_EQ(services.Dongle().SharedDonglePort, kDongleCom - 1);
+    EXPECT_GE(services.Dongle().SharedDongleHandle, 0);
 
     ASSERT_TRUE(ReadRegisters(port, 0, 43));
     const std::vector<uint16_t> directory = logger.Registers(0, 43);
@@ -489,7 +481,7 @@ TEST_F(DonglePortLink, RegistersAndBlocksTravelThroughTheEndpointAndTheLinkClose
     ASSERT_TRUE(port.Close());
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.GetBluetoothMode(), 0);
-    EXPECT_EQ(g_DongleUsers, 0);
+    EXPECT_EQ(services.Dongle().DongleUsers, 0);
     ASSERT_TRUE(sim.WaitForCommand(Bgapi::CmdSmDeleteBonding, 1, kDeadline));
     const auto cmds = sim.Commands();
     const auto close = std::find(cmds.begin(), cmds.end(), Bgapi::CmdEndpointClose);
@@ -498,7 +490,7 @@ TEST_F(DonglePortLink, RegistersAndBlocksTravelThroughTheEndpointAndTheLinkClose
     EXPECT_LT(close, unbond) << "endpoint_close first, then sm_delete_bonding";
     EXPECT_EQ(sim.Payloads(Bgapi::CmdEndpointClose).back(), (std::vector<uint8_t>{CDongleSim::Endpoint}));
     EXPECT_FALSE(sim.LinkOpen());
-    EXPECT_GE(g_SharedDongleHandle, 0) << "the shared handle outlives the port";
+    EXPECT_GE(services.Dongle().SharedDongleHandle, 0) << "the shared handle outlives the port";
 }
 
 TEST_F(DonglePortLink, CloseWithoutConnectionClosedEventStillCloses)
@@ -509,8 +501,8 @@ TEST_F(DonglePortLink, CloseWithoutConnectionClosedEventStillCloses)
     BringUpLink(port);
     ASSERT_TRUE(port.Close());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(g_DongleUsers, 0);
-    EXPECT_LT(CCP210xBT121::FindPacket(Bgapi::EvtConnectionClosed), 0);
+    EXPECT_EQ(services.Dongle().DongleUsers, 0);
+    EXPECT_LT(port.FindPacket(Bgapi::EvtConnectionClosed), 0);
 }
 
 TEST_F(DonglePortLink, LostConnectionLeavesRequestsUnanswered)
@@ -520,17 +512,17 @@ TEST_F(DonglePortLink, LostConnectionLeavesRequestsUnanswered)
     sim.LoseConnection();
     ASSERT_TRUE(WaitUntil([&] {
         port.PollPort();
-        return CCP210xBT121::FindPacket(Bgapi::EvtConnectionClosed) >= 0;
+        return port.FindPacket(Bgapi::EvtConnectionClosed) >= 0;
     }));
     const int before = logger.RequestCount();
     port.ClearReceived();
     port.SendReadRegisters(1, 0, 1);
     ASSERT_TRUE(WaitUntil([&] {
         port.Poll();
-        return CCP210xBT121::FindPacket(Bgapi::CmdEndpointSend) >= 0;
+        return port.FindPacket(Bgapi::CmdEndpointSend) >= 0;
     }));
     BgapiPacketType response;
-    ASSERT_EQ(CCP210xBT121::CopyPacket(Bgapi::CmdEndpointSend, response), 1);
+    ASSERT_EQ(port.CopyPacket(Bgapi::CmdEndpointSend, response), 1);
     EXPECT_NE(response.Result(), 0);
     EXPECT_NE(port.CheckReply(1, CModBusMaster::kFnReadRegisters, 0, 1), 0u);
     EXPECT_EQ(logger.RequestCount(), before);
@@ -572,7 +564,7 @@ TEST_F(DonglePortLink, RefusedEndpointSendIsLoggedAndNothingReachesTheLogger)
     port.SendReadRegisters(1, 0, 1);
     ASSERT_TRUE(WaitUntil([&] {
         port.Poll();
-        return CCP210xBT121::FindPacket(Bgapi::CmdEndpointSend) >= 0;
+        return port.FindPacket(Bgapi::CmdEndpointSend) >= 0;
     }));
     EXPECT_EQ(lines.filter(QStringLiteral("EP:004 Result: 0x0181 'wrong_state'")).size(), 1);
     EXPECT_EQ(logger.RequestCount(), 0);
@@ -584,22 +576,22 @@ TEST_F(DonglePortLink, SecondPortObjectSharesTheDongleWithoutWipingTheLink)
     port.SendReadRegisters(1, 0, 43);
     // The reply reaches the endpoint ring through a second port on the shared dongle ...
     {
-        CCommPort wizard;
+        CCommPort wizard(services);
         ASSERT_TRUE(wizard.Open(kDongleCom - 1));
         EXPECT_EQ(wizard.GetPortIndex(), kDongleCom - 1);
         wizard.m_PortEndpoint = 99;
         wizard.SetBluetoothMode(1);
-        EXPECT_EQ(g_DongleUsers, 2);
+        EXPECT_EQ(services.Dongle().DongleUsers, 2);
         ASSERT_TRUE(WaitUntil([&] {
             wizard.PollPort();
-            return CCP210xBT121::GetEndpointUnread(CDongleSim::Endpoint) >= 2 * 43 * 2 + 11;
+            return port.GetEndpointUnread(CDongleSim::Endpoint) >= 2 * 43 * 2 + 11;
         }));
         EXPECT_EQ(wizard.GetRxCount(), 0) << "not its endpoint";
         ASSERT_TRUE(wizard.Close());
-        EXPECT_EQ(g_DongleUsers, 1);
+        EXPECT_EQ(services.Dongle().DongleUsers, 1);
     }
     // ... and the port still finds it, though the dongle has nothing new.
-    EXPECT_GT(CCP210xBT121::GetEndpointUnread(CDongleSim::Endpoint), 0) << "destroying the second port kept it";
+    EXPECT_GT(port.GetEndpointUnread(CDongleSim::Endpoint), 0) << "destroying the second port kept it";
     ASSERT_TRUE(WaitUntil([&] {
         port.Poll();
         return port.CheckReply(1, CModBusMaster::kFnReadRegisters, 0, 43) == 0;
@@ -623,14 +615,14 @@ TEST_F(DonglePortLink, GrowingDongleQueueIsReadOnceItSettles)
 TEST_F(DonglePortLink, RemovedDonglePortDropsTheSharedHandleAndBootedFlag)
 {
     BringUpLink(port);
-    ASSERT_EQ(CCP210xBT121::IsDongleBooted(), 1);
-    HandleComPortRemoved(kDongleCom + 1); // another port: nothing happens
-    EXPECT_GE(g_SharedDongleHandle, 0);
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
-    HandleComPortRemoved(kDongleCom);
-    EXPECT_EQ(g_SharedDongleHandle, -1);
-    EXPECT_EQ(g_SharedDonglePort, -1);
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 0);
+    ASSERT_EQ(port.IsDongleBooted(), 1);
+    HandleComPortRemoved(services, kDongleCom + 1); // another port: nothing happens
+    EXPECT_GE(services.Dongle().SharedDongleHandle, 0);
+    EXPECT_EQ(port.IsDongleBooted(), 1);
+    HandleComPortRemoved(services, kDongleCom);
+    EXPECT_EQ(services.Dongle().SharedDongleHandle, -1);
+    EXPECT_EQ(services.Dongle().SharedDonglePort, -1);
+    EXPECT_EQ(port.IsDongleBooted(), 0);
     EXPECT_TRUE(port.Close()) << "the port's own duplicate still closes";
     EXPECT_FALSE(port.IsOpen());
 }

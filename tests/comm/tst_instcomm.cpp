@@ -137,13 +137,12 @@ TEST_F(InstCommOpen, BluetoothAddressOrDonglePortHandsTheLinkToTheOperationDialo
         {{0x56, 0x34, 0x12, 0, 7, 0}, false, 1, true, BluetoothSetupStep::OpenLink},
         {{0, 0, 0, 0, 0, 0}, true, 0, true, BluetoothSetupStep::ResetDongle},
     };
-    const int savedDonglePort = g_SharedDonglePort;
     for (const Case &c : cases) {
         SCOPED_TRACE(int(&c - cases));
         host.requests.clear();
         host.onRun = [](CInstCommBase &, const OperationRequest &) { return IDCANCEL; };
-        CCP210xBT121::SetDongleBooted(c.booted);
-        g_SharedDonglePort = c.donglePort ? kCom - 1 : -1;
+        comm.SetDongleBooted(c.booted);
+        comm.Shared().SharedDonglePort = c.donglePort ? kCom - 1 : -1;
         ConnectionParamsType r = Record();
         r.BTAddr = c.address;
         const int result = comm.OpenConnection(r);
@@ -167,8 +166,6 @@ TEST_F(InstCommOpen, BluetoothAddressOrDonglePortHandsTheLinkToTheOperationDialo
         }
         comm.ClosePort();
     }
-    g_SharedDonglePort = savedDonglePort;
-    CCP210xBT121::SetDongleBooted(0);
 }
 
 TEST_F(InstCommOpen, ClosePortEndsTheCycleAndPollNoLongerSteps)
@@ -273,7 +270,7 @@ int BringUpLink(CInstCommBase &p, const OperationRequest &request)
                 p.AppendReceived(b, n);
                 p.ParseReceived();
             }
-            return CCP210xBT121::FindPacket(key) >= 0;
+            return p.FindPacket(key) >= 0;
         });
     };
     const uint8_t zero = 0, one = 1;
@@ -305,7 +302,6 @@ protected:
         InstCommFixture::SetUp();
         // The logger is reached through the dongle only: its serial server would take its replies.
         server->Stop();
-        ResetSharedDongleState();
         dongle.SetDevices({Device()});
         dongle.SetRemote(donglesim::LoggerRemote(sim));
         ASSERT_TRUE(dongle.Start());
@@ -320,7 +316,6 @@ protected:
     {
         comm.ClosePort();
         dongle.Stop();
-        ResetSharedDongleState();
         InstCommFixture::TearDown();
     }
     donglesim::CDongleSim dongle;

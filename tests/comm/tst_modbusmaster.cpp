@@ -780,7 +780,7 @@ TEST_F(SimTest, LateReplyIsNotTakenForTheNextRequestWhereTheyDiffer)
 
 TEST_F(SimTest, DroppedLinkSetsLinkLostAfterItsLimit)
 {
-    CPortWatcher watcher;
+    CPortWatcher watcher(master.Services());
     watcher.Watch(kCom);
     sim.SetFault("drop-link");
     master.SendReadRegisters(1, 0, 1);

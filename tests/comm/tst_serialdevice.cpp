@@ -28,7 +28,6 @@ protected:
     void TearDown() override
     {
         CPortMap::SetRoots({}, {});
-        CCommPort::SetBusyIndicator({});
     }
 };
 
@@ -163,19 +162,20 @@ TEST_F(SerialTest, OpenShowsTheBusyIndicationUntilItEnds)
     MapComPort(201, far.SlavePath());
     std::vector<bool> shown;
     bool openDuring = false;
-    CCommPort port;
-    CCommPort::SetBusyIndicator([&](bool busy) {
+    CCommServices services;
+    CCommPort port(services);
+    services.busyIndicator = [&](bool busy) {
         shown.push_back(busy);
         if (!busy)
             openDuring = port.IsOpen();
-    });
+    };
     ASSERT_TRUE(port.Open(200));
     EXPECT_EQ(shown, (std::vector<bool> {true, false}));
     EXPECT_TRUE(openDuring);
     EXPECT_FALSE(port.Open(201));
     EXPECT_FALSE(port.Open(-1));
     EXPECT_EQ(shown, (std::vector<bool> {true, false, true, false, true, false}));
-    CCommPort::SetBusyIndicator({});
+    services.busyIndicator = {};
     ASSERT_TRUE(port.Open(200));
     EXPECT_EQ(shown.size(), 6u);
 }
@@ -360,16 +360,18 @@ TEST_F(SerialTest, WatcherReportsVanishedNodeOnceAndFreesTheDonglePort)
 {
     auto far = std::make_unique<PtyLink>();
     MapComPort(201, far->SlavePath());
-    CPortWatcher watcher;
+    CCommServices services;
+    CPortWatcher watcher(services);
     QSignalSpy spy(&watcher, &CPortWatcher::portRemoved);
     watcher.Watch(201);
     EXPECT_TRUE(watcher.IsWatching(201));
     EXPECT_TRUE(watcher.CheckNow().isEmpty());
 
     // Pretend the dongle sits on that port.
-    g_SharedDonglePort = 200;
-    g_SharedDongleHandle = ::open("/dev/null", O_RDWR);
-    CCP210xBT121::SetDongleBooted(1);
+    CDongleShared &dongle = services.Dongle();
+    dongle.SharedDonglePort = 200;
+    dongle.SharedDongleHandle = ::open("/dev/null", O_RDWR);
+    dongle.booted = 1;
 
     far->CloseMaster();
     QList<int> gone;
@@ -382,15 +384,48 @@ TEST_F(SerialTest, WatcherReportsVanishedNodeOnceAndFreesTheDonglePort)
     EXPECT_TRUE(watcher.DeviceRemoved());
     EXPECT_FALSE(watcher.IsWatching(201));
     EXPECT_TRUE(watcher.CheckNow().isEmpty());
-    EXPECT_EQ(g_SharedDonglePort, -1);
-    EXPECT_EQ(g_SharedDongleHandle, -1);
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 0);
+    EXPECT_EQ(dongle.SharedDonglePort, -1);
+    EXPECT_EQ(dongle.SharedDongleHandle, -1);
+    EXPECT_EQ(dongle.booted, 0);
+}
+
+TEST(DongleSharedTest, PortsOfOneServicesShareTheDongleUntilItIsReset)
+{
+    CCommServices services;
+    CCommPort first(services);
+    CCommPort second(services);
+    CCommPort alone;
+    first.SetDongleBooted(1);
+    CDongleShared &dongle = services.Dongle();
+    dongle.SharedDongleHandle = ::open("/dev/null", O_RDWR);
+    dongle.SharedDonglePort = 4;
+    dongle.DongleUsers = 1;
+    dongle.received.push_back(BgapiPacketType {});
+    dongle.endpoints[5].buffer = std::make_unique<uint8_t[]>(16);
+    dongle.endpoints[5].capacity = 16;
+    dongle.endpoints[5].write = 3;
+    EXPECT_EQ(second.IsDongleBooted(), 1);
+    EXPECT_EQ(second.ReceivedPackets().size(), 1u);
+    EXPECT_EQ(second.GetEndpointUnread(5), 3);
+    EXPECT_EQ(alone.IsDongleBooted(), 0) << "a stand-alone port has a dongle of its own";
+    EXPECT_TRUE(alone.ReceivedPackets().empty());
+
+    dongle.Reset();
+    EXPECT_EQ(dongle.SharedDongleHandle, -1);
+    EXPECT_EQ(dongle.SharedDonglePort, -1);
+    EXPECT_EQ(dongle.DongleUsers, 0);
+    EXPECT_EQ(second.IsDongleBooted(), 0);
+    EXPECT_TRUE(second.ReceivedPackets().empty());
+    EXPECT_EQ(second.GetEndpointUnread(5), 0);
+    EXPECT_EQ(second.Endpoint(5).capacity, 0);
 }
 
 TEST_F(SerialTest, RemovalOfAnotherPortLeavesTheDongleAlone)
 {
-    g_SharedDonglePort = 4;
-    HandleComPortRemoved(7);
-    EXPECT_EQ(g_SharedDonglePort, 4);
-    g_SharedDonglePort = -1;
+    CCommServices services;
+    services.Dongle().SharedDonglePort = 4;
+    services.Dongle().booted = 1;
+    HandleComPortRemoved(services, 7);
+    EXPECT_EQ(services.Dongle().SharedDonglePort, 4);
+    EXPECT_EQ(services.Dongle().booted, 1);
 }

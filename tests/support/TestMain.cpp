@@ -30,6 +30,8 @@ int main(int argc, char **argv)
     // Nothing a test writes may reach the user's own settings.
     QTemporaryDir config;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+    // Nor the user's data folder, where the suite's folders default to.
+    setenv("XDG_DATA_HOME", (config.path() + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
     std::setlocale(LC_ALL, "C.UTF-8");
 
     ::testing::InitGoogleTest(&argc, argv);

@@ -49,9 +49,9 @@ TEST(DongleSimProgram, BootsOnResetAndRelaysToItsLogger)
     auto pumpUntil = [&](uint32_t key) {
         QElapsedTimer w;
         w.start();
-        while (CCP210xBT121::FindPacket(key) < 0 && w.elapsed() < 10000)
+        while (codec.FindPacket(key) < 0 && w.elapsed() < 10000)
             pumpOnce();
-        return CCP210xBT121::FindPacket(key) >= 0;
+        return codec.FindPacket(key) >= 0;
     };
     auto send = [&](uint32_t key, const void *params) {
         uint8_t out[300];
@@ -63,7 +63,7 @@ TEST(DongleSimProgram, BootsOnResetAndRelaysToItsLogger)
     const uint8_t zero = 0;
     send(Bgapi::CmdSystemReset, &zero);
     ASSERT_TRUE(pumpUntil(Bgapi::EvtSystemInitalize));
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
+    EXPECT_EQ(codec.IsDongleBooted(), 1);
 
     BgapiGapDiscoverParams discover {3, 0};
     send(Bgapi::CmdGapDiscover, &discover);
@@ -83,7 +83,7 @@ TEST(DongleSimProgram, BootsOnResetAndRelaysToItsLogger)
     while (!got.contains('\n') && t.elapsed() < 10000) {
         pumpOnce();
         char buf[256];
-        const int n = CCP210xBT121::ReadEndpoint(codec.m_RfcommEndpoint, reinterpret_cast<uint8_t *>(buf), 256);
+        const int n = codec.ReadEndpoint(codec.m_RfcommEndpoint, reinterpret_cast<uint8_t *>(buf), 256);
         got.append(buf, n);
     }
     EXPECT_TRUE(got.startsWith(":010302")) << got.constData();

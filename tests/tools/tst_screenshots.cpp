@@ -48,6 +48,10 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("config-q256-alarmas"), QStringLiteral("config-q256-escalas-eventos"),
         QStringLiteral("descarga"), QStringLiteral("descarga-progreso"),
         QStringLiteral("operacion"), QStringLiteral("fecha-hora"), QStringLiteral("firmware"),
+        QStringLiteral("grafico"),
+        QStringLiteral("archivo-existe"), QStringLiteral("colores"), QStringLiteral("opciones"),
+        QStringLiteral("acerca-de"),
+        QStringLiteral("ventana-principal"),
     };
     QStringList written = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (QString &name : written)

@@ -286,9 +286,12 @@ TEST_F(SiblingTest, ConfigFileFolder)
     SetShared(QStringLiteral("InstConfigDirectory"), dir.filePath(QStringLiteral("file")));
     EXPECT_TRUE(ConfigFileFolder().isEmpty());
 
-    // No suite folder set: nothing is created at the root.
+    // No suite folder set: the user's own folder stands in; nothing is created at the root.
     SetShared(QStringLiteral("InstConfigDirectory"), QString());
-    EXPECT_TRUE(ConfigFileFolder().isEmpty());
+    const QString fallback = ConfigFileFolder();
+    EXPECT_TRUE(QFileInfo(fallback).isAbsolute());
+    EXPECT_TRUE(QFileInfo(fallback).isDir());
+    EXPECT_TRUE(fallback.endsWith(u'/' + LoadResString(Str::k463_TessaroII) + u'/')) << fallback.toStdString();
     EXPECT_FALSE(QFileInfo(QLatin1Char('/') + LoadResString(Str::k463_TessaroII)).exists());
 }
 

@@ -79,7 +79,7 @@ void CLoggerSim::SetClock(ITickClock *clock)
     m_ClockTick = m_LiveStart = Now();
 }
 
-uint32_t CLoggerSim::Now() const { return (m_Clock ? *m_Clock : TsrTickClock()).GetTickCount(); }
+uint32_t CLoggerSim::Now() const { return m_Clock ? m_Clock->GetTickCount() : m_RealClock.GetTickCount(); }
 
 void CLoggerSim::SetRegister(uint16_t address, uint16_t value)
 {

@@ -254,6 +254,7 @@ private:
 
     mutable std::recursive_mutex m_Mutex;
     ITickClock *m_Clock = nullptr;
+    CRealTickClock m_RealClock; // when given none
     QHash<uint16_t, uint16_t> m_Regs;
     QByteArray m_Image;
     QByteArray m_Input;

@@ -6,6 +6,13 @@
 //
 //   screenshots [FOLDER]     (default: "screenshots" beside the program's build folder)
 
+#include "app/AboutDlg.h"
+#include "app/DataTreeView.h"
+#include "app/FileExists.h"
+#include "app/MainFrame.h"
+#include "app/ToolsOptions.h"
+#include "app/TsxDoc.h"
+#include "app/TsxTraceColorsDlg.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/AddInstSheet.h"
@@ -20,16 +27,20 @@
 #include "comm/ui/FirmwareUpdateListDlg.h"
 #include "comm/ui/InstConfigSheetRunner.h"
 #include "comm/ui/InstOpsDlg.h"
+#include "data/DataDecode.h"
 #include "data/InstConfig.h"
 #include "data/InstModelTable.h"
+#include "data/RecSession.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "tools/screenshots/Shooter.h"
 #include "util/AppProfile.h"
+#include "util/Drawing.h"
 #include "util/MessageBox.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
 #include "util/ui/QtTranslation.h"
+#include "views/ChartPanel.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -39,6 +50,7 @@
 #include <QTreeWidget>
 
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -231,7 +243,7 @@ void ShootWizard(CShooter &shooter, CInstConnected &entry, QStringList &faults)
                           .arg(page).arg(firstSize.width()).arg(firstSize.height())
                           .arg(s.size().width()).arg(s.size().height());
     };
-    RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
+    RunAddInstrumentWizard(entry.Services(), doc, nullptr, [&](CAddInstSheet &s) {
         s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
             DevType d;
             d.ProdString = QStringLiteral("Q208 Registrador");
@@ -316,7 +328,7 @@ void ShootDownloads(CShooter &shooter)
 void ShootSmallDialogs(CShooter &shooter)
 {
     CInstOpsDlg ops;
-    ops.ShowStatusText(LoadResString(196));
+    ops.ShowStatusText(LoadResString(Str::k196_LeyendoConfiguracionInstrumento));
     shooter.Shoot(&ops, QStringLiteral("operacion"));
     ops.hide();
 
@@ -329,6 +341,97 @@ void ShootSmallDialogs(CShooter &shooter)
     firmware.m_names = {QStringLiteral("Q208 Registrador (SN 0001-2345)"), QStringLiteral("Q541 Almacén (SN 0002-0301)")};
     shooter.Shoot(&firmware, QStringLiteral("firmware"));
     firmware.hide();
+}
+
+// The shell's own small dialogs: the overwrite question, the colours and the options.
+void ShootShellDialogs(CShooter &shooter)
+{
+    CFileExists exists;
+    exists.m_strFileName = QStringLiteral("/home/ana/Tessaro II/Subestación norte.snx");
+    shooter.Shoot(&exists, QStringLiteral("archivo-existe"));
+    exists.hide();
+
+    quint32 colors[5] = {MakeColorRef(255, 255, 255), MakeColorRef(255, 0, 0), MakeColorRef(200, 0, 0),
+                         MakeColorRef(0, 0, 160), MakeColorRef(0, 128, 0)};
+    std::vector<ColorChangeInfo> entries = {
+        {&colors[0], MakeColorRef(255, 255, 255), QStringLiteral("Fondo del gráfico")},
+        {&colors[1], MakeColorRef(255, 0, 0), QStringLiteral("Cursor")},
+        {&colors[2], MakeColorRef(200, 0, 0), QStringLiteral("Canal 1: Tensión")},
+        {&colors[3], MakeColorRef(0, 0, 160), QStringLiteral("Canal 2: Corriente")},
+        {&colors[4], MakeColorRef(0, 128, 0), QStringLiteral("Canal 3: Temperatura")},
+    };
+    CTsxTraceColorsDlg traceColors(&entries);
+    shooter.Shoot(&traceColors, QStringLiteral("colores"));
+    traceColors.hide();
+
+    CToolsOptions options;
+    options.m_bCheckNewFirmware = true;
+    options.m_bCheckNewSoftware = true;
+    shooter.Shoot(&options, QStringLiteral("opciones"));
+    options.hide();
+
+    CAboutDlg about(1);
+    shooter.Shoot(&about, QStringLiteral("acerca-de"));
+    about.hide();
+}
+
+// The chart of a short recording: a voltage with its envelopes and alarm limits on the left,
+// a temperature on the right, one sample a minute over a day.
+void ShootChart(CShooter &shooter)
+{
+    CChannelInfo volts(1, MakeColorRef(200, 0, 0), 60.0, 0.01, QStringLiteral("V"), 100000, -100000);
+    CChannelInfo degrees(2, MakeColorRef(0, 0, 160), 60.0, 0.1, QStringLiteral("°C"), 10000, -2000);
+    volts.SetPrecisionExp(2);
+    degrees.SetPrecisionExp(1);
+    degrees.SetSide(1);
+    volts.SetAlarmValues(eAlarmUpperLower, 218.0, 242.0);
+    const CTime start(2024, 3, 12, 8, 0, 0);
+    volts.AddNewRecord(start, 0.0);
+    degrees.AddNewRecord(start, 0.0);
+    for (int i = 0; i < 1440; ++i) {
+        const double hour = i / 60.0;
+        const int v = int(23000 + 700 * std::sin(hour / 3.8) + 150 * std::sin(i * 0.7));
+        volts.AddValue(v, v - 120 - (i % 7) * 10, v + 120 + (i % 5) * 12);
+        degrees.AddValue(int(180 + 60 * std::sin((hour - 6) / 24.0 * 6.283)));
+    }
+    CChartPanel panel;
+    panel.resize(960, 440);
+    CChart &chart = panel.Chart();
+    chart.m_bShowMinMax = true;
+    chart.m_strCountWord = LoadResString(Str::k426_PuntoSDatos);
+    chart.AddChannel(&volts);
+    chart.AddChannel(&degrees);
+    chart.m_nCursor = 400;
+    shooter.Shoot(&panel, QStringLiteral("grafico"));
+    panel.hide();
+}
+
+// The main window as the program opens it: the simulator's logger under the instruments and a
+// downloaded session under the open sessions.
+void ShootMainFrame(CShooter &shooter, QStringList &faults)
+{
+    CTsxDoc doc;
+    CMainFrame frame(doc);
+    frame.resize(CShooter::kScreenWidth, CShooter::kScreenHeight);
+    CInstConnected *entry = doc.InsertInstrument(doc.NewInstrumentEntry());
+    auto comm = std::make_unique<CInstCommTsr>(doc.Services());
+    comm->m_Connection.Type = 1;
+    comm->m_Connection.PortNum = kCom - 1;
+    comm->m_Connection.DevName = QStringLiteral("Q208 Registrador");
+    entry->SetInstComm(std::move(comm));
+    if (!entry->ConnectInstrument())
+        faults << QStringLiteral("main window: the simulator's logger did not connect");
+    CRecSession *session = doc.CreateSession();
+    auto data = std::make_unique<ConfigStat>();
+    data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
+    data->Config->SessionName = QStringLiteral("Subestación norte");
+    session->TakeSessionData(std::move(data));
+    doc.NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+    doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
+    frame.TreeView()->SelectInstrument(entry->m_nInstrumentId);
+    shooter.Shoot(&frame, QStringLiteral("ventana-principal"));
+    frame.hide();
+    entry->CloseInstrument();
 }
 
 } // namespace
@@ -368,10 +471,11 @@ int main(int argc, char **argv)
     TsrProfile().WriteProfileString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(kCom), server.SlavePath());
 
     CDocument document;
+    CCommServices services;
     CInstOpsDlgHost operations;
-    SetTsrOperationHost(&operations);
+    services.operationHost = &operations;
     {
-        CInstConnected entry(&document);
+        CInstConnected entry(services, &document);
         ShootWizard(shooter, entry, faults);
         if (CInstCommTsr *comm = entry.GetInstComm(); comm && comm->IsOpen()) {
             OperationRequest connect;
@@ -402,7 +506,9 @@ int main(int argc, char **argv)
 
     ShootDownloads(shooter);
     ShootSmallDialogs(shooter);
-    SetTsrOperationHost(nullptr);
+    ShootShellDialogs(shooter);
+    ShootMainFrame(shooter, faults);
+    ShootChart(shooter);
     SetMessagePresenter(nullptr);
     server.Stop();
 

@@ -40,7 +40,7 @@ QMessageBox::Icon IconFor(unsigned type)
 
 int QtMessagePresenter::Show(const MessageBoxRequest &request)
 {
-    QWidget *owner = QApplication::activeWindow();
+    QWidget *owner = m_owner ? m_owner.data() : QApplication::activeWindow();
     QMessageBox box(IconFor(request.type), request.caption, request.text, QMessageBox::NoButton, owner);
     if (request.type & MB_TOPMOST)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);

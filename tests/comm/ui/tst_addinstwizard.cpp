@@ -151,20 +151,14 @@ protected:
     {
         auto port = std::make_unique<CScriptedBtDongle>();
         fake = port.get();
-        CCP210xBT121::SetDongleBooted(1);
+        fake->codec.SetDongleBooted(1);
         page.SetDiscovery(std::make_unique<CBtDiscovery>(std::move(port), clock));
         page.SetUseTimer(false);
-        page.SetPause([this](int ms) { clock.Advance(uint32_t(ms)); });
         page.SetAddressTarget(address);
         page.SetDeviceSource([](QList<DevType> &out, int mask) {
             if (mask == 7)
                 out = {Device(QStringLiteral("MV USB to Bluetooth"), QStringLiteral("COM9"), 0)};
         });
-    }
-    void TearDown() override
-    {
-        CCP210xBT121::SetDongleBooted(0);
-        fake->codec.ResetAll();
     }
     // One tick of the page's timer.
     void Ticks(int n)
@@ -247,29 +241,36 @@ TEST_F(BtPageTest, StopDiscoveryCancelsTheInquiryAndClosesThePort)
     fake->Arrive(Discovery({1, 2, 3, 4, 5, 6}, "Q305 Sala"));
     Ticks(1);
     ASSERT_EQ(page.List()->currentRow(), 0);
-    // The module ends the inquiry only after a while; the page waits for it.
-    const uint32_t before = clock.GetTickCount();
-    page.SetPause([&](int ms) {
-        clock.Advance(uint32_t(ms));
-        if (clock.GetTickCount() - before == 400)
-            fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
-    });
-    page.StopDiscovery();
-    EXPECT_EQ(fake->written.back(), (Bytes {0x20, 0x00, 0x02, 0x01}));
-    EXPECT_EQ(clock.GetTickCount() - before, 400u);
-    EXPECT_EQ(fake->closed, 1);
-    EXPECT_EQ(page.Discovery().State(), EState::Stopped);
-
-    // No answer at all (that earlier end long gone from the list): a second, then the port is
-    // closed anyway.
-    page.OnSetActive();
-    ASSERT_EQ(page.List()->currentRow(), 0);
-    fake->codec.ClearReceived();
-    const uint32_t again = clock.GetTickCount();
-    page.SetPause([this](int ms) { clock.Advance(uint32_t(ms)); });
-    page.StopDiscovery();
-    EXPECT_EQ(clock.GetTickCount() - again, 1000u);
-    EXPECT_EQ(fake->closed, 2);
+    // The module ends the inquiry only after a while: the call returns at once, the page's
+    // ticks run the wait, and the sheet hears of the stop once the port is closed.
+    struct Case { const char *what; uint32_t endAfter; uint32_t stoppedAfter; };
+    for (const Case c : {Case {"the module reports the end", 400, 400},
+                         Case {"no answer at all: a second, then closed anyway", 0, 1000}}) {
+        SCOPED_TRACE(c.what);
+        if (fake->closed > 0) {
+            page.OnSetActive();
+            ASSERT_EQ(page.List()->currentRow(), 0);
+            fake->codec.ClearReceived(); // the earlier end is long gone from the list
+        }
+        const int closedBefore = fake->closed;
+        int stops = 0;
+        const uint32_t before = clock.GetTickCount();
+        EXPECT_FALSE(page.StopDiscovery([&] { ++stops; }));
+        EXPECT_EQ(fake->written.back(), (Bytes {0x20, 0x00, 0x02, 0x01}));
+        EXPECT_TRUE(page.Stopping());
+        while (stops == 0 && clock.GetTickCount() - before < 5000) {
+            clock.Advance(CConnectionBtPage::kTimerPeriodMs);
+            if (c.endAfter && clock.GetTickCount() - before == c.endAfter)
+                fake->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
+            EXPECT_EQ(fake->closed, closedBefore) << "the port stays the inquiry's until the stop";
+            page.OnTimer();
+        }
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(clock.GetTickCount() - before, c.stoppedAfter);
+        EXPECT_EQ(fake->closed, closedBefore + 1);
+        EXPECT_EQ(page.Discovery().State(), EState::Stopped);
+        EXPECT_FALSE(page.Stopping());
+    }
 }
 
 // Nothing chosen: the timer stops, but nothing is sent and the port stays open.
@@ -278,7 +279,7 @@ TEST_F(BtPageTest, StopDiscoveryWithoutAChoiceLeavesThePortOpen)
     StartInquiry();
     ASSERT_EQ(page.List()->currentRow(), -1);
     const size_t sent = fake->written.size();
-    page.StopDiscovery();
+    EXPECT_TRUE(page.StopDiscovery());
     EXPECT_EQ(fake->written.size(), sent);
     EXPECT_EQ(fake->closed, 0);
 }
@@ -300,7 +301,6 @@ TEST_F(BtPageTest, ShowAllEntryInDongleModeIsAPortNotAFoundIndex)
 
 TEST_F(BtPageTest, WithoutDongleListsPairedLoggerPorts)
 {
-    g_SharedDonglePort = -1;
     page.SetDeviceSource([](QList<DevType> &out, int mask) {
         if (mask == 4)
             out = {Device(QStringLiteral("Headset"), QStringLiteral("COM3"), 0),
@@ -524,8 +524,7 @@ TEST_F(WizardTest, BluetoothPageLeadsToTheFinishPage)
 {
     RunAddInstrumentWizard(doc, nullptr, [](CAddInstSheet &sheet) {
         UseDevices(sheet, {});
-        g_SharedDonglePort = -1;
-        sheet.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
+            sheet.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
             if (mask == 4)
                 out = {Device(QStringLiteral("Q541 Nave"), QStringLiteral("COM6"), 0)};
         });

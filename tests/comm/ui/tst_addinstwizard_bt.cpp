@@ -60,7 +60,6 @@ protected:
         InstCommFixture::SetUp();
         // The logger is reached through the dongle only: its serial server would take its replies.
         server->Stop();
-        ResetSharedDongleState();
         dongle.SetDevices({kChosen, kHeadset, kOther});
         dongle.SetRemote(donglesim::LoggerRemote(sim));
         donglesim::SimFaults f;
@@ -68,7 +67,7 @@ protected:
         dongle.SetFaults(f);
         ASSERT_TRUE(dongle.Start());
         MapComPort(kDongleCom, QString::fromStdString(dongle.SlavePath()));
-        auto own = std::make_unique<CInstCommTsr>();
+        auto own = std::make_unique<CInstCommTsr>(services);
         own->SetClock(&clock);
         own->SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         own->SetOperationHost(&dialogs);
@@ -80,18 +79,12 @@ protected:
         if (CInstCommTsr *c = entry.GetInstComm())
             c->ClosePort();
         dongle.Stop();
-        ResetSharedDongleState();
         InstCommFixture::TearDown();
     }
 
     void Prepare(CAddInstSheet &s)
     {
-        s.BtPage()->SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(), clock));
-        // The wait after a cancel is a fixed one: it takes its time in both clocks.
-        s.BtPage()->SetPause([this](int ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            clock.Advance(uint32_t(ms));
-        });
+        s.BtPage()->SetDiscovery(std::make_unique<CBtDiscovery>(MakeDongleDiscoveryPort(services), clock));
         s.BtPage()->SetDeviceSource([](QList<DevType> &out, int mask) {
             if (mask != 7)
                 return;
@@ -111,7 +104,7 @@ protected:
     bool RunDiscovery(CConnectionBtPage &page, const std::function<bool()> &done)
     {
         using S = CBtDiscovery::EState;
-        bool booted = CCP210xBT121::IsDongleBooted() != 0;
+        bool booted = services.Dongle().booted != 0;
         // gap_set_mode goes out when the boot is seen; a page that resumes on a booted module
         // sends none and waits the connectable time out.
         bool modeOwed = false;
@@ -205,6 +198,16 @@ protected:
         }
         EXPECT_NE(p.RunState(), CConnectionFinishPage::RunIdentifying) << "no end in sight";
     }
+    // Next on the discovery page: the sheet stays until the cancelled inquiry has ended on the
+    // page's ticks, then moves on by itself.
+    void LeaveBtPage(CAddInstSheet &s)
+    {
+        s.next();
+        ASSERT_EQ(s.currentId(), CAddInstSheet::PageBt);
+        ASSERT_TRUE(s.BtPage()->Stopping());
+        EXPECT_TRUE(RunDiscovery(*s.BtPage(), [&] { return s.currentId() != CAddInstSheet::PageBt; }));
+        EXPECT_EQ(s.BtPage()->Discovery().State(), CBtDiscovery::EState::Stopped);
+    }
     // Discovery until both loggers are listed under their names, then the chosen one picked.
     void DiscoverAndPick(CAddInstSheet &s)
     {
@@ -245,13 +248,15 @@ protected:
 
     CDongleSim dongle;
     DialogHost dialogs;
-    CInstConnected entry;
+    // The wizard's discovery port and the entry's link share these, and so the dongle.
+    CCommServices services {clock};
+    CInstConnected entry {services};
 };
 
 TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
 {
     SimDocument d(entry);
-    const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
+    const int r = RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
         Prepare(s);
         s.next();
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageBt);
@@ -268,7 +273,7 @@ TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
         EXPECT_EQ(asked.size(), 1u);
         EXPECT_TRUE(!asked.empty() && std::equal(kChosen.address, kChosen.address + 6, asked.front().begin()));
 
-        s.next();
+        LeaveBtPage(s);
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         EXPECT_TRUE(s.LinkOpen());
         Identify(*s.FinishPage());
@@ -307,13 +312,13 @@ TEST_F(BtWizardSim, LoggerFoundByInquiryIsBondedIdentifiedAndAdded)
 TEST_F(BtWizardSim, BackDropsTheLinkAndCancelClosesIt)
 {
     SimDocument d(entry);
-    const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
+    const int r = RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
         Prepare(s);
         s.next();
         DiscoverAndPick(s);
         if (::testing::Test::HasFatalFailure())
             return int(QDialog::Rejected);
-        s.next();
+        LeaveBtPage(s);
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         EXPECT_TRUE(dongle.LinkOpen());
 
@@ -330,7 +335,7 @@ TEST_F(BtWizardSim, BackDropsTheLinkAndCancelClosesIt)
         EXPECT_EQ(dongle.Payloads(Bgapi::CmdSystemReset).size(), 0u);
         EXPECT_TRUE(Select(page, QString::fromStdString(kChosen.name)));
 
-        s.next();
+        LeaveBtPage(s);
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         EXPECT_TRUE(dongle.LinkOpen());
         EXPECT_EQ(OpensOf(kChosen).size(), 2u);
@@ -347,7 +352,7 @@ TEST_F(BtWizardSim, BackDropsTheLinkAndCancelClosesIt)
 TEST_F(BtWizardSim, CancelDuringTheInquiry)
 {
     SimDocument d(entry);
-    const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
+    const int r = RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
         Prepare(s);
         s.next();
         CConnectionBtPage &page = *s.BtPage();

@@ -109,18 +109,10 @@ class BondingTest : public AppTest
 protected:
     void SetUp() override
     {
-        AppTest::SetUp(); 
-        dongle.codec.ResetAll();
-        CCP210xBT121::SetDongleBooted(0);
+        AppTest::SetUp();
         steps.SetClock(&clock);
         steps.SetWindow(&window);
         bonding.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
-    }
-    void TearDown() override
-    {
-        CCP210xBT121::SetDongleBooted(0);
-        dongle.codec.ResetAll();
-        AppTest::TearDown();
     }
     void Start()
     {
@@ -212,11 +204,11 @@ TEST_F(BondingTest, BootReportDuringTheResetWaitCountsAndAnOlderOneDoesNot)
 {
     dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kAddress));
     bonding.BondingStep();
-    ASSERT_EQ(CCP210xBT121::ReceivedPackets().size(), 1u);
+    ASSERT_EQ(dongle.codec.ReceivedPackets().size(), 1u);
     Start();
     Tick();
     ASSERT_EQ(steps.m_Step, CInstOpsBonding::kStepResetWait);
-    EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
+    EXPECT_TRUE(dongle.codec.ReceivedPackets().empty());
     Tick(20);
     dongle.Arrive(Packet(Bgapi::EvtSystemBoot, {1, 0, 1, 0, 0, 0, 154, 0, 0, 0, 2, 0}));
     dongle.Arrive(Packet(Bgapi::EvtSystemInitalize, kAddress));
@@ -239,7 +231,7 @@ TEST_F(BondingTest, BootReportDuringTheResetWaitCountsAndAnOlderOneDoesNot)
 
 TEST_F(BondingTest, BootedModuleStartsAtBondableMode)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepBondable);
     EXPECT_EQ(dongle.rts, 1);
@@ -251,7 +243,7 @@ TEST_F(BondingTest, BootedModuleStartsAtBondableMode)
 
 TEST_F(BondingTest, PinRequestGetsFirstCodeThenSecondAfterRefusal)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcomm();
     const int opens = dongle.CountOf(Bgapi::CmdRfcommOpen);
@@ -289,7 +281,7 @@ TEST_F(BondingTest, PinRequestGetsFirstCodeThenSecondAfterRefusal)
 // still moves the run on.
 TEST_F(BondingTest, RfcommResponseArrivingWithThePinRequestIsNotLost)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcommOpen();
     Bytes both = Result(Bgapi::CmdRfcommOpen, 0, {4});
@@ -320,7 +312,7 @@ TEST_F(BondingTest, PairingCodesComeFromSettings)
 
 TEST_F(BondingTest, PasskeyIsConfirmed)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcomm();
     dongle.Arrive(Packet(Bgapi::EvtSmConfirmPasskey, {9, 0x40, 0xE2, 0x01, 0x00}));
@@ -341,7 +333,7 @@ TEST_F(BondingTest, TransientRefusalRecovers)
         dongle.codec.ResetAll();
         window.result = 0;
         dongle.written.clear();
-        CCP210xBT121::SetDongleBooted(1);
+        dongle.codec.SetDongleBooted(1);
         Start();
         if (c.key == Bgapi::CmdSmConfigure) {
             ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
@@ -368,7 +360,7 @@ TEST_F(BondingTest, TransientRefusalRecovers)
 
 TEST_F(BondingTest, FiveRefusalsCancelWithoutMessage)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     for (int i = 0; i < 10 && !Ended(); ++i) {
         ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait, 5) || Ended());
@@ -384,7 +376,7 @@ TEST_F(BondingTest, FiveRefusalsCancelWithoutMessage)
 
 TEST_F(BondingTest, EndpointClosingDuringRfcommWaitGoesBackToOpen)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcomm();
     const int opens = dongle.CountOf(Bgapi::CmdRfcommOpen);
@@ -393,7 +385,7 @@ TEST_F(BondingTest, EndpointClosingDuringRfcommWaitGoesBackToOpen)
     EXPECT_EQ(*dongle.LastOf(Bgapi::CmdEndpointClose), (Bytes {0x20, 0x01, 0x0B, 0x02, 5}));
     EXPECT_EQ(steps.m_Retries, 1);
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpen);
-    EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
+    EXPECT_TRUE(dongle.codec.ReceivedPackets().empty());
     Tick();
     EXPECT_EQ(dongle.CountOf(Bgapi::CmdRfcommOpen), opens + 1);
 }
@@ -401,7 +393,7 @@ TEST_F(BondingTest, EndpointClosingDuringRfcommWaitGoesBackToOpen)
 // Bonding and the connection each give a fresh wait, but not for ever.
 TEST_F(BondingTest, RfcommWaitIsNotHeldForEver)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcomm();
     dongle.Arrive(Packet(Bgapi::EvtSmBonded, {0, 1}));
@@ -416,7 +408,7 @@ TEST_F(BondingTest, RfcommWaitIsNotHeldForEver)
 // The rfcomm_open result is not looked at: a refusal still waits its 6 s for the link.
 TEST_F(BondingTest, RefusedRfcommOpenStillWaitsForTheLink)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     AnswerUpToRfcommOpen();
     dongle.Arrive(Result(Bgapi::CmdRfcommOpen, 0x0181, {0}));
@@ -475,7 +467,7 @@ TEST_F(BondingTest, GapModeAnswers)
 // An sm_configure answer of the wrong size counts as a refusal, after a 10 ms pause.
 TEST_F(BondingTest, ShortSmConfigureAnswerIsARefusal)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
     dongle.Arrive(Result(Bgapi::CmdSmSetBondableMode, 0));
@@ -491,7 +483,7 @@ TEST_F(BondingTest, ShortSmConfigureAnswerIsARefusal)
 // Outside the RFCOMM wait an endpoint that closes is closed and counted, and the step stays.
 TEST_F(BondingTest, EndpointClosingInAnotherStepStaysThere)
 {
-    CCP210xBT121::SetDongleBooted(1);
+    dongle.codec.SetDongleBooted(1);
     Start();
     ASSERT_TRUE(TickUntilStep(CInstOpsBonding::kStepBondableWait));
     Bytes closing = Packet(Bgapi::EvtEndpointClosing, {0x13, 0x02, 6});
@@ -502,7 +494,7 @@ TEST_F(BondingTest, EndpointClosingInAnotherStepStaysThere)
     EXPECT_EQ(*dongle.LastOf(Bgapi::CmdEndpointClose), (Bytes {0x20, 0x01, 0x0B, 0x02, 6}));
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepBondableWait);
     EXPECT_EQ(steps.m_Retries, 1);
-    EXPECT_TRUE(CCP210xBT121::ReceivedPackets().empty());
+    EXPECT_TRUE(dongle.codec.ReceivedPackets().empty());
     EXPECT_EQ(dongle.codec.GetReceivedCount(), 0);
 }
 

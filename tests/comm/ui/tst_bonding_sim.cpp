@@ -163,7 +163,7 @@ private:
 };
 
 // Steps while the dialog expects something from the module.
-bool AwaitsModule(int step)
+bool AwaitsModule(const CCP210xBT121 &codec, int step)
 {
     switch (step) {
     case CInstOpsBonding::kStepInitialized:
@@ -173,7 +173,7 @@ bool AwaitsModule(int step)
     case CInstOpsBonding::kStepRfcommOpenWait:
         return true;
     case CInstOpsBonding::kStepRfcommOpened:
-        return CCP210xBT121::FindPacket(Bgapi::EvtRfcommOpened) < 0;
+        return codec.FindPacket(Bgapi::EvtRfcommOpened) < 0;
     default:
         return false;
     }
@@ -187,8 +187,7 @@ protected:
         InstCommFixture::SetUp();
         // The logger is reached through the dongle only: its serial server would take its replies.
         server->Stop();
-        ResetSharedDongleState();
-        SetTsrTickClock(&opsClock);
+        dialogs.SetClock(&opsClock);
         dongle.SetDevices({device});
         dongle.SetRemote(donglesim::LoggerRemote(sim));
     }
@@ -199,7 +198,6 @@ protected:
         ASSERT_TRUE(relay.Open(dongle.SlavePath()));
         MapComPort(kDongleCom, relay.PortPath());
         comm.SetLinkType(ltBluetooth);
-        InstallBondingStep(dialogs);
         comm.SetOperationHost(&dialogs);
     }
     void TearDown() override
@@ -207,8 +205,6 @@ protected:
         relay.Flow();
         comm.ClosePort();
         dongle.Stop();
-        SetTsrTickClock(nullptr);
-        ResetSharedDongleState();
         InstCommFixture::TearDown();
     }
 
@@ -220,7 +216,7 @@ protected:
             const int step = dlg.Steps().m_Step;
             steps.push_back(step);
             // The module takes longer than the 110 ms of the reset wait to boot.
-            if (step != CInstOpsBonding::kStepResetWait && AwaitsModule(step)) {
+            if (step != CInstOpsBonding::kStepResetWait && AwaitsModule(comm, step)) {
                 if (!relay.WaitPacket()) {
                     ADD_FAILURE() << "the module said nothing at step " << step;
                     dlg.Finish(IDCANCEL);
@@ -321,7 +317,7 @@ TEST_F(BondingThroughDongleSim, FreshModuleIsResetLinkedAndCarriesModbus)
     EXPECT_EQ(Bytes(opens[0].begin(), opens[0].begin() + 6), Bytes(d.address, d.address + 6));
     EXPECT_EQ(dongle.Payloads(Bgapi::CmdSmConfigure).at(0), (Bytes {0x00, 0x04}));
     EXPECT_TRUE(dongle.LinkOpen());
-    EXPECT_EQ(CCP210xBT121::IsDongleBooted(), 1);
+    EXPECT_EQ(comm.IsDongleBooted(), 1);
     EXPECT_EQ(comm.GetBluetoothMode(), 1);
     EXPECT_EQ(comm.m_PortEndpoint, CDongleSim::Endpoint);
     EXPECT_EQ(comm.m_Config.DeviceName, QStringLiteral("TSR II 2001"));
@@ -332,7 +328,7 @@ TEST_F(BondingThroughDongleSim, FreshModuleIsResetLinkedAndCarriesModbus)
 TEST_F(BondingThroughDongleSim, BootedModuleGoesStraightToBondableMode)
 {
     StartDongle();
-    CCP210xBT121::SetDongleBooted(1);
+    comm.SetDongleBooted(1);
     ASSERT_EQ(Open(), kDongleCom - 1);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front(), CInstOpsBonding::kStepBondable);
@@ -349,7 +345,7 @@ TEST_F(BondingThroughDongleSim, PinRefusedForTheFirstCodeIsAnsweredWithTheSecond
     f.requirePin = true;
     f.pin = "8073";
     StartDongle(f);
-    CCP210xBT121::SetDongleBooted(1);
+    comm.SetDongleBooted(1);
     ASSERT_EQ(Open(), kDongleCom - 1);
     EXPECT_EQ(SetupCommands(),
               (std::vector<uint32_t> {Bgapi::CmdSmSetBondableMode, Bgapi::CmdSmConfigure, Bgapi::CmdRfcommOpen,
@@ -391,9 +387,9 @@ TEST_F(BondingThroughDongleSim, FrameLikeBytesInTheModulesPacketsStayBgapi)
     device = Logger(true);
     dongle.SetDevices({device});
     StartDongle();
-    CCP210xBT121::SetDongleBooted(1);
+    comm.SetDongleBooted(1);
     ASSERT_EQ(Open(), kDongleCom - 1);
-    EXPECT_EQ(CCP210xBT121::FindPacket(Bgapi::EvtRfcommOpened), -1); // cleared at the end of the set-up
+    EXPECT_EQ(comm.FindPacket(Bgapi::EvtRfcommOpened), -1); // cleared at the end of the set-up
     EXPECT_EQ(comm.m_PortEndpoint, CDongleSim::Endpoint);
     EXPECT_EQ(dongle.Payloads(Bgapi::CmdRfcommOpen).size(), 1u);
     ReadDirectory();

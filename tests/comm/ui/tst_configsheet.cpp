@@ -481,7 +481,6 @@ protected:
     }
     void TearDown() override
     {
-        CConfigInstSheet::SetModalDriver({});
         SetFileDialogRunner({});
         EXPECT_EQ(doc.suspended, 0);
         if (entry.GetInstComm())
@@ -559,7 +558,7 @@ TEST_F(SheetSimTest, EditsOnEveryPageReachTheLogger)
     const std::vector<uint16_t> configBefore = ConfigWords(expected);
     // The pages write what they show; a sheet closed with no edits gives the starting blocks
     // but for the recording window, which OK moves to the logger's epoch when nothing starts.
-    CConfigInstSheet::SetModalDriver([](CConfigInstSheet &s) {
+    runner.modalDriver = ([](CConfigInstSheet &s) {
         EditEveryPage(s);
         s.OnOk();
     });
@@ -579,7 +578,7 @@ TEST_F(SheetSimTest, EditsOnEveryPageReachTheLogger)
 
 TEST_F(SheetSimTest, KeepAliveReadsOneRegisterOfTheLogger)
 {
-    CConfigInstSheet::SetModalDriver([this](CConfigInstSheet &s) {
+    runner.modalDriver = ([this](CConfigInstSheet &s) {
         // The entry holds the link for the sheet: the polling leaves it alone meanwhile.
         EXPECT_NE(Comm().m_BusyFlags & BusyFlags::Configuring, 0);
         sim.ClearRequests();
@@ -606,7 +605,7 @@ TEST_F(SheetSimTest, ReadBringsBackWhatTheLoggerHolds)
     sim.SetRegisters(Comm().DirWord(RM::Dir::SetupAddress), words);
     int whole = 0;
     QString shown;
-    CConfigInstSheet::SetModalDriver([&](CConfigInstSheet &s) {
+    runner.modalDriver = ([&](CConfigInstSheet &s) {
         s.ActivatePage(s.m_pageRecording);
         s.Config().InstrumentName = QStringLiteral("edited");
         s.ReadFromInstrument();
@@ -629,7 +628,7 @@ TEST_F(SheetSimTest, SavedFileLoadsIntoAnotherSheetAndReachesTheLogger)
     CInstConfig start;
     start.CopyFrom(Comm().m_Config);
     std::vector<uint16_t> edited;
-    CConfigInstSheet::SetModalDriver([&](CConfigInstSheet &s) {
+    runner.modalDriver = ([&](CConfigInstSheet &s) {
         EditEveryPage(s);
         s.SaveConfigFile();
         edited = SetupWords(s.Config());
@@ -637,7 +636,7 @@ TEST_F(SheetSimTest, SavedFileLoadsIntoAnotherSheetAndReachesTheLogger)
     EXPECT_FALSE(entry.ConfigureInstrument(0));
     ASSERT_TRUE(QFile::exists(path));
     std::vector<uint16_t> loaded;
-    CConfigInstSheet::SetModalDriver([&](CConfigInstSheet &s) {
+    runner.modalDriver = ([&](CConfigInstSheet &s) {
         s.ActivatePage(s.m_pageAlarms);
         s.LoadConfigFile();
         loaded = SetupWords(s.Config());
@@ -659,7 +658,7 @@ TEST_F(SheetSimTest, RecordingOnlySheetStartsTheLogger)
 {
     RecordingPresenter presenter;
     int pages = 0;
-    CConfigInstSheet::SetModalDriver([&](CConfigInstSheet &s) {
+    runner.modalDriver = ([&](CConfigInstSheet &s) {
         pages = s.PageCount();
         s.OnOk();
     });
@@ -671,7 +670,7 @@ TEST_F(SheetSimTest, RecordingOnlySheetStartsTheLogger)
 
 TEST_F(SheetSimTest, LostLinkDuringCommitFailsAndFreesTheLink)
 {
-    CConfigInstSheet::SetModalDriver([this](CConfigInstSheet &s) {
+    runner.modalDriver = ([this](CConfigInstSheet &s) {
         EditEveryPage(s);
         sim.SetFault(QStringLiteral("drop-link"));
         // The node goes with the logger: a closed pseudo-terminal's number is soon another

@@ -125,11 +125,6 @@ protected:
         for (int i = 0; i < 5; ++i)
             regs[kInfoAt + 6 + i] = uint16_t(uint8_t(text[2 * i]) << 8 | uint8_t(text[2 * i + 1]));
     }
-    void TearDown() override
-    {
-        g_SharedDonglePort = savedDonglePort;
-        AppTest::TearDown();
-    }
 
     CInstCommTsr &comm() { return doc.instrument.comm; }
     CConnectionFinishPage &page() { return *sheet.FinishPage(); }
@@ -218,7 +213,6 @@ protected:
     std::map<int, uint16_t> regs;
     bool talking = true;
     int answered = 0;
-    int savedDonglePort = g_SharedDonglePort;
 };
 
 TEST_F(FinishPageTest, LoggerAnsweringAtOnceIsIdentifiedInSixTicks)
@@ -467,7 +461,7 @@ TEST_F(FinishPageTest, TimerRunsFromTheFirstActivationUntilDestroyed)
 
 TEST_F(FinishPageTest, DonglePortKeepsRtsOnDtrOff)
 {
-    g_SharedDonglePort = kFakePort;
+    comm().Shared().SharedDonglePort = kFakePort;
     uint32_t took = 0;
     const QStringList log = FirstTickLines(took);
     ASSERT_EQ(log.size(), 2);
@@ -478,7 +472,7 @@ TEST_F(FinishPageTest, DonglePortKeepsRtsOnDtrOff)
 
 TEST_F(FinishPageTest, PlainPortEndsWithRtsOffDtrOn)
 {
-    g_SharedDonglePort = -1;
+    comm().Shared().SharedDonglePort = -1;
     uint32_t took = 0;
     const QStringList log = FirstTickLines(took);
     ASSERT_EQ(log.size(), 4);

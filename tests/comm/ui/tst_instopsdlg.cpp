@@ -257,7 +257,7 @@ TEST_F(StepTest, OddByteCountEndsExactlyAndTheImageMatches)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(proto.config.MemoryImage.data()),
                          qsizetype(proto.config.MemoryImage.size())),
               image);
-    EXPECT_EQ(window.texts.last(), LoadResString(200));
+    EXPECT_EQ(window.texts.last(), LoadResString(Str::k200_DescargaDatosRegistrados));
     EXPECT_EQ(messages.Count(), 0);
 }
 
@@ -350,7 +350,7 @@ TEST_F(StepTest, SilenceReconnectsOnThe46thTickAndAReopenFailureEndsTheRead)
     ASSERT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDCANCEL);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().first(), LoadResString(199));
+    EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k199_ConexionPerdida));
 }
 
 TEST_F(StepTest, ReopenedPortGoesOnWithTheMissingSegments)
@@ -392,7 +392,7 @@ TEST_F(StepTest, ImpossibleMemorySizeIsRefusedWithoutAllocating)
     EXPECT_EQ(window.result, IDCANCEL);
     EXPECT_TRUE(proto.config.MemoryImage.empty());
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().first(), LoadResString(205));
+    EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k205_NoPuedeComunicar));
 }
 
 TEST_F(StepTest, PageSizeBelowTwoStillReadsEveryByte)
@@ -457,7 +457,7 @@ TEST_F(EraseTest, NoUnitsCompletesOnTheFirstReply)
     ASSERT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDOK);
     EXPECT_TRUE(window.texts.contains(QStringLiteral("100% completado")));
-    EXPECT_EQ(window.texts.last(), LoadResString(204));
+    EXPECT_EQ(window.texts.last(), LoadResString(Str::k204_TransferenciaCompletada));
 }
 
 TEST_F(EraseTest, ProgressShowsThePercentAndAsksAgainAfterASecond)
@@ -510,7 +510,7 @@ TEST_F(EraseTest, WordThatStopsRisingEndsTenSecondsLaterWithTheFailureMessage)
         EXPECT_GT(end, c.lastRise + CInstOpsSteps::kEraseStallMs);
         EXPECT_LE(end, c.lastRise + CInstOpsSteps::kEraseStallMs + 1200);
         ASSERT_EQ(messages.Count(), 1);
-        EXPECT_EQ(messages.Texts().first(), LoadResString(205));
+        EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k205_NoPuedeComunicar));
         EXPECT_EQ(messages.Shown().first().type & MB_ICONMASK, MB_ICONHAND);
     }
 }
@@ -523,7 +523,7 @@ TEST_F(EraseTest, SlowButSteadyProgressIsNotCutOff)
     ASSERT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDOK);
     EXPECT_GE(end, 36000u);
-    EXPECT_EQ(window.texts.last(), LoadResString(204));
+    EXPECT_EQ(window.texts.last(), LoadResString(Str::k204_TransferenciaCompletada));
     EXPECT_EQ(messages.Count(), 0);
 }
 
@@ -584,7 +584,7 @@ TEST_F(StepTest, UnansweredWriteIsResentThenGivesUpAfterTenSeconds)
     EXPECT_GE(sends, 15); // about every 500 ms plus the 25 ms pause, for 10 s
     EXPECT_LE(sends, 21);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().first(), LoadResString(205));
+    EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k205_NoPuedeComunicar));
     EXPECT_EQ(messages.Shown().first().type & MB_ICONMASK, MB_ICONHAND);
     EXPECT_GE(proto.resets, 1);
 }
@@ -593,19 +593,19 @@ TEST_F(StepTest, AcknowledgedWriteEndsWithOk)
 {
     const uint16_t v[] = {1, 2, 3};
     steps.StartWriteRegisters(v, 3, 206);
-    EXPECT_EQ(window.texts.first(), LoadResString(2359));
+    EXPECT_EQ(window.texts.first(), LoadResString(Str::k2359_EstaEstableciendoConexion));
     Inject(Frame({1, 0x10, 0, 206, 0, 3}));
     Tick();
     ASSERT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDOK);
-    EXPECT_EQ(window.texts.last(), LoadResString(193));
+    EXPECT_EQ(window.texts.last(), LoadResString(Str::k193_TransmisionConfiguracionCompletada));
 }
 
 TEST_F(StepTest, WaitForThePollCycle)
 {
     proto.pollState = 5;
     steps.PrepareWaitIdle();
-    EXPECT_EQ(window.texts.first(), LoadResString(206));
+    EXPECT_EQ(window.texts.first(), LoadResString(Str::k206_EsperandoTermineTransferencia));
     for (int t = 0; t < 50; ++t)
         Tick();
     EXPECT_FALSE(window.ended); // 2750 ms
@@ -665,7 +665,7 @@ TEST_F(StepTest, UnknownModelIsRefused)
     ASSERT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDCANCEL);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().first(), LoadResString(197));
+    EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k197_InstrumentoNoReconocido));
 }
 
 TEST_F(StepTest, TenSilentDirectoryReadsCloseThePort)
@@ -815,7 +815,7 @@ TEST_F(SimOpsTest, ConnectReadsDirectoryStatusAndBlocks)
     EXPECT_EQ(comm.m_Config.StatusRegs.size(), 21u);
     EXPECT_EQ(CountRequests(3, LoggerSim::kInfo), 1);
     EXPECT_EQ(CountRequests(3, LoggerSim::kInfo + 78), 1);
-    EXPECT_EQ(dlg.StatusText(), LoadResString(193));
+    EXPECT_EQ(dlg.StatusText(), LoadResString(Str::k193_TransmisionConfiguracionCompletada));
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join("|").toStdString();
 }
 
@@ -900,7 +900,7 @@ TEST_F(SimOpsTest, ConfigureWritesBothBlocksInChunksAndReadsBack)
     CInstConfig back = comm.m_Config;
     ASSERT_EQ(back.EncodeConfigBlock(buffer), configWords);
     EXPECT_EQ(std::vector<uint16_t>(buffer, buffer + configWords), sent);
-    EXPECT_EQ(dlg.StatusText(), LoadResString(193));
+    EXPECT_EQ(dlg.StatusText(), LoadResString(Str::k193_TransmisionConfiguracionCompletada));
 }
 
 TEST_F(SimOpsTest, EraseProgressOnASmallMemoryEndsOnTheFirstReply)
@@ -960,7 +960,7 @@ TEST_F(SimOpsTest, WholeMemoryReadInSegmentsMatchesTheImage)
     ASSERT_EQ(ReadMemory(), IDOK);
     EXPECT_EQ(Image(), image);
     EXPECT_EQ(dlg.Steps().m_SegmentRequests, 3); // 16384 bytes in runs of 3200 words, no pause
-    EXPECT_EQ(dlg.StatusText(), LoadResString(200));
+    EXPECT_EQ(dlg.StatusText(), LoadResString(Str::k200_DescargaDatosRegistrados));
 }
 
 TEST_F(SimOpsTest, MemoryReadWithLostAndLateRepliesStillMatches)
@@ -984,7 +984,7 @@ TEST_F(SimOpsTest, LinkLostDuringTheReadEndsWithConnectionLost)
     dropAtSegments = true;
     EXPECT_EQ(ReadMemory(), IDCANCEL);
     ASSERT_GE(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().last(), LoadResString(199));
+    EXPECT_EQ(messages.Texts().last(), LoadResString(Str::k199_ConexionPerdida));
 }
 
 } // namespace
@@ -1079,10 +1079,9 @@ TEST_F(SimOpsTest, HostRunsEachOperationInADialogOfItsOwn)
     OperationRequest wait;
     wait.Operation = opWaitIdle;
     EXPECT_EQ(host.RunOperation(comm, wait), IDOK);
+    // The set-up step given to the host replaces the program's own one.
     OperationRequest bt;
     bt.Operation = opBluetoothLink;
-    EXPECT_EQ(host.RunOperation(comm, bt), IDCANCEL); // no Bluetooth set-up step given
-
     int steps = 0;
     host.SetBondingStep([&](CInstOpsDlg &d) {
         if (++steps == 3)

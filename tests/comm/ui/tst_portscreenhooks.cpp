@@ -1,4 +1,4 @@
-// What the program installs for the port layer's screen side: the wait cursor while a port
+// What the program hands the port services for their screen side: the wait cursor while a port
 // opens, and the main window named to the identification tool.
 
 #include "../PtyLink.h"
@@ -26,12 +26,7 @@ protected:
         QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
         s.setValue("Devices/NumFound", "0");
         s.sync();
-        InstallPortScreenHooks();
-    }
-    void TearDown() override
-    {
-        RemovePortScreenHooks();
-        DeviceList::SetToolRunner({});
+        InstallPortScreenHooks(services);
     }
     // Runs the search with a stand-in tool; what the request named as the caller's window.
     QVariant CallingWindowName()
@@ -43,18 +38,20 @@ protected:
             s.remove("Devices/CallingWindowName");
         }
         QVariant name;
-        DeviceList::SetToolRunner([&name](const QString &) {
+        services.toolRunner = [&name](const QString &) {
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
             name = s.value("Devices/CallingWindowName");
             if (s.value("Devices/CallingClassName").isValid()) {
                 EXPECT_EQ(s.value("Devices/CallingClassName").toString(), QStringLiteral("Tessaro II CP"));
             }
             return true;
-        });
+        };
         QList<DevType> devices;
-        CCommPort::FindDevices(devices, 7);
+        CCommPort::FindDevices(services, devices, 7);
         return name;
     }
+
+    CCommServices services;
 };
 
 TEST_F(PortScreenHooksTest, ShownMainWindowIsNamedToTheTool)
@@ -70,7 +67,8 @@ TEST_F(PortScreenHooksTest, ShownMainWindowIsNamedToTheTool)
     main.hide();
     dialog.show();
     EXPECT_FALSE(CallingWindowName().isValid());
-    RemovePortScreenHooks();
+    // Services without the hooks name no window.
+    services.mainWindowLookup = {};
     main.show();
     EXPECT_FALSE(CallingWindowName().isValid());
 }
@@ -79,7 +77,7 @@ TEST_F(PortScreenHooksTest, WaitCursorGoesWithTheOpen)
 {
     PtyLink far;
     MapComPort(201, far.SlavePath());
-    CCommPort port;
+    CCommPort port(services);
     ASSERT_TRUE(port.Open(200));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(port.Open(201));

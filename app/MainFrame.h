@@ -1,0 +1,109 @@
+#pragma once
+// The program's top-level window: menu bar, toolbar and status bar around a splitter with the
+// navigation tree on the left and, on the right, one of the data views. The views are made once,
+// through the factory handed in at start-up, and swapped in and out; the frame knows them only
+// as CDisplayDataView. It owns the heartbeat that ticks the shown view and the watcher of
+// unplugged serial devices.
+
+#include "app/PollTimer.h"
+#include "comm/PortWatcher.h"
+
+#include <QMainWindow>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CDataTreeView;
+class CDisplayDataView;
+class CTsxDoc;
+class IDocumentView;
+class QLabel;
+class QSplitter;
+class QStackedWidget;
+
+// The right-hand views, in the order the frame makes them.
+enum class ViewSlot : int {
+    Directory = 0,
+    RealtimeLive,
+    RealtimeStatus,
+    InstrumentPanel,
+    OpenSessions,
+    Session,
+    RecordedSessions,
+    Trend,
+    Waveform,
+    Harmonics,
+};
+constexpr int kViewSlotCount = 10;
+
+// Makes the view of a slot as a child of parent; null makes the frame use an empty data view
+// (or the directory view for its slot).
+using ViewFactory = std::function<CDisplayDataView *(ViewSlot slot, QWidget *parent)>;
+
+class CMainFrame : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultTreeWidth = 250;
+
+    CMainFrame(CTsxDoc &doc, ViewFactory factory = {}, QWidget *parent = nullptr);
+    ~CMainFrame() override;
+
+    // Form id and help context of each slot's view.
+    static int SlotFormId(ViewSlot slot);
+    static int SlotHelpContext(ViewSlot slot);
+
+    CTsxDoc &Document() const { return m_doc; }
+    CDisplayDataView *View(ViewSlot slot) const { return m_views[std::size_t(slot)]; }
+    CDisplayDataView *ActiveView() const { return m_pActiveView; }
+    CDataTreeView *TreeView() const { return m_pTreeView; }
+    QSplitter *Splitter() const { return m_splitter; }
+    QLabel *StatusPane() const { return m_statusPane; }
+    CPollTimer &PollTimer() { return m_pollTimer; }
+    CPortWatcher &PortWatcher() { return m_portWatcher; }
+    int HelpContext() const { return m_helpContext; }
+    void SetHelpContext(int context) { m_helpContext = context; }
+    int TreeWidth() const;
+
+    void ShowDirView();
+    void ShowRealtimeView2(int instrumentId);
+    // False when next is already shown (the splitter is only laid out again); otherwise hides the
+    // shown view and returns true.
+    bool HideActiveView(CDisplayDataView *next);
+    void ActivateView(CDisplayDataView *view);
+
+    // One heartbeat step: the document drops the instruments whose port vanished, then the
+    // shown view is ticked.
+    void PollViews();
+    // The ports of open links are watched; their removal reaches the next allowed tick.
+    void WatchOpenPorts();
+    void OnPortRemoved(int comNumber);
+    bool DeviceRemoved() const { return m_bDeviceRemoved; }
+
+    // A session file handed over by a second copy of the program: the frame comes forward and
+    // the document opens the file.
+    void OnOpenHandedOverFile(const QString &path);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    bool OnCreate();
+    bool OnCreateClient(const ViewFactory &factory);
+
+    CTsxDoc &m_doc;
+    QSplitter *m_splitter = nullptr;
+    QStackedWidget *m_rightPane = nullptr;
+    QLabel *m_statusPane = nullptr;
+    CDataTreeView *m_pTreeView = nullptr;
+    std::array<CDisplayDataView *, kViewSlotCount> m_views{};
+    CDisplayDataView *m_pActiveView = nullptr;
+    int m_nTreeWidth = kDefaultTreeWidth;
+    int m_helpContext = 0;
+    bool m_bDeviceRemoved = false;
+    CPollTimer m_pollTimer;
+    CPortWatcher m_portWatcher;
+    std::vector<std::unique_ptr<IDocumentView>> m_hintRoutes;
+};

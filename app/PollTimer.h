@@ -1,0 +1,47 @@
+#pragma once
+// The program's heartbeat, timer 319: every tick polls the instruments through the shown view
+// unless the document's poll gate is closed, then refreshes the command states. A tick that
+// arrives while one is being handled (a modal loop inside a poll step) is dropped.
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+class CTsxDoc;
+
+class CPollTimer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kTimerId = 319;
+    // The old timer asked for 1 ms and got the system's timer resolution (about 16 ms). 10 ms
+    // keeps every poll exchange at least that quick without waking an idle program a thousand
+    // times a second.
+    static constexpr int kPeriodMs = 10;
+
+    explicit CPollTimer(QObject *parent = nullptr);
+
+    void SetDocument(CTsxDoc *doc) { m_doc = doc; }
+    // What a tick polls (the frame's PollViews) and what it refreshes afterwards.
+    void SetPollViews(std::function<void()> poll) { m_poll = std::move(poll); }
+    void SetAfterTick(std::function<void()> after) { m_after = std::move(after); }
+
+    // False (and message 2363) when the timer cannot run; the program then runs without polling.
+    bool Start();
+    void Stop();
+    bool IsRunning() const { return m_timer.isActive(); }
+    int Period() const { return m_timer.interval(); }
+
+    // One tick, as the timer runs it.
+    void OnTimer();
+    int PolledTicks() const { return m_polled; }
+
+private:
+    QTimer m_timer;
+    CTsxDoc *m_doc = nullptr;
+    std::function<void()> m_poll;
+    std::function<void()> m_after;
+    bool m_inTick = false;
+    int m_polled = 0;
+};

@@ -1,0 +1,256 @@
+#include "app/StartUp.h"
+
+#include "app/DataTreeView.h"
+#include "app/DisplayDataView.h"
+#include "app/MainFrame.h"
+#include "app/PollTimer.h"
+#include "app/TsxApp.h"
+#include "app/TsxDoc.h"
+#include "comm/InstCommTsr.h"
+#include "comm/InstConnected.h"
+#include "comm/ui/DownloadDlg.h"
+#include "util/AppProfile.h"
+#include "util/FilePaths.h"
+#include "util/ResString.h"
+#include "util/SharedDirectories.h"
+#include "util/ui/QtMessagePresenter.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString kSettings = QStringLiteral("Settings");
+const QString kSplashProgram = QStringLiteral("QDSplash.exe");
+} // namespace
+
+CStartUp::CStartUp(CTsxApp &app) : m_app(app) {}
+
+CStartUp::~CStartUp()
+{
+    if (m_frame)
+        m_frame->PollTimer().Stop();
+    if (m_presenter)
+        m_presenter->SetOwner(nullptr);
+    if (m_doc && m_app.Document() == m_doc.get())
+        m_app.SetDocument(nullptr);
+    if (m_frame && m_app.MainFrame() == m_frame.get())
+        m_app.SetMainFrame(nullptr);
+}
+
+bool CStartUp::Run(const QStringList &arguments)
+{
+    // The command line: an optional session file.
+    m_commandLineFile = arguments.size() > 1 ? arguments.at(1) : QString();
+
+    // Another copy runs: it takes the file, or comes forward when there is none. An argument
+    // that names no file ("AutoConnect") only brings it forward. When a file was not taken in
+    // time this copy starts as the first one, so the file is not lost; a copy that was only to
+    // come forward ends all the same.
+    const QString handed = CTsxApp::IsSessionFileArgument(m_commandLineFile) ? m_commandLineFile : QString();
+    switch (HandOver(handed)) {
+    case CSingleInstance::HandOver::Raised:
+    case CSingleInstance::HandOver::Handed: m_secondCopy = true; return false;
+    case CSingleInstance::HandOver::Failed:
+        if (handed.isEmpty()) {
+            m_secondCopy = true;
+            return false;
+        }
+        qWarning("The running copy did not take %s; this copy opens it itself.", qPrintable(handed));
+        break;
+    case CSingleInstance::HandOver::NoOtherCopy: break;
+    }
+
+    // This copy's name (the window class of old). When another copy still holds it, this
+    // one runs all the same but receives no hand-overs.
+    m_app.SingleInstance().Listen();
+
+    // Locale, the edition's profile name, Qt's Spanish texts.
+    m_app.InitProfileAndLocale();
+
+    // The suite's version check on the shared profile, then the recent files.
+    m_app.UseSharedProfile();
+    CheckInstalledVersion(m_app.ProgramFolder());
+    m_app.UseOwnProfile();
+    m_app.LoadStdProfileSettings(CTsxApp::kRecentFileCount);
+
+    // The splash program, when the suite has one.
+    if (QFileInfo(SharedDirectoryPath(SharedDirectory::Application) + kSplashProgram).isFile())
+        RunSplash();
+
+    // The suite's registry defaults.
+    m_app.ApplyRegistryDefaults();
+
+    // The edition, read again: the defaults may have just written it.
+    m_app.InitProfileAndLocale();
+    m_templateId = m_app.DistType() == 2 ? 127 : 128;
+
+    // The document and the main frame with its tree, its views and its heartbeat. The frame
+    // links itself with the document as it is made, so the views have their document from
+    // the start.
+    m_doc = CreateDocument();
+    if (!m_doc)
+        return false;
+    m_frame = std::make_unique<CMainFrame>(*m_doc, CreateViewFactory());
+    m_app.SetMainFrame(m_frame.get());
+
+    // The main window, with the edition's caption.
+    ShowMainFrame();
+
+    // The one-shot request of a sibling program, taken and cleared at once.
+    ReadExFunction();
+
+    // The frame owns the message boxes and the toolbar is reset; a file from the command line
+    // is opened. Hand-overs that came in meanwhile are opened after it.
+    if (m_presenter)
+        m_presenter->SetOwner(m_frame.get());
+    ResetToolbar();
+    if (CTsxApp::IsSessionFileArgument(m_commandLineFile))
+        OpenCommandLineFile(m_commandLineFile);
+    m_app.SetDocument(m_doc.get());
+
+    // The update component's folders and caption.
+    {
+        QString appDirectory;
+        QString downloads;
+        {
+            SharedProfileScope shared;
+            appDirectory = TsrProfile().GetProfileString(kSettings, QStringLiteral("AppDirectory"));
+        }
+        downloads = SharedDirectoryPath(SharedDirectory::Download) + LoadResString(Str::k463_TessaroII);
+        InitUpdates(appDirectory, GetAppCaption(), downloads);
+    }
+
+    // The software update check.
+    if (m_doc->m_CheckNewSoftware)
+        CheckForSoftwareUpdates();
+
+    // The instrument list, reconnected.
+    LoadAddressBook();
+
+    // Unfinished downloads, resumed as paused.
+    if (m_doc->m_ResumeDownloadOnProgOpen)
+        ResumeDownloads();
+
+    // What the sibling program asked for.
+    ActOnExFunction(m_exFunction);
+
+    // The firmware check.
+    if (m_doc->m_CheckNewFirmware)
+        CheckFirmwareUpdates();
+    return true;
+}
+
+void CStartUp::ReadExFunction()
+{
+    SharedProfileScope shared;
+    const QString section = QStringLiteral("Instrument");
+    const QString entry = QStringLiteral("ExFunction");
+    m_exFunction = TsrProfile().GetProfileInt(section, entry, 0);
+    if (m_exFunction > 0)
+        TsrProfile().WriteProfileInt(section, entry, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps.
+
+CSingleInstance::HandOver CStartUp::HandOver(const QString &path) { return m_app.SingleInstance().HandOverTo(path); }
+
+std::unique_ptr<CTsxDoc> CStartUp::CreateDocument() { return std::make_unique<CTsxDoc>(&m_app); }
+
+CPollTimer *CStartUp::PollTimer() const { return m_frame ? &m_frame->PollTimer() : nullptr; }
+
+ViewFactory CStartUp::CreateViewFactory()
+{
+    // The data views come one by one with their own commands; until each is there its slot
+    // holds an empty view of its form. The directory view is the frame's own.
+    return [](ViewSlot slot, QWidget *parent) -> CDisplayDataView * {
+        if (slot == ViewSlot::Directory)
+            return nullptr;
+        return new CDisplayDataView(CMainFrame::SlotFormId(slot), parent);
+    };
+}
+
+void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
+
+void CStartUp::ShowMainFrame()
+{
+    m_frame->setWindowTitle(GetAppCaption());
+    m_frame->showMaximized();
+}
+
+void CStartUp::ResetToolbar()
+{
+    // The toolbar and its buttons come with the main frame's bars.
+}
+
+void CStartUp::OpenCommandLineFile(const QString &path) { m_doc->OpenSessionFile(path); }
+
+void CStartUp::InitUpdates(const QString &, const QString &, const QString &)
+{
+    // The update component comes with the update download.
+}
+
+void CStartUp::CheckForSoftwareUpdates()
+{
+    // The versions text and the software offer come with the update check.
+}
+
+void CStartUp::LoadAddressBook()
+{
+    m_doc->LoadAddressBook();
+    // Every instrument whose link opened is selected in turn, so each view takes it up; the
+    // last one stays selected.
+    CDataTreeView *tree = m_frame ? m_frame->TreeView() : nullptr;
+    if (!tree)
+        return;
+    if (QTreeWidgetItem *root = tree->InstrumentsRoot())
+        root->setExpanded(true);
+    for (const auto &[id, entry] : m_doc->Instruments()) {
+        const CInstCommTsr *comm = entry->GetInstComm();
+        if (!comm || comm->GetPortIndex() < 0)
+            continue;
+        QTreeWidgetItem *item = tree->FindInstrumentItem(id);
+        if (!item)
+            continue;
+        // A new selection runs the selection handling itself; an unchanged one is run here.
+        const bool changed = tree->currentItem() != item;
+        tree->setCurrentItem(item);
+        if (!changed)
+            tree->OnItemSelected(item);
+    }
+}
+
+void CStartUp::ResumeDownloads()
+{
+    if (CDownloadDlg *downloads = m_doc->EnsureDownloadManager())
+        downloads->LoadDownloadList();
+}
+
+void CStartUp::ActOnExFunction(int request)
+{
+    CInstConnected *first = nullptr;
+    for (const auto &[id, entry] : m_doc->Instruments()) {
+        if (entry) {
+            first = entry.get();
+            break;
+        }
+    }
+    if (!first)
+        return;
+    ViewHintPayload payload;
+    payload.instrument = first;
+    payload.id = first->m_nInstrumentId;
+    switch (request) {
+    case 1: m_doc->NotifyViews(nullptr, ViewHint::SelectRealtime, payload); break;
+    case 2:
+        m_doc->NotifyViews(nullptr, ViewHint::ShowInstrumentStatus, payload);
+        m_doc->ConfigureSelectedInstrument();
+        break;
+    case 3: m_doc->NotifyViews(nullptr, ViewHint::SelectSavedSessions, payload); break;
+    default: break;
+    }
+}
+
+void CStartUp::CheckFirmwareUpdates()
+{
+    // The firmware check comes with the update check.
+}

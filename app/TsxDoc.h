@@ -1,0 +1,233 @@
+#pragma once
+// The program's one document: the known instruments and the open sessions, each in a map keyed
+// by id; the only sender of update hints to the views; and the poll gate, a counter that keeps
+// the heartbeat from polling while a command talks to a logger directly.
+
+#include "app/DisplayDocument.h"
+#include "comm/DownloadHost.h"
+#include "comm/InstConnected.h"
+#include "comm/ViewHint.h"
+#include "comm/ui/DownloadDlg.h"
+#include "data/RecSession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class CCommServices;
+class CCommUiServices;
+class CInstCommTsr;
+class CTsxApp;
+class QWidget;
+
+// A view that the document tells about changes.
+class IDocumentView
+{
+public:
+    virtual ~IDocumentView() = default;
+    virtual void OnUpdate(const void *sender, ViewHint hint, const ViewHintPayload &payload) = 0;
+};
+
+// What the document asks of the navigation tree.
+class IDocumentTree
+{
+public:
+    virtual ~IDocumentTree() = default;
+    virtual bool IsInstrumentSelected() const = 0;
+    virtual int GetSelectedInstrumentId() const = 0;
+    virtual int GetSelectedSessionKey() const = 0;
+    virtual CRecSession *GetSelectedSession() const = 0;
+    virtual void SetInstrumentStateImage(int instrumentId, int image) = 0;
+};
+
+// One direct use of a link outside the heartbeat: the gate is closed for the guard's lifetime
+// when SuspendPolling granted it, and opened again exactly once, on every way out.
+class CPollSuspension
+{
+public:
+    explicit CPollSuspension(IInstrumentDocument &doc) : m_doc(&doc), m_granted(doc.SuspendPolling()) {}
+    ~CPollSuspension() { Release(); }
+    CPollSuspension(const CPollSuspension &) = delete;
+    CPollSuspension &operator=(const CPollSuspension &) = delete;
+
+    bool Granted() const { return m_granted; }
+    explicit operator bool() const { return m_granted; }
+    // Opens the gate early; nothing more happens at the end.
+    void Release()
+    {
+        if (m_granted) {
+            m_granted = false;
+            m_doc->ResumePolling();
+        }
+    }
+
+private:
+    IInstrumentDocument *m_doc;
+    bool m_granted;
+};
+
+class CTsxDoc : public QObject,
+                public IInstrumentDocument,
+                public ISessionOwner,
+                public IDownloadHost,
+                public IDisplayDocument
+{
+    Q_OBJECT
+public:
+    static constexpr int kFirstSessionId = 10000;
+    static constexpr int kFirstInstrumentId = 1001;
+    // Ids up to this one are instruments, above it sessions, wherever one id stands for either.
+    static constexpr int kLastInstrumentIdRange = 9999;
+
+    // COLORREF values: 0x00BBGGRR.
+    static constexpr std::uint32_t kDefaultGraphBackground = 0xFFFFFF;
+    static constexpr std::uint32_t kDefaultCursorColor = 255;
+
+    // services: what the instruments' links run on; none: the document makes the program's own
+    // (the operation dialogs parented on the main frame) and keeps them to its end.
+    explicit CTsxDoc(CTsxApp *app = nullptr, CCommServices *services = nullptr, QObject *parent = nullptr);
+    ~CTsxDoc() override;
+    CTsxDoc(const CTsxDoc &) = delete;
+    CTsxDoc &operator=(const CTsxDoc &) = delete;
+
+    // ---- Main frame, tree and views.
+    // Stores the frame (called once at start-up); the operation dialogs are parented on it.
+    void SetMainFrame(QWidget *frame);
+    // The frame is going: the download manager, its child, saves its list and goes first, and
+    // the operation dialogs lose their parent.
+    void ReleaseMainFrame(QWidget *frame);
+    QWidget *GetMainFrame() const { return m_pMainFrame; }
+    QWidget *GetMainFrameHwnd() const { return m_pMainFrame; }
+    void SetTree(IDocumentTree *tree) { m_pTree = tree; }
+    IDocumentTree *GetTree() const { return m_pTree; }
+    // Views hear the hints in the order they were added.
+    void AddView(IDocumentView *view);
+    void RemoveView(IDocumentView *view);
+    // The trend view's chart forgets a closed session's zoom history through this.
+    void SetZoomHistoryEraser(std::function<void(int id)> eraser) { m_eraseZoomHistory = std::move(eraser); }
+
+    CCommServices &Services() const { return *m_services; }
+
+    // ---- Object maps.
+    CRecSession *CreateSession();
+    CRecSession *FindSession(int id) const override;
+    CInstConnected *FindInstrument(int id) const;
+    // Null for a null text; else the first entry in id order with that serial text (exact case).
+    CInstConnected *FindInstrumentBySerial(const QChar *serial);
+    // Gives a new entry the next instrument id and keeps it, with its download link.
+    CInstConnected *InsertInstrument(std::unique_ptr<CInstConnected> entry);
+    // A new entry owned by the document but not yet in the map (the add wizard's).
+    std::unique_ptr<CInstConnected> NewInstrumentEntry();
+    bool ActivateOpenSession(const QString &path);
+    void CloseSession(CRecSession *session);
+    void RemoveInstrument(CInstConnected *entry);
+    // Closes the open links whose COM port is no longer in the system's port list.
+    void DisconnectRemovedPorts();
+    bool IsAnyInstrumentConnected() const;
+    bool IsAnyInstrumentDisconnected() const;
+    void CountCheckedSessions();
+    int CheckedSessionCount() const { return m_CheckedSessionCount; }
+    bool IsSessionFileInUse(const QString &path) const;
+    void AddRealtimeRecordingFile(const QString &path) { m_RealtimeRecordingFiles << path; }
+    void RemoveRealtimeRecordingFile(const QString &path);
+    CRecSession *GetSelectedSession() const;
+    CRecSession *FindSelectedSession() const;
+    const std::map<int, std::unique_ptr<CRecSession>> &Sessions() const { return m_Sessions; }
+    const std::map<int, std::unique_ptr<CInstConnected>> &Instruments() const { return m_Instruments; }
+    IDownloadLink *DownloadLinkOf(const CInstConnected *entry) const;
+
+    // ---- Hints and the poll gate.
+    void NotifyViews(const void *sender, ViewHint hint, const ViewHintPayload &payload) override;
+    // True when the counter was raised; the caller then owes exactly one ResumePolling.
+    bool SuspendPolling() override;
+    void ResumePolling() override;
+    int PollSuspendCount() const { return m_PollSuspendCount; }
+    void WaitForTransferEnd();
+    virtual void OnPollSuspended() {}
+
+    // ---- What the instrument entries need of the document.
+    void SaveAddressBook() override;
+    void SetInstrumentStateImage(int instrumentId, int image) override;
+    void StopSaveToPc() override;
+
+    // ---- Sessions.
+    int ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool first, bool second) override;
+    IDownloadLink *FindInstrumentBySerial(const QString &serial) override;
+    bool OpenSessionFile(const QString &path) override;
+
+    // ---- Closing the program.
+    // Asked when the main frame is to close; false keeps it open.
+    virtual bool CanCloseFrame(QWidget *frame);
+    // The modified open sessions are offered for saving; false when the user cancelled.
+    virtual bool SaveModified();
+
+    // ---- Start-up's later steps.
+    // Reloads the instrument list and reconnects it.
+    virtual void LoadAddressBook();
+    virtual bool ConfigureSelectedInstrument();
+    // The modeless download manager, made when first needed and kept to the end.
+    CDownloadDlg *GetDownloadManager() const { return m_pDownloadDlg.data(); }
+    CDownloadDlg *EnsureDownloadManager();
+
+    // ---- Preferences (own profile, Settings) and colours.
+    void LoadPreferences();
+    bool IsDashedLineForOverRange() const { return m_DashedLineForOverRange != 0; }
+    void InitDownloadDirectory();
+    const QString &GetDownloadDirectory() const { return m_DownloadDirectory; }
+    bool IsSuiteProgramPresent() const { return m_SuitePresent != 0; }
+    const QString &DefaultTemplate() const { return m_DefaultTemplate; }
+    const QString &DefaultDocxTemplate() const { return m_DefaultDocxTemplate; }
+
+    // Members, in order.
+    std::uint8_t m_EraseDone = 0;
+    std::uint32_t m_GraphBackgroundColor = kDefaultGraphBackground;
+    std::uint32_t m_ButtonFaceColor = 0;
+    std::uint32_t m_CursorColor = kDefaultCursorColor;
+    std::uint8_t m_DownloadingWarningOnProgClose = 1;
+    std::uint8_t m_ReconnectOnProgOpen = 1;
+    std::uint8_t m_ResumeDownloadOnProgOpen = 1;
+    std::uint8_t m_DownloadTrend = 1;
+    std::uint8_t m_DownloadHarm = 1;
+    std::uint8_t m_DownloadAllWhenDownloadOnProgOpen = 1;
+    std::uint8_t m_DashedLineForOverRange = 1;
+    std::uint8_t m_CheckNewFirmware = 1;
+    std::uint8_t m_CheckNewSoftware = 1;
+    std::vector<ExceptionLimitType> m_ExceptionLimits;
+    int m_ManualDisconnect = 0;
+
+private:
+    void ReadTemplateNames();
+    void ReadColors();
+    void CheckSuiteProgram();
+    void DropDownloadLink(int id);
+    void CloseDownloadManager();
+
+    // Declared before the maps: the instruments' links run on them to the end.
+    std::unique_ptr<CCommUiServices> m_ownServices;
+    CCommServices *m_services = nullptr;
+    QPointer<QWidget> m_pMainFrame;
+    CTsxApp *m_pApp = nullptr;
+    IDocumentTree *m_pTree = nullptr;
+    QString m_DownloadDirectory;
+    std::map<int, std::unique_ptr<CRecSession>> m_Sessions;
+    std::map<int, std::unique_ptr<CInstConnected>> m_Instruments;
+    std::map<int, std::unique_ptr<CInstrumentDownloadLink>> m_DownloadLinks;
+    int m_LastSessionId = kFirstSessionId - 1;
+    int m_LastInstrumentId = kFirstInstrumentId - 1;
+    int m_PollSuspendCount = 0;
+    QString m_DefaultTemplate;
+    QString m_DefaultDocxTemplate;
+    QStringList m_RealtimeRecordingFiles;
+    QPointer<CDownloadDlg> m_pDownloadDlg;   // a child of the frame, gone with it when the frame goes first
+    std::uint8_t m_SuitePresent = 0;
+    int m_CheckedSessionCount = 0;
+    std::vector<IDocumentView *> m_Views;
+    std::function<void(int)> m_eraseZoomHistory;
+};

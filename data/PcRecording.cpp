@@ -1,0 +1,667 @@
+#include "data/PcRecording.h"
+
+#include "data/WaveformData.h"
+#include "util/AppProfile.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'S', 'R', 'P', 'C', 'R', 'E', 'C'};
+constexpr unsigned kFormat = 1;
+constexpr char kStartEntry = 'H';
+constexpr char kSetsEntry = 'S';
+constexpr char kWaveformEntry = 'W';
+constexpr char kPathEntry = 'P';
+constexpr std::uint32_t kMaxEntry = 64u << 20;
+const char *const kProfileSection = "PcRecordings";
+
+std::uint32_t Crc32(const std::uint8_t *p, std::size_t n, std::uint32_t crc = 0)
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+class Writer
+{
+public:
+    std::vector<std::uint8_t> bytes;
+    void U8(unsigned v) { bytes.push_back(std::uint8_t(v)); }
+    void U16(unsigned v)
+    {
+        U8(v >> 8);
+        U8(v);
+    }
+    void U32(std::uint32_t v)
+    {
+        U16(v >> 16);
+        U16(v & 0xFFFF);
+    }
+    void I64(std::int64_t v)
+    {
+        U32(std::uint32_t(std::uint64_t(v) >> 32));
+        U32(std::uint32_t(std::uint64_t(v) & 0xFFFFFFFFu));
+    }
+    void Text(const QString &s)
+    {
+        const QByteArray u = s.toUtf8();
+        U32(std::uint32_t(u.size()));
+        bytes.insert(bytes.end(), u.begin(), u.end());
+    }
+    void Words(const std::vector<std::uint16_t> &w)
+    {
+        U32(std::uint32_t(w.size()));
+        for (std::uint16_t v : w)
+            U16(v);
+    }
+};
+
+// Every read checks what is left first; a short entry sets `ok` false and reads zeros.
+class Reader
+{
+public:
+    Reader(const std::uint8_t *p, std::size_t n) : m_p(p), m_n(n) {}
+    bool ok = true;
+    bool Has(std::size_t k) const { return ok && m_n - m_at >= k; }
+    std::size_t Left() const { return m_n - m_at; }
+    unsigned U8()
+    {
+        if (!Has(1)) {
+            ok = false;
+            return 0;
+        }
+        return m_p[m_at++];
+    }
+    unsigned U16()
+    {
+        const unsigned a = U8();
+        return a << 8 | U8();
+    }
+    std::uint32_t U32()
+    {
+        const std::uint32_t a = U16();
+        return a << 16 | U16();
+    }
+    std::int64_t I64()
+    {
+        const std::uint64_t a = U32();
+        return std::int64_t(a << 32 | U32());
+    }
+    QString Text()
+    {
+        const std::uint32_t n = U32();
+        if (!Has(n)) {
+            ok = false;
+            return QString();
+        }
+        const QString s = QString::fromUtf8(reinterpret_cast<const char *>(m_p + m_at), qsizetype(n));
+        m_at += n;
+        return s;
+    }
+    std::vector<std::uint16_t> Words(std::uint32_t most)
+    {
+        const std::uint32_t n = U32();
+        if (n > most || !Has(std::size_t(n) * 2)) {
+            ok = false;
+            return {};
+        }
+        std::vector<std::uint16_t> w(n);
+        for (auto &v : w)
+            v = std::uint16_t(U16());
+        return w;
+    }
+    const std::uint8_t *Here() const { return m_p + m_at; }
+    void Skip(std::size_t k) { m_at += std::min(k, Left()); }
+
+private:
+    const std::uint8_t *m_p;
+    std::size_t m_n;
+    std::size_t m_at = 0;
+};
+
+bool ValidLayout(const PcImageLayout &l)
+{
+    if (l.rows < 1 || l.rows > CPcMemoryImage::kMaxRows || int(l.widths.size()) != l.rows)
+        return false;
+    int sum = 0;
+    for (int w : l.widths) {
+        if (w < 0 || w > 4)
+            return false;
+        sum += w;
+    }
+    return sum == l.slotBytes && l.pageSize > 10 && l.pageSize <= CPcMemoryImage::kMaxPageSize && l.step > 0
+           && l.slotsPerRecord >= CPcMemoryImage::kMinSetsPerRecord && l.slotsPerRecord <= 1024
+           && 10 + l.slotsPerRecord * l.slotBytes <= l.pageSize
+           && (!l.eventMode || l.eventsPerRecord >= 1) && 10 + 10 * l.eventsPerRecord <= l.pageSize
+           && int(l.setupWords.size()) * 2 <= l.pageSize && int(l.configWords.size()) * 2 <= l.pageSize
+           && l.setupWords.size() > 12 && int(l.rangeWords.size()) == 3 * l.rows;
+}
+
+void Flush(QFile &file)
+{
+    file.flush();
+#ifdef Q_OS_UNIX
+    // Safe from a power cut too, not only from the program dying.
+    ::fsync(file.handle());
+#endif
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString CPcRecordingJournal::PathFor(const QString &sessionPath)
+{
+    return sessionPath + QStringLiteral(".journal");
+}
+
+CPcRecordingJournal::~CPcRecordingJournal()
+{
+    Close();
+}
+
+bool CPcRecordingJournal::Create(const QString &path, const QString &sessionPath, const PcRecordingNames &names,
+                                 const PcImageLayout &layout)
+{
+    Close();
+    m_path = path;
+    m_file.setFileName(path);
+    // Unbuffered: a write that fails leaves nothing behind to be written later.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return false;
+    if (m_file.write(kMagic, sizeof kMagic) != qint64(sizeof kMagic)) {
+        Close();
+        return false;
+    }
+    m_good = m_file.pos();
+    Writer w;
+    w.U16(kFormat);
+    w.Text(sessionPath);
+    w.Text(names.serialText);
+    w.Text(names.sessionName);
+    w.Text(names.instrumentName);
+    w.Text(names.instrumentLocation);
+    w.U32(std::uint32_t(layout.pageSize));
+    w.U8(unsigned(layout.rows));
+    for (int width : layout.widths)
+        w.U8(unsigned(width));
+    w.U32(std::uint32_t(layout.slotsPerRecord));
+    w.U32(std::uint32_t(layout.eventsPerRecord));
+    w.U8(layout.eventMode ? 1 : 0);
+    w.U8(unsigned(layout.activeLevel));
+    w.I64(layout.step);
+    w.U32(std::uint32_t(layout.modelId));
+    w.Words(layout.setupWords);
+    w.Words(layout.configWords);
+    w.Words(layout.rangeWords);
+    return AppendEntry(kStartEntry, w.bytes);
+}
+
+bool CPcRecordingJournal::AppendEntry(char type, const std::vector<std::uint8_t> &payload)
+{
+    if (!m_file.isOpen())
+        return false;
+    Writer w;
+    w.U8(std::uint8_t(type));
+    w.U32(std::uint32_t(payload.size()));
+    w.bytes.insert(w.bytes.end(), payload.begin(), payload.end());
+    w.U32(Crc32(w.bytes.data(), w.bytes.size()));
+    const qint64 n = qint64(w.bytes.size());
+    const bool written = m_file.write(reinterpret_cast<const char *>(w.bytes.data()), n) == n && m_file.flush();
+    if (!written) {
+        // A half-written entry would hide every later one: the file goes back to its last
+        // whole entry, so that the next try can follow it.
+        m_file.unsetError();
+        m_file.resize(m_good);
+        m_file.seek(m_good);
+        return false;
+    }
+    Flush(m_file);
+    m_good = m_file.pos();
+    return true;
+}
+
+bool CPcRecordingJournal::AppendSets(const PcSlotStore &sets, int from)
+{
+    const int n = sets.Count() - from;
+    if (n <= 0)
+        return true;
+    Writer w;
+    w.U32(std::uint32_t(n));
+    for (int i = from; i < sets.Count(); ++i) {
+        w.I64(sets.times[std::size_t(i)]);
+        w.U8(sets.breaks[std::size_t(i)]);
+        for (int j = 0; j < sets.rows; ++j)
+            w.U32(std::uint32_t(sets.samples[std::size_t(i) * std::size_t(sets.rows) + std::size_t(j)]));
+    }
+    return AppendEntry(kSetsEntry, w.bytes);
+}
+
+bool CPcRecordingJournal::AppendWaveform(const std::vector<unsigned char> &block)
+{
+    return AppendEntry(kWaveformEntry, std::vector<std::uint8_t>(block.begin(), block.end()));
+}
+
+bool CPcRecordingJournal::AppendSessionPath(const QString &sessionPath)
+{
+    Writer w;
+    w.Text(sessionPath);
+    return AppendEntry(kPathEntry, w.bytes);
+}
+
+void CPcRecordingJournal::Close()
+{
+    if (m_file.isOpen())
+        m_file.close();
+}
+
+bool CPcRecordingJournal::Remove()
+{
+    Close();
+    if (m_path.isEmpty())
+        return true;
+    const bool gone = !QFile::exists(m_path) || QFile::remove(m_path);
+    if (gone)
+        m_path.clear();
+    return gone;
+}
+
+bool CPcRecordingJournal::Read(const QString &path, PcRecordingJournalData &out)
+{
+    out = PcRecordingJournalData();
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray all = f.readAll();
+    const auto *p = reinterpret_cast<const std::uint8_t *>(all.constData());
+    const std::size_t n = std::size_t(all.size());
+    if (n < sizeof kMagic || !std::equal(kMagic, kMagic + sizeof kMagic, reinterpret_cast<const char *>(p)))
+        return false;
+    std::size_t at = sizeof kMagic;
+    bool started = false;
+    while (at < n) {
+        Reader head(p + at, n - at);
+        const char type = char(head.U8());
+        const std::uint32_t length = head.U32();
+        if (!head.ok || length > kMaxEntry || head.Left() < std::size_t(length) + 4) {
+            out.torn = true;
+            break;
+        }
+        const std::uint8_t *payload = head.Here();
+        Reader tail(payload + length, 4);
+        if (Crc32(p + at, 5 + std::size_t(length)) != tail.U32()) {
+            out.torn = true;
+            break;
+        }
+        at += 5 + std::size_t(length) + 4;
+        Reader r(payload, length);
+        if (!started) {
+            if (type != kStartEntry || r.U16() != kFormat)
+                return false;
+            out.sessionPath = r.Text();
+            out.names.serialText = r.Text();
+            out.names.sessionName = r.Text();
+            out.names.instrumentName = r.Text();
+            out.names.instrumentLocation = r.Text();
+            PcImageLayout &l = out.layout;
+            l.pageSize = int(r.U32());
+            l.rows = int(r.U8());
+            if (l.rows > CPcMemoryImage::kMaxRows)
+                return false;
+            l.slotBytes = 0;
+            for (int j = 0; j < l.rows; ++j) {
+                l.widths.push_back(int(r.U8()));
+                l.slotBytes += l.widths.back();
+            }
+            l.slotsPerRecord = int(r.U32());
+            l.eventsPerRecord = int(r.U32());
+            l.eventMode = r.U8() != 0;
+            l.activeLevel = int(r.U8());
+            l.step = r.I64();
+            l.modelId = int(r.U32());
+            l.setupWords = r.Words(256);
+            l.configWords = r.Words(256);
+            l.rangeWords = r.Words(12);
+            if (!r.ok || !ValidLayout(l))
+                return false;
+            out.sets.rows = l.rows;
+            started = true;
+            continue;
+        }
+        if (type == kSetsEntry) {
+            const std::uint32_t count = r.U32();
+            const std::size_t each = 9 + 4 * std::size_t(out.layout.rows);
+            if (!r.ok || r.Left() != std::size_t(count) * each) {
+                out.torn = true;
+                break;
+            }
+            std::int32_t raw[CPcMemoryImage::kMaxRows] = {};
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const std::int64_t t = r.I64();
+                const bool newRun = r.U8() != 0;
+                for (int j = 0; j < out.layout.rows; ++j)
+                    raw[j] = std::int32_t(r.U32());
+                out.sets.Add(t, newRun, raw);
+            }
+        } else if (type == kWaveformEntry) {
+            out.waveforms.emplace_back(payload, payload + length);
+        } else if (type == kPathEntry) {
+            const QString s = r.Text();
+            if (r.ok)
+                out.sessionPath = s;
+        }
+        // Entries of kinds this program does not know are passed over.
+    }
+    return started;
+}
+
+// ---------------------------------------------------------------------------
+
+QStringList PendingRecordingJournals()
+{
+    CAppProfile &profile = TsrProfile();
+    const QString section = QString::fromLatin1(kProfileSection);
+    QStringList out;
+    for (const QString &entry : profile.GetSectionEntries(section)) {
+        const QString path = profile.GetProfileString(section, entry);
+        if (!path.isEmpty() && !out.contains(path))
+            out.append(path);
+    }
+    return out;
+}
+
+void RegisterRecordingJournal(const QString &path)
+{
+    if (path.isEmpty() || PendingRecordingJournals().contains(path))
+        return;
+    CAppProfile &profile = TsrProfile();
+    const QString section = QString::fromLatin1(kProfileSection);
+    for (int i = 1;; ++i) {
+        const QString entry = QStringLiteral("Journal%1").arg(i);
+        if (!profile.HasEntry(section, entry)) {
+            profile.WriteProfileString(section, entry, path);
+            return;
+        }
+    }
+}
+
+void UnregisterRecordingJournal(const QString &path)
+{
+    CAppProfile &profile = TsrProfile();
+    const QString section = QString::fromLatin1(kProfileSection);
+    for (const QString &entry : profile.GetSectionEntries(section)) {
+        if (profile.GetProfileString(section, entry) == path)
+            profile.DeleteEntry(section, entry);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool WritePcRecordingFile(const QString &path, SessionFileWriter writer, const PcRecordingNames &names,
+                          CPcMemoryImage &image, const std::vector<std::vector<unsigned char>> &waveforms)
+{
+    if (image.Finish() != PcImageStatus::Ok)
+        return false;
+    SessionFileRecords r;
+    r.pageSize = image.PageSize();
+    r.serialText = names.serialText;
+    r.sessionName = names.sessionName;
+    r.instrumentName = names.instrumentName;
+    r.instrumentLocation = names.instrumentLocation;
+    if (!waveforms.empty() && !BuildWaveformList(image.Layout().modelId, waveforms, r.waveform))
+        return false;
+    r.configData.assign(image.Image().begin(), image.Image().end());
+    return SaveSessionFile(path, writer, r);
+}
+
+CPcRecording::CPcRecording() = default;
+
+CPcRecording::~CPcRecording()
+{
+    m_journal.Close();
+}
+
+void CPcRecording::Reset()
+{
+    m_recording = false;
+    m_image.ClearSlots();
+    m_waveforms.clear();
+    m_lastStamp = 0;
+    m_journaled = 0;
+    m_refused = 0;
+    m_journalFailed = false;
+    m_newRun = true;
+    m_cursorRecord = 0;
+    m_cursorPoint = 0;
+}
+
+CPcRecording::StartResult CPcRecording::Start(const CInstConfig &config, const std::vector<CChannelInfo> &live,
+                                              const QString &sessionPath)
+{
+    if (m_recording)
+        return StartResult::AlreadyRecording;
+    Reset();
+    const double step = live.empty() ? 0.0 : live.front().GetSampleStep();
+    m_layoutStatus = m_image.Begin(config, step, sessionPath);
+    if (m_layoutStatus != PcImageStatus::Ok)
+        return StartResult::LayoutRefused;
+    m_sessionPath = sessionPath;
+    m_names.serialText = config.GetSerialNumberText();
+    m_names.sessionName = config.SessionName;
+    m_names.instrumentName = config.InstrumentName;
+    m_names.instrumentLocation = config.InstrumentLocation;
+    const QString journal = CPcRecordingJournal::PathFor(sessionPath);
+    if (!m_journal.Create(journal, sessionPath, m_names, m_image.Layout())) {
+        m_journal.Remove();
+        return StartResult::JournalFailed;
+    }
+    RegisterRecordingJournal(journal);
+    // The recording holds what comes after the press, not what the live view showed before.
+    if (!live.empty() && live.front().GetNumRecords() > 0) {
+        m_cursorRecord = live.front().GetNumRecords() - 1;
+        m_cursorPoint = live.front().GetNumPointsInRecord(m_cursorRecord);
+    }
+    m_recording = true;
+    return StartResult::Started;
+}
+
+void CPcRecording::JournalNewSets()
+{
+    // After a failed write the sets not yet in the journal go with the next entry.
+    m_journalFailed = !m_journal.AppendSets(m_image.Slots(), m_journaled);
+    if (!m_journalFailed)
+        m_journaled = m_image.Slots().Count();
+}
+
+bool CPcRecording::AddLiveSampleSet(CTime start, double fraction, const std::vector<int> &values)
+{
+    if (!m_recording)
+        return false;
+    const PcTimeUnits t = PcTimeFromSeries(start, fraction);
+    const PcSlotStore &sets = m_image.Slots();
+    if (sets.Count() > 0 && t <= sets.times.back()) {
+        ++m_refused;
+        return false;
+    }
+    m_image.AddSampleSet(t, m_newRun, values);
+    m_newRun = false;
+    JournalNewSets();
+    return true;
+}
+
+int CPcRecording::TakeNewLiveValues(const std::vector<CChannelInfo> &live, bool all)
+{
+    if (!m_recording || live.empty())
+        return 0;
+    const CChannelInfo &reference = live.front();
+    const int records = reference.GetNumRecords();
+    const int rows = m_image.Layout().rows;
+    // Fewer records or points than taken already: the series were cleared and began again.
+    if ((m_cursorRecord > 0 && records <= m_cursorRecord)
+        || (m_cursorRecord < records && reference.GetNumPointsInRecord(m_cursorRecord) < m_cursorPoint)) {
+        m_cursorRecord = 0;
+        m_cursorPoint = 0;
+        m_newRun = true;
+    }
+    const PcTimeUnits step = m_image.Layout().step;
+    std::vector<int> values(std::size_t(rows), kNoValue);
+    int taken = 0;
+    for (int r = m_cursorRecord; r < records; ++r) {
+        const int first = r == m_cursorRecord ? m_cursorPoint : 0;
+        int available = reference.GetNumPointsInRecord(r);
+        const bool last = r == records - 1;
+        if (last && !all) {
+            // A record still growing: only the sets every row has reached.
+            for (int j = 1; j < rows && j < int(live.size()); ++j) {
+                if (live[std::size_t(j)].GetNumRecords() > r)
+                    available = std::min(available, live[std::size_t(j)].GetNumPointsInRecord(r));
+            }
+        }
+        if (first == 0)
+            m_newRun = true;
+        CTime start;
+        double fraction = 0.0;
+        reference.GetStartTimeOfRecord(start, fraction, r);
+        const PcTimeUnits t0 = PcTimeFromSeries(start, fraction);
+        const PcSlotStore &sets = m_image.Slots();
+        for (int p = first; p < available; ++p) {
+            const PcTimeUnits t = t0 + PcTimeUnits(p) * step;
+            if (sets.Count() > 0 && t <= sets.times.back()) {
+                ++m_refused;
+                continue;
+            }
+            for (int j = 0; j < rows; ++j)
+                values[std::size_t(j)] = j < int(live.size()) ? live[std::size_t(j)].GetValueInRecord(p, r) : kNoValue;
+            m_image.AddSampleSet(t, m_newRun, values);
+            m_newRun = false;
+            ++taken;
+        }
+        if (last) {
+            m_cursorRecord = r;
+            m_cursorPoint = std::max(first, available);
+        }
+    }
+    if (taken > 0)
+        JournalNewSets();
+    return taken;
+}
+
+void CPcRecording::LiveSeriesCleared()
+{
+    m_cursorRecord = 0;
+    m_cursorPoint = 0;
+    m_newRun = true;
+}
+
+bool CPcRecording::AddWaveform(const CWaveformData &capture)
+{
+    if (!m_recording || capture.GetStamp() == m_lastStamp)
+        return false;
+    m_lastStamp = capture.GetStamp();
+    m_waveforms.emplace_back(capture.m_rawBlock.begin(), capture.m_rawBlock.end());
+    if (!m_journal.AppendWaveform(m_waveforms.back()))
+        m_journalFailed = true;
+    return true;
+}
+
+void CPcRecording::SetRecordFilePath(const QString &path)
+{
+    m_sessionPath = path;
+    if (m_recording && !m_journal.AppendSessionPath(path))
+        m_journalFailed = true;
+}
+
+CPcRecording::StopResult CPcRecording::StopAndSave(SessionFileWriter writer)
+{
+    if (!m_recording)
+        return StopResult::NotRecording;
+    if (m_image.Slots().Count() == 0) {
+        StopWithoutSaving();
+        return StopResult::NoData;
+    }
+    // The file is written whole beside its place and then takes it: a file that vanished
+    // meanwhile is simply written anew.
+    if (!WritePcRecordingFile(m_sessionPath, writer, m_names, m_image, m_waveforms))
+        return StopResult::WriteFailed;
+    const QString journal = m_journal.Path();
+    m_journal.Remove();
+    UnregisterRecordingJournal(journal);
+    Reset();
+    return StopResult::Saved;
+}
+
+void CPcRecording::StopWithoutSaving()
+{
+    const QString journal = m_journal.Path();
+    m_journal.Remove();
+    if (!journal.isEmpty())
+        UnregisterRecordingJournal(journal);
+    Reset();
+}
+
+// ---------------------------------------------------------------------------
+
+int RecoverPcRecordings(IRecordingRecoveryHost &host, QStringList &recovered, const QStringList &journals)
+{
+    int count = 0;
+    for (const QString &path : journals) {
+        if (!QFile::exists(path)) {
+            UnregisterRecordingJournal(path);
+            continue;
+        }
+        PcRecordingJournalData data;
+        if (!CPcRecordingJournal::Read(path, data))
+            continue;
+        PcRecoveryInfo info;
+        info.journalPath = path;
+        info.sessionPath = data.sessionPath;
+        info.names = data.names;
+        info.sets = data.sets.Count();
+        info.torn = data.torn;
+        if (info.sets > 0) {
+            double f = 0.0;
+            PcTimeToSeries(data.sets.times.front(), info.start, f);
+            PcTimeToSeries(data.sets.times.back(), info.end, f);
+        }
+        const RecoveryChoice choice = host.AskRecovery(info);
+        if (choice == RecoveryChoice::Later)
+            continue;
+        if (choice == RecoveryChoice::Recover && info.sets > 0) {
+            CPcMemoryImage image;
+            image.Restore(data.layout);
+            for (int i = 0; i < data.sets.Count(); ++i)
+                image.AddRawSet(data.sets.times[std::size_t(i)], data.sets.breaks[std::size_t(i)] != 0,
+                                data.sets.samples.data() + std::size_t(i) * std::size_t(data.sets.rows));
+            if (!WritePcRecordingFile(data.sessionPath, SessionFileWriter::RecordingButton, data.names, image,
+                                      data.waveforms)) {
+                host.RecoveryFailed(info);
+                continue;
+            }
+            recovered.append(data.sessionPath);
+            ++count;
+        }
+        QFile::remove(path);
+        UnregisterRecordingJournal(path);
+    }
+    return count;
+}

@@ -1,0 +1,634 @@
+#include "report/Docx.h"
+
+#include "report/Zip.h"
+#include "util/StreamString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+const QByteArray PreserveOpen = QByteArrayLiteral("<w:t xml:space=\"preserve\">");
+const QByteArray PlainOpen = QByteArrayLiteral("<w:t>");
+const QByteArray TextClose = QByteArrayLiteral("</w:t>");
+
+QByteArray Escaped(const QString &text)
+{
+    QByteArray utf8 = text.toUtf8();
+    EscapeXml(utf8);
+    return utf8;
+}
+
+QByteArray Num(qint64 n) { return QByteArray::number(n); }
+
+bool IsTag(const QByteArray &token) { return token.startsWith('<'); }
+
+QByteArray TagName(const QByteArray &tag)
+{
+    qsizetype i = tag.startsWith("</") ? 2 : 1;
+    const qsizetype start = i;
+    while (i < tag.size() && tag[i] != ' ' && tag[i] != '\t' && tag[i] != '>' && tag[i] != '/')
+        ++i;
+    return tag.mid(start, i - start);
+}
+
+bool IsTextOpen(const QByteArray &token)
+{
+    return token.startsWith("<w:t") && token.size() > 4 && (token[4] == '>' || token[4] == ' ' || token[4] == '\t')
+        && !token.endsWith("/>");
+}
+
+bool IsPreserve(const QByteArray &open) { return open.contains("xml:space=\"preserve\""); }
+
+bool HasUnclosedBrace(const QByteArray &text)
+{
+    const qsizetype open = text.lastIndexOf('{');
+    return open >= 0 && text.indexOf('}', open) < 0;
+}
+
+bool ReadAll(const QString &path, QByteArray &data)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    data = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+bool WriteAll(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
+}
+
+const char *Extension(int type)
+{
+    switch (type) {
+    case ImageSubType::Jpeg: return "jpg";
+    case ImageSubType::Png: return "png";
+    case ImageSubType::Bmp: return "bmp";
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+// Reads a part as tokens: one tag from '<' through '>', or the text between two tags. CR and
+// LF bytes are dropped. Placeholders are resolved in the text of w:t elements only.
+class DOCX::Filter
+{
+public:
+    Filter(DOCX &docx, const QByteArray &in, bool header) : m_docx(docx), m_in(in), m_header(header) {}
+
+    QByteArray Run()
+    {
+        QByteArray token;
+        while (Next(token)) {
+            if (!IsTag(token))
+                m_out += token;
+            else if (IsTextOpen(token))
+                HandleText(token);
+            else
+                WriteTag(token);
+        }
+        return m_out;
+    }
+
+private:
+    bool Next(QByteArray &token)
+    {
+        token.clear();
+        while (m_pos < m_in.size()) {
+            const char c = m_in[m_pos];
+            if (c == '\r' || c == '\n') {
+                ++m_pos;
+                continue;
+            }
+            if (c == '<' && !token.isEmpty())
+                break;
+            token += c;
+            ++m_pos;
+            if (c == '>')
+                break;
+        }
+        return !token.isEmpty();
+    }
+
+    // Written tags keep the stack of open elements, so a table can close the paragraph it
+    // stands in and open it again after itself.
+    void WriteTag(const QByteArray &tag)
+    {
+        m_out += tag;
+        if (tag.startsWith("</")) {
+            const QByteArray name = TagName(tag);
+            for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+                if (TagName(m_open[i]) == name) {
+                    m_open.resize(i);
+                    break;
+                }
+            }
+        } else if (!tag.startsWith("<?") && !tag.startsWith("<!") && !tag.endsWith("/>")) {
+            m_open.append(tag);
+        }
+    }
+
+    void HandleText(const QByteArray &open)
+    {
+        const qsizetype afterOpen = m_pos;
+        QByteArray text;
+        if (!Next(text)) {
+            WriteTag(open);
+            return;
+        }
+        if (IsTag(text)) {
+            if (text == TextClose) {
+                // An empty text element.
+                WriteTag(PreserveOpen);
+                WriteTag(text);
+            } else {
+                WriteTag(open);
+                m_pos = afterOpen;
+            }
+            return;
+        }
+        if (!text.contains('{')) {
+            WriteTag(open);
+            m_out += text;
+            return;
+        }
+        bool preserve = IsPreserve(open);
+        QByteArray assembled = text;
+        const qsizetype afterFirst = m_pos;
+        // A key split over runs: the markup between the runs' texts goes. A brace that the
+        // paragraph does not close is no key: everything stays as it was.
+        while (HasUnclosedBrace(assembled)) {
+            QByteArray token;
+            if (!Next(token) || (IsTag(token) && TagName(token) == "w:p")) {
+                WriteTag(open);
+                m_out += text;
+                m_pos = afterFirst;
+                return;
+            }
+            if (IsTextOpen(token)) {
+                preserve = preserve || IsPreserve(token);
+                const qsizetype at = m_pos;
+                QByteArray more;
+                if (Next(more) && !IsTag(more))
+                    assembled += more;
+                else
+                    m_pos = at;
+            }
+        }
+        Emit(assembled, preserve);
+    }
+
+    void FlushText(QByteArray &buffer, bool preserve)
+    {
+        if (buffer.isEmpty())
+            return;
+        m_out += (preserve || buffer.contains(' ')) ? PreserveOpen : PlainOpen;
+        m_out += buffer;
+        m_out += TextClose;
+        buffer.clear();
+        m_elementsWritten = true;
+    }
+
+    void Emit(const QByteArray &text, bool preserve)
+    {
+        QByteArray buffer;
+        m_elementsWritten = false;
+        qsizetype i = 0;
+        while (i < text.size()) {
+            const qsizetype close = text.indexOf('}', i);
+            if (close < 0) {
+                buffer += text.mid(i);
+                break;
+            }
+            const qsizetype open = text.lastIndexOf('{', close);
+            if (open < i) {
+                buffer += text.mid(i, close + 1 - i);
+                i = close + 1;
+                continue;
+            }
+            buffer += text.mid(i, open - i);
+            const QByteArray rawKey = text.mid(open + 1, close - open - 1);
+            i = close + 1;
+            Replace(rawKey, buffer, preserve);
+        }
+        if (buffer.isEmpty() && m_elementsWritten) {
+            const qsizetype at = m_pos;
+            QByteArray next;
+            if (Next(next) && next == TextClose)
+                return;
+            m_pos = at;
+            WriteTag(PlainOpen);
+            return;
+        }
+        WriteTag((preserve || buffer.contains(' ')) ? PreserveOpen : PlainOpen);
+        m_out += buffer;
+    }
+
+    void Replace(const QByteArray &rawKey, QByteArray &buffer, bool preserve)
+    {
+        const QString key = QString::fromUtf8(rawKey);
+        for (const StringSubType &s : m_docx.m_strings) {
+            if (s.key == key) {
+                const QByteArray value = Escaped(s.value);
+                if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
+                    buffer += ' ';
+                buffer += value;
+                return;
+            }
+        }
+        for (const TableSubType &t : m_docx.m_tables) {
+            if (t.key == key) {
+                FlushText(buffer, preserve);
+                EmitTable(t);
+                return;
+            }
+        }
+        for (const ImageSubType &image : m_docx.m_images) {
+            if (image.key == key) {
+                if (m_header || !m_docx.m_filling) {
+                    m_docx.Fail(QStringLiteral("picture key '%1' outside the main document").arg(key));
+                    break;
+                }
+                FlushText(buffer, preserve);
+                m_out += m_docx.WriteImage(image);
+                m_elementsWritten = true;
+                return;
+            }
+        }
+        buffer += rawKey;
+    }
+
+    void EmitTable(const TableSubType &table)
+    {
+        qsizetype paragraph = -1;
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (TagName(m_open[i]) == "w:p") {
+                paragraph = i;
+                break;
+            }
+        }
+        if (paragraph < 0) {
+            m_docx.Fail(QStringLiteral("table key '%1' outside a paragraph").arg(table.key));
+            return;
+        }
+        const QList<QByteArray> reopen = m_open.mid(paragraph);
+        for (qsizetype i = m_open.size() - 1; i >= paragraph; --i)
+            m_out += "</" + TagName(m_open[i]) + '>';
+        m_open.resize(paragraph);
+        m_out += m_docx.WriteTable(table);
+        // The rest of the paragraph continues in a new one after the table.
+        for (const QByteArray &tag : reopen) {
+            const QByteArray name = TagName(tag);
+            WriteTag(name == "w:p" || name == "w:r" ? '<' + name + '>' : tag);
+        }
+        m_elementsWritten = true;
+    }
+
+    DOCX &m_docx;
+    const QByteArray &m_in;
+    bool m_header;
+    qsizetype m_pos = 0;
+    QByteArray m_out;
+    QList<QByteArray> m_open;
+    bool m_elementsWritten = false;
+};
+
+bool DOCX::Fail(const QString &why)
+{
+    m_ok = false;
+    if (m_error.isEmpty())
+        m_error = why;
+    return false;
+}
+
+void DOCX::EmptyLists()
+{
+    m_strings.clear();
+    m_tables.clear();
+    m_images.clear();
+}
+
+QByteArray DOCX::FilterPart(const QByteArray &xml, bool headerPart)
+{
+    Filter filter(*this, xml, headerPart);
+    return filter.Run();
+}
+
+QByteArray DOCX::WriteTable(const TableSubType &table) const
+{
+    const qsizetype columns = table.rows.isEmpty() ? 0 : table.rows.front().size();
+    if (columns == 0)
+        return {};
+    const QByteArray w = Num(9576 / columns);
+    QByteArray out = "<w:tbl>";
+    out += "<w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\" "
+           "w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"1\" w:lastColumn=\"0\" w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr>";
+    out += "<w:tblGrid>";
+    for (qsizetype c = 0; c < columns; ++c)
+        out += "<w:gridCol w:w=\"" + w + "\"/>";
+    out += "</w:tblGrid>";
+    for (qsizetype r = 0; r < table.rows.size(); ++r) {
+        const QList<CellType> &row = table.rows[r];
+        out += "<w:tr w:rsidR=\"00F078E3\" w:rsidTr=\"0081382E\"><w:trPr><w:trHeight w:val=\"20\"/></w:trPr>";
+        for (qsizetype c = 0; c < columns; ++c) {
+            const QByteArray text = c < row.size() ? Escaped(row[c].text) : QByteArray();
+            const QByteArray open = text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
+            out += "<w:tc><w:tcPr><w:tcW w:w=\"" + w + "\" w:type=\"dxa\"/></w:tcPr>";
+            out += "<w:p w:rsidR=\"00031C33\" w:rsidRDefault=\"004B27F5\">";
+            out += "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/><w:rPr><w:b/></w:rPr></w:pPr>";
+            if (r == 0 && table.firstRowBold == 1)
+                out += "<w:r><w:rPr><w:b/></w:rPr>" + open + text + "</w:t></w:r>";
+            else
+                out += "<w:r>" + open + text + "</w:t></w:r>";
+            out += "</w:p></w:tc>";
+        }
+        out += "</w:tr>";
+    }
+    out += "</w:tbl>";
+    return out;
+}
+
+QByteArray DOCX::WriteImage(const ImageSubType &image)
+{
+    const int n = ++m_pictureCount;
+    const char *extension = Extension(image.type);
+    if (!extension) {
+        Fail(QStringLiteral("picture '%1' has type %2").arg(image.key).arg(image.type));
+        return {};
+    }
+    // The template's own media keep their names.
+    QString entry;
+    for (int k = n;; ++k) {
+        entry = QStringLiteral("word/media/image%1.%2").arg(k).arg(QLatin1String(extension));
+        if (!m_takenMedia.contains(entry.toLower()))
+            break;
+    }
+    m_takenMedia.insert(entry.toLower());
+    const QString path = m_root + u'/' + entry;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const char *format = image.type == ImageSubType::Jpeg ? "JPG" : image.type == ImageSubType::Png ? "PNG" : "BMP";
+    if (image.picture.isNull() || !image.picture.save(path, format)) {
+        Fail(QStringLiteral("picture '%1' could not be saved").arg(image.key));
+        return {};
+    }
+    m_pictures.append({path, entry});
+    const int id = m_relationshipBase + n;
+    const QByteArray rId = "rId" + Num(id);
+    m_pictureRelationships.append("<Relationship Id=\"" + rId
+                                  + "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\""
+                                  + entry.mid(5).toUtf8() + "\"/>");
+    const qint64 width = image.width > 0 ? image.width : image.picture.width();
+    const qint64 height = image.height > 0 ? image.height : image.picture.height();
+    const QByteArray descr = Escaped(image.key);
+    const QList<QByteArray> lines = {
+        "<w:drawing>",
+        "<wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\">",
+        "<wp:extent cx=\"" + Num(width * 3000) + "\" cy=\"" + Num(height * 3000) + "\"/>",
+        "<wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>",
+        "<wp:docPr id=\"" + Num(m_drawingBase + n) + "\" name=\" \" descr=\"" + descr + "\"/>",
+        "<wp:cNvGraphicFramePr>",
+        "<a:graphicFrameLocks xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" noChangeAspect=\"1\"/>",
+        "</wp:cNvGraphicFramePr>",
+        "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">",
+        "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">",
+        "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">",
+        "<pic:nvPicPr>",
+        "<pic:cNvPr id=\"" + Num(id) + "\" name=\" \" descr=\"" + descr + "\"/>",
+        "<pic:cNvPicPr>",
+        "<a:picLocks noChangeAspect=\"1\" noChangeArrowheads=\"1\"/>",
+        "</pic:cNvPicPr>",
+        "</pic:nvPicPr>",
+        "<pic:blipFill>",
+        "<a:blip r:embed=\"" + rId + "\">",
+        "<a:extLst>",
+        "<a:ext uri=\"{28A0092B-C50C-407E-A947-70E740481C1C}\">",
+        "<a14:useLocalDpi xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\" val=\"0\"/>",
+        "</a:ext>",
+        "</a:extLst>",
+        "</a:blip>",
+        "<a:srcRect/>",
+        "<a:stretch>",
+        "<a:fillRect/>",
+        "</a:stretch>",
+        "</pic:blipFill>",
+        "<pic:spPr bwMode=\"auto\">",
+        "<a:xfrm>",
+        "<a:off x=\"0\" y=\"0\"/>",
+        "<a:ext cx=\"" + Num(width) + "\" cy=\"" + Num(height) + "\"/>",
+        "</a:xfrm>",
+        "<a:prstGeom prst=\"rect\">",
+        "<a:avLst/>",
+        "</a:prstGeom>",
+        "<a:noFill/>",
+        "<a:ln>",
+        "<a:noFill/>",
+        "</a:ln>",
+        "</pic:spPr>",
+        "</pic:pic>",
+        "</a:graphicData>",
+        "</a:graphic>",
+        "</wp:inline>",
+        "</w:drawing>",
+    };
+    return lines.join('\n');
+}
+
+void DOCX::StudyTemplate(const QByteArray &document, const QByteArray &relationships)
+{
+    // Inserted pictures take ids after the template's own, so none of them clash.
+    m_relationshipBase = 30;
+    static const QRegularExpression ridPattern(QStringLiteral("Id=\"rId(\\d+)\""));
+    for (auto it = ridPattern.globalMatch(QString::fromUtf8(relationships)); it.hasNext();)
+        m_relationshipBase = std::max(m_relationshipBase, it.next().captured(1).toInt());
+    m_drawingBase = 0;
+    static const QRegularExpression docPrPattern(QStringLiteral("<wp:docPr[^>]*\\sid=\"(\\d+)\""));
+    for (auto it = docPrPattern.globalMatch(QString::fromUtf8(document)); it.hasNext();)
+        m_drawingBase = std::max(m_drawingBase, it.next().captured(1).toInt());
+}
+
+bool DOCX::PatchRelationships(QByteArray &relationships) const
+{
+    if (m_pictureRelationships.isEmpty())
+        return true;
+    const qsizetype at = relationships.lastIndexOf("</Relationships>");
+    if (at < 0)
+        return false;
+    relationships.insert(at, m_pictureRelationships.join(QByteArray()));
+    return true;
+}
+
+bool DOCX::PatchContentTypes(QByteArray &types) const
+{
+    const qsizetype at = types.lastIndexOf("</Types>");
+    if (at < 0)
+        return false;
+    static const QRegularExpression declared(QStringLiteral("<Default\\s[^>]*Extension=\"([^\"]*)\""));
+    QSet<QString> have;
+    for (auto it = declared.globalMatch(QString::fromUtf8(types)); it.hasNext();)
+        have.insert(it.next().captured(1).toLower());
+    QByteArray add;
+    for (const char *extension : {"bmp", "jpg", "png"}) {
+        if (!have.contains(QLatin1String(extension)))
+            add += "<Default Extension=\"" + QByteArray(extension) + "\" ContentType=\"image/" + extension + "\"/>";
+    }
+    types.insert(at, add);
+    return true;
+}
+
+bool DOCX::ExtractTemplate(const QString &templatePath)
+{
+    const QString folder = QFileInfo(templatePath).absolutePath();
+    QDir dir(folder);
+    for (int i = 0; i < 1000 && m_root.isEmpty(); ++i) {
+        const QString name = i == 0 ? QStringLiteral("tmp") : QStringLiteral("tmp%1").arg(i);
+        if (dir.mkdir(name))
+            m_root = QDir::cleanPath(folder + u'/' + name);
+    }
+    if (m_root.isEmpty())
+        return Fail(QStringLiteral("no temporary folder beside '%1'").arg(templatePath));
+
+    CZip reader;
+    if (!reader.Open(templatePath, CZip::ModeRead))
+        return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()));
+    static const QRegularExpression headerPart(QStringLiteral("^word/header[0-9]*\\.xml$"));
+    const QString rootPrefix = m_root + u'/';
+    for (int i = 0; i < reader.EntryCount(); ++i) {
+        const QByteArray raw = reader.EntryNameUtf8(i);
+        if (!CZip::IsSafeName(raw))
+            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(QString::fromUtf8(raw)));
+        const QString name = QString::fromUtf8(raw);
+        const QString local = rootPrefix + name;
+        if (!QDir::cleanPath(local).startsWith(rootPrefix))
+            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(name));
+        if (name.endsWith(u'/')) {
+            QDir().mkpath(local);
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(local).absolutePath()) || !reader.ExtractIndex(i, local))
+            return Fail(QStringLiteral("the template's entry '%1' could not be extracted").arg(name));
+        const QString lower = name.toLower();
+        if (lower == QLatin1String("word/document.xml"))
+            m_documentPath = local;
+        else if (lower == QLatin1String("[content_types].xml"))
+            m_contentTypesPath = local;
+        else if (lower == QLatin1String("word/_rels/document.xml.rels"))
+            m_relationshipsPath = local;
+        else if (headerPart.match(lower).hasMatch())
+            m_headerPaths.append(local);
+        m_entries.append({local, name});
+        m_takenMedia.insert(lower);
+    }
+    reader.Close();
+    if (m_documentPath.isEmpty() || m_contentTypesPath.isEmpty() || m_relationshipsPath.isEmpty())
+        return Fail(QStringLiteral("'%1' lacks its document, relationship or content-types part").arg(templatePath));
+    return true;
+}
+
+bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entryName)
+{
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(QStringLiteral("'%1' is missing").arg(localPath));
+    // An empty part stays empty (a streamed entry without data would get a blank).
+    if (file.size() == 0)
+        return zip.AddFile(localPath, entryName) == 1 || Fail(zip.LastError());
+    if (!zip.OpenEntry(entryName))
+        return Fail(QStringLiteral("entry '%1' could not be started: %2").arg(entryName, zip.LastError()));
+    QByteArray chunk;
+    bool ok = true;
+    while (ok && !(chunk = file.read(CZip::EntryBufferSize)).isEmpty())
+        ok = zip.WriteEntry(chunk.constData(), int(chunk.size())) == chunk.size();
+    ok = ok && file.error() == QFileDevice::NoError;
+    if (!zip.CloseEntry() || !ok)
+        return Fail(QStringLiteral("entry '%1' could not be written: %2").arg(entryName, zip.LastError()));
+    return true;
+}
+
+bool DOCX::ZipResult(const QString &outputPath)
+{
+    CZip writer;
+    if (!writer.Open(outputPath, CZip::ModeWrite))
+        return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()));
+    for (const EntryPair &pair : m_entries)
+        AddFileToZip(writer, pair.localPath, pair.entryName);
+    for (const PicturePath &picture : m_pictures) {
+        if (writer.AddFile(picture.path, picture.entryName) != 1)
+            Fail(QStringLiteral("picture '%1' could not be packed: %2").arg(picture.entryName, writer.LastError()));
+    }
+    if (!writer.Close())
+        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()));
+    return true;
+}
+
+void DOCX::RemoveTemporaryTree()
+{
+    // The folder was created empty by this fill, so all it holds is ours.
+    if (!m_root.isEmpty())
+        QDir(m_root).removeRecursively();
+    m_root.clear();
+}
+
+bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath, const QList<StringSubType> &strings,
+                        const QList<TableSubType> &tables, const QList<ImageSubType> &images)
+{
+    m_strings = strings;
+    m_tables = tables;
+    m_images = images;
+    return FillTemplate(templatePath, outputPath);
+}
+
+bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
+{
+    m_ok = true;
+    m_error.clear();
+    m_root.clear();
+    m_entries.clear();
+    m_pictures.clear();
+    m_pictureRelationships.clear();
+    m_takenMedia.clear();
+    m_headerPaths.clear();
+    m_documentPath.clear();
+    m_relationshipsPath.clear();
+    m_contentTypesPath.clear();
+    m_pictureCount = 0;
+
+    if (!QFileInfo(templatePath).isFile())
+        return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
+    if (QFileInfo::exists(outputPath))
+        return Fail(QStringLiteral("'%1' exists already").arg(outputPath));
+    QByteArray document, relationships, types;
+    if (!ExtractTemplate(templatePath) || !ReadAll(m_documentPath, document) || !ReadAll(m_relationshipsPath, relationships)
+        || !ReadAll(m_contentTypesPath, types)) {
+        Fail(QStringLiteral("the template's parts cannot be read"));
+        RemoveTemporaryTree();
+        return false;
+    }
+    StudyTemplate(document, relationships);
+
+    m_filling = true;
+    if (!WriteAll(m_documentPath, FilterPart(document, false)))
+        Fail(QStringLiteral("the document part cannot be written"));
+    for (const QString &header : m_headerPaths) {
+        QByteArray part;
+        if (!ReadAll(header, part) || !WriteAll(header, FilterPart(part, true))) {
+            Fail(QStringLiteral("the header part '%1' cannot be filled").arg(header));
+            break;
+        }
+    }
+    m_filling = false;
+
+    if (!PatchRelationships(relationships) || !WriteAll(m_relationshipsPath, relationships))
+        Fail(QStringLiteral("the document's relationship part cannot be completed"));
+    if (!PatchContentTypes(types) || !WriteAll(m_contentTypesPath, types))
+        Fail(QStringLiteral("the content-types part cannot be completed"));
+
+    ZipResult(outputPath);
+    RemoveTemporaryTree();
+    return m_ok;
+}

@@ -1,0 +1,107 @@
+#pragma once
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+struct StringSubType
+{
+    QString key;
+    QString value;
+};
+
+struct CellType
+{
+    QString text;
+};
+
+// The column count is the cell count of the first row.
+struct TableSubType
+{
+    int firstRowBold = 0;
+    QString key;
+    QList<QList<CellType>> rows;
+};
+
+struct ImageSubType
+{
+    enum { Jpeg = 0, Png = 1, Bmp = 2 };
+    QString key;          // also the picture's description
+    int width = 0;        // pixels; 0 = the picture's own
+    int height = 0;
+    int type = Png;
+    QImage picture;
+};
+
+// Fills a Word template: every {Key} in the text of the main document part and of the
+// header parts is replaced by a text, a table or a picture from the three lists, and the
+// result is packed as a new .docx. The template itself is only read.
+class DOCX
+{
+public:
+    DOCX() = default;
+
+    // The template must exist and the output must not: a fill never overwrites a file.
+    // True when every step succeeded; LastError() tells what failed otherwise.
+    bool FillTemplate(const QString &templatePath, const QString &outputPath);
+    bool FillTemplate(const QString &templatePath, const QString &outputPath, const QList<StringSubType> &strings,
+                      const QList<TableSubType> &tables, const QList<ImageSubType> &images);
+
+    QList<StringSubType> &StringList() { return m_strings; }
+    QList<TableSubType> &TableList() { return m_tables; }
+    QList<ImageSubType> &ImageList() { return m_images; }
+    void EmptyLists();
+
+    // The token filter over one XML part. Picture keys need a fill in progress (outside one,
+    // and in header parts, they fail and stay as their key's text).
+    QByteArray FilterPart(const QByteArray &xml, bool headerPart = false);
+
+    QString LastError() const { return m_error; }
+    bool Succeeded() const { return m_ok; }
+
+private:
+    struct EntryPair
+    {
+        QString localPath;
+        QString entryName;
+    };
+    struct PicturePath
+    {
+        QString path;
+        QString entryName;
+    };
+    class Filter;
+    friend class Filter;
+
+    bool Fail(const QString &why);
+    bool ExtractTemplate(const QString &templatePath);
+    bool ZipResult(const QString &outputPath);
+    bool AddFileToZip(class CZip &zip, const QString &localPath, const QString &entryName);
+    void RemoveTemporaryTree();
+    void StudyTemplate(const QByteArray &document, const QByteArray &relationships);
+    QByteArray WriteTable(const TableSubType &table) const;
+    QByteArray WriteImage(const ImageSubType &image);
+    bool PatchRelationships(QByteArray &relationships) const;
+    bool PatchContentTypes(QByteArray &types) const;
+
+    QList<StringSubType> m_strings;
+    QList<TableSubType> m_tables;
+    QList<ImageSubType> m_images;
+
+    bool m_ok = true;
+    bool m_filling = false;
+    QString m_error;
+    QString m_root;
+    QList<EntryPair> m_entries;
+    QList<PicturePath> m_pictures;
+    QList<QByteArray> m_pictureRelationships;
+    QSet<QString> m_takenMedia;     // lower-case entry names
+    int m_pictureCount = 0;
+    int m_relationshipBase = 30;
+    int m_drawingBase = 0;
+    QString m_documentPath;
+    QString m_relationshipsPath;
+    QString m_contentTypesPath;
+    QList<QString> m_headerPaths;
+};

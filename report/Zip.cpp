@@ -1,0 +1,580 @@
+#include "report/Zip.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+namespace {
+
+constexpr std::uint64_t FourGiB = 0x100000000ull;
+constexpr int MaxEntries = 65535;
+const char EntryComment[] = "No comment";
+
+// One entry's deflated (or stored) bytes in the spool file, handed to libzip as an
+// already compressed source: it copies them at zip_close without touching them again.
+struct SpoolSlice
+{
+    int fd = -1;
+    std::int64_t offset = 0;
+    std::int64_t length = 0;
+    std::int64_t position = 0;
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = ZIP_CM_STORE;
+    std::time_t mtime = 0;
+    zip_error_t error;
+};
+
+zip_int64_t SliceSource(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *s = static_cast<SpoolSlice *>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        s->position = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const std::int64_t want = std::min<std::int64_t>(std::int64_t(std::min<zip_uint64_t>(len, INT_MAX)), s->length - s->position);
+        std::int64_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(s->fd, static_cast<char *>(data) + done, size_t(want - done), off_t(s->offset + s->position + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, n < 0 ? errno : EIO);
+                return -1;
+            }
+            done += n;
+        }
+        s->position += done;
+        return done;
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        if (len < sizeof(zip_stat_t)) {
+            zip_error_set(&s->error, ZIP_ER_INVAL, 0);
+            return -1;
+        }
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_MTIME | ZIP_STAT_ENCRYPTION_METHOD;
+        st->size = s->size;
+        st->comp_size = zip_uint64_t(s->length);
+        st->comp_method = s->method;
+        st->encryption_method = ZIP_EM_NONE;
+        st->mtime = s->mtime;
+        if (s->method != ZIP_CM_STORE) {
+            st->valid |= ZIP_STAT_CRC;
+            st->crc = s->crc;
+        }
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&s->error);
+        delete s;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+QString ZipErrorText(zip_t *archive)
+{
+    return archive ? QString::fromUtf8(zip_strerror(archive)) : QString();
+}
+
+} // namespace
+
+CZip::CZip() : m_buffer(EntryBufferSize), m_out(EntryBufferSize) {}
+
+CZip::~CZip()
+{
+    Discard();
+}
+
+void CZip::Discard()
+{
+    if (m_open)
+        zip_discard(m_archive);
+    if (m_compressorReady)
+        deflateEnd(&m_stream);
+    m_compressorReady = false;
+    m_archive = nullptr;
+    m_open = false;
+    m_entryOpen = m_entryWritable = false;
+    ReleaseSpool();
+}
+
+bool CZip::IsSafeName(const QByteArray &utf8)
+{
+    if (utf8.isEmpty() || utf8.size() > 65535 || utf8.startsWith('/') || utf8.contains(':') || utf8.contains('\\')
+        || utf8.contains('\0'))
+        return false;
+    const QList<QByteArray> parts = utf8.split('/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray &part = parts[i];
+        // A directory entry ends in '/', which leaves one empty last segment.
+        if (part.isEmpty() && i + 1 == parts.size() && i > 0)
+            continue;
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+QByteArray CZip::ToUtf8Name(const QString &name)
+{
+    QByteArray utf8 = name.toUtf8();
+    utf8.replace('\\', '/');
+    return IsSafeName(utf8) ? utf8 : QByteArray();
+}
+
+bool CZip::Fail(const QString &why)
+{
+    m_failed = true;
+    if (m_error.isEmpty())
+        m_error = why;
+    return false;
+}
+
+bool CZip::Open(const QString &path, int mode)
+{
+    if (m_open)
+        Close();
+    m_mode = mode;
+    m_path = path;
+    m_failed = false;
+    m_error.clear();
+    m_entryOpen = m_entryWritable = false;
+
+    int error = 0;
+    if (mode == ModeRead) {
+        m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    } else if (mode == ModeWrite) {
+        // libzip writes the archive only at Close; a folder that is missing or cannot be
+        // written would fail only then, after all the work.
+        const QFileInfo target(path);
+        const QFileInfo folder(target.absolutePath());
+        if (!folder.isDir() || !folder.isWritable() || (target.exists() && !target.isWritable())) {
+            m_error = QStringLiteral("cannot write '%1'").arg(path);
+            return false;
+        }
+        const QString spoolPattern = QDir::tempPath() + QStringLiteral("/tsrzipXXXXXX");
+        QByteArray name = QFile::encodeName(spoolPattern);
+        m_spool = ::mkstemp(name.data());
+        if (m_spool < 0) {
+            m_error = QStringLiteral("no spool file in '%1'").arg(QDir::tempPath());
+            return false;
+        }
+        ::unlink(name.constData());
+        m_spoolEnd = 0;
+        m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &error);
+    }
+    if (!m_archive) {
+        if (error) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            m_error = QString::fromUtf8(zip_error_strerror(&e));
+            zip_error_fini(&e);
+        } else if (m_error.isEmpty()) {
+            m_error = QStringLiteral("mode %1 is neither read nor write").arg(mode);
+        }
+        ReleaseSpool();
+        return false;
+    }
+    m_open = true;
+    return true;
+}
+
+void CZip::ReleaseSpool()
+{
+    if (m_spool >= 0)
+        ::close(m_spool);
+    m_spool = -1;
+    m_spoolEnd = 0;
+}
+
+bool CZip::Close()
+{
+    if (!m_open)
+        return false;
+    bool ok = true;
+    if (m_mode == ModeWrite) {
+        if (m_entryOpen && m_entryWritable)
+            CloseEntry();
+        if (zip_close(m_archive) != 0) {
+            ok = Fail(QStringLiteral("'%1' could not be written: %2").arg(m_path, ZipErrorText(m_archive)));
+            zip_discard(m_archive);
+        }
+        ok = ok && !m_failed;
+    } else {
+        zip_discard(m_archive);
+    }
+    if (m_compressorReady)
+        deflateEnd(&m_stream);
+    m_compressorReady = false;
+    m_archive = nullptr;
+    m_open = false;
+    m_entryOpen = m_entryWritable = false;
+    ReleaseSpool();
+    return ok;
+}
+
+bool CZip::SpoolWrite(const void *data, std::int64_t length)
+{
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        const ssize_t n = ::pwrite(m_spool, p, size_t(length), off_t(m_spoolEnd));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= n;
+        m_spoolEnd += n;
+    }
+    return true;
+}
+
+bool CZip::DeflateInto(const unsigned char *data, std::int64_t length, int flush)
+{
+    m_stream.next_in = const_cast<Bytef *>(data);
+    m_stream.avail_in = uInt(length);
+    for (;;) {
+        m_stream.next_out = m_out.data();
+        m_stream.avail_out = uInt(m_out.size());
+        const int r = deflate(&m_stream, flush);
+        if (r == Z_STREAM_ERROR)
+            return false;
+        const std::int64_t produced = std::int64_t(m_out.size()) - m_stream.avail_out;
+        if (produced > 0 && !SpoolWrite(m_out.data(), produced))
+            return false;
+        m_compressed += std::uint64_t(produced);
+        if (r == Z_STREAM_END) {
+            m_compressorFinished = true;
+            return true;
+        }
+        if (flush != Z_FINISH && m_stream.avail_out != 0)
+            return true;
+    }
+}
+
+bool CZip::CompressBuffer(int length, int flush)
+{
+    if (!m_compressorReady)
+        return false;
+    m_uncompressed += std::uint64_t(length);
+    m_crc = std::uint32_t(crc32(m_crc, m_buffer.data(), uInt(length)));
+    return DeflateInto(m_buffer.data(), length, flush);
+}
+
+bool CZip::AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime)
+{
+    // Lookups ignore case, so a name that differs only in case would be a second copy.
+    if (zip_name_locate(m_archive, name.constData(), ZIP_FL_NOCASE) >= 0)
+        return Fail(QStringLiteral("entry '%1' is in the archive already").arg(QString::fromUtf8(name)));
+    auto *slice = new SpoolSlice;
+    zip_error_init(&slice->error);
+    slice->fd = m_spool;
+    slice->offset = m_entryStart;
+    slice->length = m_spoolEnd - m_entryStart;
+    slice->size = size;
+    slice->crc = crc;
+    slice->method = method == 8 ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    slice->mtime = std::time_t(mtime);
+    zip_source_t *source = zip_source_function(m_archive, SliceSource, slice);
+    if (!source) {
+        zip_error_fini(&slice->error);
+        delete slice;
+        return Fail(QStringLiteral("entry '%1': %2").arg(QString::fromUtf8(name), ZipErrorText(m_archive)));
+    }
+    const zip_int64_t index = zip_file_add(m_archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        return Fail(QStringLiteral("entry '%1': %2").arg(QString::fromUtf8(name), ZipErrorText(m_archive)));
+    }
+    const zip_uint64_t i = zip_uint64_t(index);
+    if ((method != 8 && zip_set_file_compression(m_archive, i, ZIP_CM_STORE, 0) != 0)
+        || zip_file_set_mtime(m_archive, i, std::time_t(mtime), 0) != 0
+        || zip_file_set_comment(m_archive, i, EntryComment, sizeof EntryComment - 1, 0) != 0
+        || zip_file_set_external_attributes(m_archive, i, 0, ZIP_OPSYS_DOS, 0) != 0) {
+        zip_delete(m_archive, i);
+        return Fail(QStringLiteral("entry '%1': %2").arg(QString::fromUtf8(name), ZipErrorText(m_archive)));
+    }
+    return true;
+}
+
+bool CZip::OpenEntry(const QString &name)
+{
+    if (!m_open)
+        return false;
+    if (m_entryOpen && m_entryWritable)
+        return Fail(QStringLiteral("entry '%1' opened while '%2' is open").arg(name, QString::fromUtf8(m_entryName)));
+    m_entryOpen = true;
+    m_entryWritable = false;
+    m_entryName = ToUtf8Name(name);
+    if (m_mode != ModeWrite)
+        return false;
+    if (m_entryName.isEmpty())
+        return Fail(QStringLiteral("invalid entry name '%1'").arg(name));
+    if (zip_get_num_entries(m_archive, 0) >= MaxEntries || std::uint64_t(m_spoolEnd) >= FourGiB)
+        return Fail(QStringLiteral("entry '%1' does not fit the archive").arg(name));
+
+    m_entryStart = m_spoolEnd;
+    m_uncompressed = m_compressed = 0;
+    m_crc = std::uint32_t(crc32(0, nullptr, 0));
+    m_level = 9;
+    m_method = 0;
+    m_fill = 0;
+    m_compressorFinished = false;
+    if (m_compressorReady)
+        deflateEnd(&m_stream);
+    m_stream = z_stream {};
+    // Raw deflate (no zlib header), 15-bit window.
+    m_compressorReady = deflateInit2(&m_stream, m_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    if (!m_compressorReady)
+        return Fail(QStringLiteral("no compressor for '%1'").arg(name));
+    m_entryWritable = true;
+    return true;
+}
+
+int CZip::WriteEntry(const void *bytes, int length)
+{
+    if (!m_open)
+        return -1;
+    if (m_mode != ModeWrite)
+        return -2;
+    if (!m_entryOpen)
+        return -3;
+    if (!m_entryWritable)
+        return -4;
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    int left = length;
+    while (left > 0) {
+        const int n = std::min(left, EntryBufferSize - m_fill);
+        std::copy(p, p + n, m_buffer.begin() + m_fill);
+        m_fill += n;
+        p += n;
+        left -= n;
+        if (m_fill == EntryBufferSize) {
+            const bool ok = CompressBuffer(EntryBufferSize, Z_NO_FLUSH);
+            m_fill = 0;
+            if (!ok) {
+                m_entryWritable = false;
+                Fail(QStringLiteral("entry '%1' could not be written").arg(QString::fromUtf8(m_entryName)));
+                return -4;
+            }
+        }
+    }
+    return length;
+}
+
+bool CZip::CloseEntry()
+{
+    if (!m_open || !m_entryOpen || !m_entryWritable) {
+        m_entryOpen = m_entryWritable = false;
+        return false;
+    }
+    if (m_uncompressed == 0 && m_fill == 0) {
+        m_buffer[0] = ' ';
+        m_fill = 1;
+    }
+    const bool compressed = CompressBuffer(m_fill, Z_FINISH);
+    m_fill = 0;
+    m_entryOpen = m_entryWritable = false;
+    deflateEnd(&m_stream);
+    m_compressorReady = false;
+    const QString name = QString::fromUtf8(m_entryName);
+    if (!compressed || !m_compressorFinished)
+        return Fail(QStringLiteral("entry '%1' could not be compressed").arg(name));
+    if (m_uncompressed >= FourGiB || m_compressed >= FourGiB || std::uint64_t(m_spoolEnd) >= FourGiB)
+        return Fail(QStringLiteral("entry '%1' is 4 GiB or more").arg(name));
+    m_method = 8;
+    return AddSpooled(m_entryName, m_uncompressed, m_crc, m_method, std::int64_t(std::time(nullptr)));
+}
+
+int CZip::AddFile(const QString &filePath, const QString &entryName)
+{
+    if (!m_open)
+        return -1;
+    if (m_mode != ModeWrite)
+        return -2;
+    const QByteArray name = ToUtf8Name(entryName);
+    if (name.isEmpty()) {
+        Fail(QStringLiteral("invalid entry name '%1'").arg(entryName));
+        return -3;
+    }
+    if (m_entryOpen && m_entryWritable) {
+        Fail(QStringLiteral("'%1' added while entry '%2' is open").arg(entryName, QString::fromUtf8(m_entryName)));
+        return 0;
+    }
+    QFile file(filePath);
+    const QFileInfo info(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        Fail(QStringLiteral("cannot read '%1'").arg(filePath));
+        return 0;
+    }
+    const qint64 size = file.size();
+    if (std::uint64_t(size) >= FourGiB) {
+        Fail(QStringLiteral("'%1' is 4 GiB or more").arg(filePath));
+        return 0;
+    }
+    const std::int64_t mtime = info.lastModified().toSecsSinceEpoch();
+    m_entryStart = m_spoolEnd;
+    m_uncompressed = m_compressed = 0;
+    m_crc = std::uint32_t(crc32(0, nullptr, 0));
+    const bool store = size <= 3;
+    m_compressorFinished = false;
+    if (!store) {
+        if (m_compressorReady)
+            deflateEnd(&m_stream);
+        m_stream = z_stream {};
+        m_compressorReady = deflateInit2(&m_stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!m_compressorReady) {
+            Fail(QStringLiteral("no compressor for '%1'").arg(filePath));
+            return 0;
+        }
+    }
+    bool ok = true;
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = file.read(reinterpret_cast<char *>(m_buffer.data()), EntryBufferSize);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        total += n;
+        const bool last = n == 0 || total >= size;
+        if (store) {
+            m_uncompressed += std::uint64_t(n);
+            m_crc = std::uint32_t(crc32(m_crc, m_buffer.data(), uInt(n)));
+            ok = SpoolWrite(m_buffer.data(), n);
+        } else {
+            ok = CompressBuffer(int(n), last ? Z_FINISH : Z_NO_FLUSH);
+        }
+        if (!ok || last)
+            break;
+    }
+    if (!store) {
+        deflateEnd(&m_stream);
+        m_compressorReady = false;
+        ok = ok && m_compressorFinished;
+    }
+    if (!ok || total != size) {
+        Fail(QStringLiteral("'%1' could not be read or compressed").arg(filePath));
+        return 0;
+    }
+    return AddSpooled(name, m_uncompressed, m_crc, store ? 0 : 8, mtime) ? 1 : 0;
+}
+
+int CZip::EntryCount() const
+{
+    if (!m_open || m_mode != ModeRead)
+        return 0;
+    return int(std::min<zip_int64_t>(zip_get_num_entries(m_archive, 0), INT_MAX));
+}
+
+QByteArray CZip::EntryNameUtf8(int index) const
+{
+    if (!m_open || m_mode != ModeRead || index < 0)
+        return {};
+    const char *name = zip_get_name(m_archive, zip_uint64_t(index), 0);
+    return name ? QByteArray(name) : QByteArray();
+}
+
+bool CZip::ExtractIndex(int index, const QString &target)
+{
+    if (!m_open || m_mode != ModeRead || index < 0 || index >= EntryCount())
+        return false;
+    if (!IsSafeName(EntryNameUtf8(index)))
+        return false;
+    return ExtractFromIndex(index, target);
+}
+
+bool CZip::ExtractEntry(const QString &name, const QString &target)
+{
+    if (!m_open || m_mode != ModeRead)
+        return false;
+    const QByteArray prepared = ToUtf8Name(name);
+    if (prepared.isEmpty())
+        return false;
+    const zip_int64_t index = zip_name_locate(m_archive, prepared.constData(), ZIP_FL_NOCASE);
+    if (index < 0)
+        return false;
+    return ExtractFromIndex(index, target);
+}
+
+bool CZip::ExtractFromIndex(std::int64_t index, const QString &target)
+{
+    zip_stat_t st;
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0)
+        return false;
+    zip_file_t *in = zip_fopen_index(m_archive, zip_uint64_t(index), 0);
+    if (!in)
+        return false;
+    QFile out(target);
+    bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    std::uint64_t written = 0;
+    while (ok) {
+        const zip_int64_t n = zip_fread(in, m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        ok = out.write(reinterpret_cast<const char *>(m_buffer.data()), n) == n;
+        written += std::uint64_t(n);
+    }
+    zip_fclose(in);
+    ok = ok && out.flush() && (!(st.valid & ZIP_STAT_SIZE) || written == st.size);
+    out.close();
+    if (!ok) {
+        out.remove();
+        return false;
+    }
+    if (st.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(target).constData(), times, 0);
+    }
+    return true;
+}
+
+bool CZip::ReadEntry(const QString &name, QByteArray &data)
+{
+    data.clear();
+    if (!m_open || m_mode != ModeRead)
+        return false;
+    const QByteArray prepared = ToUtf8Name(name);
+    const zip_int64_t index = prepared.isEmpty() ? -1 : zip_name_locate(m_archive, prepared.constData(), ZIP_FL_NOCASE);
+    if (index < 0)
+        return false;
+    zip_file_t *in = zip_fopen_index(m_archive, zip_uint64_t(index), 0);
+    if (!in)
+        return false;
+    bool ok = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(in, m_buffer.data(), m_buffer.size());
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        data.append(reinterpret_cast<const char *>(m_buffer.data()), qsizetype(n));
+    }
+    zip_fclose(in);
+    return ok;
+}

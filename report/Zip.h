@@ -1,0 +1,107 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include <zlib.h>
+
+struct zip;
+
+// A zip archive: read (mode 2), or written and continued (mode 1). Entries are written
+// whole (AddFile) or streamed (OpenEntry, WriteEntry ..., CloseEntry). The container is
+// libzip's; streamed entries are deflated here as they arrive, raw at level 9, into a spool
+// file, so a large entry never stays in memory. libzip copies the deflated data into the
+// archive when it is closed.
+//
+// Entry names are UTF-8 with '/' as separator. A name that begins with '/', holds a drive
+// colon, or has an empty, "." or ".." segment is refused everywhere: such a name would
+// reach outside the folder it is extracted to.
+class CZip
+{
+public:
+    enum { ModeWrite = 1, ModeRead = 2 };
+    static constexpr int EntryBufferSize = 65536;
+
+    CZip();
+    ~CZip();
+    CZip(const CZip &) = delete;
+    CZip &operator=(const CZip &) = delete;
+
+    // Closes an open archive first. Mode 1 continues an existing archive (its entries stay,
+    // new ones follow them) or starts a new one; mode 2 reads.
+    bool Open(const QString &path, int mode);
+    // Write mode: writes the archive; false when it could not be written or when any entry
+    // since Open failed, so a package with a missing part is never reported as written.
+    bool Close();
+    // Drops an archive opened for writing without writing it (also what the destructor does
+    // with an archive its owner did not close).
+    void Discard();
+    bool IsOpen() const { return m_open; }
+
+    // A name the archive holds already, in any letter case, makes the entry fail at its
+    // close. An entry closed without any data holds one blank.
+    bool OpenEntry(const QString &name);
+    // The length, or -1 not open, -2 not in write mode, -3 no entry open, -4 not writable.
+    int WriteEntry(const void *bytes, int length);
+    bool CloseEntry();
+    bool CompressBuffer(int length, int flush);
+
+    // 1, 0 on failure, -1 not open, -2 not in write mode, -3 invalid name.
+    int AddFile(const QString &filePath, const QString &entryName);
+    // Writes an entry's data to target; its access and modification times become the
+    // entry's time. The name is looked up without regard to ASCII case.
+    bool ExtractEntry(const QString &name, const QString &target);
+
+    // Read mode: the entries in archive order, names as stored.
+    int EntryCount() const;
+    QByteArray EntryNameUtf8(int index) const;
+    QString EntryName(int index) const { return QString::fromUtf8(EntryNameUtf8(index)); }
+    bool ExtractIndex(int index, const QString &target);
+    bool ReadEntry(const QString &name, QByteArray &data);
+
+    // The prepared UTF-8 name ('\' -> '/'), empty when the name is refused.
+    static QByteArray ToUtf8Name(const QString &name);
+    static bool IsSafeName(const QByteArray &utf8);
+
+    // True once an entry of this archive failed since Open.
+    bool Failed() const { return m_failed; }
+    QString LastError() const { return m_error; }
+
+private:
+    bool Fail(const QString &why);
+    bool SpoolWrite(const void *data, std::int64_t length);
+    bool DeflateInto(const unsigned char *data, std::int64_t length, int flush);
+    bool AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime);
+    void ReleaseSpool();
+    bool ExtractFromIndex(std::int64_t index, const QString &target);
+
+    int m_mode = 0;
+    QString m_path;
+    bool m_open = false;
+    bool m_failed = false;
+    QString m_error;
+    zip *m_archive = nullptr;
+
+    // The streamed entry.
+    QByteArray m_entryName;
+    bool m_entryOpen = false;
+    bool m_entryWritable = false;
+    int m_level = 9;
+    int m_method = 0;
+    std::uint32_t m_crc = 0;
+    std::uint64_t m_uncompressed = 0;
+    std::uint64_t m_compressed = 0;
+    std::int64_t m_entryStart = 0;
+    bool m_compressorFinished = false;
+    bool m_compressorReady = false;
+    z_stream m_stream {};
+    std::vector<unsigned char> m_buffer;
+    int m_fill = 0;
+    std::vector<unsigned char> m_out;
+
+    // Deflated data of the entries written since Open, until libzip copies it at Close.
+    int m_spool = -1;
+    std::int64_t m_spoolEnd = 0;
+};

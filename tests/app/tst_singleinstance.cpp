@@ -1,0 +1,146 @@
+#include "TestSupport.h"
+
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QUuid>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+using HandOver = CSingleInstance::HandOver;
+
+QString UniqueName() { return QStringLiteral("tsr-test-") + QUuid::createUuid().toString(QUuid::Id128); }
+
+// The first copy: records what it was asked.
+struct FirstCopy
+{
+    explicit FirstCopy(const QString &name) : instance(name)
+    {
+        QObject::connect(&instance, &CSingleInstance::raiseRequested, [this] { ++raises; });
+        QObject::connect(&instance, &CSingleInstance::openRequested, [this](const QString &p) { paths << p; });
+    }
+    CSingleInstance instance;
+    int raises = 0;
+    QStringList paths;
+};
+
+TEST(SingleInstance, TheNameIsTheWindowClassAndTheUser)
+{
+    const QString name = CSingleInstance::DefaultServerName();
+    EXPECT_TRUE(name.startsWith(QStringLiteral("Tessaro II CP-")));
+    EXPECT_GT(name.size(), QStringLiteral("Tessaro II CP-").size());
+}
+
+TEST(SingleInstance, NobodyRunning)
+{
+    CSingleInstance second(UniqueName());
+    EXPECT_EQ(second.HandOverTo(QStringLiteral("/tmp/a.snx"), 1000), HandOver::NoOtherCopy);
+    EXPECT_TRUE(second.Listen());
+    EXPECT_TRUE(second.IsListening());
+}
+
+TEST(SingleInstance, PathAndRaiseReachTheFirstCopy)
+{
+    const QString name = UniqueName();
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+
+    CSingleInstance second(name);
+    // Any path, letters beyond ASCII and a character outside the basic plane included.
+    const QString path = QString::fromUtf8("/datos/sesión ñ \xF0\x9F\x93\x88/Ses00001/session.snx");
+    EXPECT_EQ(second.HandOverTo(path, 3000), HandOver::Handed);
+    EXPECT_EQ(first.paths, QStringList {path});
+    EXPECT_EQ(first.raises, 0);
+
+    EXPECT_EQ(second.HandOverTo(QString(), 3000), HandOver::Raised);
+    EXPECT_EQ(first.raises, 1);
+    EXPECT_EQ(first.paths.size(), 1);
+
+    // The first copy keeps its name: a later copy cannot take it over.
+    EXPECT_FALSE(second.Listen());
+    EXPECT_TRUE(first.instance.IsListening());
+}
+
+// A copy that died leaves its socket file behind; the next start takes the name over.
+TEST(SingleInstance, StaleSocketIsRecovered)
+{
+    const QString name = UniqueName();
+    const QString path = QDir::tempPath() + u'/' + name;
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        ASSERT_LT(size_t(p.size()), sizeof(addr.sun_path));
+        std::memcpy(addr.sun_path, p.constData(), size_t(p.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        ::close(fd);   // gone without removing its file
+    }
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    FirstCopy next(name);
+    EXPECT_EQ(next.instance.HandOverTo(QStringLiteral("/x.snx"), 1000), HandOver::NoOtherCopy);
+    ASSERT_TRUE(next.instance.Listen());
+
+    CSingleInstance later(name);
+    EXPECT_EQ(later.HandOverTo(QStringLiteral("/x.snx"), 3000), HandOver::Handed);
+    EXPECT_EQ(next.paths, QStringList {QStringLiteral("/x.snx")});
+}
+
+// A copy that holds the name but does not take the request: the hand-over says so.
+TEST(SingleInstance, UnansweredHandOverFails)
+{
+    const QString name = UniqueName();
+    QLocalServer hung;
+    ASSERT_TRUE(hung.listen(name));
+    int accepted = 0;
+    QObject::connect(&hung, &QLocalServer::newConnection, [&] {
+        if (hung.nextPendingConnection())
+            ++accepted;   // and never answered
+    });
+    CSingleInstance second(name);
+    EXPECT_EQ(second.HandOverTo(QStringLiteral("/a.snx"), 300), HandOver::Failed);
+    EXPECT_EQ(accepted, 1);
+
+    // One that closes the connection at once fails the same way.
+    QObject::disconnect(&hung, nullptr, nullptr, nullptr);
+    QObject::connect(&hung, &QLocalServer::newConnection, [&] {
+        if (QLocalSocket *s = hung.nextPendingConnection())
+            s->abort();
+    });
+    EXPECT_EQ(second.HandOverTo(QStringLiteral("/a.snx"), 1000), HandOver::Failed);
+}
+
+// Whatever arrives that is not a request is dropped without effect.
+TEST(SingleInstance, MalformedRequestIsDropped)
+{
+    const QString name = UniqueName();
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+    QLocalSocket junk;
+    junk.connectToServer(name);
+    ASSERT_TRUE(junk.waitForConnected(1000));
+    junk.write("Zxxxxxxx");
+    junk.flush();
+    for (int i = 0; i < 20 && junk.state() == QLocalSocket::ConnectedState; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(first.raises, 0);
+    EXPECT_TRUE(first.paths.isEmpty());
+    // The server still serves the next copy.
+    CSingleInstance second(name);
+    EXPECT_EQ(second.HandOverTo(QString(), 3000), HandOver::Raised);
+}
+
+} // namespace

@@ -1,0 +1,183 @@
+#include "DocxFixtures.h"
+
+#include "report/Docx.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+bool WritePackage(const QString &path, const PackageParts &parts)
+{
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!z)
+        return false;
+    for (const auto &[name, data] : parts) {
+        zip_source_t *source = zip_source_buffer(z, data.constData(), zip_uint64_t(data.size()), 0);
+        if (!source || zip_file_add(z, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+PackageParts ReadPackage(const QString &path)
+{
+    PackageParts parts;
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return parts;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(z, zip_uint64_t(i), 0, &st);
+        QByteArray data(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t *f = zip_fopen_index(z, zip_uint64_t(i), 0);
+        if (f && zip_fread(f, data.data(), st.size) == zip_int64_t(st.size))
+            parts.append({QString::fromUtf8(st.name), data});
+        if (f)
+            zip_fclose(f);
+    }
+    zip_discard(z);
+    return parts;
+}
+
+QByteArray PartOf(const PackageParts &parts, const QString &name)
+{
+    for (const auto &[n, data] : parts) {
+        if (n == name)
+            return data;
+    }
+    return {};
+}
+
+bool IsWellFormedXml(const QByteArray &xml)
+{
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+QByteArray DocumentXml(const QByteArray &body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+           "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+           "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+           "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\"><w:body>"
+        + body + "</w:body></w:document>\r\n";
+}
+
+QByteArray PngBytes(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+namespace {
+
+QByteArray Paragraph(const QByteArray &runs) { return "<w:p>" + runs + "</w:p>"; }
+QByteArray Run(const QByteArray &text, bool preserve = false)
+{
+    return QByteArray("<w:r>") + (preserve ? "<w:t xml:space=\"preserve\">" : "<w:t>") + text + "</w:t></w:r>";
+}
+
+// The template's own picture, as Word writes one, with braces inside a tag.
+QByteArray OwnDrawing()
+{
+    return "<w:r><w:drawing><wp:inline><wp:extent cx=\"381000\" cy=\"381000\"/><wp:docPr id=\"1\" name=\"Logo\"/>"
+           "<a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">"
+           "<a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
+           "<pic:nvPicPr><pic:cNvPr id=\"0\" name=\"Logo\"/><pic:cNvPicPr/></pic:nvPicPr>"
+           "<pic:blipFill><a:blip r:embed=\"rId31\"><a:extLst><a:ext uri=\"{28A0092B-C50C-407E-A947-70E740481C1C}\"/></a:extLst></a:blip>"
+           "<a:stretch><a:fillRect/></a:stretch></pic:blipFill>"
+           "<pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"381000\" cy=\"381000\"/></a:xfrm>"
+           "<a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic></a:graphicData></a:graphic>"
+           "</wp:inline></w:drawing></w:r>";
+}
+
+} // namespace
+
+PackageParts ReportTemplate()
+{
+    const QByteArray body =
+        Paragraph(Run("{Session_Name}"))
+        + Paragraph("<w:r><w:t>{Session_</w:t></w:r><w:proofErr w:type=\"spellStart\"/><w:r><w:rPr><w:b/></w:rPr><w:t>Code}</w:t></w:r>")
+        + Paragraph(Run("{") + Run("Location") + Run("}"))
+        + Paragraph(Run("{Foo}"))
+        + Paragraph(Run("Fecha: {Start_Date} fin", true))
+        + Paragraph(Run("Precio {sin cerrar"))
+        + Paragraph(Run("Comentario: ", true) + Run("{Comments}"))
+        + Paragraph(Run("Results: ", true) + Run("{Measurement_Table}") + Run(" after", true))
+        + Paragraph(Run("{Chart}") + Run("{Photo}"))
+        + Paragraph(OwnDrawing())
+        + Paragraph(Run(""))
+        + "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId1\"/></w:sectPr>";
+    const QByteArray header =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+        "<w:hdr xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+        "<w:p><w:r><w:t xml:space=\"preserve\">Sitio: {Site_Name}</w:t></w:r></w:p></w:hdr>\n";
+    return {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Default Extension=\"PNG\" ContentType=\"image/png\"/>"
+         "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+         "<Override PartName=\"/word/header1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+         "</Types>\r\n"},
+        {"_rels/.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+         "</Relationships>\n"},
+        {"word/document.xml", DocumentXml(body)},
+        {"word/_rels/document.xml.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" Target=\"header1.xml\"/>"
+         "<Relationship Id=\"rId31\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/image1.png\"/>"
+         "</Relationships>\r\n\r\n"},
+        {"word/header1.xml", header},
+        {"word/media/image1.png", PngBytes(5, 5)},
+        // A PNG's signature holds CR and LF bytes; this part is no header for all its name.
+        {"word/media/header.png", PngBytes(3, 2)},
+        {"docProps/empty.txt", QByteArray()},
+        {"word/glossary/notes.xml", "<notes/>"},
+    };
+}
+
+void FillReportLists(DOCX &docx)
+{
+    docx.EmptyLists();
+    docx.StringList() = {
+        {"Session_Name", "Sesión 1"},
+        {"Session_Code", "ABC123"},
+        {"Location", "Planta Norte"},
+        {"Start_Date", "2026-01-02"},
+        {"Comments", QString::fromUtf8("a < b & c > d\x01!")},
+        {"Site_Name", "Planta Norte"},
+    };
+    TableSubType table;
+    table.firstRowBold = 1;
+    table.key = "Measurement_Table";
+    table.rows = {{{"Canal"}, {"Mín"}, {"Máx"}}, {{"V1"}, {"1.5"}, {"2 & 3"}}};
+    docx.TableList() = {table};
+    QImage chart(1900, 950, QImage::Format_RGB32);
+    chart.fill(Qt::blue);
+    QImage photo(40, 30, QImage::Format_RGB32);
+    photo.fill(Qt::red);
+    docx.ImageList() = {{"Chart", 0, 0, ImageSubType::Png, chart}, {"Photo", 80, 60, ImageSubType::Jpeg, photo}};
+}

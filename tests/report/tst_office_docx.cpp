@@ -1,0 +1,110 @@
+#include "DocxFixtures.h"
+#include "OfficeValidators.h"
+#include "TestSupport.h"
+
+#include "report/Docx.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+namespace {
+
+const QByteArray PythonDocxScript = R"PY(
+import json, sys, docx
+out = {}
+for path in sys.argv[1:]:
+    try:
+        d = docx.Document(path)
+        out[path] = {
+            "paragraphs": [p.text for p in d.paragraphs],
+            "tables": [[[c.text for c in row.cells] for row in t.rows] for t in d.tables],
+            "bold": [bool(r.bold) for r in d.tables[0].rows[0].cells[0].paragraphs[0].runs] if d.tables else [],
+            "shapes": [[s.width, s.height] for s in d.inline_shapes],
+            "header": [p.text for p in d.sections[0].header.paragraphs],
+            "images": sorted(r.target_ref for r in d.part.rels.values() if r.reltype.endswith("/image")),
+        }
+    except Exception as e:
+        out[path] = {"error": repr(e)}
+print(json.dumps(out))
+)PY";
+
+QStringList Texts(const QJsonValue &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out << v.toString();
+    return out;
+}
+
+// One LibreOffice run and one Python run for every document.
+TEST(OfficeValidators, FilledDocumentsOpenInLibreOfficeAndPythonDocx)
+{
+    QTemporaryDir dir;
+    const QString templatePath = dir.filePath("Report Template.docx");
+    ASSERT_TRUE(WritePackage(templatePath, ReportTemplate()));
+    DOCX docx;
+    FillReportLists(docx);
+    const QString first = dir.filePath("first.docx");
+    ASSERT_TRUE(docx.FillTemplate(templatePath, first)) << docx.LastError().toStdString();
+    // The same object fills the next document of a job from fresh lists.
+    FillReportLists(docx);
+    docx.StringList()[0].value = QStringLiteral("Segunda");
+    docx.ImageList().removeLast();
+    const QString second = dir.filePath("second.docx");
+    ASSERT_TRUE(docx.FillTemplate(templatePath, second)) << docx.LastError().toStdString();
+    const QStringList files = {first, second};
+
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(PythonDocxScript, files, result, why)) << why.toStdString();
+    {
+        SCOPED_TRACE("python-docx: first.docx");
+        const QJsonObject doc = result[first].toObject();
+        ASSERT_FALSE(doc.contains("error")) << doc["error"].toString().toStdString();
+        const QStringList paragraphs = Texts(doc["paragraphs"]);
+        for (const char *text : {" Sesión 1", "ABC123", " Planta Norte", "Foo", "Fecha: 2026-01-02 fin", "Precio {sin cerrar",
+                                 "Comentario:  a < b & c > d!", "Results: ", " after"})
+            EXPECT_TRUE(paragraphs.contains(QString::fromUtf8(text))) << text << "\n" << paragraphs.join(" | ").toStdString();
+        const QJsonArray tables = doc["tables"].toArray();
+        ASSERT_EQ(tables.size(), 1);
+        const QJsonArray rows = tables[0].toArray();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_EQ(Texts(rows[0]), (QStringList{"Canal", "Mín", "Máx"}));
+        EXPECT_EQ(Texts(rows[1]), (QStringList{"V1", "1.5", "2 & 3"}));
+        EXPECT_EQ(doc["bold"].toArray().at(0).toBool(), true);
+        const QJsonArray shapes = doc["shapes"].toArray();
+        ASSERT_EQ(shapes.size(), 3) << "two inserted pictures and the template's own";
+        EXPECT_EQ(shapes[0].toArray().at(0).toInteger(), 5700000);
+        EXPECT_EQ(shapes[1].toArray().at(1).toInteger(), 180000);
+        EXPECT_EQ(Texts(doc["images"]), (QStringList{"media/image1.png", "media/image2.jpg", "media/image2.png"}));
+        EXPECT_EQ(Texts(doc["header"]), QStringList{"Sitio: Planta Norte"});
+    }
+    {
+        SCOPED_TRACE("python-docx: second.docx");
+        const QJsonObject doc = result[second].toObject();
+        ASSERT_FALSE(doc.contains("error")) << doc["error"].toString().toStdString();
+        EXPECT_TRUE(Texts(doc["paragraphs"]).contains("Segunda"));
+        EXPECT_EQ(doc["shapes"].toArray().size(), 2);
+    }
+
+    const QString html = dir.filePath("html");
+    ASSERT_TRUE(QDir().mkpath(html));
+    ASSERT_TRUE(ConvertWithLibreOffice(files, "html", html, why)) << why.toStdString();
+    {
+        SCOPED_TRACE("LibreOffice");
+        QFile f(html + "/first.html");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << QDir(html).entryList().join(", ").toStdString();
+        // The page breaks its lines anywhere.
+        const QString page = QString::fromUtf8(f.readAll()).simplified();
+        for (const char *text : {"Sesión 1", "ABC123", "Planta Norte", "Fecha: 2026-01-02 fin", "Comentario: a &lt; b &amp; c &gt; d!", "Canal",
+                                 "2 &amp; 3", "after"})
+            EXPECT_TRUE(page.contains(QString::fromUtf8(text))) << text;
+        EXPECT_EQ(page.count("<table"), 1);
+        EXPECT_GE(page.count("<img"), 3);
+        EXPECT_TRUE(QFile::exists(html + "/second.html"));
+    }
+}
+
+} // namespace

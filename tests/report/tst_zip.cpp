@@ -1,0 +1,296 @@
+#include "FileSizeLimit.h"
+#include "TestSupport.h"
+
+#include "report/Zip.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <zip.h>
+
+namespace {
+
+QByteArray Pattern(qsizetype size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(size);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(i % 7 == 0 ? random.bounded(256) : 'a' + (i / 7) % 26);
+    return data;
+}
+
+void WriteFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+// What the central directory says about an entry, read by libzip itself.
+struct Stored
+{
+    bool found = false;
+    int method = -1;
+    quint64 size = 0;
+    qint64 mtime = 0;
+    QByteArray comment;
+};
+
+Stored Inspect(const QString &archive, const char *name)
+{
+    Stored s;
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return s;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        s.found = true;
+        s.method = st.comp_method;
+        s.size = st.size;
+        s.mtime = st.mtime;
+        zip_uint32_t length = 0;
+        const char *c = zip_file_get_comment(z, zip_uint64_t(st.index), &length, 0);
+        s.comment = QByteArray(c, int(length));
+    }
+    zip_discard(z);
+    return s;
+}
+
+QStringList Names(const QString &archive)
+{
+    CZip r;
+    QStringList names;
+    if (!r.Open(archive, CZip::ModeRead))
+        return names;
+    for (int i = 0; i < r.EntryCount(); ++i)
+        names << r.EntryName(i);
+    return names;
+}
+
+class ZipTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+    QString Path(const QString &name) const { return dir.filePath(name); }
+};
+
+TEST_F(ZipTest, StreamedEntriesRoundTripAtBufferEdges)
+{
+    const QList<qsizetype> sizes = {0, 1, 65535, 65536, 65537, 1 << 20};
+    const QString archive = Path("a.zip");
+    {
+        CZip z;
+        ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+        for (qsizetype size : sizes) {
+            const QByteArray data = Pattern(size);
+            ASSERT_TRUE(z.OpenEntry(QStringLiteral("part%1.bin").arg(size)));
+            // In uneven pieces, so the 64 KB buffer fills across calls.
+            for (qsizetype at = 0; at < size; at += 40000)
+                ASSERT_EQ(z.WriteEntry(data.constData() + at, int(std::min<qsizetype>(40000, size - at))),
+                          std::min<qsizetype>(40000, size - at));
+            ASSERT_TRUE(z.CloseEntry()) << size;
+        }
+        ASSERT_TRUE(z.Close()) << z.LastError().toStdString();
+    }
+    CZip r;
+    ASSERT_TRUE(r.Open(archive, CZip::ModeRead));
+    ASSERT_EQ(r.EntryCount(), sizes.size());
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        const QString name = QStringLiteral("part%1.bin").arg(sizes[i]);
+        EXPECT_EQ(r.EntryName(int(i)), name) << "archive order";
+        QByteArray back;
+        ASSERT_TRUE(r.ReadEntry(name, back));
+        // An entry that received nothing holds one blank.
+        EXPECT_EQ(back, sizes[i] == 0 ? QByteArray(" ") : Pattern(sizes[i])) << sizes[i];
+        const Stored s = Inspect(archive, name.toUtf8().constData());
+        EXPECT_EQ(s.method, ZIP_CM_DEFLATE);
+        EXPECT_EQ(s.comment, "No comment");
+        EXPECT_LE(std::abs(s.mtime - QDateTime::currentSecsSinceEpoch()), 60);
+    }
+}
+
+TEST_F(ZipTest, LocalHeadersCarrySizesWithoutDescriptorOrExtra)
+{
+    const QString archive = Path("h.zip");
+    CZip z;
+    ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+    ASSERT_TRUE(z.OpenEntry("word\\media\\image1.png"));
+    ASSERT_EQ(z.WriteEntry("hello hello hello", 17), 17);
+    ASSERT_TRUE(z.CloseEntry());
+    ASSERT_TRUE(z.Close());
+    QFile f(archive);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    ASSERT_GE(bytes.size(), 30);
+    const auto u16 = [&](int at) { return quint8(bytes[at]) | (quint8(bytes[at + 1]) << 8); };
+    const auto u32 = [&](int at) { return quint32(u16(at)) | (quint32(u16(at + 2)) << 16); };
+    EXPECT_EQ(u32(0), 0x04034b50u);
+    EXPECT_EQ(u16(6), 0) << "general-purpose flags";
+    EXPECT_EQ(u16(8), 8) << "deflated";
+    EXPECT_EQ(u32(22), 17u) << "uncompressed size in the local header";
+    EXPECT_NE(u32(18), 0u) << "compressed size in the local header";
+    EXPECT_EQ(u16(28), 0) << "extra field";
+    EXPECT_EQ(bytes.mid(30, u16(26)), "word/media/image1.png") << "backslashes become slashes";
+}
+
+TEST_F(ZipTest, ResultCodesOfMisuse)
+{
+    CZip closed;
+    EXPECT_EQ(closed.WriteEntry("x", 1), -1);
+    EXPECT_EQ(closed.AddFile(Path("none"), "x"), -1);
+    EXPECT_FALSE(closed.OpenEntry("x"));
+
+    const QString archive = Path("c.zip");
+    CZip z;
+    ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+    EXPECT_EQ(z.WriteEntry("x", 1), -3) << "no entry open";
+    EXPECT_FALSE(z.OpenEntry("/abs"));
+    EXPECT_EQ(z.WriteEntry("x", 1), -4) << "a refused entry is open but not writable";
+    EXPECT_FALSE(z.CloseEntry());
+    ASSERT_TRUE(z.OpenEntry("ok.txt"));
+    EXPECT_EQ(z.WriteEntry("x", 1), 1);
+    EXPECT_TRUE(z.CloseEntry());
+    EXPECT_FALSE(z.Close()) << "the refused entry counts as a failure";
+    EXPECT_EQ(Names(archive), QStringList{"ok.txt"});
+
+    CZip r;
+    ASSERT_TRUE(r.Open(archive, CZip::ModeRead));
+    EXPECT_EQ(r.WriteEntry("x", 1), -2);
+    EXPECT_EQ(r.AddFile(archive, "y"), -2);
+
+    EXPECT_FALSE(CZip().Open(Path("missing/folder/x.zip"), CZip::ModeWrite));
+    EXPECT_FALSE(CZip().Open(archive, 3));
+    WriteFile(Path("not.zip"), "this is no archive");
+    EXPECT_FALSE(CZip().Open(Path("not.zip"), CZip::ModeRead));
+    EXPECT_FALSE(CZip().Open(Path("not.zip"), CZip::ModeWrite)) << "continuing needs an archive";
+}
+
+TEST_F(ZipTest, HostileNamesAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"word/document.xml", true}, {"word\\media\\a.png", true}, {"word/", true},  {"[Content_Types].xml", true},
+        {"../evil.txt", false},      {"word/../../evil", false},   {"a/./b", false}, {"/etc/passwd", false},
+        {"C:/x", false},             {"..\\evil", false},          {"a//b", false},  {"", false},
+    };
+    const QString archive = Path("n.zip");
+    CZip z;
+    ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+    WriteFile(Path("f.txt"), "data");
+    for (const Case &c : cases) {
+        EXPECT_EQ(!CZip::ToUtf8Name(QString::fromUtf8(c.name)).isEmpty(), c.safe) << c.name;
+        if (!c.safe) {
+            EXPECT_EQ(z.AddFile(Path("f.txt"), QString::fromUtf8(c.name)), -3) << c.name;
+        }
+    }
+    z.Discard();
+
+    // An archive made elsewhere with such names: they are never extracted.
+    int error = 0;
+    zip_t *raw = zip_open(QFile::encodeName(Path("hostile.zip")).constData(), ZIP_CREATE, &error);
+    ASSERT_NE(raw, nullptr);
+    for (const char *name : {"../escaped.txt", "fine.txt"}) {
+        static const char body[] = "payload";
+        zip_file_add(raw, name, zip_source_buffer(raw, body, sizeof body - 1, 0), 0);
+    }
+    ASSERT_EQ(zip_close(raw), 0);
+    QDir().mkpath(Path("inner"));
+    CZip r;
+    ASSERT_TRUE(r.Open(Path("hostile.zip"), CZip::ModeRead));
+    ASSERT_EQ(r.EntryCount(), 2);
+    EXPECT_FALSE(r.ExtractIndex(0, Path("inner/../escaped.txt")));
+    EXPECT_FALSE(r.ExtractEntry("../escaped.txt", Path("escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(Path("escaped.txt")));
+    EXPECT_TRUE(r.ExtractIndex(1, Path("inner/fine.txt")));
+}
+
+TEST_F(ZipTest, WholeFilesKeepTheirTimesBothWays)
+{
+    WriteFile(Path("two.bin"), "ab");
+    WriteFile(Path("big.txt"), Pattern(200000));
+    const QDateTime stamp = QDateTime::fromSecsSinceEpoch(1262347200); // 2010-01-01 12:00 UTC
+    for (const char *name : {"two.bin", "big.txt"}) {
+        QFile f(Path(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(stamp, QFileDevice::FileModificationTime));
+    }
+    const QString archive = Path("w.zip");
+    {
+        CZip z;
+        ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+        EXPECT_EQ(z.AddFile(Path("two.bin"), "two.bin"), 1);
+        EXPECT_EQ(z.AddFile(Path("big.txt"), "docs/big.txt"), 1);
+        EXPECT_EQ(z.AddFile(Path("absent"), "absent"), 0);
+        EXPECT_FALSE(z.Close()) << "the missing file is reported";
+    }
+    const Stored two = Inspect(archive, "two.bin");
+    EXPECT_EQ(two.method, ZIP_CM_STORE) << "3 bytes or less are stored";
+    EXPECT_EQ(Inspect(archive, "docs/big.txt").method, ZIP_CM_DEFLATE);
+    // DOS times have a two-second grain.
+    EXPECT_LE(std::abs(two.mtime - stamp.toSecsSinceEpoch()), 2);
+
+    CZip r;
+    ASSERT_TRUE(r.Open(archive, CZip::ModeRead));
+    ASSERT_TRUE(r.ExtractEntry("DOCS/BIG.TXT", Path("out.txt"))) << "the lookup ignores case";
+    const QFileInfo info(Path("out.txt"));
+    EXPECT_LE(std::abs(info.lastModified().toSecsSinceEpoch() - stamp.toSecsSinceEpoch()), 2);
+    EXPECT_LE(std::abs(info.lastRead().toSecsSinceEpoch() - stamp.toSecsSinceEpoch()), 2);
+    QFile out(Path("out.txt"));
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), Pattern(200000));
+    EXPECT_FALSE(r.ExtractEntry("nothing", Path("n.txt")));
+    EXPECT_FALSE(r.ExtractEntry("two.bin", Path("no/such/folder/two.bin")));
+}
+
+TEST_F(ZipTest, ContinuingAnArchiveKeepsItsEntries)
+{
+    const QString archive = Path("m.zip");
+    {
+        CZip z;
+        ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+        ASSERT_TRUE(z.OpenEntry("first.txt"));
+        z.WriteEntry("1", 1);
+        ASSERT_TRUE(z.CloseEntry());
+        ASSERT_TRUE(z.Close());
+    }
+    {
+        CZip z;
+        ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+        ASSERT_TRUE(z.OpenEntry("second.txt"));
+        z.WriteEntry("2", 1);
+        ASSERT_TRUE(z.CloseEntry());
+        ASSERT_TRUE(z.OpenEntry("FIRST.TXT"));
+        z.WriteEntry("again", 5);
+        EXPECT_FALSE(z.CloseEntry()) << "a name the archive holds already";
+        EXPECT_FALSE(z.Close());
+    }
+    EXPECT_EQ(Names(archive), (QStringList{"first.txt", "second.txt"}));
+}
+
+TEST_F(ZipTest, AFullDiskIsAFailureNotASilentGap)
+{
+    const QString archive = Path("full.zip");
+    CZip z;
+    ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+    const QByteArray data = Pattern(3 << 20);
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Active());
+        ASSERT_TRUE(z.OpenEntry("big.bin"));
+        z.WriteEntry(data.constData(), int(data.size()));
+        EXPECT_FALSE(z.CloseEntry());
+    }
+    EXPECT_TRUE(z.Failed());
+    EXPECT_FALSE(z.Close());
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#include "util/SharedDirectories.h"
+
+#include "res/StringTable.h"
+#include "util/AppProfile.h"
+#include "util/FilePaths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
+
+namespace {
+
+QString SuiteDataRoot()
+{
+    QString root = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (root.isEmpty())
+        root = QDir::homePath();
+    // The maker's folder and the suite's profile name, like the installer's own layout.
+    return root + u'/' + StringTable::Text(131) + u'/' + StringTable::Text(132);
+}
+
+} // namespace
+
+QString SharedDirectoryEntry(SharedDirectory which)
+{
+    switch (which) {
+    case SharedDirectory::Download: return QStringLiteral("DownloadDirectory");
+    case SharedDirectory::Database: return QStringLiteral("DatabaseDirectory");
+    case SharedDirectory::Application: return QStringLiteral("AppDirectory");
+    case SharedDirectory::ApplicationData: return QStringLiteral("AppDataDirectory");
+    case SharedDirectory::InstConfig: return QStringLiteral("InstConfigDirectory");
+    }
+    return {};
+}
+
+QString DefaultSharedDirectory(SharedDirectory which)
+{
+    QString folder;
+    switch (which) {
+    case SharedDirectory::Application: {
+        folder = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+        break;
+    }
+    case SharedDirectory::ApplicationData: folder = SuiteDataRoot(); break;
+    case SharedDirectory::Download: folder = SuiteDataRoot() + QStringLiteral("/Download"); break;
+    case SharedDirectory::Database: folder = SuiteDataRoot() + QStringLiteral("/Database"); break;
+    case SharedDirectory::InstConfig: folder = SuiteDataRoot() + QStringLiteral("/Config"); break;
+    }
+    AddTrailingBackslash(folder);
+    return folder;
+}
+
+QString SharedDirectoryPath(SharedDirectory which)
+{
+    QString folder;
+    {
+        SharedProfileScope shared;
+        folder = TsrProfile().GetProfileString(QStringLiteral("Settings"), SharedDirectoryEntry(which));
+    }
+    if (folder.trimmed().isEmpty())
+        return DefaultSharedDirectory(which);
+    AddTrailingBackslash(folder);
+    return folder;
+}

@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+// The folders the suite's installer records in the shared profile (Settings section). An
+// empty value (a suite that was never installed) falls back to a folder of the user's own,
+// so no caller ever builds a path relative to whatever folder the program runs in.
+enum class SharedDirectory {
+    Download,         // DownloadDirectory: roots of the download folders
+    Database,         // DatabaseDirectory: session database, download list, File > Open
+    Application,      // AppDirectory: the suite's programs (splash, loader, licence)
+    ApplicationData,  // AppDataDirectory: the document's own download folder
+    InstConfig,       // InstConfigDirectory: instrument configuration files
+};
+
+// The shared profile's entry name of a folder.
+QString SharedDirectoryEntry(SharedDirectory which);
+
+// The folder with a trailing separator: the shared value when it holds more than blanks,
+// else the default below. The own profile stays in force afterwards.
+QString SharedDirectoryPath(SharedDirectory which);
+
+// The folder used when the shared value is empty: the program's own folder for the suite's
+// programs, else a folder under the user's data location ("Morvane/Quadrel Professional").
+QString DefaultSharedDirectory(SharedDirectory which);
