@@ -3,6 +3,7 @@
 #include "app/DisplayDataView.h"
 #include "app/MainFrame.h"
 #include "app/PrintInfo.h"
+#include "app/PrintJob.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "data/RecSession.h"
@@ -517,22 +518,14 @@ bool CDataTreeView::ConfirmLeaveRealtimeView(int newId, int newItemCode)
 
 int CDataTreeView::PrintTo(QPaintDevice &device, const std::function<bool()> &newPage)
 {
-    QPainter painter;
-    if (!painter.begin(&device))
-        return 0;
-    CPrintInfo info;
-    OnBeginPrinting(painter, &info);
-    int printed = 0;
-    for (unsigned page = 1; page <= info.GetMaxPage(); ++page) {
-        if (page > 1 && newPage && !newPage())
-            break;
-        info.m_nCurPage = page;
-        OnPrint(painter, &info);
-        ++printed;
-    }
-    OnEndPrinting(painter, &info);
-    painter.end();
-    return printed;
+    return RunPrintJob(
+        device, newPage,
+        [this](QPainter &painter, CPrintInfo &info) {
+            OnBeginPrinting(painter, &info);
+            return info.GetMaxPage();
+        },
+        [this](QPainter &painter, CPrintInfo &info) { OnPrint(painter, &info); },
+        [this](QPainter &painter, CPrintInfo &info) { OnEndPrinting(painter, &info); });
 }
 
 void CDataTreeView::OnBeginPrinting(QPainter &painter, CPrintInfo *info)

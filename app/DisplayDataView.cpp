@@ -2,6 +2,7 @@
 
 #include "app/DisplayDocument.h"
 #include "app/ListCtrl.h"
+#include "app/PrintJob.h"
 #include "util/ResString.h"
 
 #include <QApplication>
@@ -321,23 +322,14 @@ void CDisplayDataView::OnEndPrinting(QPainter &, CPrintInfo *)
 
 int CDisplayDataView::PrintTo(QPaintDevice &device, const std::function<bool()> &newPage)
 {
-    QPainter painter;
-    if (!painter.begin(&device))
-        return 0;
-    CPrintInfo info;
-    OnBeginPrinting(painter, &info);
-    const unsigned last = std::max(1u, std::min(info.GetMaxPage(), m_nPageCount));
-    int printed = 0;
-    for (unsigned page = 1; page <= last; ++page) {
-        if (page > 1 && newPage && !newPage())
-            break;
-        info.m_nCurPage = page;
-        OnPrint(painter, &info);
-        ++printed;
-    }
-    OnEndPrinting(painter, &info);
-    painter.end();
-    return printed;
+    return RunPrintJob(
+        device, newPage,
+        [this](QPainter &painter, CPrintInfo &info) {
+            OnBeginPrinting(painter, &info);
+            return std::max(1u, std::min(info.GetMaxPage(), m_nPageCount));
+        },
+        [this](QPainter &painter, CPrintInfo &info) { OnPrint(painter, &info); },
+        [this](QPainter &painter, CPrintInfo &info) { OnEndPrinting(painter, &info); });
 }
 
 int CDisplayDataView::PrintTo(QPagedPaintDevice &device)

@@ -22,35 +22,16 @@ int CExtendedListCtrl::PrintPage(QPainter &painter, unsigned page)
 
 void CExtendedListCtrl::PrintHeader(QPainter &painter, int y, unsigned firstColumn, unsigned lastColumn)
 {
-    const PrintRect &page = m_layout.PageRect();
-    const int rh = m_layout.RowHeight();
-    const std::vector<int> &widths = m_layout.PrintedWidths();
-    int left = page.left;
-    for (unsigned c = firstColumn; c <= lastColumn && c < widths.size(); ++c) {
-        const int w = widths[c];
-        if (w <= 0)
-            continue;
-        painter.drawText(CellRect(left, y, left + w, y + rh), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop,
-                         m_titles[c]);
-        left += w;
-    }
-    painter.drawLine(page.left, y + rh, page.right, y + rh);
+    PrintTitles(painter, y, firstColumn, lastColumn, m_layout.PageRect().right);
 }
 
 void CExtendedListCtrl::PrintRow(QPainter &painter, int row, int y, unsigned firstColumn, unsigned lastColumn)
 {
-    const PrintRect &page = m_layout.PageRect();
     const int rh = m_layout.RowHeight();
-    const std::vector<int> &widths = m_layout.PrintedWidths();
-    int left = page.left;
-    for (unsigned c = firstColumn; c <= lastColumn && c < widths.size(); ++c) {
-        const int w = widths[c];
-        if (w <= 0 || GetColumnWidth(int(c)) <= 0)
-            continue;
+    ForEachPrintedColumn(firstColumn, lastColumn, true, [&](unsigned c, int left, int w) {
         painter.drawText(CellRect(left, y + 1, left + w, y + rh), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop,
                          GetItemText(row, int(c)));
-        left += w;
-    }
+    });
 }
 
 CCheckHeadCtrl::CCheckHeadCtrl(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)

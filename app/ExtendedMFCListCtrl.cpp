@@ -116,44 +116,25 @@ void CExtendedMFCListCtrl::PrintHeader(QPainter &painter, int y, unsigned firstC
 {
     if (!m_layout.IsPrepared())
         return;
-    const PrintRect &page = m_layout.PageRect();
-    const int rh = m_layout.RowHeight();
-    const std::vector<int> &widths = m_layout.PrintedWidths();
-    int left = page.left;
-    for (unsigned c = firstColumn; c <= lastColumn && c < widths.size(); ++c) {
-        const int w = widths[c];
-        if (w <= 0)
-            continue;
-        painter.drawText(CellRect(left, y, left + w, y + rh), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop,
-                         m_titles[c]);
-        left += w;
-    }
-    painter.drawLine(page.left, y + rh, int(page.right * 0.95), y + rh);
+    PrintTitles(painter, y, firstColumn, lastColumn, int(m_layout.PageRect().right * 0.95));
 }
 
 void CExtendedMFCListCtrl::PrintRow(QPainter &painter, int row, int y, unsigned firstColumn, unsigned lastColumn)
 {
-    const PrintRect &page = m_layout.PageRect();
     const int rh = m_layout.RowHeight();
-    const std::vector<int> &widths = m_layout.PrintedWidths();
     const QFont normal = painter.font();
     QFont bold = font();
     bold.setBold(true);
     bold.setPixelSize(std::max(1, painter.fontMetrics().boundingRect(QStringLiteral("Hg")).height()));
     const QBrush background = painter.background();
     const Qt::BGMode mode = painter.backgroundMode();
-    int left = page.left;
-    for (unsigned c = firstColumn; c <= lastColumn && c < widths.size(); ++c) {
-        const int w = widths[c];
-        if (w <= 0 || GetColumnWidth(int(c)) <= 0)
-            continue;
+    ForEachPrintedColumn(firstColumn, lastColumn, true, [&](unsigned c, int left, int w) {
         const QRect cell = CellRect(left, y, left + w, y + rh);
-        left += w;
         if (c == 1 && m_bSwatchColumn) {
             if (row >= 0 && row < 4)
                 painter.fillRect(CellRect(cell.left(), y, cell.left() + (w - w / 2), y + rh - 5),
                                  FromColorRef(m_rowColors[row]));
-            continue;
+            return;
         }
         QString text = GetItemText(row, int(c));
         const bool shaded = IsShadedColumn(int(c));
@@ -173,7 +154,7 @@ void CExtendedMFCListCtrl::PrintRow(QPainter &painter, int row, int y, unsigned 
             painter.setBackground(background);
             painter.setBackgroundMode(mode);
         }
-    }
+    });
 }
 
 int CExtendedMFCListCtrl::RowAtY(int y, bool strict) const

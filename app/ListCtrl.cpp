@@ -236,6 +236,15 @@ void CPrintableListCtrl::PreparePrint(QPainter *, CPrintInfo *, int reservedRows
     m_layout.Prepare(widths, GetItemCount(), reservedRows, rowHeight, scale, page);
 }
 
+void CPrintableListCtrl::PrintTitles(QPainter &painter, int y, unsigned first, unsigned last, int lineRight) const
+{
+    const int rh = m_layout.RowHeight();
+    ForEachPrintedColumn(first, last, false, [&](unsigned c, int left, int w) {
+        painter.drawText(QRect(left, y, w, rh), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop, m_titles[c]);
+    });
+    painter.drawLine(m_layout.PageRect().left, y + rh, lineRight, y + rh);
+}
+
 int CPrintableListCtrl::PrintPageRows(QPainter &painter, unsigned page, int lastColumn, int rowGap, bool limitColumns)
 {
     const CTablePageLayout::Page p = m_layout.PageAt(int(page));

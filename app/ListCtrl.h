@@ -102,6 +102,23 @@ public:
 protected:
     // Prints the rows of one page from rowY on; returns the y below them (0 without columns).
     int PrintPageRows(QPainter &painter, unsigned page, int lastColumn, int rowGap, bool limitColumns);
+    // Calls cell(column, left, width) for each printed column of first..last, left to right;
+    // with skipHidden, columns hidden on screen are left out too.
+    template <typename Cell>
+    void ForEachPrintedColumn(unsigned first, unsigned last, bool skipHidden, Cell cell) const
+    {
+        const std::vector<int> &widths = m_layout.PrintedWidths();
+        int left = m_layout.PageRect().left;
+        for (unsigned c = first; c <= last && c < widths.size(); ++c) {
+            const int w = widths[c];
+            if (w <= 0 || (skipHidden && GetColumnWidth(int(c)) <= 0))
+                continue;
+            cell(c, left, w);
+            left += w;
+        }
+    }
+    // The column titles of first..last at y, underlined up to lineRight.
+    void PrintTitles(QPainter &painter, int y, unsigned first, unsigned last, int lineRight) const;
 
     CTablePageLayout m_layout;
     std::vector<QString> m_titles;

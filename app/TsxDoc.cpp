@@ -400,11 +400,6 @@ void CTsxDoc::WaitForTransferEnd()
 // ---------------------------------------------------------------------------------------------
 // The entries' and sessions' requests.
 
-void CTsxDoc::SaveAddressBook()
-{
-    // The instrument list file comes with the instrument-list commands.
-}
-
 void CTsxDoc::SetInstrumentStateImage(int instrumentId, int image)
 {
     if (m_pTree)
@@ -421,12 +416,6 @@ int CTsxDoc::ShowSessionPropertiesDialog(SessionPropertiesType &, bool, bool)
     // The operator and site dialog comes with the session-property commands; until then the
     // request counts as cancelled and nothing is changed.
     return IDCANCEL;
-}
-
-bool CTsxDoc::OpenSessionFile(const QString &)
-{
-    // Opening session files comes with the session-file commands.
-    return false;
 }
 
 bool CTsxDoc::CanCloseFrame(QWidget *)
@@ -457,18 +446,6 @@ bool CTsxDoc::CanCloseFrame(QWidget *)
         }
     }
     return SaveModified();
-}
-
-bool CTsxDoc::SaveModified()
-{
-    // Saving modified sessions comes with the session-file commands; until then nothing is
-    // offered and closing goes on.
-    return true;
-}
-
-void CTsxDoc::LoadAddressBook()
-{
-    // The instrument list file and its reconnection come with the instrument-list commands.
 }
 
 bool CTsxDoc::ConfigureSelectedInstrument()

@@ -25,7 +25,11 @@ class CCommServices;
 class CCommUiServices;
 class CInstCommTsr;
 class CTsxApp;
+class CToolsOptions;
+class CSessionHeader;
+struct ColorChangeInfo;
 class QWidget;
+struct DevType;
 
 // A view that the document tells about changes.
 class IDocumentView
@@ -161,6 +165,26 @@ public:
     int ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool first, bool second) override;
     IDownloadLink *FindInstrumentBySerial(const QString &serial) override;
     bool OpenSessionFile(const QString &path) override;
+    // A rewritten file's open copy is read again; a modified copy is offered for saving first.
+    void ReloadOpenSession(const QString &path) override;
+
+    // ---- Session files: save, save as, close.
+    // Writes the session; unless keepOpen, it is closed and the written file opened again.
+    // False (the session as it was) when the export failed.
+    bool SaveSession(const QString &path, CRecSession *session, bool keepOpen);
+    // Asks for a file to save the session to; empty when none was chosen or it cannot be written.
+    void PromptSessionFileName(QString &out, CRecSession *session);
+    void GetSessionsDirectory(QString &out) const;
+    void GetSessionDisplayName(QString &out, CRecSession *session) const;
+    bool DoFileSave();
+    bool DoSave(const QString &path, bool replace);
+    bool OnSaveDocument(const QString &path);
+    void OnFileClose();
+    // 1 the session was closed, 2 it stays open (cancelled, no file chosen, or the save failed).
+    int CloseSessionWithPrompt(CRecSession *session);
+    // The save dialog and the overwrite question; tests answer them in place of the user.
+    virtual QString RunSaveFileDialog(const QString &defaultName, const QString &folder);
+    virtual int AskFileExists(const QString &path);
 
     // ---- Closing the program.
     // Asked when the main frame is to close; false keeps it open.
@@ -171,6 +195,9 @@ public:
     // ---- Start-up's later steps.
     // Reloads the instrument list and reconnects it.
     virtual void LoadAddressBook();
+    // The instrument list file in the shared database folder.
+    static QString AddressBookPath();
+    bool IsAddressBookLoaded() const { return m_AddressBookLoaded; }
     virtual bool ConfigureSelectedInstrument();
     // The modeless download manager, made when first needed and kept to the end.
     CDownloadDlg *GetDownloadManager() const { return m_pDownloadDlg.data(); }
@@ -178,6 +205,19 @@ public:
 
     // ---- Preferences (own profile, Settings) and colours.
     void LoadPreferences();
+    // The nine flags, then the exception-limit rows that carry a key.
+    void SavePreferences();
+    // Tools > Options and Tools > Colors.
+    void OnToolsOptions();
+    void OnToolsColors();
+    // The graph background and cursor rows are added to the caller's rows.
+    void EditColors(std::vector<ColorChangeInfo> *colors);
+    // The channels' colours ({target, default} each) from the real-time or trend view; the
+    // chosen colour goes to the channel's quantity.
+    void EditChannelColors(const std::vector<std::pair<std::uint32_t *, std::uint32_t>> &channels);
+    // Edit > Address book: the selected session's operator/site texts.
+    void OnEditAddressBook();
+    void SaveSessionPropertiesToRegistry(const CSessionHeader *header);
     bool IsDashedLineForOverRange() const { return m_DashedLineForOverRange != 0; }
     void InitDownloadDirectory();
     const QString &GetDownloadDirectory() const { return m_DownloadDirectory; }
@@ -205,6 +245,11 @@ public:
 private:
     void ReadTemplateNames();
     void ReadColors();
+    void FindMovedUsbPort(CInstConnected &entry, QList<DevType> &devices, bool &fetched);
+    void SaveColors();
+    // The modal dialogs; tests answer them in their place.
+    virtual bool RunOptionsDialog(CToolsOptions &dialog);
+    virtual bool RunColorsDialog(std::vector<ColorChangeInfo> &colors);
     void CheckSuiteProgram();
     void DropDownloadLink(int id);
     void CloseDownloadManager();
@@ -228,6 +273,8 @@ private:
     QPointer<CDownloadDlg> m_pDownloadDlg;   // a child of the frame, gone with it when the frame goes first
     std::uint8_t m_SuitePresent = 0;
     int m_CheckedSessionCount = 0;
+    bool m_AddressBookLoaded = false;   // false: the file, if any, is kept as it is
+    bool m_LoadingAddressBook = false;
     std::vector<IDocumentView *> m_Views;
     std::function<void(int)> m_eraseZoomHistory;
 };

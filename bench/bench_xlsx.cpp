@@ -20,28 +20,35 @@ namespace {
 
 constexpr int Channels = 4;
 
-// Resets the resident high-water mark (Linux clear_refs 5) and returns the current size.
-double ResetPeakMiB()
+// A size line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
+double StatusMiB(const char *key)
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(std::char_traits<char>::length(key))) / 1024.0;
     }
     return 0;
 }
 
-double PeakMiB()
+// Resets the resident high-water mark (Linux clear_refs 5) and returns the current size.
+double ResetPeakMiB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMiB("VmRSS:");
+}
+
+double PeakMiB() { return StatusMiB("VmHWM:"); }
+
+// Untimed start of one run: no file left from the last, the high-water mark reset.
+double StartRun(benchmark::State &state, const QString &path)
+{
+    state.PauseTiming();
+    QFile::remove(path);
+    const double start = ResetPeakMiB();
+    state.ResumeTiming();
+    return start;
 }
 
 QString DateText(int row) { return QStringLiteral("%1/01/2026").arg(1 + row / 86400, 2, 10, QLatin1Char('0')); }
@@ -67,10 +74,7 @@ void BM_WorkbookRows(benchmark::State &state)
     const QString path = dir.filePath(QStringLiteral("trend.xlsx"));
     double start = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(path);
-        start = ResetPeakMiB();
-        state.ResumeTiming();
+        start = StartRun(state, path);
         CXLSData x;
         if (!x.Open(path)) {
             state.SkipWithError("the workbook cannot be opened");
@@ -103,10 +107,7 @@ void BM_CsvRows(benchmark::State &state)
     const QString path = dir.filePath(QStringLiteral("trend.zip"));
     double start = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(path);
-        start = ResetPeakMiB();
-        state.ResumeTiming();
+        start = StartRun(state, path);
         CZip zip;
         if (!zip.Open(path, CZip::ModeWrite) || !zip.OpenEntry(QStringLiteral("trend.csv"))) {
             state.SkipWithError("the archive cannot be opened");

@@ -47,15 +47,33 @@ void CInstOpsSteps::ReadStatusBlock()
     SendRead(DirWord(RM::Dir::StatusAddress), length);
 }
 
+bool CInstOpsSteps::ResetLineForRetry()
+{
+    if (++m_Tries >= 10) {
+        m_Protocol->ClosePort();
+        Finish(IDCANCEL);
+        return false;
+    }
+    SetStep(kStepLineReset);
+    M().SetRTS();
+    M().ClrDTR();
+    return true;
+}
+
+void CInstOpsSteps::StartChunkedWrite(int count, int addressWord)
+{
+    const int t = std::clamp(count, 0, kWordBufferSize);
+    m_WordsRemaining = t;
+    m_WordOffset = 0;
+    m_RegisterAddress = DirWord(addressWord);
+    if (t > 0)
+        WriteChunk();
+}
+
 void CInstOpsSteps::StartConfigWrite()
 {
     SetStatusText(m_StatusText);
-    const int t = std::clamp(C().EncodeConfigBlock(m_WordBuffer), 0, kWordBufferSize);
-    m_WordsRemaining = t;
-    m_WordOffset = 0;
-    m_RegisterAddress = DirWord(RM::Dir::ConfigAddress);
-    if (t > 0)
-        WriteChunk();
+    StartChunkedWrite(C().EncodeConfigBlock(m_WordBuffer), RM::Dir::ConfigAddress);
     SetStep(kStepConfigChunks);
     SetStatusTextId(Str::k194_EnviandoConfiguracionMedida);
 }
@@ -76,14 +94,8 @@ void CInstOpsSteps::ConfigureStep()
             ReadStatusBlock();
             SetStep(kStepStatus);
         } else if (r > 500) {
-            if (++m_Tries >= 10) {
-                m_Protocol->ClosePort();
-                Finish(IDCANCEL);
+            if (!ResetLineForRetry())
                 return;
-            }
-            SetStep(kStepLineReset);
-            M().SetRTS();
-            M().ClrDTR();
         }
         break;
     }
@@ -117,16 +129,10 @@ void CInstOpsSteps::ConfigureStep()
             SetStatusTextId(Str::k194_EnviandoConfiguracionMedida);
         }
         break;
-    case kStepSetupBlock: {
-        const int t = std::clamp(C().EncodeSetupBlock(m_WordBuffer), 0, kWordBufferSize);
-        m_WordsRemaining = t;
-        m_WordOffset = 0;
-        m_RegisterAddress = DirWord(RM::Dir::SetupAddress);
-        if (t > 0)
-            WriteChunk();
+    case kStepSetupBlock:
+        StartChunkedWrite(C().EncodeSetupBlock(m_WordBuffer), RM::Dir::SetupAddress);
         SetStep(kStepSetupChunks);
         break;
-    }
     case kStepSetupChunks:
         if (m_WordsRemaining <= 0 || ChunkAcknowledged()) {
             WriteOneRegister(DirWord(RM::Dir::CommandAddress) + RM::Command::ApplyConfig, 1);

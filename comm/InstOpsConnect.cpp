@@ -58,14 +58,8 @@ void CInstOpsSteps::ConnectStep()
         if (!ReplyReady()) {
             if (M().GetElapsedSinceSend() > 500) {
                 if (m_Step == kStepDirectory) {
-                    if (++m_Tries >= 10) {
-                        m_Protocol->ClosePort();
-                        Finish(IDCANCEL);
+                    if (!ResetLineForRetry())
                         return;
-                    }
-                    SetStep(kStepLineReset);
-                    M().SetRTS();
-                    M().ClrDTR();
                     Sleep(10);
                 }
                 SendRead(m_RegisterAddress, m_RegisterCount);
@@ -85,7 +79,15 @@ void CInstOpsSteps::ConnectStep()
         m_FillCount = 0;
     }
 
-    const auto refuseBlock = [this] { Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND); };
+    // The next block's read; false with the operation refused when it cannot be read.
+    const auto readBlock = [this](int addressWord, int lengthWord, int step) {
+        if (!StartBlockRead(addressWord, lengthWord)) {
+            Finish(IDCANCEL, Str::k205_NoPuedeComunicar, MB_ICONHAND);
+            return false;
+        }
+        SetStep(step);
+        return true;
+    };
     switch (m_Step) {
     case kStepDirectory: {
         C().SetIdentityRegisters(M().m_LastReply.Data + 1, RM::kDirectoryLength);
@@ -108,30 +110,21 @@ void CInstOpsSteps::ConnectStep()
     case kStepStatus:
         C().SetStatusRegisters(M().m_LastReply.Data + 1, m_RegisterCount);
         FindInstModel(C().InstrumentModel, C().ModelRow);
-        if (!StartBlockRead(RM::Dir::InfoAddress, RM::Dir::InfoLength)) {
-            refuseBlock();
+        if (!readBlock(RM::Dir::InfoAddress, RM::Dir::InfoLength, kStepInfoRead))
             return;
-        }
-        SetStep(kStepInfoRead);
         break;
     case kStepInfoRead:
         if (emptyBlock || AppendBlockChunk()) {
             C().DecodeInstrumentInfo(m_ByteBuffer, m_FillCount);
-            if (!StartBlockRead(RM::Dir::ConfigAddress, RM::Dir::ConfigLength)) {
-                refuseBlock();
+            if (!readBlock(RM::Dir::ConfigAddress, RM::Dir::ConfigLength, kStepConfigRead))
                 return;
-            }
-            SetStep(kStepConfigRead);
         }
         break;
     case kStepConfigRead:
         if (emptyBlock || AppendBlockChunk()) {
             C().DecodeConfigBlock(m_ByteBuffer, m_FillCount);
-            if (!StartBlockRead(RM::Dir::SetupAddress, RM::Dir::SetupLength)) {
-                refuseBlock();
+            if (!readBlock(RM::Dir::SetupAddress, RM::Dir::SetupLength, kStepSetupRead))
                 return;
-            }
-            SetStep(kStepSetupRead);
         }
         break;
     case kStepSetupRead:

@@ -45,14 +45,7 @@ void CInstOpsSteps::StartSegmentReads()
 {
     const int words = (m_MemoryBytes + 1) / 2;
     if (words <= 0) {
-        if (m_Window)
-            m_Window->StopTimer();
-        m_Protocol->ResetPollState();
-        m_Operation = opNone;
-        m_Step = 0;
-        m_LastResult = IDCANCEL;
-        if (m_Window)
-            m_Window->EndRun(IDCANCEL);
+        EndCancelled();
         return;
     }
     SegmentSizes(DirWord(RM::Dir::PageSize), m_SegmentLength, m_WordsPerRequest);

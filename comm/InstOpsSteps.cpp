@@ -229,6 +229,12 @@ bool CInstOpsSteps::Cancel()
     // An erase under way is not stopped half way; one that has not moved is the user's to end.
     if (m_TitleId == 220 && EraseAdvancing())
         return false;
+    EndCancelled();
+    return true;
+}
+
+void CInstOpsSteps::EndCancelled()
+{
     if (m_Window)
         m_Window->StopTimer();
     if (m_Protocol)
@@ -238,7 +244,6 @@ bool CInstOpsSteps::Cancel()
     m_LastResult = IDCANCEL;
     if (m_Window)
         m_Window->EndRun(IDCANCEL);
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

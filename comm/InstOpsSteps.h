@@ -210,6 +210,13 @@ private:
     bool ChunkAcknowledged();
     void WriteOneRegister(int address, uint16_t value);
     void ReadStatusBlock();
+    // A directory read gone unanswered: the line is reset for another try, or after ten the
+    // operation gives up (false).
+    bool ResetLineForRetry();
+    // Ends the operation as cancelled, with no message.
+    void EndCancelled();
+    // Sends the first chunk of the count words in m_WordBuffer to the register at the directory's addressWord.
+    void StartChunkedWrite(int count, int addressWord);
     bool StartBlockRead(int addressWord, int lengthWord);
     bool AppendBlockChunk();
     bool AcceptSegment(const ModbusReplyType &reply);

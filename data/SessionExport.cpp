@@ -323,8 +323,8 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
     CDataDecode decoder;
     if (s_eventPointLimit > 0)
         decoder.m_nMaxEventPoints = s_eventPointLimit;
-    if (decoder.Decode(configData, pageSize) == CDataDecode::kTruncated)
-        return 2;
+    // A cut image still gives the sessions decoded before the cut: they are kept.
+    decoder.Decode(configData, pageSize);
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // The decoder's sessions are ours: the first is taken over instead of copied.
     if (!sessions.empty() && sessions.front())

@@ -183,14 +183,19 @@ QByteArray CWorksheet::GetStyleAttribute() const
     return {};
 }
 
-void CWorksheet::AddStringCell(const QString &text)
+bool CWorksheet::TakeCell()
 {
     if (m_ended)
-        return;
+        return false;
     if (!m_rowOpen)
         NewRow();
     ++m_cells;
-    if (m_cells > MaxColumns)
+    return m_cells <= MaxColumns;
+}
+
+void CWorksheet::AddStringCell(const QString &text)
+{
+    if (!TakeCell())
         return;
     const QByteArray utf8 = text.toUtf8();
     int index = m_workbook->FindSharedString(utf8);
@@ -205,12 +210,7 @@ void CWorksheet::AddStringCell(const QString &text)
 
 void CWorksheet::AddNumberCell(double value)
 {
-    if (m_ended)
-        return;
-    if (!m_rowOpen)
-        NewRow();
-    ++m_cells;
-    if (m_cells > MaxColumns)
+    if (!TakeCell())
         return;
     const QByteArray text = FormatCellNumber(value);
     NoteWidth(text.size());

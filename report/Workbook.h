@@ -55,6 +55,8 @@ public:
 
 private:
     void Append(const QByteArray &text) { m_buffer += text; }
+    // Opens the row if need be and counts the cell; false when the cell is not written.
+    bool TakeCell();
     void NoteWidth(qsizetype length);
     void AppendCellStart();
     QByteArray Head() const;

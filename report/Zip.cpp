@@ -112,6 +112,11 @@ void CZip::Discard()
 {
     if (m_open)
         zip_discard(m_archive);
+    ResetClosed();
+}
+
+void CZip::ResetClosed()
+{
     if (m_compressorReady)
         deflateEnd(&m_stream);
     m_compressorReady = false;
@@ -226,13 +231,7 @@ bool CZip::Close()
     } else {
         zip_discard(m_archive);
     }
-    if (m_compressorReady)
-        deflateEnd(&m_stream);
-    m_compressorReady = false;
-    m_archive = nullptr;
-    m_open = false;
-    m_entryOpen = m_entryWritable = false;
-    ReleaseSpool();
+    ResetClosed();
     return ok;
 }
 

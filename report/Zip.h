@@ -75,6 +75,8 @@ private:
     bool DeflateInto(const unsigned char *data, std::int64_t length, int flush);
     bool AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime);
     void ReleaseSpool();
+    // After the archive is closed or dropped: the compressor, entry and spool go too.
+    void ResetClosed();
     bool ExtractFromIndex(std::int64_t index, const QString &target);
 
     int m_mode = 0;

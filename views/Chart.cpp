@@ -349,25 +349,50 @@ void CChart::Draw(QPainter &painter, bool printing)
     painter.restore();
 }
 
-void CChart::RecomputeCursorOffset()
+template <typename Visit>
+bool CChart::ForEachCursorSegment(Visit visit) const
 {
-    int count = 0;
-    int index = 0;
     int channel = INT_MIN;
     for (const TraceSegment &s : m_traceSegments) {
         if (s.nKind != eTraceAverage)
             continue;
         if (channel == INT_MIN)
             channel = s.nChannel;
-        if (s.nChannel != channel)
-            continue;
+        if (s.nChannel == channel && visit(s))
+            return true;
+    }
+    return false;
+}
+
+const TraceSegment *CChart::FindDisplayedPoint(int nPoint, int &offset) const
+{
+    const TraceSegment *found = nullptr;
+    int index = 0;
+    ForEachCursorSegment([&](const TraceSegment &s) {
+        if (nPoint >= index && nPoint < index + int(s.points.size())) {
+            found = &s;
+            offset = nPoint - index;
+            return true;
+        }
+        index += int(s.points.size());
+        return false;
+    });
+    return found;
+}
+
+void CChart::RecomputeCursorOffset()
+{
+    int count = 0;
+    int index = 0;
+    ForEachCursorSegment([&](const TraceSegment &s) {
         for (const TracePoint &p : s.points) {
             if (index >= m_nCursor)
                 break;
             count += p.nCount;
             ++index;
         }
-    }
+        return false;
+    });
     if (index >= m_nCursor)
         m_nCursorOffset = count;
 }
@@ -438,28 +463,70 @@ int FirstIndexAtOrAfter(double t, double R, double step, int count)
     return i;
 }
 
+// Walks the buckets of n samples that [i0, iE) of a record of cnt samples falls into:
+// bucket(start, e, end) with e the bucket's last sample. A bucket that the window's end
+// cuts off is not drawn.
+template <typename Bucket>
+void ForEachBucket(int i0, int iE, int cnt, int n, Bucket bucket)
+{
+    for (int start = i0; start < iE;) {
+        std::int64_t e = (std::int64_t(start) / n + 1) * n - 1;
+        if (e >= cnt - 1)
+            e = cnt - 1;
+        if (e >= iE)
+            break;
+        const int end = int(e) + 1;
+        bucket(start, e, end);
+        start = end;
+    }
+}
+
 } // namespace
 
-void CChart::ComputeTracePoints()
+bool CChart::BeginTraceComputation(TraceWindow &w)
 {
     ++m_counters.traceComputations;
     m_traceSegments.clear();
     m_bPointsDirty = false;
-    double t0 = 0.0;
-    double t1 = 0.0;
-    int n = 1;
-    if (!PrepareBuckets(t0, t1, n))
+    if (!PrepareBuckets(w.t0, w.t1, w.n))
+        return false;
+    const CChannelRecordInfo *origin = m_channels.front()->GetRecord(0);
+    w.originAbs = origin ? double(origin->m_tStart.GetTime()) + origin->m_dFraction : 0.0;
+    w.left = double(m_rcPlot.left);
+    w.xLo = w.left - kPixelMargin;
+    w.xHi = double(m_rcPlot.right) + kPixelMargin;
+    w.height = double(m_rcPlot.Height());
+    return true;
+}
+
+template <typename Record>
+void CChart::ForEachRecordInWindow(const CChannelInfo &c, double step, const TraceWindow &w, Record record) const
+{
+    const std::vector<CChannelRecordInfo> &records = c.GetRecords();
+    for (int r = 0; r < int(records.size()); ++r) {
+        const std::vector<sMINMAXAVG> &vals = records[std::size_t(r)].m_values;
+        const int cnt = int(vals.size());
+        if (cnt == 0)
+            continue;
+        const double R = RecordOffset(c, r);
+        if (w.t0 > R + double(cnt) * step)
+            continue;
+        const double acc =
+            r == 0 ? w.left : std::max(w.left, w.left + (R - w.t0) / step / double(w.n) * m_dBucketWidth);
+        record(r, vals, R, acc, FirstIndexAtOrAfter(w.t0, R, step, cnt), FirstIndexAtOrAfter(w.t1, R, step, cnt));
+    }
+}
+
+void CChart::ComputeTracePoints()
+{
+    TraceWindow w;
+    if (!BeginTraceComputation(w))
         return;
+    const int n = w.n;
     double top[2];
     double bottom[2];
     for (int side = 0; side < 2; ++side)
         m_valueAxis.VisibleRange(side, top[side], bottom[side]);
-    const CChannelRecordInfo *origin = m_channels.front()->GetRecord(0);
-    const double originAbs = origin ? double(origin->m_tStart.GetTime()) + origin->m_dFraction : 0.0;
-    const double left = double(m_rcPlot.left);
-    const double xLo = left - kPixelMargin;
-    const double xHi = double(m_rcPlot.right) + kPixelMargin;
-    const double height = double(m_rcPlot.Height());
 
     for (const CChannelInfo *c : m_channels) {
         const double step = c->GetSampleStep();
@@ -470,21 +537,14 @@ void CChart::ComputeTracePoints()
         const double mult = c->GetSampleMultiplier();
         const double vb = bottom[side];
         const double span = top[side] - bottom[side];
-        double ppu = height / span;
+        double ppu = w.height / span;
         if (!std::isfinite(ppu))
             ppu = 0.0;
         const CSeriesSummary &summary = SummaryOf(c);
-        const std::vector<CChannelRecordInfo> &records = c->GetRecords();
-        for (int r = 0; r < int(records.size()); ++r) {
-            const std::vector<sMINMAXAVG> &vals = records[std::size_t(r)].m_values;
+        ForEachRecordInWindow(*c, step, w, [&](int r, const std::vector<sMINMAXAVG> &vals, double R, double acc,
+                                                int i0, int iE) {
             const int cnt = int(vals.size());
-            if (cnt == 0)
-                continue;
-            const double R = RecordOffset(*c, r);
-            if (t0 > R + double(cnt) * step)
-                continue;
             const CRecordSummary &rs = summary.Record(r);
-            double acc = r == 0 ? left : std::max(left, left + (R - t0) / step / double(n) * m_dBucketWidth);
             std::size_t base = m_traceSegments.size();
             auto appendTriple = [&](bool over, double start) {
                 base = m_traceSegments.size();
@@ -498,22 +558,14 @@ void CChart::ComputeTracePoints()
                 }
             };
             appendTriple(false, DBL_MAX);
-            const int i0 = FirstIndexAtOrAfter(t0, R, step, cnt);
-            const int iE = FirstIndexAtOrAfter(t1, R, step, cnt);
             if (i0 >= iE)
-                continue;
-            auto timeOf = [&](int k) { return originAbs + R + double(k) * step; };
+                return;
+            auto timeOf = [&](int k) { return w.originAbs + R + double(k) * step; };
             for (std::size_t k = base; k < base + 3; ++k)
                 m_traceSegments[k].dStartTime = timeOf(i0);
             bool over = false;
             const sMINMAXAVG *v = vals.data();
-            for (int start = i0; start < iE;) {
-                std::int64_t e = (std::int64_t(start) / n + 1) * n - 1;
-                if (e >= cnt - 1)
-                    e = cnt - 1;
-                if (e >= iE)
-                    break;  // a bucket that the window's end cuts off is not drawn
-                const int end = int(e) + 1;
+            ForEachBucket(i0, iE, cnt, n, [&](int start, std::int64_t e, int end) {
                 const std::int64_t ahead = e + 2 * std::int64_t(n) + 1;
                 if (n > CRecordSummary::kFanout && ahead < cnt)
                     rs.Prefetch(v, cnt, int(ahead));
@@ -530,7 +582,7 @@ void CChart::ComputeTracePoints()
                     over = lastOver;
                 }
                 m_counters.valuesVisited += agg.valuesRead;
-                const int x = HeldToInt(std::round(acc), xLo, xHi);
+                const int x = HeldToInt(std::round(acc), w.xLo, w.xHi);
                 const std::int64_t avg = agg.sum / agg.count;
                 const double v0 = RoundToPrecision(double(avg), mult, p);
                 const double vMin = RoundToPrecision(double(agg.minOfMin), mult, p);
@@ -542,29 +594,17 @@ void CChart::ComputeTracePoints()
                 m_traceSegments[base + 2].points.push_back(
                     TracePoint{vMax, agg.maxOfMax, agg.maxOfMax, 1, x, PixelY(vMax, vb, ppu, false)});
                 acc += m_dBucketWidth;
-                start = end;
-            }
-        }
+            });
+        });
     }
     std::erase_if(m_traceSegments, [](const TraceSegment &s) { return s.points.empty(); });
 }
 
 void CChart::ComputeEventTracePoints()
 {
-    ++m_counters.traceComputations;
-    m_traceSegments.clear();
-    m_bPointsDirty = false;
-    double t0 = 0.0;
-    double t1 = 0.0;
-    int n = 1;
-    if (!PrepareBuckets(t0, t1, n))
+    TraceWindow w;
+    if (!BeginTraceComputation(w))
         return;
-    const CChannelRecordInfo *origin = m_channels.front()->GetRecord(0);
-    const double originAbs = origin ? double(origin->m_tStart.GetTime()) + origin->m_dFraction : 0.0;
-    const double left = double(m_rcPlot.left);
-    const double xLo = left - kPixelMargin;
-    const double xHi = double(m_rcPlot.right) + kPixelMargin;
-    const double height = double(m_rcPlot.Height());
     const int k = int(m_channels.size());
     const int band = 100 / (k + 1);
 
@@ -574,19 +614,9 @@ void CChart::ComputeEventTracePoints()
         if (!c->IsVisible() || !(step >= 1e-11) || !std::isfinite(step))
             continue;
         const CSeriesSummary &summary = SummaryOf(c);
-        const std::vector<CChannelRecordInfo> &records = c->GetRecords();
-        for (int r = 0; r < int(records.size()); ++r) {
-            const std::vector<sMINMAXAVG> &vals = records[std::size_t(r)].m_values;
-            const int cnt = int(vals.size());
-            if (cnt == 0)
-                continue;
-            const double R = RecordOffset(*c, r);
-            if (t0 > R + double(cnt) * step)
-                continue;
-            double acc = r == 0 ? left : std::max(left, left + (R - t0) / step / double(n) * m_dBucketWidth);
-            auto timeOf = [&](int i) { return originAbs + R + double(i) * step; };
-            const int i0 = FirstIndexAtOrAfter(t0, R, step, cnt);
-            const int iE = FirstIndexAtOrAfter(t1, R, step, cnt);
+        ForEachRecordInWindow(*c, step, w, [&](int r, const std::vector<sMINMAXAVG> &vals, double R, double acc,
+                                                int i0, int iE) {
+            auto timeOf = [&](int i) { return w.originAbs + R + double(i) * step; };
             TraceSegment first;
             first.nChannel = c->GetChannelNumber();
             if (i0 < iE)
@@ -594,13 +624,7 @@ void CChart::ComputeEventTracePoints()
             m_traceSegments.push_back(std::move(first));
             const sMINMAXAVG *v = vals.data();
             const CRecordSummary &rs = summary.Record(r);
-            for (int start = i0; start < iE;) {
-                std::int64_t e = (std::int64_t(start) / n + 1) * n - 1;
-                if (e >= cnt - 1)
-                    e = cnt - 1;
-                if (e >= iE)
-                    break;
-                const int end = int(e) + 1;
+            ForEachBucket(i0, iE, int(vals.size()), w.n, [&](int start, std::int64_t e, int end) {
                 if (e > 0 && v[e].v[0] != v[e - 1].v[0]) {
                     TraceSegment s;
                     s.nChannel = c->GetChannelNumber();
@@ -616,13 +640,12 @@ void CChart::ComputeEventTracePoints()
                 pt.nMax = agg.maxOfMax;
                 pt.nMin = agg.minOfMin;
                 pt.nCount = agg.count;
-                pt.x = HeldToInt(std::round(acc), xLo, xHi);
-                pt.y = m_rcPlot.bottom - int(std::trunc(level * height / 100.0));
+                pt.x = HeldToInt(std::round(acc), w.xLo, w.xHi);
+                pt.y = m_rcPlot.bottom - int(std::trunc(level * w.height / 100.0));
                 m_traceSegments.back().points.push_back(pt);
                 acc += m_dBucketWidth;
-                start = end;
-            }
-        }
+            });
+        });
     }
     std::erase_if(m_traceSegments, [](const TraceSegment &s) { return s.points.empty(); });
 }
@@ -774,40 +797,19 @@ void CChart::DrawValueLabels(QPainter &painter)
 
 int CChart::DisplayedPointCount() const
 {
-    int channel = INT_MIN;
     int count = 0;
-    for (const TraceSegment &s : m_traceSegments) {
-        if (s.nKind != eTraceAverage)
-            continue;
-        if (channel == INT_MIN)
-            channel = s.nChannel;
-        if (s.nChannel == channel)
-            count += int(s.points.size());
-    }
+    ForEachCursorSegment([&](const TraceSegment &s) {
+        count += int(s.points.size());
+        return false;
+    });
     return count;
 }
 
 QString CChart::CursorLabel() const
 {
-    const TracePoint *point = nullptr;
-    {
-        int channel = INT_MIN;
-        int index = 0;
-        for (const TraceSegment &s : m_traceSegments) {
-            if (s.nKind != eTraceAverage)
-                continue;
-            if (channel == INT_MIN)
-                channel = s.nChannel;
-            if (s.nChannel != channel)
-                continue;
-            if (m_nCursor < index + int(s.points.size())) {
-                point = &s.points[std::size_t(m_nCursor - index)];
-                break;
-            }
-            index += int(s.points.size());
-        }
-    }
-    const int count = point ? point->nCount : 1;
+    int offset = 0;
+    const TraceSegment *segment = FindDisplayedPoint(m_nCursor, offset);
+    const int count = segment ? segment->points[std::size_t(offset)].nCount : 1;
     CTime t;
     double fraction = 0.0;
     GetDisplayedPointTime(m_nCursor, t, fraction);
@@ -874,76 +876,49 @@ void CChart::DrawFrame(QPainter &painter, bool printing)
 
 int CChart::PointX(int nPoint) const
 {
-    int channel = INT_MIN;
-    int index = 0;
-    for (const TraceSegment &s : m_traceSegments) {
-        if (s.nKind != eTraceAverage)
-            continue;
-        if (channel == INT_MIN)
-            channel = s.nChannel;
-        if (s.nChannel != channel)
-            continue;
-        if (nPoint >= index && nPoint < index + int(s.points.size()))
-            return s.points[std::size_t(nPoint - index)].x;
-        index += int(s.points.size());
-    }
-    return m_rcPlot.left;
+    int offset = 0;
+    const TraceSegment *s = FindDisplayedPoint(nPoint, offset);
+    return s ? s->points[std::size_t(offset)].x : m_rcPlot.left;
 }
 
 int CChart::PointIndexAtX(int x) const
 {
     if (m_traceSegments.empty())
         return 0;
-    int channel = INT_MIN;
     int index = 0;
+    int nearest = 0;
     const TracePoint *prev = nullptr;
-    for (const TraceSegment &s : m_traceSegments) {
-        if (s.nKind != eTraceAverage)
-            continue;
-        if (channel == INT_MIN)
-            channel = s.nChannel;
-        if (s.nChannel != channel)
-            continue;
+    const bool reached = ForEachCursorSegment([&](const TraceSegment &s) {
         for (const TracePoint &p : s.points) {
             if (p.x >= x) {
                 if (!prev)
-                    return 0;
-                if (double(x - prev->x) < double(p.x - prev->x) / 2.0)
-                    return index - 1;
-                return index;
+                    nearest = 0;
+                else
+                    nearest = double(x - prev->x) < double(p.x - prev->x) / 2.0 ? index - 1 : index;
+                return true;
             }
             prev = &p;
             ++index;
         }
-    }
-    return index - 1;
+        return false;
+    });
+    return reached ? nearest : index - 1;
 }
 
 void CChart::GetDisplayedPointTime(int nPoint, CTime &t, double &dFraction) const
 {
-    const double step = FirstStep();
-    int channel = INT_MIN;
-    int index = 0;
-    for (const TraceSegment &s : m_traceSegments) {
-        if (s.nKind != eTraceAverage)
-            continue;
-        if (channel == INT_MIN)
-            channel = s.nChannel;
-        if (s.nChannel != channel)
-            continue;
-        if (nPoint >= index && nPoint < index + int(s.points.size())) {
-            std::int64_t before = 0;
-            for (int k = 0; k < nPoint - index; ++k)
-                before += s.points[std::size_t(k)].nCount;
-            // Whole seconds of the segment start first, so that the fraction keeps its digits.
-            const double whole = std::floor(s.dStartTime);
-            const double f = (s.dStartTime - whole) + double(before) * step;
-            const double w = std::floor(f);
-            t = CTime(std::int64_t(whole) + std::int64_t(w));
-            dFraction = f - w;
-            return;
-        }
-        index += int(s.points.size());
+    int offset = 0;
+    if (const TraceSegment *s = FindDisplayedPoint(nPoint, offset)) {
+        std::int64_t before = 0;
+        for (int k = 0; k < offset; ++k)
+            before += s->points[std::size_t(k)].nCount;
+        // Whole seconds of the segment start first, so that the fraction keeps its digits.
+        const double whole = std::floor(s->dStartTime);
+        const double f = (s->dStartTime - whole) + double(before) * FirstStep();
+        const double w = std::floor(f);
+        t = CTime(std::int64_t(whole) + std::int64_t(w));
+        dFraction = f - w;
+        return;
     }
     if (!m_channels.empty())
         m_channels.front()->GetTimeOfDP(m_channels.front()->GetNumDatapoints() - 1, t, dFraction);

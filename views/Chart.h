@@ -168,12 +168,38 @@ private:
 
     // Window, bucket size and bucket width for the trace computations; false when empty.
     bool PrepareBuckets(double &t0, double &t1, int &n);
+    // What both trace computations start from: the window in seconds, the bucket size, the
+    // first record's absolute time and the plot's x limits.
+    struct TraceWindow
+    {
+        double t0 = 0.0;
+        double t1 = 0.0;
+        int n = 1;
+        double originAbs = 0.0;
+        double left = 0.0;
+        double xLo = 0.0;
+        double xHi = 0.0;
+        double height = 0.0;
+    };
+    // Clears the old points; false when there is nothing to compute.
+    bool BeginTraceComputation(TraceWindow &w);
+    // record(r, values, R, acc, i0, iE) for each non-empty record of the channel not ending
+    // before the window: R its offset, acc the x of its first bucket, [i0, iE) its samples
+    // inside the window.
+    template <typename Record>
+    void ForEachRecordInWindow(const CChannelInfo &c, double step, const TraceWindow &w, Record record) const;
     // Seconds of a record's start after the first channel's first record.
     double RecordOffset(const CChannelInfo &channel, int r) const;
     double FirstStep() const;
     CSeriesSummary &SummaryOf(const CChannelInfo *channel);
     int PixelY(double value, double bottom, double pixelsPerUnit, bool round) const;
     void RecomputeCursorOffset();
+    // The segments whose points the cursor counts: the averages of the first channel drawn.
+    // visit(segment) returns true to stop there; returns whether it stopped.
+    template <typename Visit>
+    bool ForEachCursorSegment(Visit visit) const;
+    // The segment holding displayed point nPoint and the point's index in it; nullptr past them.
+    const TraceSegment *FindDisplayedPoint(int nPoint, int &offset) const;
     int CursorSlot() const;
     void CheckDataChanged();
     void ShiftCachedPoints();

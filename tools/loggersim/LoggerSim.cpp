@@ -65,6 +65,13 @@ CLoggerSim::CLoggerSim()
                             + QByteArray("1.05").leftJustified(10, '\0') + QByteArray(18, '\0') + Bytes({0, 0, 0, 0});
     for (int i = 0; i + 1 < info.size(); i += 2)
         m_Regs.insert(uint16_t(kInfo + i / 2), Get16(info, i));
+    // A logger never holds a blank set-up: format 2, one input at gain 1.0 (as a configured
+    // logger holds it), one recorded channel, every minute for a day (within the 16 KiB memory).
+    const QByteArray setup = Bytes({0, 2, 0x01, 0x02, 5207 >> 8, 5207 & 0xFF, 0, 1, 0x23, 0x45, 0, 1, 0, 4, 0, 12, 0, 0,
+                                    0, 0, 0, 0, 0, 0x01, 0x51, 0x80, 0x80, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1,
+                                    0, 0, 0, 60, 0, 0, 0, 1, 0x81, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i + 1 < setup.size(); i += 2)
+        m_Regs.insert(uint16_t(kSetup + i / 2), Get16(setup, i));
     m_Regs.insert(kStatus + StatusWord::kLiveMode, 1);
     m_Regs.insert(kStatus + StatusWord::kBattery, 370);
     m_Regs.insert(kStatus + StatusWord::kStartHigh, uint16_t(kTimeUnset >> 16));

@@ -110,7 +110,8 @@ TEST_F(CommWiringTest, StartUpServicesReachTheOperationDialogAndTheConfiguration
     program.ConfigSheets().modalDriver = [&](CConfigInstSheet &) { ++sheetsOpened; };
     EXPECT_FALSE(entry.ConfigureInstrument(0));
     EXPECT_EQ(sheetsOpened, 1);
-    EXPECT_FALSE(messages.Texts().join(QLatin1Char('|')).contains(QStringLiteral("falta el servicio")));
+    // Connecting to a logger and opening its sheet brings up no message at all.
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(QLatin1Char('|')).toStdString();
     entry.GetInstComm()->ClosePort();
 }
 

@@ -475,6 +475,8 @@ protected:
         OperationRequest connect;
         connect.Operation = InstOperation::Connect;
         ASSERT_EQ(host.RunOperation(*comm, connect), IDOK);
+        // The simulator's blocks are a logger's own: taking them in shows nothing.
+        EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(QLatin1Char('|')).toStdString();
         entry.SetInstComm(std::move(comm));
         entry.SetSheetRunner(&runner);
         host.ClearRuns();
@@ -574,6 +576,7 @@ TEST_F(SheetSimTest, EditsOnEveryPageReachTheLogger)
     EXPECT_EQ(SimBlock(RM::Dir::ConfigAddress, int(configWant.size())), configWant);
     (void)configBefore;
     EXPECT_EQ(Comm().m_BusyFlags & BusyFlags::Configuring, 0);
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(SheetSimTest, KeepAliveReadsOneRegisterOfTheLogger)

@@ -1,0 +1,311 @@
+// The document's session files: opening, saving under the session's own name or a new one,
+// closing, and the questions about modified sessions before the program closes.
+
+#include "app/TsxDoc.h"
+
+#include "app/FileExists.h"
+#include "data/SessionExport.h"
+#include "data/SnxFile.h"
+#include "util/FilePaths.h"
+#include "util/MessageBox.h"
+#include "util/ResString.h"
+#include "util/SharedDirectories.h"
+#include "util/SiblingPrograms.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <exception>
+#include <vector>
+
+namespace {
+
+QString WithArgs(unsigned id, const QString &first, const QString &second = QString())
+{
+    QString text = LoadResString(id);
+    const qsizetype at = text.indexOf(QLatin1String("%s"));
+    if (at >= 0) {
+        text.replace(at, 2, first);
+        const qsizetype next = text.indexOf(QLatin1String("%s"), at + first.size());
+        if (next >= 0)
+            text.replace(next, 2, second);
+    }
+    return text;
+}
+
+// One form of a path for every comparison: the open check, the in-use check and the name field.
+QString FullPath(const QString &path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
+
+// A display name may hold characters a file name cannot.
+QString FileNameSafe(QString name)
+{
+    for (QChar &c : name) {
+        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
+            c = u'_';
+    }
+    return name.trimmed();
+}
+
+} // namespace
+
+bool CTsxDoc::OpenSessionFile(const QString &path)
+{
+    const QString full = FullPath(path);
+    QFile file(full);
+    CSnxFile snx;
+    bool parsed = !full.isEmpty() && file.open(QIODevice::ReadOnly);
+    if (parsed) {
+        snx.Attach(&file);
+        try {
+            snx.ParseFile();
+        } catch (const std::exception &) {
+            parsed = false;
+        }
+    }
+    if (!parsed) {
+        AppMessageBox(WithArgs(Str::k601_NoPuedeAbrir, path), MB_OK);
+        return false;
+    }
+    const int refused = CheckSessionFileAcceptance(snx);
+    if (refused == 623) {
+        AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, path), MB_OK);
+        return false;
+    }
+    if (refused != 0) {
+        QString app;
+        snx.GetString(app, QStringLiteral("AppName"));
+        AppMessageBox(WithArgs(Str::k624_ArchivoNoCompatible, path, app), MB_OK);
+        return false;
+    }
+    if (ActivateOpenSession(full))
+        return true;
+
+    CRecSession *session = CreateSession();
+    if (!session)
+        return false;
+    const int id = session->GetSessionId();
+    session->SetSessionName(full);
+    session->SetFirmwareText(QString());
+    if (ReadSessionFileInto(snx, *session, true) != 1) {
+        ShowMessageBox(LoadResString(Str::k361_NoPuedeDescodificar), QString(), MB_OK);
+        m_Sessions.erase(id);
+        return false;
+    }
+    session->m_modified = false;
+    session->SetRecordFilePath(full);
+    ViewHintPayload payload;
+    payload.session = session;
+    payload.id = id;
+    NotifyViews(nullptr, ViewHint::SessionListChanged, payload);
+    ActivateOpenSession(full);
+    return true;
+}
+
+void CTsxDoc::ReloadOpenSession(const QString &path)
+{
+    const QString full = FullPath(path);
+    CRecSession *open = nullptr;
+    for (const auto &[id, session] : m_Sessions) {
+        if (session->GetSessionName() == full) {
+            open = session.get();
+            break;
+        }
+    }
+    if (!open)
+        return;
+    // A modified copy's changes are the user's: they are offered before the copy goes.
+    if (open->m_modified) {
+        if (CloseSessionWithPrompt(open) != 1)
+            return;
+    } else {
+        CloseSession(open);
+    }
+    OpenSessionFile(full);
+}
+
+bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOpen)
+{
+    if (!session)
+        return false;
+    const QString target = path;
+    if (!session->ExportSessionFile(&target))
+        return false;
+    if (CRecSession *same = FindSession(session->GetSessionId()))
+        same->m_modified = false;
+    if (!keepOpen) {
+        CloseSession(session);
+        OpenSessionFile(target);
+    }
+    return true;
+}
+
+void CTsxDoc::GetSessionsDirectory(QString &out) const
+{
+    out = SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k138_TessaroII);
+}
+
+void CTsxDoc::GetSessionDisplayName(QString &out, CRecSession *session) const
+{
+    out.clear();
+    if (!session)
+        return;
+    out = session->GetDisplayName();
+    if (out.isEmpty()) {
+        if (const CInstConfig *config = session->GetConfig())
+            out = config->InstrumentName;
+    }
+}
+
+QString CTsxDoc::RunSaveFileDialog(const QString &defaultName, const QString &folder)
+{
+    QFileDialog dialog(m_pMainFrame.data(), QString(), folder);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // The overwrite question is ours.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setNameFilters(DialogNameFilters(LoadResString(Str::k621_ArchivosQuadrelSnx)));
+    dialog.setDefaultSuffix(LoadResString(Str::k622_Snx));
+    dialog.selectFile(defaultName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
+}
+
+int CTsxDoc::AskFileExists(const QString &path)
+{
+    CFileExists dialog(m_pMainFrame.data());
+    dialog.m_strFileName = path;
+    return dialog.DoModal();
+}
+
+void CTsxDoc::PromptSessionFileName(QString &out, CRecSession *session)
+{
+    out.clear();
+    if (!session)
+        return;
+    QString folder;
+    GetSessionsDirectory(folder);
+    QString name;
+    GetSessionDisplayName(name, session);
+    name = FileNameSafe(name);
+    const QString defaultName =
+        MakeUniqueFileName(QDir(folder).filePath(name + u'.' + LoadResString(Str::k622_Snx)));
+    const QString start = QFileInfo(folder).isDir() ? folder : QString();
+    for (;;) {
+        const QString chosen = FullPath(RunSaveFileDialog(defaultName, start));
+        if (chosen.isEmpty())
+            return;
+        if (IsSessionFileInUse(chosen)) {
+            AppMessageBox(LoadResString(Str::k367_EsteNombreArchivo), MB_OK);
+            continue;
+        }
+        if (QFileInfo::exists(chosen)) {
+            // Opened for appending, so the test itself changes nothing of the old file.
+            QFile probe(chosen);
+            if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                AppMessageBox(WithArgs(Str::k602_NoPuedeAbrir, chosen), MB_OK | MB_ICONSTOP);
+                continue;
+            }
+            probe.close();
+            // An existing file is never replaced without the user's word.
+            const int answer = AskFileExists(chosen);
+            if (answer == CFileExists::IDC_OVERWRITE)
+                out = chosen;
+            if (answer == CFileExists::IDC_OTHER_FILE)
+                continue;
+            return;
+        }
+        // The folder must take a new file; the test file goes again, so a failed save
+        // leaves nothing behind.
+        QFile probe(chosen);
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return;
+        probe.close();
+        probe.remove();
+        out = chosen;
+        return;
+    }
+}
+
+bool CTsxDoc::DoFileSave()
+{
+    CRecSession *session = GetSelectedSession();
+    if (!session)
+        return false;
+    if (session->GetSessionName().endsWith(QLatin1String(".snx"), Qt::CaseSensitive))
+        return SaveSession(session->GetSessionName(), session, false);
+    return DoSave(QString(), true);
+}
+
+bool CTsxDoc::DoSave(const QString &, bool)
+{
+    QString path;
+    PromptSessionFileName(path, GetSelectedSession());
+    if (path.isEmpty())
+        return false;
+    return OnSaveDocument(path);
+}
+
+bool CTsxDoc::OnSaveDocument(const QString &path)
+{
+    CRecSession *session = GetSelectedSession();
+    return session && SaveSession(path, session, false);
+}
+
+int CTsxDoc::CloseSessionWithPrompt(CRecSession *session)
+{
+    if (!session)
+        return 2;
+    if (session->m_modified) {
+        const int answer = AppMessageBox(WithArgs(Str::k844_HaModificadoSesion, session->GetDisplayName()),
+                                         MB_YESNOCANCEL);
+        if (answer != IDYES && answer != IDNO)
+            return 2;
+        if (answer == IDYES) {
+            QString path;
+            PromptSessionFileName(path, session);
+            // Closing after a save that did not happen would lose the changes.
+            if (path.isEmpty() || !SaveSession(path, session, true))
+                return 2;
+        }
+    }
+    RemoveRealtimeRecordingFile(session->GetSessionName());
+    CloseSession(session);
+    NotifyViews(nullptr, ViewHint::SessionListChanged, ViewHintPayload {});
+    return 1;
+}
+
+void CTsxDoc::OnFileClose()
+{
+    if (!m_pTree)
+        return;
+    if (CRecSession *session = FindSession(m_pTree->GetSelectedSessionKey()))
+        CloseSessionWithPrompt(session);
+}
+
+bool CTsxDoc::SaveModified()
+{
+    std::vector<int> ids;
+    for (const auto &[id, session] : m_Sessions) {
+        if (session->m_modified)
+            ids.push_back(id);
+    }
+    for (int id : ids) {
+        CRecSession *session = FindSession(id);
+        if (!session || !session->m_modified)
+            continue;
+        const int answer = AppMessageBox(WithArgs(Str::k844_HaModificadoSesion, session->GetDisplayName()),
+                                         MB_YESNOCANCEL);
+        if (answer == IDNO)
+            continue;
+        if (answer != IDYES)
+            return false;
+        QString path;
+        PromptSessionFileName(path, session);
+        // No file chosen or a failed save: the program stays, with the changes.
+        if (path.isEmpty() || !SaveSession(path, session, true))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,432 @@
+// Session files through the document: opening (with the tree's items), the refusals and their
+// messages, save, save as and close with the questions asked, and the questions at exit.
+
+#include "TestSupport.h"
+#include "../data/SessionFixtures.h"
+
+#include "app/DataTreeView.h"
+#include "app/FileExists.h"
+#include "app/TsxDoc.h"
+#include "comm/CommServices.h"
+#include "data/SessionExport.h"
+#include "tools/fixtures/MemoryImageBuilder.h"
+#include "util/ResString.h"
+#include "util/TickClock.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <iterator>
+
+namespace {
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QString Msg(unsigned id, const QString &first = QString(), const QString &second = QString())
+{
+    QString text = LoadResString(id);
+    const qsizetype at = text.indexOf(QLatin1String("%s"));
+    if (at >= 0) {
+        text.replace(at, 2, first);
+        const qsizetype next = text.indexOf(QLatin1String("%s"), at + first.size());
+        if (next >= 0)
+            text.replace(next, 2, second);
+    }
+    return text;
+}
+
+// The document with the user's file choices and overwrite answers scripted.
+class ScriptedDoc : public CTsxDoc
+{
+public:
+    using CTsxDoc::CTsxDoc;
+    QString RunSaveFileDialog(const QString &defaultName, const QString &) override
+    {
+        ++dialogs;
+        lastDefault = defaultName;
+        if (files.empty())
+            return QString();
+        const QString f = files.front();
+        files.pop_front();
+        return f;
+    }
+    int AskFileExists(const QString &path) override
+    {
+        asked << path;
+        if (overwrite.empty())
+            return IDCANCEL;
+        const int a = overwrite.front();
+        overwrite.pop_front();
+        return a;
+    }
+    std::deque<QString> files;
+    std::deque<int> overwrite;
+    int dialogs = 0;
+    QString lastDefault;
+    QStringList asked;
+};
+
+// The frame's part of the selection: the session the document last asked to show.
+class SelectionTree : public IDocumentTree, public IDocumentView
+{
+public:
+    explicit SelectionTree(CTsxDoc &doc) : m_doc(doc) {}
+    bool IsInstrumentSelected() const override { return false; }
+    int GetSelectedInstrumentId() const override { return 0; }
+    int GetSelectedSessionKey() const override { return m_doc.FindSession(selected) ? selected : 0; }
+    CRecSession *GetSelectedSession() const override { return m_doc.FindSession(selected); }
+    void SetInstrumentStateImage(int, int) override {}
+    void OnUpdate(const void *, ViewHint hint, const ViewHintPayload &payload) override
+    {
+        if (hint == ViewHint::ShowSession && payload.session)
+            selected = payload.session->GetSessionId();
+    }
+    int selected = 0;
+
+private:
+    CTsxDoc &m_doc;
+};
+
+// The first sample image that decodes at the fixtures' block size.
+std::vector<unsigned char> SampleImage()
+{
+    for (const std::vector<std::uint8_t> &sample : fixture::SampleMemoryImages()) {
+        std::vector<unsigned char> image(sample.begin(), sample.end());
+        CRecSession probe(nullptr);
+        std::vector<unsigned char> copy = image;
+        if (probe.LoadSessionData(copy, {}, 256) == 1)
+            return image;
+    }
+    return {};
+}
+
+class SessionFilesTest : public AppTest
+{
+protected:
+    CManualTickClock clock {5000};
+    CCommServices services {clock};
+    ScriptedDoc doc {nullptr, &services};
+    CDataTreeView tree;
+    SelectionTree selection {doc};
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(SampleImage().empty());
+        tree.SetDocument(&doc);
+        tree.OnInitialUpdate();
+        doc.SetTree(&selection);
+        doc.AddView(&tree);
+        doc.AddView(&selection);
+    }
+    void TearDown() override
+    {
+        doc.RemoveView(&selection);
+        doc.RemoveView(&tree);
+        doc.SetTree(nullptr);
+    }
+
+    QString Path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
+
+    // A session file as the program writes it, or as another writer's subset.
+    QString WriteSession(const char *name, const QString &sessionName = QStringLiteral("Ensayo"),
+                         SessionFileWriter writer = SessionFileWriter::Export,
+                         std::vector<unsigned char> image = SampleImage())
+    {
+        SessionFileRecords r;
+        r.pageSize = 256;
+        r.configData = std::move(image);
+        r.sessionName = sessionName;
+        r.instrumentName = QStringLiteral("Caldera");
+        r.properties.Field(0) = QStringLiteral("Empresa");
+        r.properties.Field(10) = sessionName;   // the site: untouched by the display name
+        const QString path = Path(name);
+        EXPECT_TRUE(SaveSessionFile(path, writer, r));
+        return path;
+    }
+    int OpenItems() const { return tree.OpenSessionsRoot()->childCount(); }
+    CRecSession *Only() const { return doc.Sessions().size() == 1 ? doc.Sessions().begin()->second.get() : nullptr; }
+    // A session with data but nothing to write its file from: every export of it fails.
+    CRecSession *Unsavable()
+    {
+        CRecSession *s = doc.CreateSession();
+        s->SetSessionData(sessionfx::MakeConfigStat(sessionfx::kModel, {1}));
+        s->m_modified = true;
+        doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(SessionFilesTest, FixturesOpenIntoSessionsWithTreeItems)
+{
+    const QString own = WriteSession("own.snx", QStringLiteral("Caldera norte"));
+    // The sibling program's files: written by us, or with a page size it may have.
+    QByteArray sibling = ReadAll(own);
+    sibling.replace(0, int(std::strlen(kSessionProgramLine)), QByteArray("AppName=VQ.exe\r\n"));
+    const QString vq = Path("vq.snx");
+    ASSERT_TRUE(WriteAll(vq, sibling));
+
+    ASSERT_TRUE(doc.OpenSessionFile(own));
+    CRecSession *s = Only();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetSessionName(), own);
+    EXPECT_EQ(s->GetRecordFilePath(), own);
+    EXPECT_FALSE(s->m_modified);
+    EXPECT_TRUE(s->m_writtenByThisProgram);
+    EXPECT_EQ(s->Header().SiteName, QStringLiteral("Caldera norte"));
+    EXPECT_EQ(s->GetConfig()->InstrumentName, QStringLiteral("Caldera"));
+    EXPECT_EQ(s->Header().CompanyName, QStringLiteral("Empresa"));
+    EXPECT_EQ(OpenItems(), 1);
+    EXPECT_EQ(selection.GetSelectedSession(), s);
+
+    // The same file again: the first is selected, nothing new is opened.
+    ASSERT_TRUE(doc.OpenSessionFile(vq));
+    ASSERT_EQ(OpenItems(), 2);
+    const int vqId = selection.selected;
+    EXPECT_TRUE(doc.OpenSessionFile(own));
+    EXPECT_EQ(doc.Sessions().size(), 2u);
+    EXPECT_EQ(selection.GetSelectedSession(), s);
+    EXPECT_NE(vqId, s->GetSessionId());
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+}
+
+TEST_F(SessionFilesTest, EachRefusalGivesItsMessageAndOpensNothing)
+{
+    QByteArray vqDownload = ReadAll(WriteSession("dl.snx", QString(), SessionFileWriter::Download));
+    vqDownload.replace(0, int(std::strlen(kSessionProgramLine)), QByteArray("AppName=VQ.exe\r\n"));
+    QByteArray empty("AppName=Tsr.exe\r\nGeneratedBy=Tsr;\r\nPageSize=4;\r\nConfigData=");
+    empty += QByteArray(13, '\x01');
+    empty += ";\r\n";
+
+    struct Case { const char *name; QByteArray bytes; bool write; unsigned message; QString second; };
+    const Case cases[] = {
+        {"missing.snx", {}, false, Str::k601_NoPuedeAbrir, {}},
+        {"empty.snx", QByteArray(), true, Str::k623_ArchivoContieneDatos, {}},
+        {"line.snx", QByteArray("AppName=Tsr.exe\r\n"), true, Str::k623_ArchivoContieneDatos, {}},
+        {"foo.snx", QByteArray("AppName=Foo.exe\r\nSN=1;\r\n"), true, Str::k624_ArchivoNoCompatible, QStringLiteral("Foo.exe")},
+        {"vq.snx", vqDownload, true, Str::k624_ArchivoNoCompatible, QStringLiteral("VQ.exe")},
+        {"nodata.snx", empty, true, Str::k361_NoPuedeDescodificar, {}},
+    };
+    for (const Case &c : cases) {
+        const QString path = Path(c.name);
+        if (c.write) {
+            ASSERT_TRUE(WriteAll(path, c.bytes));
+        }
+        messages.Clear();
+        EXPECT_FALSE(doc.OpenSessionFile(path)) << c.name;
+        const QString expected = c.message == Str::k361_NoPuedeDescodificar ? Msg(c.message) : Msg(c.message, path, c.second);
+        EXPECT_EQ(messages.Texts(), QStringList {expected}) << c.name;
+        EXPECT_TRUE(doc.Sessions().empty()) << c.name;
+        EXPECT_EQ(OpenItems(), 0) << c.name;
+    }
+}
+
+TEST_F(SessionFilesTest, ACutImageKeepsTheSessionsBeforeTheCut)
+{
+    std::vector<unsigned char> image = SampleImage();
+    image.resize((image.size() + 255) / 256 * 256, 0);
+    // A second session cut off inside its header.
+    const std::vector<unsigned char> again = SampleImage();
+    image.insert(image.end(), again.begin(), again.begin() + std::ptrdiff_t(std::min<std::size_t>(again.size(), 200)));
+    {
+        // The decoder itself reports the cut.
+        CDataDecode decoder;
+        std::vector<unsigned char> copy = image;
+        ASSERT_EQ(decoder.Decode(copy, 256), CDataDecode::kTruncated);
+    }
+    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("cut.snx", QStringLiteral("Cortada"), SessionFileWriter::Export, image)));
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_FALSE(Only()->GetSessionData()->Channels.empty());
+    EXPECT_EQ(messages.Count(), 0);
+}
+
+TEST_F(SessionFilesTest, SaveRewritesItsFileAndSaveAsAsksForANewOne)
+{
+    const QString a = WriteSession("a.snx");
+    ASSERT_TRUE(doc.OpenSessionFile(a));
+    CRecSession *s = Only();
+    const int firstId = s->GetSessionId();
+    s->m_modified = true;
+
+    // Save: its own file again, opened anew and selected.
+    ASSERT_TRUE(doc.DoFileSave());
+    EXPECT_EQ(doc.dialogs, 0);
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_NE(Only()->GetSessionId(), firstId);
+    EXPECT_FALSE(Only()->m_modified);
+    EXPECT_EQ(selection.GetSelectedSession(), Only());
+    EXPECT_EQ(OpenItems(), 1);
+
+    // Save as: a path in use is refused and the dialog comes again; an existing file is only
+    // replaced when the user says so.
+    const QString b = WriteSession("b.snx", QStringLiteral("Otra"));
+    const QByteArray oldB = ReadAll(b);
+    doc.files = {a, b, b};
+    doc.overwrite = {CFileExists::IDC_OTHER_FILE, IDCANCEL};
+    messages.Clear();
+    EXPECT_FALSE(doc.DoSave(QString(), true));
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k367_EsteNombreArchivo)});
+    EXPECT_EQ(doc.asked, (QStringList {b, b}));
+    EXPECT_EQ(ReadAll(b), oldB);
+    EXPECT_TRUE(doc.lastDefault.endsWith(QLatin1String(".snx")));
+
+    doc.files = {b};
+    doc.overwrite = {CFileExists::IDC_OVERWRITE};
+    ASSERT_TRUE(doc.DoSave(QString(), true));
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_EQ(Only()->GetSessionName(), b);
+    EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Ensayo"));
+
+    // A cancelled dialog saves nothing.
+    doc.files = {};
+    EXPECT_FALSE(doc.DoSave(QString(), true));
+    const QString c = Path("c.snx");
+    doc.files = {c};
+    ASSERT_TRUE(doc.DoSave(QString(), true));
+    EXPECT_TRUE(QFileInfo::exists(c));
+    EXPECT_EQ(Only()->GetSessionName(), c);
+
+    // A session whose name is not a session file asks for one.
+    Unsavable();
+    doc.dialogs = 0;
+    selection.selected = std::prev(doc.Sessions().end())->first;
+    EXPECT_FALSE(doc.DoFileSave());
+    EXPECT_EQ(doc.dialogs, 1);
+}
+
+TEST_F(SessionFilesTest, CloseAsksOnlyForModifiedSessionsAndKeepsThemWhenNotSaved)
+{
+    struct Case { const char *name; bool modified; int answer; bool chooseFile; bool closed; int questions; };
+    const Case cases[] = {
+        {"unmodified", false, 0, false, true, 0},
+        {"no", true, IDNO, false, true, 1},
+        {"cancel", true, IDCANCEL, false, false, 1},
+        {"yes, dialog cancelled", true, IDYES, false, false, 1},
+        {"yes, saved", true, IDYES, true, true, 1},
+    };
+    for (const Case &c : cases) {
+        const QString path = WriteSession("close.snx");
+        ASSERT_TRUE(doc.OpenSessionFile(path)) << c.name;
+        CRecSession *s = Only();
+        ASSERT_NE(s, nullptr) << c.name;
+        s->m_modified = c.modified;
+        const QString shownName = s->GetDisplayName();
+        const QString saved = Path("saved.snx");
+        QFile::remove(saved);
+        doc.files.clear();
+        if (c.chooseFile)
+            doc.files = {saved};
+        messages.Clear();
+        if (c.answer)
+            messages.Answer(c.answer);
+        doc.OnFileClose();
+        EXPECT_EQ(doc.Sessions().empty(), c.closed) << c.name;
+        EXPECT_EQ(OpenItems(), c.closed ? 0 : 1) << c.name;
+        EXPECT_EQ(messages.Count(), c.questions) << c.name;
+        if (c.questions) {
+            EXPECT_EQ(messages.Texts().value(0), Msg(Str::k844_HaModificadoSesion, shownName)) << c.name;
+        }
+        EXPECT_EQ(QFileInfo::exists(saved), c.chooseFile) << c.name;
+        if (!c.closed) {
+            EXPECT_TRUE(Only()->m_modified) << c.name;
+            doc.CloseSession(Only());
+        }
+    }
+
+    // A save that fails keeps the session and its changes.
+    CRecSession *s = Unsavable();
+    doc.files = {Path("never.snx")};
+    messages.Clear();
+    messages.Answer(IDYES);
+    EXPECT_EQ(doc.CloseSessionWithPrompt(s), 2);
+    EXPECT_EQ(Only(), s);
+    EXPECT_TRUE(s->m_modified);
+    EXPECT_EQ(messages.Count(), 2);   // the question and the export's own error
+    EXPECT_FALSE(QFileInfo::exists(Path("never.snx")));
+}
+
+TEST_F(SessionFilesTest, ExitQuestionsStopAtCancelAndAtAnUnsavedSession)
+{
+    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("one.snx")));
+    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("two.snx")));
+    for (const auto &[id, s] : doc.Sessions())
+        s->m_modified = true;
+
+    struct Case { const char *name; std::vector<int> answers; std::vector<QString> files; bool result; int questions; };
+    const Case cases[] = {
+        {"cancel on the first", {IDCANCEL}, {}, false, 1},
+        {"yes, dialog cancelled", {IDYES}, {}, false, 1},
+        {"no to both", {IDNO, IDNO}, {}, true, 2},
+    };
+    for (const Case &c : cases) {
+        messages.Clear();
+        for (int a : c.answers)
+            messages.Answer(a);
+        doc.files.assign(c.files.begin(), c.files.end());
+        EXPECT_EQ(doc.SaveModified(), c.result) << c.name;
+        EXPECT_EQ(messages.Count(), c.questions) << c.name;
+    }
+
+    // A failed save keeps the program open, before the next session is asked about.
+    CRecSession *bad = Unsavable();
+    (void)bad;
+    messages.Clear();
+    messages.Answer(IDYES);
+    messages.Answer(IDYES);
+    messages.Answer(IDYES);
+    doc.files = {Path("one-saved.snx"), Path("two-saved.snx"), Path("bad.snx")};
+    EXPECT_FALSE(doc.SaveModified());
+    EXPECT_TRUE(QFileInfo::exists(Path("one-saved.snx")));
+    EXPECT_TRUE(QFileInfo::exists(Path("two-saved.snx")));
+    EXPECT_FALSE(QFileInfo::exists(Path("bad.snx")));
+    EXPECT_TRUE(bad->m_modified);
+    EXPECT_EQ(doc.Sessions().size(), 3u);
+
+    // Through the frame's close: with nothing modified it goes on without a question.
+    bad->m_modified = false;
+    messages.Clear();
+    doc.m_DownloadingWarningOnProgClose = 0;
+    EXPECT_TRUE(doc.CanCloseFrame(nullptr));
+    EXPECT_EQ(messages.Count(), 0);
+}
+
+TEST_F(SessionFilesTest, ReloadReadsTheFileAgainAndAsksFirstForAModifiedCopy)
+{
+    const QString path = WriteSession("reload.snx", QStringLiteral("Antes"));
+    ASSERT_TRUE(doc.OpenSessionFile(path));
+    WriteSession("reload.snx", QStringLiteral("Después"));
+    doc.ReloadOpenSession(path);
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Después"));
+    EXPECT_EQ(messages.Count(), 0);
+
+    WriteSession("reload.snx", QStringLiteral("Tercera"));
+    Only()->m_modified = true;
+    messages.Answer(IDCANCEL);
+    doc.ReloadOpenSession(path);
+    EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Después"));
+    EXPECT_EQ(messages.Count(), 1);
+    messages.Answer(IDNO);
+    doc.ReloadOpenSession(path);
+    EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Tercera"));
+    EXPECT_EQ(OpenItems(), 1);
+    // A path with no open copy is left alone.
+    doc.ReloadOpenSession(Path("other.snx"));
+    EXPECT_EQ(doc.Sessions().size(), 1u);
+}
