@@ -67,12 +67,9 @@ CAboutDlg::CAboutDlg(int distType, QWidget *parent) : QDialog(parent), m_distTyp
     m_notice->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     m_notice->setOpenExternalLinks(false);
     // The format carries the link markup; the two texts are ours and escaped into it.
-    QString notice = LoadResString(Str::k2445_HrefLicensePdf);
-    notice.replace(notice.indexOf(QStringLiteral("%s")), 2, HtmlEscaped(LoadResString(Str::k2446_CondicionesUso)));
     const unsigned linkText = transfer ? Str::k2448_LicenciaTessaroII : Str::k2447_LicenciaPanelControl;
-    const int second = notice.indexOf(QStringLiteral("%s"));
-    if (second >= 0)
-        notice.replace(second, 2, HtmlEscaped(LoadResString(linkText)));
+    const QString notice = FormatResString(Str::k2445_HrefLicensePdf, {HtmlEscaped(LoadResString(Str::k2446_CondicionesUso)),
+                                                                      HtmlEscaped(LoadResString(linkText))});
     m_notice->setText(notice);
     connect(m_notice, &QLabel::linkActivated, this, [this] { OpenLicence(); });
     texts->addWidget(m_notice);

@@ -24,15 +24,7 @@ namespace {
 
 QString WithArgs(unsigned id, const QString &first, const QString &second = QString())
 {
-    QString text = LoadResString(id);
-    const qsizetype at = text.indexOf(QLatin1String("%s"));
-    if (at >= 0) {
-        text.replace(at, 2, first);
-        const qsizetype next = text.indexOf(QLatin1String("%s"), at + first.size());
-        if (next >= 0)
-            text.replace(next, 2, second);
-    }
-    return text;
+    return FormatResString(id, {first, second});
 }
 
 // One form of a path for every comparison: the open check, the in-use check and the name field.

@@ -38,15 +38,7 @@ bool WriteAll(const QString &path, const QByteArray &bytes)
 
 QString Msg(unsigned id, const QString &first = QString(), const QString &second = QString())
 {
-    QString text = LoadResString(id);
-    const qsizetype at = text.indexOf(QLatin1String("%s"));
-    if (at >= 0) {
-        text.replace(at, 2, first);
-        const qsizetype next = text.indexOf(QLatin1String("%s"), at + first.size());
-        if (next >= 0)
-            text.replace(next, 2, second);
-    }
-    return text;
+    return FormatResString(id, {first, second});
 }
 
 // The document with the user's file choices and overwrite answers scripted.

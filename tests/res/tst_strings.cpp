@@ -66,4 +66,13 @@ TEST(StringTable, NoTextKeepsAnEscapeOrATab)
     }
 }
 
+TEST(StringTable, FormattedTextsFillPlaceholdersInOrderAndOnlyOnce)
+{
+    // 624 has two placeholders; a value holding "%s" itself must stay as it is.
+    EXPECT_EQ(FormatResString(624, {QStringLiteral("a%s.snx"), QStringLiteral("Quadrel")}),
+              QStringLiteral("El archivo a%s.snx no es compatible con este programa. \nEs compatible con Quadrel."));
+    EXPECT_EQ(FormatResString(601, {}), QStringLiteral("No se puede abrir el archivo ''."));
+    EXPECT_EQ(FormatResString(2412, {QStringLiteral("x")}), QStringLiteral("días"));
+}
+
 } // namespace
