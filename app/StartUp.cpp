@@ -115,7 +115,7 @@ bool CStartUp::Run(const QStringList &arguments)
             SharedProfileScope shared;
             appDirectory = TsrProfile().GetProfileString(kSettings, QStringLiteral("AppDirectory"));
         }
-        downloads = SharedDirectoryPath(SharedDirectory::Download) + LoadResString(Str::k463_TessaroII);
+        downloads = ProgramSubfolder(SharedDirectory::Download);
         InitUpdates(appDirectory, GetAppCaption(), downloads);
     }
 

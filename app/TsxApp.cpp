@@ -220,7 +220,7 @@ void CTsxApp::OnOpenRequested(const QString &path)
 
 QString CTsxApp::FileOpenFolder()
 {
-    QString folder = SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k463_TessaroII);
+    const QString folder = ProgramSubfolder(SharedDirectory::Database);
     return FolderExists(folder) ? folder : QString();
 }
 

@@ -91,8 +91,7 @@ private:
 
 QString CTsxDoc::AddressBookPath()
 {
-    return SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k463_TessaroII) +
-           QStringLiteral("/TsrAddressBook.txt");
+    return ProgramSubfolder(SharedDirectory::Database) + QStringLiteral("/TsrAddressBook.txt");
 }
 
 void CTsxDoc::SaveAddressBook()

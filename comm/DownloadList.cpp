@@ -142,12 +142,12 @@ bool CDownloadList::IsSafeFolderName(const QString &name)
 
 QString CDownloadList::ListFilePath()
 {
-    return SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k463_TessaroII) + QStringLiteral("/TsrDownloadList.txt");
+    return ProgramSubfolder(SharedDirectory::Database) + QStringLiteral("/TsrDownloadList.txt");
 }
 
 QString CDownloadList::DownloadRoot()
 {
-    return SharedDirectoryPath(SharedDirectory::Download) + LoadResString(Str::k463_TessaroII);
+    return ProgramSubfolder(SharedDirectory::Download);
 }
 
 QString CDownloadList::SessionFolder(const DownloadSessionType &entry, bool create)

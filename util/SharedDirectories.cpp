@@ -3,6 +3,7 @@
 #include "res/StringTable.h"
 #include "util/AppProfile.h"
 #include "util/FilePaths.h"
+#include "util/ResString.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,4 +62,9 @@ QString SharedDirectoryPath(SharedDirectory which)
         return DefaultSharedDirectory(which);
     AddTrailingBackslash(folder);
     return folder;
+}
+
+QString ProgramSubfolder(SharedDirectory which)
+{
+    return SharedDirectoryPath(which) + LoadResString(Str::k463_TessaroII);
 }

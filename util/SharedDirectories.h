@@ -19,6 +19,10 @@ QString SharedDirectoryEntry(SharedDirectory which);
 // else the default below. The own profile stays in force afterwards.
 QString SharedDirectoryPath(SharedDirectory which);
 
+// The program's own folder inside a shared folder ("Tessaro II", string 463), no trailing
+// separator: where its download list, instrument list and session files live.
+QString ProgramSubfolder(SharedDirectory which);
+
 // The folder used when the shared value is empty: the program's own folder for the suite's
 // programs, else a folder under the user's data location ("Morvane/Quadrel Professional").
 QString DefaultSharedDirectory(SharedDirectory which);
