@@ -2,6 +2,21 @@
 #include "app/TsxApp.h"
 #include "util/MessageBox.h"
 #include "util/ui/QtMessagePresenter.h"
+#include "views/ProgramViews.h"
+
+namespace {
+
+// The program's start-up: the application's own, with the views that live above it.
+class CProgramStartUp : public CStartUp
+{
+public:
+    using CStartUp::CStartUp;
+
+protected:
+    ViewFactory CreateViewFactory() override { return MakeProgramViewFactory(*Document()); }
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -12,7 +27,7 @@ int main(int argc, char **argv)
     {
         // The start-up makes the document (with the communication services), the main frame and
         // its heartbeat, and keeps them to the end of the run.
-        CStartUp startUp(app);
+        CProgramStartUp startUp(app);
         startUp.SetMessagePresenter(&presenter);
         if (startUp.Run(app.arguments())) {
             rc = app.exec();
