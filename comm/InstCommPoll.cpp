@@ -447,7 +447,10 @@ void CInstCommBase::UpdateDerivedChannel()
         GetChannelInputRange(m_Config.InstrumentModel, n, rawLow, rawHigh);
         const QString label = row.label ? QString::fromUtf16(row.label) : QString();
         const QString unit = row.unit ? QString::fromUtf16(row.unit) : QString();
-        m_Channels.emplace_back(n, GetQuantityColorByLabel(label), 1.0, s0 * s1, unit, rawHigh, rawLow);
+        // The product is sampled with its inputs: a fixed 1 s step would misplace every point
+        // of a table kept at any other period.
+        m_Channels.emplace_back(n, GetQuantityColorByLabel(label), m_Channels[0].GetSampleStep(), s0 * s1, unit,
+                                rawHigh, rawLow);
         CChannelInfo &d = m_Channels.back();
         d.AddNewRecord(m_FirstRecordTime, m_FirstFraction);
         d.SetSide(0);

@@ -423,7 +423,8 @@ namespace {
 class InstCommModels : public InstCommFixture
 {
 protected:
-    void UseModel(int model, const std::vector<std::pair<int, int>> &rows, const QList<int> &bits)
+    void UseModel(int model, const std::vector<std::pair<int, int>> &rows, const QList<int> &bits,
+                  uint32_t periodMs = 1000)
     {
         fixture::SetupBlock setup = fixture::MakeSetup(unsigned(model), kSerial, int(rows.size()), 1);
         for (size_t r = 0; r < rows.size(); ++r) {
@@ -432,7 +433,7 @@ protected:
         }
         SetSetupBlock(setup);
         sim.SetDirectoryWord(RM::Dir::ModelId, uint16_t(model));
-        sim.SetLiveChannels(bits);
+        sim.SetLiveChannels(bits, periodMs);
         Connect();
     }
 };
@@ -474,12 +475,18 @@ TEST_F(InstCommModels, TwoChannelsOf24BitsTakeThreeRegistersAndChunksOf40Records
     }
 }
 
-TEST_F(InstCommModels, ProductChannelOfTheVoltAmpereModelFollowsItsInputs)
+std::vector<std::pair<int, int>> VoltAmpRows()
 {
     std::vector<std::pair<int, int>> rows;
     for (int i = 0; i < kChannelDefCount && rows.size() < 2; ++i)
         if (ChannelDefTable[size_t(i)].modelId == CInstConfig::kModelVoltAmp)
             rows.emplace_back(ChannelDefTable[size_t(i)].functionCode, ChannelDefTable[size_t(i)].functionIndex);
+    return rows;
+}
+
+TEST_F(InstCommModels, ProductChannelOfTheVoltAmpereModelFollowsItsInputs)
+{
+    const std::vector<std::pair<int, int>> rows = VoltAmpRows();
     ASSERT_EQ(rows.size(), 2u);
     UseModel(CInstConfig::kModelVoltAmp, rows, {16, 16});
     simClock.Advance(3000);
@@ -511,6 +518,30 @@ TEST_F(InstCommModels, ProductChannelOfTheVoltAmpereModelFollowsItsInputs)
     d.GetStartTimeOfRecord(td, fd, 1);
     EXPECT_EQ(ta.GetTime(), td.GetTime());
     EXPECT_EQ(d.GetValueInRecord(1, 1), a.GetValueInRecord(1, 1) * b.GetValueInRecord(1, 1));
+}
+
+TEST_F(InstCommModels, ProductChannelKeepsTheTablesPeriod)
+{
+    // A table kept every 2 s: the product's points fall on its inputs' times.
+    const std::vector<std::pair<int, int>> rows = VoltAmpRows();
+    ASSERT_EQ(rows.size(), 2u);
+    UseModel(CInstConfig::kModelVoltAmp, rows, {16, 16}, 2000);
+    simClock.Advance(8000);
+    ASSERT_TRUE(RunCycle());
+    ASSERT_EQ(comm.m_Channels.size(), 3u);
+    const CChannelInfo &a = comm.m_Channels[0];
+    const CChannelInfo &d = comm.m_Channels[2];
+    EXPECT_DOUBLE_EQ(a.GetSampleStep(), 2.0);
+    EXPECT_DOUBLE_EQ(d.GetSampleStep(), a.GetSampleStep());
+    ASSERT_EQ(d.GetNumDatapoints(), a.GetNumDatapoints());
+    ASSERT_GE(d.GetNumDatapoints(), 2);
+    const int last = d.GetNumDatapoints() - 1;
+    CTime ta, td;
+    double fa = 0, fd = 0;
+    a.GetDatapointTime(ta, fa, last);
+    d.GetDatapointTime(td, fd, last);
+    EXPECT_EQ(ta.GetTime(), td.GetTime());
+    EXPECT_DOUBLE_EQ(fa, fd);
 }
 
 } // namespace
