@@ -15,6 +15,9 @@
 #include <QHeaderView>
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -244,6 +247,7 @@ void CDataTreeView::DeleteItemTree(QTreeWidgetItem *item)
         m_pLastSelected = nullptr;
     if (m_pPendingItem == item)
         m_pPendingItem = nullptr;
+    RemoveHistoryEntries(item);
     delete item;
 }
 
@@ -316,19 +320,26 @@ void CDataTreeView::RebuildSessionItems()
     }
 }
 
-QString CDataTreeView::MakeUniqueSessionLabel(const QString &label) const
+namespace {
+
+// The label, or "label (n)" with the first n from 1 that no text of taken holds. One pass over
+// the texts is not enough: a later text can take the number an earlier match moved to.
+QString FirstFreeLabel(const QString &label, const QStringList &taken)
 {
     QString result = label;
-    if (!m_pSessionsRoot)
-        return result;
-    int counter = 1;
-    for (int i = 0; i < m_pSessionsRoot->childCount(); ++i) {
-        if (m_pSessionsRoot->child(i)->text(0) == result) {
-            result = QStringLiteral("%1 (%2)").arg(label).arg(counter);
-            ++counter;
-        }
-    }
+    for (int counter = 1; taken.contains(result); ++counter)
+        result = QStringLiteral("%1 (%2)").arg(label).arg(counter);
     return result;
+}
+
+} // namespace
+
+QString CDataTreeView::MakeUniqueSessionLabel(const QString &label) const
+{
+    QStringList taken;
+    for (int i = 0; m_pSessionsRoot && i < m_pSessionsRoot->childCount(); ++i)
+        taken << m_pSessionsRoot->child(i)->text(0);
+    return FirstFreeLabel(label, taken);
 }
 
 void CDataTreeView::RenameSessionItems()
@@ -341,15 +352,7 @@ void CDataTreeView::RenameSessionItems()
         CRecSession *session = FindSessionObject(ItemData(item));
         if (!session)
             continue;
-        const QString name = session->GetDisplayName();
-        QString candidate = name;
-        int counter = 1;
-        for (const QString &earlier : given) {
-            if (earlier == candidate) {
-                candidate = QStringLiteral("%1 (%2)").arg(name).arg(counter);
-                ++counter;
-            }
-        }
+        const QString candidate = FirstFreeLabel(session->GetDisplayName(), given);
         given << candidate;
         if (item->text(0) != candidate)
             item->setText(0, candidate);
@@ -382,6 +385,7 @@ void CDataTreeView::OnItemSelected(QTreeWidgetItem *item)
     case kSavedSessions:
     case kRealtime:
         if (!ConfirmLeaveRealtimeView(id, code)) {
+            SaveLeavingState(m_pLastSelected);
             ShowItemView(id, code);
             m_pLastSelected = item;
         }
@@ -395,11 +399,117 @@ void CDataTreeView::OnItemSelected(QTreeWidgetItem *item)
     }
     if (ConfirmLeaveRealtimeView(id, code))
         return;
+    SaveLeavingState(m_pLastSelected);
     m_pLastSelected = item;
     if (id < 1000 || id > 1999)
-        ShowSessionItemView(id, code);
+        ShowSessionItemView(id, code, m_pPendingViewState);
     else
         ShowItemView(id, code);
+    if (!m_bRestoring) {
+        ViewState state;
+        CDisplayDataView *active = ActiveDataView();
+        state.saved = active && active->SaveViewState(&state);
+        m_history.Record(item, state);
+    }
+    m_pPendingViewState = nullptr;
+}
+
+CDisplayDataView *CDataTreeView::ActiveDataView() const
+{
+    return m_pMainFrame ? m_pMainFrame->ActiveView() : nullptr;
+}
+
+void CDataTreeView::SaveLeavingState(QTreeWidgetItem *leaving)
+{
+    // A step keeps the state its view had when the user left it, not only the one it opened
+    // with: going back then shows what was last seen there.
+    NavigationDataType *current = m_history.Current();
+    if (m_bRestoring || !leaving || !current || current->item != leaving)
+        return;
+    ViewState state;
+    if (CDisplayDataView *active = ActiveDataView(); active && active->SaveViewState(&state)) {
+        state.saved = true;
+        current->viewState = state;
+    }
+}
+
+void CDataTreeView::RemoveHistoryEntries(QTreeWidgetItem *item)
+{
+    m_history.Remove(item);
+}
+
+void CDataTreeView::GoBack()
+{
+    if (!m_history.CanGoBack())
+        return;
+    SaveLeavingState(m_pLastSelected);
+    // Refused (a recording real-time view stays): the history stays where the tree is.
+    if (!GoToStep(m_history.Back()))
+        m_history.Forward();
+}
+
+void CDataTreeView::GoForward()
+{
+    if (!m_history.CanGoForward())
+        return;
+    SaveLeavingState(m_pLastSelected);
+    if (!GoToStep(m_history.Forward()))
+        m_history.Back();
+}
+
+bool CDataTreeView::GoToStep(const NavigationDataType *step)
+{
+    if (!step)
+        return false;
+    setFocus();
+    m_bRestoring = true;
+    const NavigationDataType copy = *step;
+    m_pendingStateCopy = copy.viewState;
+    m_pPendingViewState = copy.viewState.saved ? &m_pendingStateCopy : nullptr;
+    setCurrentItem(copy.item);
+    // The item was already selected: no selection change handed the state on.
+    if (m_pPendingViewState) {
+        if (CDisplayDataView *active = ActiveDataView())
+            active->RestoreViewState(m_pPendingViewState);
+    }
+    m_pPendingViewState = nullptr;
+    m_bRestoring = false;
+    return currentItem() == copy.item;
+}
+
+void CDataTreeView::SelectSiblingDataItem(const ViewState *state, bool trend, int, bool waveform)
+{
+    NavigationDataType *current = m_history.Current();
+    if (!current || !current->item)
+        return;
+    QTreeWidgetItem *parent = current->item->parent();
+    QTreeWidgetItem *found = nullptr;
+    for (int i = 0; parent && i < parent->childCount() && !found; ++i) {
+        const int code = ItemData(parent->child(i));
+        if ((trend && code == kTrend) || (waveform && code == kWaveform))
+            found = parent->child(i);
+    }
+    if (!found)
+        return;
+    const bool same = found == current->item;
+    if (state) {
+        m_pendingStateCopy = *state;
+        m_pPendingViewState = &m_pendingStateCopy;
+    }
+    setCurrentItem(found);
+    if (m_pPendingViewState) {
+        if (CDisplayDataView *active = ActiveDataView())
+            active->RestoreViewState(m_pPendingViewState);
+    }
+    m_pPendingViewState = nullptr;
+    if (same) {
+        m_history.Push(NavigationDataType{found, state ? *state : ViewState{}});
+    } else if (NavigationDataType *step = m_history.Current()) {
+        if (state)
+            step->viewState = *state;
+        else
+            step->viewState.saved = false;
+    }
 }
 
 void CDataTreeView::Activate(CDisplayDataView *view)
@@ -465,7 +575,7 @@ void CDataTreeView::ShowItemView(int id, int itemCode)
     }
 }
 
-void CDataTreeView::ShowSessionItemView(int sessionId, int itemCode)
+void CDataTreeView::ShowSessionItemView(int sessionId, int itemCode, const ViewState *state)
 {
     CRecSession *session = FindSessionObject(sessionId);
     if (!session || !m_pMainFrame)
@@ -489,7 +599,10 @@ void CDataTreeView::ShowSessionItemView(int sessionId, int itemCode)
     }
     m_pMainFrame->SetHelpContext(CMainFrame::SlotHelpContext(slot));
     CDisplayDataView *view = m_pMainFrame->View(slot);
-    view->SelectSession(sessionId, 0);
+    if (slot == ViewSlot::Session)
+        view->SelectSession(sessionId, 0);
+    else
+        view->SelectSessionWithState(sessionId, state);
     if (m_pMainFrame->HideActiveView(view)) {
         m_pMainFrame->ActivateView(view);
         view->RecalcLayout();
@@ -514,6 +627,24 @@ bool CDataTreeView::ConfirmLeaveRealtimeView(int newId, int newItemCode)
     }
     viewport()->update();
     return true;
+}
+
+void CDataTreeView::OnFilePrint()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    PrintTo(printer, [&printer] { return printer.newPage(); });
+}
+
+void CDataTreeView::OnFilePrintPreview()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this](QPrinter *p) { PrintTo(*p, [p] { return p->newPage(); }); });
+    preview.exec();
 }
 
 int CDataTreeView::PrintTo(QPaintDevice &device, const std::function<bool()> &newPage)

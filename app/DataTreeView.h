@@ -4,6 +4,7 @@
 // A selection makes the frame show the matching view with its object; the tree is rebuilt from
 // the document's maps when its hints arrive.
 
+#include "app/NavigationHistory.h"
 #include "app/TsxDoc.h"
 
 #include <QIcon>
@@ -77,19 +78,35 @@ public:
     void SelectSavedSessionsItem(int instrumentId);
     void SelectRealtimeItem(int instrumentId);
 
-    void ShowSessionItemView(int sessionId, int itemCode);
+    // state: the view state the history saved with the step, handed to the view (null: none).
+    void ShowSessionItemView(int sessionId, int itemCode, const ViewState *state = nullptr);
     void ShowItemView(int id, int itemCode);
     void OnItemSelected(QTreeWidgetItem *item);
     void RebuildSessionItems();
     void RebuildInstrumentItems();
     void RenameSessionItems();
     void DeleteItemTree(QTreeWidgetItem *item);
+    void RemoveHistoryEntries(QTreeWidgetItem *item);
     QTreeWidgetItem *InsertItem(const QString &text, int image, int itemData, QTreeWidgetItem *parent);
     // True when the user refused to leave a recording real-time view.
     bool ConfirmLeaveRealtimeView(int newId, int newItemCode);
 
     void SetInstrumentStateImage(int instrumentId, int stateImage) override;
     QString MakeUniqueSessionLabel(const QString &label) const;
+
+    // Navigation history: View > Anterior (170, 173) and View > Siguiente (171, 174).
+    bool CanGoBack() const { return m_history.CanGoBack(); }
+    bool CanGoForward() const { return m_history.CanGoForward(); }
+    void GoBack();
+    void GoForward();
+    // Selects the first trend (or waveform) item beside the current step's item, with state.
+    void SelectSiblingDataItem(const ViewState *state, bool trend, int ignored, bool waveform);
+    const ViewState *GetCurrentHistoryState() const { return m_history.CurrentState(); }
+    const CNavigationHistory &History() const { return m_history; }
+
+    // File > Print and print preview while the tree has the focus.
+    void OnFilePrint();
+    void OnFilePrintPreview();
 
     // The picture of an image index of the tree's image list.
     static QIcon ImageIcon(int image);
@@ -110,6 +127,11 @@ private:
     void OnSelChanged(QTreeWidgetItem *current);
     void SetItemImage(QTreeWidgetItem *item, int image);
     void Activate(CDisplayDataView *view);
+    // False when the step's item could not be selected.
+    bool GoToStep(const NavigationDataType *step);
+    // The state of the shown view, when it keeps one, into the current step as it is left.
+    void SaveLeavingState(QTreeWidgetItem *leaving);
+    CDisplayDataView *ActiveDataView() const;
 
     bool m_bUpdateGuard = false;
     bool m_bRebuildGuard = false;
@@ -128,6 +150,10 @@ private:
     QTreeWidgetItem *m_pInstrumentsRoot = nullptr;
     QTreeWidgetItem *m_pSessionsRoot = nullptr;
     QTreeWidgetItem *m_pLastSelected = nullptr;
+    CNavigationHistory m_history;
+    bool m_bRestoring = false;
+    ViewState m_pendingStateCopy;
+    const ViewState *m_pPendingViewState = nullptr;
     int m_nPrintRowHeight = 0;
     int m_nLinesPerPage = 0;
     int m_nPrintRows = 0;

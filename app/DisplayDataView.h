@@ -24,6 +24,7 @@ class QPainter;
 class QPaintDevice;
 class QPrinter;
 class QScrollBar;
+struct ViewState;
 
 class CDisplayDataView : public QWidget
 {
@@ -82,6 +83,30 @@ public:
     int AttachedInstrument() const { return m_nInstrumentId; }
     // True while the view records live values to the PC (leaving it then loses data).
     virtual bool IsRecordingToPc() const { return false; }
+    // The Word report's chart picture of a session, rc's size, into a temporary bitmap file
+    // whose path goes into the session; false when the view draws none or it was not written.
+    virtual bool RenderReportGraph(CRecSession *session, const QRect &rc) { return false; }
+
+    // The frame's zoom commands 163-168 reach the shown view as types 0-5 (zoom tool, previous,
+    // zoom in, zoom out, zoom all, zoom to); a view that zooms overrides all three.
+    virtual bool CanZoomCommand(int type) const { return false; }
+    virtual bool IsZoomToolOn() const { return false; }
+    virtual void OnZoomCommand(int type) {}
+    // A row of the view's list is selected (the recorded-sessions view's download command).
+    virtual bool HasSelectedRow() const { return false; }
+
+    // The navigation history keeps a view's display state with each step: SaveViewState writes
+    // it and returns true when the view has one; RestoreViewState puts it back.
+    virtual bool SaveViewState(ViewState *state) { return false; }
+    virtual void RestoreViewState(const ViewState *state) {}
+    // A session shown again from the history, with the state saved then (null: none saved).
+    virtual bool SelectSessionWithState(int key, const ViewState *state)
+    {
+        const bool shown = SelectSession(key, 0);
+        if (state)
+            RestoreViewState(state);
+        return shown;
+    }
 
     // Framework steps.
     virtual void OnInitialUpdate();

@@ -2,6 +2,7 @@
 
 #include "app/DataTreeView.h"
 #include "app/DisplayDataView.h"
+#include "app/TsxApp.h"
 #include "app/TsxDirView.h"
 #include "app/TsxDoc.h"
 #include "comm/InstCommTsr.h"
@@ -55,16 +56,22 @@ CMainFrame::CMainFrame(CTsxDoc &doc, ViewFactory factory, QWidget *parent)
     : QMainWindow(parent), m_doc(doc), m_portWatcher(doc.Services())
 {
     setObjectName(QStringLiteral("mainframe"));
-    setWindowTitle(GetAppCaption());
+    setWindowTitle(m_doc.FrameTitle());
     OnCreate();
     OnCreateClient(factory);
     m_doc.SetMainFrame(this);
+    // The caption follows the document's title, and the File menu the recent-file list.
+    connect(&m_doc, &CTsxDoc::TitleChanged, this, &QWidget::setWindowTitle);
+    if (CTsxApp *app = CTsxApp::Instance())
+        app->SetRecentFilesListener([this] { UpdateRecentFiles(); });
 }
 
 CMainFrame::~CMainFrame()
 {
     m_pollTimer.Stop();
     m_portWatcher.Stop();
+    if (CTsxApp *app = CTsxApp::Instance())
+        app->SetRecentFilesListener({});
     // What the document keeps on this window (the download manager, the dialogs' parent)
     // leaves it before the children go.
     m_doc.ReleaseMainFrame(this);
@@ -88,10 +95,7 @@ int CMainFrame::SlotHelpContext(ViewSlot slot)
 
 bool CMainFrame::OnCreate()
 {
-    menuBar()->setObjectName(QStringLiteral("menubar"));
-    auto *toolbar = addToolBar(LoadResString(Str::k124_BarraHerramientasEstandar));
-    toolbar->setObjectName(QStringLiteral("toolbar140"));
-    toolbar->setMovable(false);
+    CreateCommandBars();
     setStatusBar(new QStatusBar(this));
     m_statusPane = new QLabel(statusBar());
     m_statusPane->setObjectName(QStringLiteral("141"));

@@ -9,9 +9,11 @@
 #include "comm/PortWatcher.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -19,9 +21,14 @@ class CDataTreeView;
 class CDisplayDataView;
 class CTsxDoc;
 class IDocumentView;
+class IReportCommands;
+class CModMFCToolBar;
+class CToolbarCustomizeDlg;
+class QAction;
 class QLabel;
 class QSplitter;
 class QStackedWidget;
+struct FrameProgramState;
 
 // The right-hand views, in the order the frame makes them.
 enum class ViewSlot : int {
@@ -86,12 +93,46 @@ public:
     // the document opens the file.
     void OnOpenHandedOverFile(const QString &path);
 
+    // ---- Commands, menus and bars (MainFrameCommands.cpp).
+    // The action of a command id of the menus, accelerators or toolbar; null for any other.
+    QAction *CommandAction(int id) const;
+    QAction *VersionShortcutAction() const { return m_versionAction; }
+    // What a command does. The frame routes the commands built so far; a command without a
+    // handler stays disabled.
+    void SetCommandHandler(int id, std::function<void()> handler);
+    bool HasCommandHandler(int id) const { return m_handlers.count(id) != 0; }
+    void RunCommand(int id);
+    // The suite report (142) and the template choice (175) live above the application; the
+    // start-up hands them in.
+    void SetReportCommands(IReportCommands *commands);
+    // The facts the enable rules read, and every action's state from them.
+    FrameProgramState CollectProgramState() const;
+    void UpdateCommandStates();
+    // Zoom type 0-5 (commands 163-168) by the shown view; checked: the zoom tool's mark.
+    bool UpdateZoomCommand(int type, bool *checked) const;
+    void OnZoomCommand(int id);
+    void OnEditCopy();
+    // Ctrl+F8 in a view of a stored session: the program version that recorded it.
+    void OnVersionShortcut();
+    void OnHelpIndex();
+    void OnToolbarCustomize();
+    CToolbarCustomizeDlg *CustomizeDialog() const;
+    CModMFCToolBar *ToolBar() const { return m_toolBar; }
+    // Menu 127 for the transfer edition, else 128.
+    static int MenuTemplateId();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     bool OnCreate();
     bool OnCreateClient(const ViewFactory &factory);
+    void CreateCommandBars();
+    void RouteCommands();
+    void UpdateRecentFiles();
+    QAction *MakeAction(int id, const QString &text);
+    void OnFilePrint(bool preview);
+    void OnNextPane();
 
     CTsxDoc &m_doc;
     QSplitter *m_splitter = nullptr;
@@ -106,4 +147,9 @@ private:
     CPollTimer m_pollTimer;
     CPortWatcher m_portWatcher;
     std::vector<std::unique_ptr<IDocumentView>> m_hintRoutes;
+    std::map<int, QAction *> m_actions;
+    std::map<int, std::function<void()>> m_handlers;
+    QAction *m_versionAction = nullptr;
+    CModMFCToolBar *m_toolBar = nullptr;
+    QPointer<CToolbarCustomizeDlg> m_customizeDlg;
 };

@@ -6,6 +6,7 @@
 #include "app/PollTimer.h"
 #include "app/TsxApp.h"
 #include "app/TsxDoc.h"
+#include "app/UpdateCheck.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/DownloadDlg.h"
@@ -122,6 +123,9 @@ bool CStartUp::Run(const QStringList &arguments)
     // The software update check.
     if (m_doc->m_CheckNewSoftware)
         CheckForSoftwareUpdates();
+    // The updater took over and the program is closing: no logger is reconnected meanwhile.
+    if (CUpdateCheck::ForApplication().UpdaterLaunched())
+        return true;
 
     // The instrument list, reconnected.
     LoadAddressBook();
@@ -173,7 +177,7 @@ void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
 
 void CStartUp::ShowMainFrame()
 {
-    m_frame->setWindowTitle(GetAppCaption());
+    m_frame->setWindowTitle(m_doc->FrameTitle());
     m_frame->showMaximized();
 }
 
@@ -184,15 +188,18 @@ void CStartUp::ResetToolbar()
 
 void CStartUp::OpenCommandLineFile(const QString &path) { m_doc->OpenSessionFile(path); }
 
-void CStartUp::InitUpdates(const QString &, const QString &, const QString &)
+void CStartUp::InitUpdates(const QString &appDirectory, const QString &caption, const QString &downloadFolder)
 {
-    // The update component comes with the update download.
+    CUpdateCheck &updates = CUpdateCheck::ForApplication();
+    updates.SetDocument(m_doc.get());
+    updates.Component().SetMainWindow(m_frame.get());
+    // A suite that was never installed names no folder: the updater is looked for in the
+    // fallback folder, never in whatever folder the program runs in.
+    const QString app = appDirectory.trimmed().isEmpty() ? SharedDirectoryPath(SharedDirectory::Application) : appDirectory;
+    updates.Component().Init(app, caption, downloadFolder);
 }
 
-void CStartUp::CheckForSoftwareUpdates()
-{
-    // The versions text and the software offer come with the update check.
-}
+void CStartUp::CheckForSoftwareUpdates() { CUpdateCheck::ForApplication().CheckSoftwareAtStart(); }
 
 void CStartUp::LoadAddressBook()
 {
@@ -250,7 +257,4 @@ void CStartUp::ActOnExFunction(int request)
     }
 }
 
-void CStartUp::CheckFirmwareUpdates()
-{
-    // The firmware check comes with the update check.
-}
+void CStartUp::CheckFirmwareUpdates() { CUpdateCheck::ForApplication().CheckFirmwareUpdatesAtStart(); }

@@ -57,6 +57,15 @@ public:
     // The recent-file list of the own profile.
     void LoadStdProfileSettings(int count = kRecentFileCount);
     const QStringList &RecentFiles() const { return m_recentFiles; }
+    // The file goes to the top of the list (once, the oldest drops out) and the list is stored
+    // ("Recent File List", File1..File4).
+    void AddToRecentFileList(const QString &path);
+    void RemoveFromRecentFileList(int index);
+    // Recent-file commands 57616-57619: opens that file; one that does not open leaves the list.
+    static constexpr int kFirstRecentFileCommand = 57616;
+    bool OpenRecentFile(int index);
+    // Told after every change of the list (the File menu's entries).
+    void SetRecentFilesListener(std::function<void()> listener) { m_recentFilesChanged = std::move(listener); }
 
     // Single instance. The server is this copy's once Listen() succeeded.
     CSingleInstance &SingleInstance() { return m_instance; }
@@ -112,6 +121,8 @@ private:
     bool m_searching = false;
     QString m_programFolder;
     QStringList m_recentFiles;
+    std::function<void()> m_recentFilesChanged;
+    void SaveRecentFileList() const;
     CTsxDoc *m_pDoc = nullptr;
     QPointer<QWidget> m_pMainFrame;
     std::deque<QString> m_pendingOpens;

@@ -50,10 +50,12 @@ CTsxDoc::CTsxDoc(CTsxApp *app, CCommServices *services, QObject *parent)
     LoadPreferences();
     InitDownloadDirectory();
     CheckSuiteProgram();
+    InstallSheetHooks(true);
 }
 
 CTsxDoc::~CTsxDoc()
 {
+    InstallSheetHooks(false);
     // The download manager's timer refers to the instruments' links: it stops before they go.
     CloseDownloadManager();
     m_Sessions.clear();
@@ -368,7 +370,11 @@ bool CTsxDoc::SuspendPolling()
     // Only the instrument selected in the tree is waited for.
     if (!m_pTree || !m_pTree->IsInstrumentSelected())
         return false;
-    CInstConnected *entry = FindInstrument(m_pTree->GetSelectedInstrumentId());
+    return SuspendPollingFor(FindInstrument(m_pTree->GetSelectedInstrumentId()));
+}
+
+bool CTsxDoc::SuspendPollingFor(CInstConnected *entry)
+{
     CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
     if (!comm)
         return false;
@@ -406,9 +412,14 @@ void CTsxDoc::SetInstrumentStateImage(int instrumentId, int image)
         m_pTree->SetInstrumentStateImage(instrumentId, image);
 }
 
-void CTsxDoc::StopSaveToPc()
+void CTsxDoc::StopSaveToPc(CInstConnected &entry)
 {
-    // Live recording to the PC comes with the real-time view.
+    if (entry.m_RecordingToPc != 1 || !m_pInstrumentViews)
+        return;
+    const QString recordPath = entry.m_pRecSession ? entry.m_pRecSession->GetRecordFilePath() : QString();
+    // A write that failed leaves the recording running and its path in use.
+    if (!m_pInstrumentViews->StopRecordingAndWrite(entry, true).isEmpty())
+        RemoveRealtimeRecordingFile(recordPath);
 }
 
 int CTsxDoc::ShowSessionPropertiesDialog(SessionPropertiesType &, bool, bool)
@@ -446,12 +457,6 @@ bool CTsxDoc::CanCloseFrame(QWidget *)
         }
     }
     return SaveModified();
-}
-
-bool CTsxDoc::ConfigureSelectedInstrument()
-{
-    // Comes with the instrument commands.
-    return false;
 }
 
 CDownloadDlg *CTsxDoc::EnsureDownloadManager()

@@ -25,8 +25,11 @@ class CCommServices;
 class CCommUiServices;
 class CInstCommTsr;
 class CTsxApp;
+class CAddInstSheet;
+class CDateTimeDlg;
 class CToolsOptions;
 class CSessionHeader;
+class ISessionSheetHandler;
 struct ColorChangeInfo;
 class QWidget;
 struct DevType;
@@ -75,6 +78,31 @@ public:
 private:
     IInstrumentDocument *m_doc;
     bool m_granted;
+};
+
+// What the instrument commands ask of the right-hand views; the frame hands one in. Every
+// request names the instrument it is about, whichever view shows it.
+class IInstrumentViews
+{
+public:
+    virtual ~IInstrumentViews() = default;
+    // Ends the entry's live recording to the PC and writes its session file (reconfigure: the
+    // form written before a new configuration). The path written; empty when nothing was
+    // written, and the recording then goes on.
+    virtual QString StopRecordingAndWrite(CInstConnected &entry, bool reconfigure) { return QString(); }
+    // Ends the entry's live recording and throws what it recorded away.
+    virtual void DiscardRecording(CInstConnected &entry) {}
+    // The views showing this instrument let it go: it is about to be removed.
+    virtual void DetachInstrument(int instrumentId) {}
+    // The live views build their channel lists again from the instrument's new configuration.
+    virtual void RebuildLiveChannels(int instrumentId) {}
+    // The recorded-sessions view is shown with one of its stored sessions selected.
+    virtual bool HasSelectedStoredSession() const { return false; }
+    // That view downloads its selected stored session; false when it is not the shown view.
+    virtual bool DownloadSelectedStoredSession() { return false; }
+    // The session, trend, waveform and harmonics views forget what they showed of a session
+    // whose data were replaced.
+    virtual void ResetSessionSelections() {}
 };
 
 class CTsxDoc : public QObject,
@@ -159,7 +187,8 @@ public:
     // ---- What the instrument entries need of the document.
     void SaveAddressBook() override;
     void SetInstrumentStateImage(int instrumentId, int image) override;
-    void StopSaveToPc() override;
+    // Ends the entry's live recording before the logger is reconfigured; the file is not opened.
+    void StopSaveToPc(CInstConnected &entry) override;
 
     // ---- Sessions.
     int ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool first, bool second) override;
@@ -185,6 +214,27 @@ public:
     // The save dialog and the overwrite question; tests answer them in place of the user.
     virtual QString RunSaveFileDialog(const QString &defaultName, const QString &folder);
     virtual int AskFileExists(const QString &path);
+    // The document's path and title follow the session shown; SetPathName also puts the file
+    // at the top of the recent-file list unless told not to. The frame shows FrameTitle().
+    void SetPathName(const QString &path, bool addToRecentFiles = true);
+    void SetTitle(const QString &title);
+    void SetPathAndTitle(const QString &text);
+    const QString &GetPathName() const { return m_PathName; }
+    const QString &GetTitle() const { return m_Title; }
+    QString FrameTitle() const;
+    // A downloaded session that is already open: true when one matches (same logger, same
+    // start and span); with update, an open copy with fewer points takes the downloaded data.
+    bool MatchOpenSession(const ConfigStat *downloaded, bool update);
+    // "1.05.0009" gives 1, 5, 9: the first three runs of digits.
+    static void ParseVersion(const QString &text, int &major, int &minor, int &build);
+    static void GetProgramVersion(int &major, int &minor, int &build);
+    // Tells the user when the file was written by a newer version of the program.
+    static void CheckFileVersion(int major, int minor, int build, const QString &fileName);
+
+signals:
+    void TitleChanged(const QString &frameTitle);
+
+public:
 
     // ---- Closing the program.
     // Asked when the main frame is to close; false keeps it open.
@@ -198,7 +248,77 @@ public:
     // The instrument list file in the shared database folder.
     static QString AddressBookPath();
     bool IsAddressBookLoaded() const { return m_AddressBookLoaded; }
+    // ---- Instrument commands (TsxDocInstCommands.cpp), on the instrument selected in the tree.
+    // The frame routes each command id to its member and asks CanRunInstrumentCommand for its
+    // enabled state.
+    enum InstrumentCommand : int {
+        kCmdSetDateTime = 148,
+        kCmdRemoveInstrument = 149,
+        kCmdReconnect = 150,
+        kCmdAddInstrument = 151,
+        kCmdDisconnect = 152,
+        kCmdConfigure = 153,
+        kCmdDownload = 154,
+        kCmdStartRecording = 155,
+        kCmdStatus = 157,
+        kCmdEraseMemory = 1042,
+    };
+    void SetInstrumentViews(IInstrumentViews *views) { m_pInstrumentViews = views; }
+    // The entry of the instrument selected in the tree; null when none.
+    CInstConnected *GetSelectedInstrument() const;
+    // Whether the command can run now (the menu's and toolbar's enabled state).
+    bool CanRunInstrumentCommand(int commandId) const;
+    bool CanAddInstrument() const { return true; }
+    bool CanRemoveInstrument() const { return GetSelectedInstrument() != nullptr; }
+    bool CanShowInstrumentStatus() const { return GetSelectedInstrument() != nullptr; }
+    bool CanReconnectInstrument() const;
+    bool CanDisconnectInstrument() const;
+    bool CanConfigureInstrument() const;
+    bool CanSetInstrumentDateTime() const;
+    bool CanDownload() const;
+    bool CanStartRecording() const { return CanConfigureInstrument(); }
+    bool CanEraseInstrumentMemory() const;
+    // The text of command 155 for the logger's recording state: stop, cancel or start.
+    QString RecordingCommandText() const;
+    // 151: the add-instrument wizard; a logger already known keeps its entry.
+    void OnInstrumentAdd();
+    // 152
+    void OnInstrumentDisconnect();
+    // 149
+    void OnInstrumentRemove();
+    // 150
+    void OnInstrumentReconnect();
+    // 153 (also the tree's configure item)
+    void OnInstrumentConfigure() { ConfigureSelectedInstrument(); }
     virtual bool ConfigureSelectedInstrument();
+    // 148
+    void OnInstrumentSetDateTime() { SetInstrumentDateTime(); }
+    // True only when the clock was written to the logger. The entry forms serve the
+    // configuration sheet's General page, for the entry it shows.
+    bool SetInstrumentDateTime();
+    bool SetInstrumentDateTime(CInstConnected *entry);
+    // 154: the recorded-sessions view's selected stored session, or the download manager.
+    void OnInstrumentDownload();
+    // 155: the recording set-up sheet.
+    void OnInstrumentStartRecording();
+    // 157
+    void OnInstrumentStatus();
+    // 1042. 1 when the logger's memory was erased (the erase-done flag), else 0.
+    void OnInstrumentEraseMemory() { EraseInstrumentMemory(); }
+    std::uint8_t EraseInstrumentMemory();
+    std::uint8_t EraseInstrumentMemory(CInstConnected *entry);
+    // Before an operation that would cut the entry's live recording short: the user saves it,
+    // drops it or cancels. True: the caller gives up its operation.
+    bool QueryStopRealtimeRecording(CInstConnected *entry);
+    // The entry's live recording ends: written (the path, empty when the write failed and the
+    // recording goes on) or thrown away.
+    QString StopRealtimeRecordingWithSaving(CInstConnected &entry);
+    void StopRealtimeRecordingWithoutSaving(CInstConnected &entry);
+    // The modal dialogs of these commands; tests answer them in the user's place.
+    virtual int RunAddInstrumentSheet(CAddInstSheet &sheet);
+    virtual int RunDateTimeDialog(CDateTimeDlg &dialog);
+    // The firmware offer for an instrument just added (CheckNewFirmware).
+    virtual void OfferFirmwareUpdate(CInstConnected *entry);
     // The modeless download manager, made when first needed and kept to the end.
     CDownloadDlg *GetDownloadManager() const { return m_pDownloadDlg.data(); }
     CDownloadDlg *EnsureDownloadManager();
@@ -217,6 +337,15 @@ public:
     void EditChannelColors(const std::vector<std::pair<std::uint32_t *, std::uint32_t>> &channels);
     // Edit > Address book: the selected session's operator/site texts.
     void OnEditAddressBook();
+    // The session parameters sheet and the report commands, through the handler the start-up
+    // gives (TsxDocSessionProps.cpp); without one they do nothing.
+    void SetSessionSheetHandler(ISessionSheetHandler *handler) { m_pSessionSheetHandler = handler; }
+    ISessionSheetHandler *GetSessionSheetHandler() const { return m_pSessionSheetHandler; }
+    void OnEditSessionProperties();
+    void ShowSessionProperties(int sessionId);
+    void EditExceptionLimits(int sessionId, int unused = 0);
+    void OnFileWordReport();
+    void OnFileExportSpreadsheet();
     void SaveSessionPropertiesToRegistry(const CSessionHeader *header);
     bool IsDashedLineForOverRange() const { return m_DashedLineForOverRange != 0; }
     void InitDownloadDirectory();
@@ -277,4 +406,12 @@ private:
     bool m_LoadingAddressBook = false;
     std::vector<IDocumentView *> m_Views;
     std::function<void(int)> m_eraseZoomHistory;
+    IInstrumentViews *m_pInstrumentViews = nullptr;
+    QString m_PathName;
+    QString m_Title;
+    // The poll gate for one entry: the selected instrument's gate, or the entry's own when a
+    // dialog of that entry (the configuration sheet) asks.
+    bool SuspendPollingFor(CInstConnected *entry);
+    void InstallSheetHooks(bool install);
+    ISessionSheetHandler *m_pSessionSheetHandler = nullptr;
 };

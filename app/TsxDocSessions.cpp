@@ -91,6 +91,7 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     payload.session = session;
     payload.id = id;
     NotifyViews(nullptr, ViewHint::SessionListChanged, payload);
+    SetPathName(full, true);
     ActivateOpenSession(full);
     return true;
 }
@@ -236,7 +237,10 @@ bool CTsxDoc::DoSave(const QString &, bool)
     PromptSessionFileName(path, GetSelectedSession());
     if (path.isEmpty())
         return false;
-    return OnSaveDocument(path);
+    if (!OnSaveDocument(path))
+        return false;
+    SetPathAndTitle(path);
+    return true;
 }
 
 bool CTsxDoc::OnSaveDocument(const QString &path)
@@ -260,6 +264,7 @@ int CTsxDoc::CloseSessionWithPrompt(CRecSession *session)
             // Closing after a save that did not happen would lose the changes.
             if (path.isEmpty() || !SaveSession(path, session, true))
                 return 2;
+            SetPathName(path, true);
         }
     }
     RemoveRealtimeRecordingFile(session->GetSessionName());
@@ -274,6 +279,8 @@ void CTsxDoc::OnFileClose()
         return;
     if (CRecSession *session = FindSession(m_pTree->GetSelectedSessionKey()))
         CloseSessionWithPrompt(session);
+    if (!FindSession(m_pTree->GetSelectedSessionKey()))
+        SetPathAndTitle(QString());
 }
 
 bool CTsxDoc::SaveModified()

@@ -50,6 +50,9 @@ function(tsr_tests folder)
     set(_exe ${_tag}_${_n})
     add_executable(${_exe} ${_t} ${_appfile})
     target_link_libraries(${_exe} PRIVATE tsr_testsupport ${_support} ${ARG_DEPS})
+    # Fixtures beside a test are found from its folder, not from __FILE__ (which a compiler
+    # launcher may make relative).
+    target_compile_definitions(${_exe} PRIVATE TSR_TEST_SOURCE_DIR="${_dir}")
     gtest_discover_tests(${_exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

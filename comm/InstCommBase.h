@@ -109,7 +109,8 @@ public:
     int RefreshChannelColors() const { return int(m_Channels.size()); }
 
     // Commands and state queries (bodies with the instrument commands, InstCommCommands.cpp).
-    void SetInstrumentClock(uint32_t seconds);
+    // IDOK when the logger took the clock.
+    int SetInstrumentClock(uint32_t seconds);
     int EraseMemory(int reg, int value);
     int SendConfiguration(CInstConfig *unused);
     CTime GetRecordingStartTime();

@@ -38,21 +38,22 @@ QString ErasePercentText(int percent)
 
 } // namespace
 
-void CInstCommBase::SetInstrumentClock(uint32_t seconds)
+int CInstCommBase::SetInstrumentClock(uint32_t seconds)
 {
     // A logger never identified has no command block address: nothing to write to.
     if (int(m_Config.IdentityRegs.size()) < kClockMinDirectory) {
         qCWarning(lcModbus) << "clock not set: the directory holds" << m_Config.IdentityRegs.size() << "words";
-        return;
+        return IDCANCEL;
     }
     OperationRequest request;
     request.Operation = InstOperation::WriteRegisters;
     request.Address = DirWord(RegisterMap::Dir::CommandAddress) + RegisterMap::Command::Clock;
     request.Values = {uint16_t(seconds >> 16), uint16_t(seconds & 0xFFFF), 0};
     request.StatusText = LoadResString(Str::k2359_EstaEstableciendoConexion);
-    RunOperation(request);
+    const int written = RunOperation(request);
     // The live series restart: their times no longer fit the new clock.
     ClearChannelData();
+    return written;
 }
 
 int CInstCommBase::EraseMemory(int reg, int value)

@@ -167,7 +167,7 @@ bool CInstConnected::ConfigureInstrument(int mode)
     }
 
     if (m_pDoc)
-        m_pDoc->StopSaveToPc();
+        m_pDoc->StopSaveToPc(*this);
     if (!m_pDoc || !m_pDoc->SuspendPolling()) {
         endBusy();
         return false;

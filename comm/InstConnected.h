@@ -42,8 +42,9 @@ public:
     virtual void SaveAddressBook() = 0;
     // The tree icon of an instrument; does nothing while there is no main frame or tree.
     virtual void SetInstrumentStateImage(int instrumentId, int image) = 0;
-    // Ends a live recording to the PC before the logger is reconfigured.
-    virtual void StopSaveToPc() = 0;
+    // Ends the entry's live recording to the PC (written, not opened) before the logger is
+    // reconfigured.
+    virtual void StopSaveToPc(CInstConnected &entry) = 0;
 };
 
 // What the configuration sheet hands back.

@@ -19,7 +19,7 @@ const std::vector<DaoColumnDef> kSessions = {
     {"StartingChanRecord", DaoFieldKind::Long, 0},
     {"EndingChanRecord", DaoFieldKind::Long, 0},
     {"StartTime", DaoFieldKind::DateTime, 0},
-    {"Duration", DaoFieldKind::Double, 0},
+    {"Duration", DaoFieldKind::Double, 0},   // seconds (not days): the session's span
     {"InstrumentID", DaoFieldKind::Text, 255},
     {"CompanyName", DaoFieldKind::Text, 255},
     {"ContactName", DaoFieldKind::Text, 255},
@@ -271,6 +271,38 @@ void CDaoDatabase::Close()
     QSqlDatabase::removeDatabase(m_connection);
     m_connection.clear();
     m_open = false;
+    // Closing without a commit drops what the transaction held.
+    m_inTransaction = false;
+}
+
+void CDaoDatabase::BeginTrans()
+{
+    if (!m_open)
+        throw CDaoException(QStringLiteral("la base de datos no está abierta"));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (m_inTransaction || !db.transaction())
+        throw CDaoException(db.lastError().text());
+    m_inTransaction = true;
+}
+
+void CDaoDatabase::CommitTrans()
+{
+    if (!m_open || !m_inTransaction)
+        throw CDaoException(QStringLiteral("no hay transacción abierta"));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.commit())
+        throw CDaoException(db.lastError().text());
+    m_inTransaction = false;
+}
+
+void CDaoDatabase::Rollback()
+{
+    if (!m_open || !m_inTransaction)
+        return;
+    m_inTransaction = false;
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.rollback())
+        throw CDaoException(db.lastError().text());
 }
 
 bool CDaoDatabase::CreateTemplate(const QString &path, bool withDataTypes, QString *error)

@@ -61,11 +61,19 @@ public:
     // nothing: fails when the file exists). RevIndex lists "DataTypes" when withDataTypes.
     static bool CreateTemplate(const QString &path, bool withDataTypes = true, QString *error = nullptr);
 
+    // One transaction over the open database: nothing written after BeginTrans reaches the
+    // file before CommitTrans; Rollback drops it all. Throw CDaoException when refused.
+    void BeginTrans();
+    void CommitTrans();
+    void Rollback();
+    bool InTransaction() const { return m_inTransaction; }
+
 private:
     QString m_connection;
     QString m_path;
     bool m_open = false;
     bool m_readOnly = false;
+    bool m_inTransaction = false;
 };
 
 // A table of an open database, as the engine's table definitions are used: opened by name

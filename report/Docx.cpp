@@ -320,9 +320,36 @@ QByteArray DOCX::FilterPart(const QByteArray &xml, bool headerPart)
     return filter.Run();
 }
 
+namespace {
+
+// Marks where a streamed table's rows go: \x01 is no XML character, so no part holds it.
+constexpr char kStreamMark = '\x01';
+
+void AppendTableRow(QByteArray &out, const QList<CellType> &row, qsizetype columns, const QByteArray &w, bool bold)
+{
+    out += "<w:tr w:rsidR=\"00F078E3\" w:rsidTr=\"0081382E\"><w:trPr><w:trHeight w:val=\"20\"/></w:trPr>";
+    for (qsizetype c = 0; c < columns; ++c) {
+        const QByteArray text = c < row.size() ? Escaped(row[c].text) : QByteArray();
+        const QByteArray open = text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
+        out += "<w:tc><w:tcPr><w:tcW w:w=\"" + w + "\" w:type=\"dxa\"/></w:tcPr>";
+        out += "<w:p w:rsidR=\"00031C33\" w:rsidRDefault=\"004B27F5\">";
+        out += "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/><w:rPr><w:b/></w:rPr></w:pPr>";
+        if (bold)
+            out += "<w:r><w:rPr><w:b/></w:rPr>" + open + text + "</w:t></w:r>";
+        else
+            out += "<w:r>" + open + text + "</w:t></w:r>";
+        out += "</w:p></w:tc>";
+    }
+    out += "</w:tr>";
+}
+
+qsizetype TableColumns(const TableSubType &table) { return table.rows.isEmpty() ? 0 : table.rows.front().size(); }
+
+} // namespace
+
 QByteArray DOCX::WriteTable(const TableSubType &table) const
 {
-    const qsizetype columns = table.rows.isEmpty() ? 0 : table.rows.front().size();
+    const qsizetype columns = TableColumns(table);
     if (columns == 0)
         return {};
     const QByteArray w = Num(9576 / columns);
@@ -333,25 +360,55 @@ QByteArray DOCX::WriteTable(const TableSubType &table) const
     for (qsizetype c = 0; c < columns; ++c)
         out += "<w:gridCol w:w=\"" + w + "\"/>";
     out += "</w:tblGrid>";
-    for (qsizetype r = 0; r < table.rows.size(); ++r) {
-        const QList<CellType> &row = table.rows[r];
-        out += "<w:tr w:rsidR=\"00F078E3\" w:rsidTr=\"0081382E\"><w:trPr><w:trHeight w:val=\"20\"/></w:trPr>";
-        for (qsizetype c = 0; c < columns; ++c) {
-            const QByteArray text = c < row.size() ? Escaped(row[c].text) : QByteArray();
-            const QByteArray open = text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
-            out += "<w:tc><w:tcPr><w:tcW w:w=\"" + w + "\" w:type=\"dxa\"/></w:tcPr>";
-            out += "<w:p w:rsidR=\"00031C33\" w:rsidRDefault=\"004B27F5\">";
-            out += "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/><w:rPr><w:b/></w:rPr></w:pPr>";
-            if (r == 0 && table.firstRowBold == 1)
-                out += "<w:r><w:rPr><w:b/></w:rPr>" + open + text + "</w:t></w:r>";
-            else
-                out += "<w:r>" + open + text + "</w:t></w:r>";
-            out += "</w:p></w:tc>";
-        }
-        out += "</w:tr>";
+    for (qsizetype r = 0; r < table.rows.size(); ++r)
+        AppendTableRow(out, table.rows[r], columns, w, r == 0 && table.firstRowBold == 1);
+    if (table.rowSource && table.streamedRows > 0) {
+        const qsizetype index = &table - m_tables.constData();
+        if (index >= 0 && index < m_tables.size())
+            out += kStreamMark + Num(int(index)) + kStreamMark;
     }
     out += "</w:tbl>";
     return out;
+}
+
+bool DOCX::WriteFilledPart(const QString &path, const QByteArray &part)
+{
+    if (!part.contains(kStreamMark))
+        return WriteAll(path, part);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    qsizetype pos = 0;
+    bool ok = true;
+    while (ok) {
+        const qsizetype mark = part.indexOf(kStreamMark, pos);
+        const qsizetype close = mark < 0 ? -1 : part.indexOf(kStreamMark, mark + 1);
+        if (mark < 0 || close < 0) {
+            ok = f.write(part.constData() + pos, part.size() - pos) == part.size() - pos;
+            break;
+        }
+        ok = f.write(part.constData() + pos, mark - pos) == mark - pos;
+        const int index = part.mid(mark + 1, close - mark - 1).toInt();
+        const TableSubType &table = m_tables[index];
+        const qsizetype columns = TableColumns(table);
+        const QByteArray w = Num(int(9576 / columns));
+        QList<CellType> cells;
+        QByteArray chunk;
+        for (int r = 0; ok && r < table.streamedRows; ++r) {
+            cells.clear();
+            if (!table.rowSource(r, cells))
+                break;
+            AppendTableRow(chunk, cells, columns, w, false);
+            if (chunk.size() > (1 << 20)) {
+                ok = f.write(chunk) == chunk.size();
+                chunk.clear();
+            }
+        }
+        if (ok && !chunk.isEmpty())
+            ok = f.write(chunk) == chunk.size();
+        pos = close + 1;
+    }
+    return ok && f.flush();
 }
 
 QByteArray DOCX::WriteImage(const ImageSubType &image)
@@ -612,11 +669,11 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     StudyTemplate(document, relationships);
 
     m_filling = true;
-    if (!WriteAll(m_documentPath, FilterPart(document, false)))
+    if (!WriteFilledPart(m_documentPath, FilterPart(document, false)))
         Fail(QStringLiteral("the document part cannot be written"));
     for (const QString &header : m_headerPaths) {
         QByteArray part;
-        if (!ReadAll(header, part) || !WriteAll(header, FilterPart(part, true))) {
+        if (!ReadAll(header, part) || !WriteFilledPart(header, FilterPart(part, true))) {
             Fail(QStringLiteral("the header part '%1' cannot be filled").arg(header));
             break;
         }

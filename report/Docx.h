@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
+
 struct StringSubType
 {
     QString key;
@@ -16,12 +18,16 @@ struct CellType
     QString text;
 };
 
-// The column count is the cell count of the first row.
+// The column count is the cell count of the first row. A long table streams its rows: after
+// the rows held here, rowSource gives rows 0 .. streamedRows - 1 one at a time as the part is
+// written (false stops the table there), so they are never all in memory.
 struct TableSubType
 {
     int firstRowBold = 0;
     QString key;
     QList<QList<CellType>> rows;
+    int streamedRows = 0;
+    std::function<bool(int row, QList<CellType> &cells)> rowSource;
 };
 
 struct ImageSubType
@@ -81,6 +87,8 @@ private:
     void RemoveTemporaryTree();
     void StudyTemplate(const QByteArray &document, const QByteArray &relationships);
     QByteArray WriteTable(const TableSubType &table) const;
+    // Writes a filled part, with the streamed rows of its tables in place of their marks.
+    bool WriteFilledPart(const QString &path, const QByteArray &part);
     QByteArray WriteImage(const ImageSubType &image);
     bool PatchRelationships(QByteArray &relationships) const;
     bool PatchContentTypes(QByteArray &types) const;

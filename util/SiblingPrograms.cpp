@@ -5,7 +5,6 @@
 #include "util/ResString.h"
 #include "util/SharedDirectories.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -36,7 +35,6 @@ struct WindowSearch
 WindowSearch g_search;
 
 ITopLevelWindowLister *g_lister = nullptr;
-DesktopOpener g_opener;
 
 #ifdef TSR_HAVE_XCB
 // libxcb is loaded when first needed, so the program runs where it is missing.
@@ -203,13 +201,6 @@ ITopLevelWindowLister &Lister()
     return none;
 }
 
-bool OpenUrl(const QUrl &url)
-{
-    if (g_opener)
-        return g_opener(url);
-    return QDesktopServices::openUrl(url);
-}
-
 QString SharedSetting(const QString &entry)
 {
     SharedProfileScope shared;
@@ -236,7 +227,6 @@ ITopLevelWindowLister &X11WindowLister()
     return none;
 #endif
 }
-void SetDesktopOpener(DesktopOpener opener) { g_opener = std::move(opener); }
 
 bool WindowTextBeginsWith(const QString &windowText, const QString &name)
 {
@@ -281,7 +271,7 @@ bool ShellOpen(const QString &file, const QString &, const QString &folder)
     if (file.isEmpty())
         return false;
     if (LooksLikeUrl(file))
-        return OpenUrl(QUrl(file));
+        return OpenWebPage(file);
     QString path = file;
     if (QFileInfo(path).isRelative() && !folder.isEmpty()) {
         QString base = folder;
@@ -293,18 +283,18 @@ bool ShellOpen(const QString &file, const QString &, const QString &folder)
         return false;
     if (info.isFile() && info.isExecutable())
         return QProcess::startDetached(info.absoluteFilePath(), {}, folder.isEmpty() ? info.absolutePath() : folder);
-    return OpenUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+    return OpenWithDesktop(QUrl::fromLocalFile(info.absoluteFilePath()));
 }
 
 int ShellOpenDocument(const QString &path, const QString &, bool openFolderOnFailure)
 {
     int result = kShellOpenOk;
     if (LooksLikeUrl(path)) {
-        result = OpenUrl(QUrl(path)) ? kShellOpenOk : kShellNoAssociation;
+        result = OpenWebPage(path) ? kShellOpenOk : kShellNoAssociation;
     } else if (!QFileInfo::exists(path)) {
         result = kShellFileNotFound;
     } else {
-        result = OpenUrl(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())) ? kShellOpenOk : kShellNoAssociation;
+        result = OpenWithDesktop(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath())) ? kShellOpenOk : kShellNoAssociation;
     }
     if (result <= 32 && openFolderOnFailure) {
         QString folder = path;

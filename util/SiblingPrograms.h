@@ -1,5 +1,6 @@
 #pragma once
 #include "util/Process.h"
+#include "util/WebOpener.h"
 
 #include <QString>
 #include <QUrl>
@@ -48,19 +49,17 @@ WindowId FindQuadrelWindow();
 // One window of that search: false (stop) when it is the one.
 bool FindQuadrelWindowProc(const TopLevelWindowInfo &window);
 
-// Opens URLs with the desktop's programs; tests put in one that records.
-using DesktopOpener = std::function<bool(const QUrl &)>;
-void SetDesktopOpener(DesktopOpener opener);   // empty = QDesktopServices::openUrl
-
 // Results of ShellOpenDocument in the old shell's convention: above 32 is success.
 inline constexpr int kShellOpenOk = 42;
 inline constexpr int kShellFileNotFound = 2;
 inline constexpr int kShellNoAssociation = 31;
 
-// A web page, a document or a program (an executable file is started in folder).
+// A web page (http or https only, see OpenWebPage), a document or a program (an executable
+// file is started in folder).
 bool ShellOpen(const QString &file, const QString &unused = QString(), const QString &folder = QString());
-// A document with its associated program; when that fails and openFolderOnFailure is set,
-// the document's folder is opened instead. Returns the result of the first attempt.
+// A document with its associated program (an address: a web page, as above); when that fails
+// and openFolderOnFailure is set, the document's folder is opened instead. Returns the result
+// of the first attempt.
 int ShellOpenDocument(const QString &path, const QString &unused = QString(), bool openFolderOnFailure = false);
 
 // The loader of the suite's session files.

@@ -4,12 +4,9 @@
 #include "comm/InstCommTsr.h"
 #include "comm/OperationHost.h"
 #include "comm/ui/ConfigPageRecording.h"
-#include "comm/ui/DateTimeDlg.h"
 #include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
-
-#include <QDateTime>
 
 CInstConnectedSheetLink::CInstConnectedSheetLink(CInstConnected &entry) : m_entry(entry)
 {
@@ -120,31 +117,8 @@ bool CInstConnectedSheetLink::RunConnectOperation()
 
 bool CInstConnectedSheetLink::SetInstrumentDateTime()
 {
-    if (setDateTime)
-        return setDateTime();
-    CInstCommTsr *comm = Comm();
-    if (!comm)
-        return false;
-    if (IsRecording() || GetRecordingStartTime() > comm->m_Config.InstrumentClock) {
-        AppMessageBoxId(Str::k2411_NoPuedeAjustar, MB_OK);
-        return false;
-    }
-    CDateTimeDlg dlg;
-    dlg.m_time = dlg.m_date = CInstConfig::Now();
-    dlg.m_bSyncWithComputer = 0;
-    if (dlg.DoModal() != IDOK)
-        return false;
-    std::int64_t when = CInstConfig::Now();
-    if (!dlg.m_bSyncWithComputer) {
-        const QDateTime date = QDateTime::fromSecsSinceEpoch(dlg.m_date);
-        const QDateTime time = QDateTime::fromSecsSinceEpoch(dlg.m_time);
-        when = QDateTime(date.date(), time.time()).toSecsSinceEpoch();
-    }
-    if (!SuspendPolling())
-        return false;
-    comm->SetInstrumentClock(std::uint32_t(when - CInstConfig::LoggerEpoch()));
-    ResumePolling();
-    return true;
+    // The document's command: its questions, the gate, and a clock taken after the gate opened.
+    return setDateTime ? setDateTime() : false;
 }
 
 bool CInstConnectedSheetLink::EraseInstrumentMemory()

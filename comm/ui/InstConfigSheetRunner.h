@@ -29,8 +29,8 @@ public:
     bool SetInstrumentDateTime() override;
     bool EraseInstrumentMemory() override;
 
-    // The document's set-clock and erase commands; without them set-clock runs the date and
-    // time dialog itself and erase does nothing.
+    // The document's set-clock and erase commands for this entry; without them the General
+    // page's buttons do nothing.
     std::function<bool()> setDateTime;
     std::function<bool()> eraseMemory;
 

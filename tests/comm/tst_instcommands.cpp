@@ -314,7 +314,7 @@ public:
     void NotifyViews(const void *, ViewHint hint, const ViewHintPayload &) override { hints.push_back(hint); }
     void SaveAddressBook() override { ++saves; }
     void SetInstrumentStateImage(int, int image) override { images.push_back(image); }
-    void StopSaveToPc() override { ++stops; }
+    void StopSaveToPc(CInstConnected &) override { ++stops; }
 
     int suspended = 0;
     int suspendCalls = 0;

@@ -391,7 +391,7 @@ public:
     }
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int id, int image) override { images.push_back({id, image}); }
-    void StopSaveToPc() override {}
+    void StopSaveToPc(CInstConnected &) override {}
     std::vector<ViewHint> hints;
     std::vector<std::pair<const void *, ViewHintPayload>> notices;
     std::vector<std::pair<int, int>> images;

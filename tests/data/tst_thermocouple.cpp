@@ -17,7 +17,7 @@ const char kTypeLetters[] = "JKTNERSB";
 // The rows of a tab-separated fixture beside this test, without comments.
 std::vector<QStringList> ReadFixture(const char *name)
 {
-    const QString path = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/data/" + name;
+    const QString path = QStringLiteral(TSR_TEST_SOURCE_DIR "/data/") + QString::fromUtf8(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << path.toStdString();
     std::vector<QStringList> rows;

@@ -47,7 +47,7 @@ TEST(StringTable, SamplesLoadExactly)
 
 TEST(StringTable, UnknownIdsAreEmpty)
 {
-    for (unsigned id : {0u, 1u, 99u, 142u, 348u, 9999u, 65535u, 4000000000u}) {
+    for (unsigned id : {0u, 1u, 98u, 99u, 348u, 9999u, 65535u, 4000000000u}) {
         EXPECT_FALSE(StringTable::Has(id)) << id;
         EXPECT_TRUE(LoadResString(id).isEmpty()) << id;
     }

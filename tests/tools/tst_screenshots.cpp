@@ -48,10 +48,20 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("config-q256-alarmas"), QStringLiteral("config-q256-escalas-eventos"),
         QStringLiteral("descarga"), QStringLiteral("descarga-progreso"),
         QStringLiteral("operacion"), QStringLiteral("fecha-hora"), QStringLiteral("firmware"),
-        QStringLiteral("grafico"),
+        QStringLiteral("grafico"), QStringLiteral("forma-de-onda"), QStringLiteral("armonicos"),
+        QStringLiteral("tendencia"), QStringLiteral("zoom-fechas"),
         QStringLiteral("archivo-existe"), QStringLiteral("colores"), QStringLiteral("opciones"),
         QStringLiteral("acerca-de"),
-        QStringLiteral("ventana-principal"),
+        QStringLiteral("sesiones-abiertas"), QStringLiteral("sesion"),
+        QStringLiteral("propiedades-sesion"), QStringLiteral("propiedades-excepcion"),
+        QStringLiteral("propiedades-operador"), QStringLiteral("propiedades-sitio"),
+        QStringLiteral("propiedades-informe"),
+        QStringLiteral("ventana-principal"), QStringLiteral("barra-herramientas"),
+        QStringLiteral("tiempo-real-tendencia"), QStringLiteral("tiempo-real-forma-de-onda"),
+        QStringLiteral("tiempo-real-armonicos"), QStringLiteral("tiempo-real-tabla-armonicos"),
+        QStringLiteral("tiempo-real-estado"), QStringLiteral("panel-instrumentos"),
+        QStringLiteral("exportar-seleccion-quadrel"), QStringLiteral("exportar-seleccion-word"),
+        QStringLiteral("exportar-progreso"), QStringLiteral("plantillas-word"), QStringLiteral("plantillas-quadrel"),
     };
     QStringList written = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (QString &name : written)

@@ -8,8 +8,10 @@
 
 #include "app/AboutDlg.h"
 #include "app/DataTreeView.h"
+#include "app/ExtendedMFCListCtrl.h"
 #include "app/FileExists.h"
 #include "app/MainFrame.h"
+#include "app/ModMFCToolBar.h"
 #include "app/ToolsOptions.h"
 #include "app/TsxDoc.h"
 #include "app/TsxTraceColorsDlg.h"
@@ -33,6 +35,10 @@
 #include "data/RecSession.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSimServer.h"
+#include "report/ui/OptionsAndParamsPropSheet.h"
+#include "report/ui/ExportProgressDlg.h"
+#include "report/ui/ReportPrefPropSheet.h"
+#include "report/ui/SelectDataToSave.h"
 #include "tools/screenshots/Shooter.h"
 #include "util/AppProfile.h"
 #include "util/Drawing.h"
@@ -41,11 +47,24 @@
 #include "util/ResString.h"
 #include "util/ui/QtTranslation.h"
 #include "views/ChartPanel.h"
+#include "views/InstrumentPanelView.h"
+#include "views/RealTimeView.h"
+#include "views/OpenSessionsView.h"
+#include "views/SessionView.h"
+#include "views/TrendView.h"
+#include "views/TrendViewZoomTo.h"
+#include "views/HarmonicsView.h"
+#include "views/WaveformView.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProgressBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTextStream>
 #include <QTreeWidget>
 
@@ -84,7 +103,7 @@ public:
     void NotifyViews(const void *, ViewHint, const ViewHintPayload &) override {}
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int, int) override {}
-    void StopSaveToPc() override {}
+    void StopSaveToPc(CInstConnected &) override {}
 };
 
 class CWizardDocument : public IAddInstDocument
@@ -375,6 +394,94 @@ void ShootShellDialogs(CShooter &shooter)
     about.hide();
 }
 
+// A power logger's session with three waveform captures: a phase current with its odd
+// harmonics and the phase voltage, shown as harmonic bars with the mouse on one of them, and
+// the same session in the harmonics view.
+void ShootWaveformViews(CShooter &shooter)
+{
+    CTsxDoc doc;
+    CRecSession *session = doc.CreateSession();
+    const double pi = 3.14159265358979323846;
+    for (int i = 0; i < 3; ++i) {
+        fixture::WaveformBlock block;
+        block.seconds = 24 * 3600 * (365 * 24 + 70) + 9 * 3600 + 20 * i;
+        block.fraction = 16384;
+        fixture::WaveChannel amps;
+        amps.decimalExponent = 3;
+        fixture::WaveChannel volts;
+        volts.decimalExponent = 2;
+        for (int k = 0; k < 128; ++k) {
+            const double x = 2 * pi * k / 128;
+            amps.samples.push_back(int(std::lround(3500 * std::sin(x) + (900 - 100 * i) * std::sin(3 * x) +
+                                                   420 * std::sin(5 * x) + 160 * std::sin(7 * x))));
+            volts.samples.push_back(int(std::lround(8100 * std::sin(x - 0.3) + 160 * std::sin(5 * x))));
+        }
+        block.channels = {amps, volts};
+        const std::vector<std::uint8_t> bytes = block.Build();
+        CWaveformData capture;
+        if (capture.Decode(bytes.data(), int(bytes.size()), 5450) == 1)
+            session->AddWaveform(capture);
+    }
+    CTsxWaveformView view;
+    view.SetViewDocument(&doc);
+    view.resize(980, 640);
+    view.OnInitialUpdate();
+    view.SelectSession(session->GetSessionId(), int(ViewHint::ShowSession));
+    view.SetMode(eWaveformViewBars);
+    view.SetValueMode(0);
+    view.RenderClient();
+    const GraphRect plot = view.PlotArea();
+    view.SetMousePosition(QPoint(plot.left + plot.Width() * 2 / 31 + 6, plot.bottom - 20));
+    shooter.Shoot(&view, QStringLiteral("forma-de-onda"));
+    view.hide();
+
+    CTsxHarmonicsView harmonics;
+    harmonics.SetViewDocument(&doc);
+    harmonics.resize(980, 640);
+    harmonics.OnInitialUpdate();
+    harmonics.SelectSession(session->GetSessionId(), int(ViewHint::ShowSession));
+    shooter.Shoot(&harmonics, QStringLiteral("armonicos"));
+    harmonics.hide();
+}
+
+// A downloaded session of the test builders in the trend view, zoomed in, and the zoom-to
+// dialog over its displayed window.
+void ShootTrendView(CShooter &shooter, QStringList &faults)
+{
+    CTsxDoc doc;
+    CRecSession *session = doc.CreateSession();
+    std::vector<unsigned char> image;
+    for (std::uint8_t b : fixture::LargeMemoryImage(60 * 256, 256, kModel, 2))
+        image.push_back(b);
+    if (session->LoadSessionData(image, {}, 256) != 1) {
+        faults << QStringLiteral("trend: the builder's session did not decode");
+        return;
+    }
+    CTsxTrendView view;
+    view.setWindowTitle(LoadResString(Str::k626_Tendencia));
+    view.SetViewDocument(&doc);
+    view.resize(1100, 640);
+    view.OnInitialUpdate();
+    view.SelectSession(0, session->GetSessionId(), nullptr);
+    view.RenderClient();
+    view.Zoom(CTsxTrendView::kZoomIn);
+    view.RenderClient();
+    shooter.Shoot(&view, QStringLiteral("tendencia"));
+
+    CZoomTo zoom(&view);
+    CTime first;
+    CTime last;
+    int ok = 0;
+    view.GetSessionTimeRange(first, last, ok);
+    zoom.m_tFirst = first;
+    zoom.m_tLast = last;
+    zoom.m_tStart = view.GetPointTime(view.Chart()->m_nFirstPoint);
+    zoom.m_tEnd = view.GetPointTime(view.Chart()->m_nEndPoint);
+    shooter.Shoot(&zoom, QStringLiteral("zoom-fechas"));
+    zoom.hide();
+    view.hide();
+}
+
 // The chart of a short recording: a voltage with its envelopes and alarm limits on the left,
 // a temperature on the right, one sample a minute over a day.
 void ShootChart(CShooter &shooter)
@@ -406,6 +513,197 @@ void ShootChart(CShooter &shooter)
     panel.hide();
 }
 
+// The open-sessions and session views over two downloaded sessions, one marked for the reports.
+void ShootSessionViews(CShooter &shooter)
+{
+    CTsxDoc doc;
+    const struct { const char *instrument; const char *name; int hour; bool checked; } made[] = {
+        {"Q208 Registrador", "Subestación norte", 8, true},
+        {"Q208 Almacén", "Cámara fría", 14, false},
+    };
+    for (const auto &m : made) {
+        CRecSession *session = doc.CreateSession();
+        auto data = std::make_unique<ConfigStat>();
+        data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
+        data->Config->InstrumentName = QString::fromUtf8(m.instrument);
+        data->Config->SessionName = QString::fromUtf8(m.name);
+        for (int c = 0; c < 2; ++c) {
+            ChannelDataType channel;
+            channel.Series = CChannelInfo(c + 1, MakeColorRef(200, 0, 0), 60.0, 0.01, QStringLiteral("V"), 100000, -100000);
+            channel.Series.AddNewRecord(CTime(2026, 12, 18, m.hour, 0, 0), 0.0);
+            for (int i = 0; i < 240; ++i)
+                channel.Series.AddValue(23000 + i);
+            data->Channels.push_back(std::move(channel));
+        }
+        session->TakeSessionData(std::move(data));
+        session->SetFileVersion(QStringLiteral("1.05.0009"));
+        session->m_checked = m.checked;
+    }
+    CTsxOpenSessionsView open;
+    open.resize(960, 360);
+    open.SetViewDocument(&doc);
+    open.OnInitialUpdate();
+    open.Refresh(0);
+    shooter.Shoot(&open, QStringLiteral("sesiones-abiertas"));
+    open.hide();
+
+    CTsxSessionView shown;
+    shown.resize(760, 600);
+    shown.SetViewDocument(&doc);
+    shown.OnInitialUpdate();
+    shown.SelectSession(doc.Sessions().begin()->first, 0);
+    shooter.Shoot(&shown, QStringLiteral("sesion"));
+    shown.hide();
+}
+
+// The session parameters sheet of a downloaded session, one PNG per page.
+void ShootSessionSheet(CShooter &shooter)
+{
+    CTsxDoc doc;
+    CRecSession *session = doc.CreateSession();
+    auto data = std::make_unique<ConfigStat>();
+    data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
+    data->Config->InstrumentName = QStringLiteral("Q208 Registrador");
+    data->Config->InstrumentLocation = QStringLiteral("Sala de calderas");
+    data->Config->SessionName = QStringLiteral("Subestación norte");
+    for (int c = 0; c < 2; ++c) {
+        ChannelDataType channel;
+        channel.Series = CChannelInfo(c, MakeColorRef(200, 0, 0), 60.0, 0.01, QStringLiteral("V"), 100000, -100000);
+        channel.Series.AddNewRecord(CTime(2026, 12, 18, 8, 0, 0), 0.0);
+        for (int i = 0; i < 240; ++i)
+            channel.Series.AddValue(23000 + i);
+        data->Channels.push_back(std::move(channel));
+    }
+    session->TakeSessionData(std::move(data));
+    session->m_checked = true;
+    session->m_includeMeasurementTable = true;
+
+    COptionsAndParamsPropSheet sheet;
+    sheet.AddSessionPage();
+    sheet.m_sessionPage.m_strInstrumentName = QStringLiteral("Q208 Registrador");
+    sheet.m_sessionPage.m_strLocation = QStringLiteral("Sala de calderas");
+    sheet.m_sessionPage.m_strSessionName = QStringLiteral("Subestación norte");
+    sheet.AddExceptionLevelsPage({QStringLiteral("V"), QStringLiteral("V")});
+    ExceptionLimitType above;
+    above.Label = QStringLiteral("V1");
+    above.ExceptionType = 0;
+    above.UpperLimit = 240.5;
+    above.LowerLimit = 210.0;
+    above.Enabled = 1;
+    ExceptionLimitType outside = above;
+    outside.Label = QStringLiteral("V2");
+    outside.ExceptionType = 3;
+    outside.Inclusive = 1;
+    sheet.m_exceptionPage.m_limits = {above, outside};
+    sheet.AddAddressAndReportPages(&doc);
+    sheet.m_reportPage.LoadFromSession(session);
+    sheet.m_header.CompanyName = QStringLiteral("Servicios Eléctricos del Norte");
+    sheet.m_header.OperatorName = QStringLiteral("Ana Martínez");
+    sheet.m_header.OperatorCity = QStringLiteral("Bilbao");
+    sheet.m_header.SiteName = QStringLiteral("Subestación norte");
+    sheet.m_header.ContactName = QStringLiteral("Luis García");
+    sheet.m_header.Comments = QStringLiteral("Registro de tensión tras el cambio de transformador.");
+    sheet.show();
+    const char *const names[] = {"propiedades-sesion", "propiedades-excepcion", "propiedades-operador",
+                                 "propiedades-sitio", "propiedades-informe"};
+    for (int i = 0; i < sheet.Tabs()->count() && i < 5; ++i) {
+        sheet.Tabs()->setCurrentIndex(i);
+        if (i == 1)
+            sheet.m_exceptionPage.OnRowClicked(1, false);
+        shooter.Shoot(&sheet, QString::fromLatin1(names[i]));
+    }
+    sheet.reject();
+}
+
+// The real-time view of the simulator's logger in each display mode, its status instance and
+// the instrument panel, after a few seconds of live values and one waveform capture.
+void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringList &faults)
+{
+    fixture::WaveformBlock block;
+    for (int c = 0; c < 2; ++c) {
+        fixture::WaveChannel ch;
+        for (int s = 0; s < 64; ++s) {
+            const double x = 6.283185307179586 * s / 64;
+            ch.samples.push_back(int(std::lround((c ? 9000 : 14000) * std::sin(x + c) + 900 * std::sin(3 * x) +
+                                                 400 * std::sin(5 * x))));
+        }
+        block.channels.push_back(ch);
+    }
+    sim.SetWaveform(Words(block.Build()));
+    CTsxDoc doc;
+    CInstConnected *entry = doc.InsertInstrument(doc.NewInstrumentEntry());
+    auto comm = std::make_unique<CInstCommTsr>(doc.Services());
+    comm->m_Connection.Type = 1;
+    comm->m_Connection.PortNum = kCom - 1;
+    comm->m_Connection.DevName = QStringLiteral("Q208 Registrador");
+    entry->SetInstComm(std::move(comm));
+    if (!entry->ConnectInstrument()) {
+        faults << QStringLiteral("real-time view: the simulator's logger did not connect");
+        return;
+    }
+    const QSize size(CShooter::kScreenWidth - 260, CShooter::kScreenHeight - 80);
+    CTsxRealtimeView live;
+    live.SetViewDocument(&doc);
+    live.OnInitialUpdate();
+    live.resize(size);
+    live.AttachInstrument(entry->m_nInstrumentId);
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 15000 &&
+           (live.Capture().GetStamp() == 0 || entry->GetInstComm()->m_Channels.empty() ||
+            entry->GetInstComm()->m_Channels.front().GetNumDatapoints() < 4)) {
+        live.OnPollTimer();
+        Settle(10);
+    }
+    if (live.Capture().GetStamp() == 0)
+        faults << QStringLiteral("real-time view: no waveform capture came");
+    struct Mode { int button; const char *name; } modes[] = {
+        {CTsxRealtimeView::IDC_TREND, "tiempo-real-tendencia"},
+        {CTsxRealtimeView::IDC_WAVEFORM, "tiempo-real-forma-de-onda"},
+        {CTsxRealtimeView::IDC_HARMONICS, "tiempo-real-armonicos"},
+        {CTsxRealtimeView::IDC_HARMONICS_TABLE, "tiempo-real-tabla-armonicos"},
+    };
+    for (const Mode &m : modes) {
+        live.Button(m.button)->click();
+        // The window statistics come from the chart's last paint.
+        live.show();
+        live.grab();
+        live.RefreshDisplay();
+        shooter.Shoot(&live, QString::fromLatin1(m.name));
+    }
+    live.hide();
+
+    CTsxRealtimeView status;
+    status.SetStatusInstance(true);
+    status.SetViewDocument(&doc);
+    status.OnInitialUpdate();
+    status.resize(size);
+    status.AttachInstrument(entry->m_nInstrumentId);
+    waited.start();
+    while (waited.elapsed() < 5000 && status.StatusList()->GetItemCount() < 20) {
+        status.OnPollTimer();
+        Settle(10);
+    }
+    status.OnPollTimer();
+    status.RefreshDisplay();
+    shooter.Shoot(&status, QStringLiteral("tiempo-real-estado"));
+    status.hide();
+
+    CTsxNetworkView panel;
+    panel.SetViewDocument(&doc);
+    panel.OnInitialUpdate();
+    panel.resize(size);
+    panel.ShowInstrumentList();
+    for (int i = 0; i < 20; ++i) {
+        panel.OnPollTimer();
+        Settle(10);
+    }
+    panel.RefreshInstrumentTexts();
+    shooter.Shoot(&panel, QStringLiteral("panel-instrumentos"));
+    panel.hide();
+    entry->CloseInstrument();
+}
+
 // The main window as the program opens it: the simulator's logger under the instruments and a
 // downloaded session under the open sessions.
 void ShootMainFrame(CShooter &shooter, QStringList &faults)
@@ -430,11 +728,91 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
     frame.TreeView()->SelectInstrument(entry->m_nInstrumentId);
     shooter.Shoot(&frame, QStringLiteral("ventana-principal"));
+    frame.OnToolbarCustomize();
+    if (CToolbarCustomizeDlg *customize = frame.CustomizeDialog()) {
+        shooter.Shoot(customize, QStringLiteral("barra-herramientas"));
+        customize->close();
+    }
     frame.hide();
     entry->CloseInstrument();
 }
 
 } // namespace
+
+// The suite report's dialogs: the period and template choice (suite and Word), the progress
+// dialog half way, and both template pages with a comment, over a template folder a user
+// would have.
+void ShootSuiteReport(CShooter &shooter, QStringList &faults)
+{
+    QTemporaryDir templates;
+    const QString folder = templates.path() + QStringLiteral("/Tessaro II");
+    QDir().mkpath(folder);
+    for (const char *name : {"Informe de las tendencias.qdt", "Resumen mensual.qdt", "Informe de calidad de red.qdt",
+                             "Report Template.docx", "Informe para el cliente.docx"}) {
+        QFile f(folder + u'/' + QString::fromUtf8(name));
+        f.open(QIODevice::WriteOnly);
+    }
+    {
+        const QString comment = QStringLiteral("Tendencias de tensión y corriente,\r\ncon los valores mínimos y máximos.");
+        QFile f(folder + QStringLiteral("/Informe de las tendencias.qtc"));
+        if (f.open(QIODevice::WriteOnly))
+            f.write(reinterpret_cast<const char *>(comment.utf16()), comment.size() * 2);
+    }
+    TsrProfile().UseShared();
+    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"), templates.path());
+    TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultTemplate"),
+                                    QStringLiteral("Informe de las tendencias.qdt"));
+    TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"),
+                                    QStringLiteral("Report Template.docx"));
+    TsrProfile().UseOwn();
+
+    CTsxDoc doc;
+    CRecSession *session = doc.CreateSession();
+    std::vector<unsigned char> image;
+    for (std::uint8_t b : fixture::LargeMemoryImage(60 * 256, 256, kModel, 2))
+        image.push_back(b);
+    if (session->LoadSessionData(image, {}, 256) != 1 || !session->GetSessionData() ||
+        session->GetSessionData()->Channels.empty()) {
+        faults << QStringLiteral("suite report: the builder's session did not decode");
+        return;
+    }
+    const CChannelInfo &series = session->GetSessionData()->Channels.front().Series;
+    CTime first, last;
+    double fraction = 0.0;
+    series.GetDatapointTime(first, fraction, 0);
+    series.GetDatapointTime(last, fraction, series.GetNumDatapoints() - 1);
+    for (int mode : {int(CSelectDataToSave::kModeSuite), int(CSelectDataToSave::kModeWord)}) {
+        ExportJobType job;
+        job.session = session;
+        job.document = &doc;
+        job.highVolume = mode == CSelectDataToSave::kModeSuite ? 1 : 0;
+        job.InitFromSession();
+        session->SetPicturePath(QStringLiteral("/home/ana/Imágenes/subestación norte.png"));
+        session->m_includeMeasurementTable = true;
+        CSelectDataToSave select(mode, first, last, &job, nullptr, &doc);
+        shooter.Shoot(&select, mode == CSelectDataToSave::kModeSuite ? QStringLiteral("exportar-seleccion-quadrel")
+                                                                     : QStringLiteral("exportar-seleccion-word"));
+        select.hide();
+    }
+
+    ExportJobType job;
+    job.session = session;
+    job.total = 2000;
+    CSaveQuadrel progress(&job, nullptr);
+    progress.show();
+    Settle();
+    progress.Progress()->setValue(1240);
+    shooter.Shoot(&progress, QStringLiteral("exportar-progreso"));
+    progress.hide();
+
+    CReportPrefPropSheet sheet(nullptr, QStringLiteral("Informe de las tendencias.qdt"));
+    sheet.AddPage(&sheet.WordPage());
+    sheet.AddPage(&sheet.SuitePage());
+    shooter.Shoot(&sheet, QStringLiteral("plantillas-word"));
+    sheet.Tabs()->setCurrentIndex(1);
+    shooter.Shoot(&sheet, QStringLiteral("plantillas-quadrel"));
+    sheet.hide();
+}
 
 int main(int argc, char **argv)
 {
@@ -508,7 +886,13 @@ int main(int argc, char **argv)
     ShootSmallDialogs(shooter);
     ShootShellDialogs(shooter);
     ShootMainFrame(shooter, faults);
+    ShootRealtimeViews(shooter, sim, faults);
+    ShootSessionViews(shooter);
+    ShootSessionSheet(shooter);
     ShootChart(shooter);
+    ShootWaveformViews(shooter);
+    ShootTrendView(shooter, faults);
+    ShootSuiteReport(shooter, faults);
     SetMessagePresenter(nullptr);
     server.Stop();
 

@@ -27,7 +27,7 @@ public:
     void NotifyViews(const void *, ViewHint, const ViewHintPayload &) override {}
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int, int) override {}
-    void StopSaveToPc() override {}
+    void StopSaveToPc(CInstConnected &) override {}
 };
 
 class CommWiringTest : public AppTest

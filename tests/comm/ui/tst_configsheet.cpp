@@ -451,7 +451,7 @@ public:
     void NotifyViews(const void *, ViewHint, const ViewHintPayload &) override {}
     void SaveAddressBook() override {}
     void SetInstrumentStateImage(int, int) override {}
-    void StopSaveToPc() override {}
+    void StopSaveToPc(CInstConnected &) override {}
     int suspended = 0;
 };
 

@@ -1,0 +1,536 @@
+// The Instrument menu: each command works on the instrument selected in the tree, offers to
+// save a live recording it would cut short, holds the poll gate while it talks to the logger,
+// and hands the work to the instrument entry and its protocol object.
+
+#include "app/TsxDoc.h"
+
+#include "app/UpdateCheck.h"
+#include "comm/InstCommTsr.h"
+#include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConnectionFinishPage.h"
+#include "comm/ui/DateTimeDlg.h"
+#include "comm/ui/InstConfigSheetRunner.h"
+#include "data/RegisterMap.h"
+#include "util/MessageBox.h"
+#include "util/ResString.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+// Opens the gate again on every way out of a command, once, when it was granted.
+class GateHold
+{
+public:
+    GateHold(IInstrumentDocument &doc, bool granted) : m_doc(doc), m_granted(granted) {}
+    ~GateHold() { Release(); }
+    GateHold(const GateHold &) = delete;
+    GateHold &operator=(const GateHold &) = delete;
+    bool Granted() const { return m_granted; }
+    void Take(bool granted) { m_granted = m_granted || granted; }
+    void Release()
+    {
+        if (m_granted) {
+            m_granted = false;
+            m_doc.ResumePolling();
+        }
+    }
+
+private:
+    IInstrumentDocument &m_doc;
+    bool m_granted;
+};
+
+bool UsableState(const CInstConnected &entry)
+{
+    const int state = entry.GetConnectionState();
+    return state == csIdle || state == csCommunicating;
+}
+
+// A recording runs, or one is set to start later.
+bool RecordingRunsOrWaits(CInstCommTsr &comm)
+{
+    return comm.IsRecording() != 0 || comm.GetRecordingStartTime().GetTime() > comm.m_Config.InstrumentClock;
+}
+
+// Busy until the PC clock's second changes (at most a little over a second).
+void WaitForNextSecond()
+{
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    QDeadlineTimer limit(1100);
+    while (QDateTime::currentMSecsSinceEpoch() / 1000 == second && !limit.hasExpired())
+        QThread::usleep(200);
+}
+
+// The wizard's view of the document: the new entry is the document's but stays out of the map
+// until the command decides what becomes of it.
+class AddInstrumentRun : public IAddInstDocument
+{
+public:
+    explicit AddInstrumentRun(CTsxDoc &doc) : m_doc(doc) {}
+
+    IAddInstConnection *NewInstrument() override
+    {
+        entry = m_doc.NewInstrumentEntry();
+        m_link = std::make_unique<CWizardInstrument>(*entry);
+        return m_link.get();
+    }
+    void DiscardInstrument(IAddInstConnection *) override
+    {
+        m_link.reset();
+        entry.reset(); // closes the link the wizard opened
+    }
+    void AcceptInstrument(IAddInstConnection *, const ConnectionParamsType &record) override
+    {
+        accepted = true;
+        this->record = record;
+    }
+    int CountInstrumentsWithSerial(const QString &serial) override
+    {
+        int count = 0;
+        for (const auto &[id, known] : m_doc.Instruments())
+            count += known->GetSerialNumberText() == serial ? 1 : 0;
+        return count;
+    }
+
+    std::unique_ptr<CInstConnected> entry;
+    bool accepted = false;
+    ConnectionParamsType record;
+
+private:
+    CTsxDoc &m_doc;
+    std::unique_ptr<CWizardInstrument> m_link;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Selection and enabled states.
+
+CInstConnected *CTsxDoc::GetSelectedInstrument() const
+{
+    if (!m_pTree || !m_pTree->IsInstrumentSelected())
+        return nullptr;
+    return FindInstrument(m_pTree->GetSelectedInstrumentId());
+}
+
+bool CTsxDoc::CanReconnectInstrument() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    return entry && !entry->IsPortOpen();
+}
+
+bool CTsxDoc::CanDisconnectInstrument() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    return entry && entry->IsPortOpen();
+}
+
+bool CTsxDoc::CanConfigureInstrument() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    return entry && entry->IsPortOpen() && UsableState(*entry);
+}
+
+bool CTsxDoc::CanSetInstrumentDateTime() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
+    return comm && UsableState(*entry) && !RecordingRunsOrWaits(*comm);
+}
+
+bool CTsxDoc::CanDownload() const
+{
+    return GetSelectedInstrument() && m_pInstrumentViews && m_pInstrumentViews->HasSelectedStoredSession();
+}
+
+bool CTsxDoc::CanEraseInstrumentMemory() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
+    return comm && comm->IsRecording() == 0 && comm->m_Config.GetMemoryUsed() != 0;
+}
+
+bool CTsxDoc::CanRunInstrumentCommand(int commandId) const
+{
+    switch (commandId) {
+    case kCmdAddInstrument: return CanAddInstrument();
+    case kCmdRemoveInstrument: return CanRemoveInstrument();
+    case kCmdStatus: return CanShowInstrumentStatus();
+    case kCmdReconnect: return CanReconnectInstrument();
+    case kCmdDisconnect: return CanDisconnectInstrument();
+    case kCmdConfigure: return CanConfigureInstrument();
+    case kCmdStartRecording: return CanStartRecording();
+    case kCmdSetDateTime: return CanSetInstrumentDateTime();
+    case kCmdDownload: return CanDownload();
+    case kCmdEraseMemory: return CanEraseInstrumentMemory();
+    default: return false;
+    }
+}
+
+QString CTsxDoc::RecordingCommandText() const
+{
+    const CInstConnected *entry = GetSelectedInstrument();
+    CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
+    if (comm) {
+        const int state = comm->GetRecordingState();
+        if (state == 1)
+            return LoadResString(Str::k2378_PararRegistro);
+        if (state == 2 || comm->GetRecordingStartTime().GetTime() > comm->m_Config.InstrumentClock)
+            return LoadResString(Str::k2377_CancelarRegistro);
+    }
+    return LoadResString(Str::k2390_IniciarRegistro);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Live recordings in the way of a command.
+
+QString CTsxDoc::StopRealtimeRecordingWithSaving(CInstConnected &entry)
+{
+    if (entry.m_RecordingToPc != 1 || !m_pInstrumentViews)
+        return QString();
+    const QString recordPath = entry.m_pRecSession ? entry.m_pRecSession->GetRecordFilePath() : QString();
+    const QString written = m_pInstrumentViews->StopRecordingAndWrite(entry, false);
+    // Until the file is written the recording runs on, and its path stays in use.
+    if (!written.isEmpty())
+        RemoveRealtimeRecordingFile(recordPath.isEmpty() ? written : recordPath);
+    return written;
+}
+
+void CTsxDoc::StopRealtimeRecordingWithoutSaving(CInstConnected &entry)
+{
+    if (entry.m_RecordingToPc != 1 && !entry.m_pRecSession)
+        return;
+    if (entry.m_pRecSession)
+        RemoveRealtimeRecordingFile(entry.m_pRecSession->GetRecordFilePath());
+    if (m_pInstrumentViews)
+        m_pInstrumentViews->DiscardRecording(entry);
+    entry.m_RecordingToPc = 0;
+    entry.m_pRecSession.reset();
+}
+
+bool CTsxDoc::QueryStopRealtimeRecording(CInstConnected *entry)
+{
+    if (!entry || entry->m_RecordingToPc != 1)
+        return false;
+    const int answer = AppMessageBoxId(Str::k408_ThisOperationWill, MB_YESNOCANCEL | MB_ICONWARNING);
+    if (answer == IDYES) {
+        // A recording that could not be written goes on: the caller must not cut it short.
+        return StopRealtimeRecordingWithSaving(*entry).isEmpty();
+    }
+    if (answer == IDNO) {
+        StopRealtimeRecordingWithoutSaving(*entry);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands.
+
+int CTsxDoc::RunAddInstrumentSheet(CAddInstSheet &sheet) { return sheet.exec(); }
+
+int CTsxDoc::RunDateTimeDialog(CDateTimeDlg &dialog) { return dialog.DoModal(); }
+
+void CTsxDoc::OfferFirmwareUpdate(CInstConnected *entry)
+{
+    CUpdateCheck &check = CUpdateCheck::ForApplication();
+    check.SetDocument(this);
+    check.OfferFirmwareUpdate(entry);
+}
+
+void CTsxDoc::OnInstrumentAdd()
+{
+    GateHold gate(*this, false);
+    if (CInstConnected *selected = GetSelectedInstrument()) {
+        if (selected->GetInstComm()) {
+            gate.Take(SuspendPollingFor(selected));
+            if (!gate.Granted())
+                return;
+        }
+        if (selected->m_RecordingToPc == 1 &&
+            AppMessageBoxId(Str::k407_RealTimeRecording, MB_YESNO | MB_ICONWARNING) != IDYES)
+            return;
+    }
+
+    AddInstrumentRun run(*this);
+    RunAddInstrumentWizard(Services(), run, m_pMainFrame.data(),
+                           [this](CAddInstSheet &sheet) { return RunAddInstrumentSheet(sheet); });
+    if (!run.accepted || !run.entry)
+        return;
+
+    const QString serial = run.entry->GetSerialNumberText();
+    for (const auto &[id, known] : m_Instruments) {
+        if (serial.isEmpty() || known->GetSerialNumberText() != serial)
+            continue;
+        // The same logger again: the known entry takes the new link settings, on its own link.
+        ConnectionParamsType record = run.entry->GetInstComm() ? run.entry->GetInstComm()->m_Connection : run.record;
+        run.entry.reset();
+        if (!known->GetInstComm())
+            known->SetInstComm(std::make_unique<CInstCommTsr>(Services()));
+        known->GetInstComm()->m_Connection = record;
+        if (!known->IsPortOpen())
+            known->ConnectInstrument();
+        ViewHintPayload payload;
+        payload.instrument = known.get();
+        payload.id = id;
+        NotifyViews(nullptr, ViewHint::ShowInstrumentStatus, payload);
+        SaveAddressBook();
+        return;
+    }
+
+    CInstConnected *entry = InsertInstrument(std::move(run.entry));
+    if (CInstCommTsr *comm = entry->GetInstComm()) {
+        entry->SetInstrumentName(comm->m_Connection.DevName);
+        entry->SetInstrumentLocation(comm->m_Connection.InstLocation);
+    }
+    SaveAddressBook();
+    NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {});
+    ViewHintPayload payload;
+    payload.instrument = entry;
+    payload.id = entry->m_nInstrumentId;
+    NotifyViews(nullptr, ViewHint::ShowInstrumentStatus, payload);
+    entry->SyncNamesFromConfig();
+    if (m_CheckNewFirmware)
+        OfferFirmwareUpdate(entry);
+}
+
+void CTsxDoc::OnInstrumentDisconnect()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry || !entry->GetInstComm() || !entry->IsPortOpen())
+        return;
+    GateHold gate(*this, SuspendPollingFor(entry));
+    if (!gate.Granted())
+        return;
+    if (entry->m_RecordingToPc == 1) {
+        const int answer = AppMessageBoxId(Str::k468_RegistrandoTiempoReal, MB_YESNOCANCEL | MB_ICONERROR);
+        if (answer == IDNO) {
+            StopRealtimeRecordingWithoutSaving(*entry);
+        } else if (answer == IDYES) {
+            const QString written = StopRealtimeRecordingWithSaving(*entry);
+            // Not written: the recording and its link stay.
+            if (written.isEmpty())
+                return;
+            OpenSessionFile(written);
+        } else {
+            return;
+        }
+    }
+    entry->CloseInstrument();
+    m_ManualDisconnect = 1;
+}
+
+void CTsxDoc::OnInstrumentRemove()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry) {
+        AppMessageBoxId(Str::k296_NoHaSeleccionado, MB_OK);
+        return;
+    }
+    if (QueryStopRealtimeRecording(entry))
+        return;
+    if (AppMessageBoxId(Str::k2371_EstaSeguroDesea, MB_YESNO | MB_ICONSTOP) != IDYES)
+        return;
+    if (entry->m_RecordingToPc == 1) {
+        const int answer = AppMessageBoxId(Str::k469_RegistrandoTiempoReal, MB_YESNOCANCEL | MB_ICONERROR);
+        if (answer == IDNO) {
+            StopRealtimeRecordingWithoutSaving(*entry);
+        } else if (answer == IDYES) {
+            const QString written = StopRealtimeRecordingWithSaving(*entry);
+            // Removing the entry would take the unwritten recording with it.
+            if (written.isEmpty())
+                return;
+            OpenSessionFile(written);
+        } else {
+            return;
+        }
+    }
+    const int id = entry->m_nInstrumentId;
+    if (m_pInstrumentViews)
+        m_pInstrumentViews->DetachInstrument(id);
+    if (m_pDownloadDlg) {
+        if (CInstCommTsr *comm = entry->GetInstComm(); comm && comm->m_Connection.Serial.isEmpty())
+            comm->m_Connection.Serial = comm->m_Config.GetSerialNumberText();
+        m_pDownloadDlg->RemoveInstrumentEntries(entry->GetSerialNumberText());
+    }
+    RemoveInstrument(entry);
+    SaveAddressBook();
+}
+
+void CTsxDoc::OnInstrumentReconnect()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry)
+        return;
+    GateHold gate(*this, SuspendPollingFor(entry));
+    // Refused with a link in hand: the user gave up waiting for a transfer that still holds it.
+    if (!gate.Granted() && entry->GetInstComm())
+        return;
+    if (!entry->IsPortOpen())
+        entry->ConnectInstrument();
+    if (entry->IsPortOpen()) {
+        // A protocol object made just now is gated before the directory is read through it.
+        if (!gate.Granted()) {
+            gate.Take(SuspendPollingFor(entry));
+            if (!gate.Granted())
+                return;
+        }
+        entry->GetInstComm()->Reconnect();
+        entry->SyncNamesFromConfig();
+        m_ManualDisconnect = 0;
+        return;
+    }
+    const int portNum = entry->GetInstComm() ? entry->GetInstComm()->m_Connection.PortNum : -1;
+    ShowMessageBox(QString::asprintf(LoadResString(Str::k876_NoPuedeAbrir).toUtf8().constData(), portNum + 1),
+                   LoadResString(Str::k877_ErrorComunicacion), MB_OK | MB_ICONERROR);
+}
+
+bool CTsxDoc::ConfigureSelectedInstrument()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry || QueryStopRealtimeRecording(entry))
+        return false;
+    const bool configured = entry->ConfigureInstrument(0);
+    if (configured) {
+        // The live channels are built again from the new configuration.
+        if (CInstCommTsr *comm = entry->GetInstComm())
+            comm->m_Channels.clear();
+        if (m_pInstrumentViews)
+            m_pInstrumentViews->RebuildLiveChannels(entry->m_nInstrumentId);
+    }
+    return configured;
+}
+
+void CTsxDoc::OnInstrumentStartRecording()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry || QueryStopRealtimeRecording(entry))
+        return;
+    entry->ConfigureInstrument(1);
+}
+
+bool CTsxDoc::SetInstrumentDateTime() { return SetInstrumentDateTime(GetSelectedInstrument()); }
+
+bool CTsxDoc::SetInstrumentDateTime(CInstConnected *entry)
+{
+    if (!entry || QueryStopRealtimeRecording(entry))
+        return false;
+    CDateTimeDlg dialog(m_pMainFrame.data());
+    dialog.m_date = dialog.m_time = CInstConfig::Now();
+    dialog.m_bSyncWithComputer = 0;
+    if (RunDateTimeDialog(dialog) != IDOK)
+        return false;
+    CInstCommTsr *comm = entry->GetInstComm();
+    if (!comm)
+        return false;
+    if (RecordingRunsOrWaits(*comm)) {
+        AppMessageBoxId(Str::k2411_NoPuedeAjustar, MB_OK);
+        return false;
+    }
+    // Nothing sent is no success.
+    if (!comm->IsOpen())
+        return false;
+    // The gate may wait for a transfer: the clock value is taken once it is open, so the
+    // logger is not set late by that wait.
+    GateHold gate(*this, SuspendPollingFor(entry));
+    if (!gate.Granted())
+        return false;
+    WaitForNextSecond();
+    QDateTime when;
+    if (dialog.m_bSyncWithComputer) {
+        when = QDateTime::currentDateTime();
+        when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    } else {
+        const QDate date = QDateTime::fromSecsSinceEpoch(dialog.m_date).date();
+        const QTime time = QDateTime::fromSecsSinceEpoch(dialog.m_time).time();
+        when = QDateTime(date, QTime(time.hour(), time.minute(), time.second()));
+    }
+    const std::int64_t seconds = when.toSecsSinceEpoch() - CInstConfig::LoggerEpoch();
+    if (seconds < 0 || seconds > std::int64_t(UINT32_MAX))
+        return false;
+    if (comm->SetInstrumentClock(std::uint32_t(seconds)) != IDOK)
+        return false;
+    comm->m_Config.InstrumentClock = when.toSecsSinceEpoch();
+    return true;
+}
+
+void CTsxDoc::OnInstrumentDownload()
+{
+    CDownloadDlg *downloads = EnsureDownloadManager();
+    if (GetSelectedInstrument()) {
+        // Only the recorded-sessions view knows which stored session is meant.
+        if (m_pInstrumentViews)
+            m_pInstrumentViews->DownloadSelectedStoredSession();
+        return;
+    }
+    if (downloads) {
+        downloads->showNormal();
+        downloads->raise();
+        downloads->activateWindow();
+    }
+}
+
+void CTsxDoc::OnInstrumentStatus()
+{
+    CInstConnected *entry = GetSelectedInstrument();
+    if (!entry)
+        return;
+    ViewHintPayload payload;
+    payload.instrument = entry;
+    payload.id = entry->m_nInstrumentId;
+    NotifyViews(nullptr, ViewHint::ShowInstrumentStatus, payload);
+}
+
+std::uint8_t CTsxDoc::EraseInstrumentMemory() { return EraseInstrumentMemory(GetSelectedInstrument()); }
+
+std::uint8_t CTsxDoc::EraseInstrumentMemory(CInstConnected *entry)
+{
+    if (AppMessageBoxId(Str::k2178_EstaSeguroDesea, MB_YESNO | MB_ICONWARNING) != IDYES) {
+        m_EraseDone = 0;
+        return 0;
+    }
+    if (QueryStopRealtimeRecording(entry))
+        return 0;
+    GateHold gate(*this, SuspendPollingFor(entry));
+    if (!gate.Granted()) {
+        m_EraseDone = 0;
+        return 0;
+    }
+    if (!entry->IsPortOpen()) {
+        entry->ConnectInstrument();
+        // A link that would not open erased nothing.
+        if (!entry->IsPortOpen()) {
+            entry->CloseInstrument();
+            m_EraseDone = 0;
+            return 0;
+        }
+    }
+    CInstCommTsr *comm = entry->GetInstComm();
+    const int erased = comm->EraseMemory(comm->DirWord(RegisterMap::Dir::CommandAddress) + RegisterMap::Command::EraseGuard,
+                                         RegisterMap::kEraseGuardWord);
+    entry->SyncNamesFromConfig();
+    m_EraseDone = erased == IDOK ? 1 : 0;
+    return m_EraseDone;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The configuration sheet's General page reaches the same two commands for its entry.
+
+void CTsxDoc::InstallSheetHooks(bool install)
+{
+    auto *runner = dynamic_cast<CInstConfigSheetRunner *>(m_services ? m_services->configSheetRunner : nullptr);
+    if (!runner)
+        return;
+    if (install) {
+        runner->setDateTime = [this](CInstConnected &entry) { return SetInstrumentDateTime(&entry); };
+        runner->eraseMemory = [this](CInstConnected &entry) { return EraseInstrumentMemory(&entry) == 1; };
+    } else {
+        runner->setDateTime = nullptr;
+        runner->eraseMemory = nullptr;
+    }
+}

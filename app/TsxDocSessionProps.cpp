@@ -1,0 +1,122 @@
+// The session property commands: the document gathers what the session parameters sheet
+// shows, the handler above the document shows it, and the document takes the results back.
+
+#include "app/SessionSheetHandler.h"
+#include "app/TsxDoc.h"
+#include "data/ChannelDefTable.h"
+#include "data/DataDecode.h"
+#include "data/InstConfig.h"
+
+namespace {
+
+constexpr int kRecordingModeLive = 64;
+
+// One limit row and one unit per enabled channel, from the channel alarms.
+void BuildLimitsFromAlarms(CInstConfig *config, std::vector<ExceptionLimitType> &limits, QStringList &units)
+{
+    limits.clear();
+    units.clear();
+    if (!config)
+        return;
+    const int n = config->CountEnabledChannels();
+    for (int k = 0; k < n; ++k) {
+        const int ch = config->GetEnabledChannel(k);
+        ChannelAlarmType alarm;
+        config->FunctionTable.GetChannelAlarm(ch, alarm);
+        ExceptionLimitType e;
+        e.Label = GetChannelDefLabel(config->GetChannelDefIndex(ch));
+        e.ExceptionType = alarm.AlarmType > 0 ? alarm.AlarmType - 1 : 0;
+        e.Inclusive = alarm.AlarmInclusive;
+        e.UpperLimit = alarm.HighLimit;
+        e.LowerLimit = alarm.LowLimit;
+        e.Enabled = alarm.AlarmType != 0 ? 1 : 0;
+        limits.push_back(e);
+        units << config->GetChannelUnit(ch, false);
+    }
+}
+
+// The rows the sheet edits: the session's own when it has a full set (earlier edits are
+// kept), else those of the alarms.
+std::vector<ExceptionLimitType> SheetLimits(const CRecSession &session, const std::vector<ExceptionLimitType> &fromAlarms)
+{
+    const std::vector<ExceptionLimitType> &own = session.GetExceptionLimits();
+    if (!own.empty() && own.size() >= fromAlarms.size())
+        return own;
+    return fromAlarms;
+}
+
+} // namespace
+
+void CTsxDoc::OnEditSessionProperties()
+{
+    if (CRecSession *session = FindSelectedSession())
+        ShowSessionProperties(session->GetSessionId());
+}
+
+void CTsxDoc::ShowSessionProperties(int sessionId)
+{
+    CRecSession *session = FindSession(sessionId);
+    if (!session || !m_pSessionSheetHandler)
+        return;
+    CInstConfig *config = session->GetConfig();
+
+    // The document's rows follow the alarms; the session keeps its own until OK.
+    SessionSheetData data;
+    BuildLimitsFromAlarms(config, m_ExceptionLimits, data.units);
+    data.session = session;
+    data.instrumentName = config ? config->InstrumentName : session->GetInstrumentName();
+    data.location = config ? config->InstrumentLocation : QString();
+    data.sessionName = session->GetDisplayName();
+    data.withExceptionPage = config && config->AlarmCapability != 0;
+    data.limits = SheetLimits(*session, m_ExceptionLimits);
+    data.header.CopyFrom(session->Header());
+
+    if (!m_pSessionSheetHandler->RunSessionSheet(*this, data))
+        return;
+
+    if (ConfigStat *stat = session->GetSessionData())
+        stat->Name = data.sessionName;
+    session->SetSessionName(data.sessionName);
+    session->SetInstrumentName(data.instrumentName);
+    if (config) {
+        config->SessionName = data.sessionName;
+        config->InstrumentName = data.instrumentName;
+        config->InstrumentLocation = data.location;
+        if (data.withExceptionPage && config->RecordingMode != kRecordingModeLive)
+            session->BuildExceptionSpec(data.limits);
+    }
+    session->m_modified = true;
+    session->Header().CopyFrom(data.header);
+    NotifyViews(nullptr, ViewHint::OptionsChanged, {});
+}
+
+void CTsxDoc::EditExceptionLimits(int sessionId, int)
+{
+    CRecSession *session = FindSession(sessionId);
+    if (!session || !m_pSessionSheetHandler)
+        return;
+    SessionSheetData data;
+    BuildLimitsFromAlarms(session->GetConfig(), m_ExceptionLimits, data.units);
+    data.session = session;
+    data.exceptionPageOnly = true;
+    data.withExceptionPage = true;
+    data.limits = SheetLimits(*session, m_ExceptionLimits);
+    data.header.CopyFrom(session->Header());
+    if (!m_pSessionSheetHandler->RunSessionSheet(*this, data))
+        return;
+    session->BuildExceptionSpec(data.limits);
+    session->m_modified = true;
+    NotifyViews(nullptr, ViewHint::OptionsChanged, {});
+}
+
+void CTsxDoc::OnFileWordReport()
+{
+    if (m_pSessionSheetHandler)
+        m_pSessionSheetHandler->OnFileWordReport(*this);
+}
+
+void CTsxDoc::OnFileExportSpreadsheet()
+{
+    if (m_pSessionSheetHandler)
+        m_pSessionSheetHandler->OnFileExportSpreadsheet(*this);
+}

@@ -1,0 +1,269 @@
+#include "app/UpdateCP.h"
+
+#include "app/HttpFetch.h"
+#include "util/MessageBox.h"
+#include "util/ResString.h"
+#include "util/SuiteSetupFiles.h"
+#include "util/WebOpener.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcUpdate, "tsr.update", QtWarningMsg)
+
+namespace {
+
+// _wtoi: blanks, a sign, digits; whatever follows ends the number.
+long long LeadingNumber(QStringView text)
+{
+    int i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
+        negative = text[i++] == u'-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 40);
+    return negative ? -value : value;
+}
+
+UpdateCP::TrashFunction g_trash;
+
+} // namespace
+
+void UpdateCP::SetTrashFunction(TrashFunction trash) { g_trash = std::move(trash); }
+
+UpdateCP::UpdateCP() : m_productKey(QStringLiteral("Tsr")), m_timeoutMs(CHttpFetch::kDefaultTimeoutMs) {}
+
+QString UpdateCP::InAppFolder(const QString &name) const { return QDir(m_appFolder).filePath(name); }
+
+void UpdateCP::Init(const QString &appFolder, const QString &caption, const QString &downloadFolder)
+{
+    m_appFolder = appFolder;
+    m_caption = caption;
+    m_downloadFolder = downloadFolder;
+    if (m_downloadFolder.isEmpty())
+        return;
+    const QFileInfoList old = QDir(m_downloadFolder).entryInfoList({kOldDownloadsPattern}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : old)
+        MoveFileToRecycleBin(file.absoluteFilePath());
+}
+
+bool UpdateCP::UpdaterExists(QString &path) const
+{
+    path = InAppFolder(kUpdaterFileName);
+    return !m_appFolder.isEmpty() && QFileInfo(path).isFile();
+}
+
+bool UpdateCP::SuiteProgramExists() const
+{
+    return !m_appFolder.isEmpty() && QFileInfo(InAppFolder(kSuiteProgramFileName)).isFile();
+}
+
+bool UpdateCP::MoveFileToRecycleBin(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    if (g_trash)
+        return g_trash(path);
+    // Without a trash of the user's own, Qt 6.4 "trashes" into the current folder: refuse.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(QDir(data).filePath(QStringLiteral("Trash")))) {
+        qCWarning(lcUpdate) << "no trash folder; not moved:" << path;
+        return false;
+    }
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        qCWarning(lcUpdate) << "could not move to the trash:" << path << file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString UpdateCP::GetSecondField(const QString &text)
+{
+    const int first = text.indexOf(u';');
+    if (first < 0)
+        return QString();
+    const int next = text.indexOf(u';', first + 1);
+    const int end = next < 0 ? int(text.size()) : next;
+    return text.mid(first + 1, std::min(end - first - 1, kSecondFieldLimit));
+}
+
+bool UpdateCP::OpenInShell(const QString &address) { return OpenWebPage(address); }
+
+int UpdateCP::ShowMessage(const QString &text, unsigned type) const { return ShowMessageBox(text, m_caption, type); }
+
+std::uint64_t UpdateCP::PackVersion(unsigned a, unsigned b, unsigned c)
+{
+    return (std::uint64_t(std::uint16_t(a)) << 32) | (std::uint64_t(std::uint16_t(b)) << 16) | std::uint16_t(c);
+}
+
+std::uint64_t UpdateCP::ParseVersion(const QString &text)
+{
+    // The version ends at the first ";": what follows is an address, whose dots are no parts.
+    QStringView rest = QStringView(text);
+    const int semicolon = int(rest.indexOf(u';'));
+    if (semicolon >= 0)
+        rest = rest.left(semicolon);
+    unsigned parts[3] = {0, 0, 0};
+    for (unsigned &part : parts) {
+        part = unsigned(std::uint16_t(LeadingNumber(rest)));
+        const int dot = int(rest.indexOf(u'.'));
+        if (dot < 0)
+            break;
+        rest = rest.mid(dot + 1);
+    }
+    return PackVersion(parts[0], parts[1], parts[2]);
+}
+
+std::uint64_t UpdateCP::VersionFileOf(const QString &path)
+{
+    QFile file(path + QStringLiteral(".version"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return ParseVersion(QString::fromLatin1(file.readLine(64)).trimmed());
+}
+
+bool UpdateCP::DownloadToFile(const QString &url, QFile &file)
+{
+    const QUrl address = WebPageUrl(url);
+    if (!address.isValid()) {
+        file.close();
+        return false;
+    }
+    const HttpFetchResult got = CHttpFetch(m_timeoutMs).Get(address, "application/octet-stream", file);
+    const bool flushed = file.flush();
+    file.close();
+    // A program whose length nobody announced cannot be known to be whole.
+    const bool whole = got.Complete && got.Expected > 0 && got.Received == got.Expected && flushed;
+    if (!whole)
+        qCWarning(lcUpdate) << "updater download incomplete:" << url << got.Status << got.Received << got.Expected
+                            << got.Error;
+    return whole;
+}
+
+QString UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version)
+{
+    const std::uint64_t local = m_versionSource ? m_versionSource(localPath) : VersionFileOf(localPath);
+    if (local == 0 || local >= version)
+        return localPath;
+    const QString target = QDir(m_downloadFolder).filePath(kDownloadedUpdaterFileName);
+    QFile file(target);
+    if (m_downloadFolder.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
+        return localPath;
+    }
+    if (!DownloadToFile(GetSecondField(m_updaterValue), file)) {
+        // Never left where it could be taken for a whole program.
+        QFile::remove(target);
+        return localPath;
+    }
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                                      QFile::WriteUser | QFile::ExeUser);
+    return target;
+}
+
+bool UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version)
+{
+    const QString url = GetSecondField(m_installerValue);
+    // A page or an installer: the old test of the address's last extension.
+    bool page = !QFileInfo(updaterPath).isFile();
+    if (!page) {
+        const int dot = int(url.lastIndexOf(u'.'));
+        if (dot >= 0) {
+            const QString extension = url.mid(dot + 1);
+            const QString cfm = QStringLiteral("cfm");
+            const int n = int(std::min(extension.size(), cfm.size()));
+            page = extension.left(n) == cfm.left(n);
+        }
+    }
+    if (page) {
+        OpenInShell(url);
+        return false;
+    }
+    // The updater is handed an address only; any other server text is refused.
+    if (!IsWebPageAddress(url)) {
+        qCWarning(lcUpdate) << "installer address refused:" << url.left(200);
+        return false;
+    }
+    const QString exe = DownloadUpdaterIfNewer(updaterPath, version);
+    const QFileInfo program(exe);
+    if (!QProcess::startDetached(program.absoluteFilePath(), {url, m_caption, m_downloadFolder})) {
+        ShowMessage(FormatResString(Str::k600_InicioProcesoHa, {exe}), MB_ICONERROR);
+        return false;
+    }
+    m_launched = true;
+    if (m_mainWindow)
+        QMetaObject::invokeMethod(m_mainWindow.data(), &QWidget::close, Qt::QueuedConnection);
+    return true;
+}
+
+bool UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite)
+{
+    const std::uint64_t vCurrent = ParseVersion(current);
+    const std::uint64_t vProgram = ParseVersion(latestProgram);
+    const std::uint64_t vSuite = ParseVersion(latestSuite);
+    const bool suiteHere = SuiteProgramExists();
+    const SuiteVersionInfo ini = ReadQuadrelIni(InAppFolder(kQuadrelIniFileName));
+    const std::uint64_t vSuiteInstalled = PackVersion(unsigned(ini.Major), unsigned(ini.Minor), unsigned(ini.Build));
+    const std::uint64_t vSetup = ParseVersion(m_installerValue);
+
+    bool programNewer = vProgram != 0 && vProgram > vCurrent;
+    bool suiteNewer = suiteHere && vSuite != 0 && vSuite > vSuiteInstalled;
+    bool installer = vSetup != 0 && vSetup > vCurrent;
+    if (!programNewer && !suiteNewer && !installer)
+        return false;
+    QString updater;
+    if (installer) {
+        if (UpdaterExists(updater)) {
+            programNewer = false;
+        } else {
+            installer = false;
+            if (!programNewer && !suiteNewer)
+                return false;
+        }
+    }
+
+    unsigned question = 0;
+    if (programNewer && suiteNewer)
+        question = Str::k410_NewerVersionOf;
+    else if (programNewer)
+        question = Str::k2449_HayNuevaVersion;
+    else if (suiteNewer)
+        question = Str::k420_NewerVersionOf;
+    if (question != 0 && ShowMessage(LoadResString(question), MB_YESNO) != IDYES)
+        programNewer = suiteNewer = false;
+
+    const QString programPage = programNewer ? GetSecondField(latestProgram) : QString();
+    const QString suitePage = suiteNewer ? GetSecondField(latestSuite) : QString();
+    if (programNewer)
+        OpenInShell(programPage);
+    if (suiteNewer && !(programNewer && suitePage == programPage))
+        OpenInShell(suitePage);
+
+    if (installer && ShowMessage(LoadResString(Str::k409_NewerVersionOf), MB_YESNO) == IDYES)
+        LaunchUpdater(updater, ParseVersion(m_updaterValue));
+    return true;
+}
+
+void UpdateCP::CheckQuadrelVersion() const
+{
+    if (!SuiteProgramExists())
+        return;
+    const SuiteVersionInfo ini = ReadQuadrelIni(InAppFolder(kQuadrelIniFileName));
+    const int major = std::uint16_t(ini.Major);
+    const int minor = std::uint16_t(ini.Minor);
+    const int build = std::uint16_t(ini.Build);
+    const bool old = major < 3 || (major == 3 && minor < 61) || (major == 3 && minor == 61 && build <= 7);
+    if (old)
+        ShowMessage(LoadResString(Str::k421_TheQuadrelReport), MB_OK);
+}

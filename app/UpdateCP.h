@@ -1,0 +1,100 @@
+#pragma once
+// The program's update component: where the program, the suite and the downloads live, the
+// offer of newer software (download pages, or the installer through the updater), the
+// download of a newer updater and the hand-over to it.
+//
+// What comes from the update server is not trusted: pages open only when they are http(s)
+// addresses, a downloaded updater is used only when it arrived whole with status 200, the
+// updater gets its arguments one by one, and the program closes only once the updater runs.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QFile;
+
+class UpdateCP
+{
+public:
+    // Where the updater lives and what a download of it is called.
+    static inline const QString kUpdaterFileName = QStringLiteral("UpdateQD.exe");
+    static inline const QString kDownloadedUpdaterFileName = QStringLiteral("UpdateQD_revised.exe");
+    static inline const QString kOldDownloadsPattern = QStringLiteral("UpdateQD*.exe");
+    static inline const QString kSuiteProgramFileName = QStringLiteral("Quadrel.exe");
+    // At most this much of a second ";"-field is kept.
+    static constexpr int kSecondFieldLimit = 2000;
+
+    UpdateCP();
+
+    // Stores the folders and the caption and recycles the updaters downloaded before.
+    void Init(const QString &appFolder, const QString &caption, const QString &downloadFolder);
+
+    bool UpdaterExists(QString &path) const;
+    bool SuiteProgramExists() const;
+
+    // The updater to run: a newer one downloaded from the updater value's address when the
+    // local one is older than version, else the local one.
+    QString DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version);
+    // Downloads url into the open file and closes it; true only for a whole download.
+    bool DownloadToFile(const QString &url, QFile &file);
+    // Opens the installer's page, or hands the installer address to the updater and closes the
+    // program. True when the updater was started.
+    bool LaunchUpdater(const QString &updaterPath, std::uint64_t version);
+    // Moves one file to the desktop's trash; false when it is not there or could not be moved.
+    static bool MoveFileToRecycleBin(const QString &path);
+    // What moves a file to the trash (tests put in one that refuses); empty = QFile::moveToTrash.
+    using TrashFunction = std::function<bool(const QString &path)>;
+    static void SetTrashFunction(TrashFunction trash);
+    // The text between the first and the second ";" (at most 2000 characters).
+    static QString GetSecondField(const QString &text);
+    // A web page of the update server (http or https only).
+    static bool OpenInShell(const QString &address);
+    int ShowMessage(const QString &text, unsigned type) const;
+
+    // Compares the versions and offers what is newer; true when something was offered.
+    bool OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite);
+    // Warns when the installed suite is too old for the suite report.
+    void CheckQuadrelVersion() const;
+
+    // "a.b.c" packed as a * 2^32 + b * 2^16 + c, each part as a 16-bit number; 0 = none.
+    static std::uint64_t ParseVersion(const QString &text);
+    static std::uint64_t PackVersion(unsigned a, unsigned b, unsigned c);
+
+    // The updater's own version (major, minor, build packed); 0 when it carries none. Linux
+    // programs carry no version resource: by default it is the "a.b.c" text of a file named
+    // like the program with ".version" added.
+    using VersionSource = std::function<std::uint64_t(const QString &path)>;
+    void SetVersionSource(VersionSource source) { m_versionSource = std::move(source); }
+    static std::uint64_t VersionFileOf(const QString &path);
+
+    // The window closed once the updater runs.
+    void SetMainWindow(QWidget *window) { m_mainWindow = window; }
+    // The time a download may stand still.
+    void SetTransferTimeout(int ms) { m_timeoutMs = ms; }
+    int TransferTimeout() const { return m_timeoutMs; }
+    // The updater was started in this run: the program is closing.
+    bool UpdaterLaunched() const { return m_launched; }
+
+    const QString &AppFolder() const { return m_appFolder; }
+    const QString &DownloadFolder() const { return m_downloadFolder; }
+    const QString &Caption() const { return m_caption; }
+
+    // Members, in order.
+    QString m_updaterValue;     // "[Setup]" UpdateQD: version;updater address;
+    QString m_downloadFolder;
+    QString m_productKey;       // the "[Setup]" key of the program's installer
+    QString m_installerValue;   // "[Setup]" product key: version;installer or page address;
+    QString m_appFolder;
+    QString m_caption;
+
+private:
+    QString InAppFolder(const QString &name) const;
+
+    VersionSource m_versionSource;
+    QPointer<QWidget> m_mainWindow;
+    int m_timeoutMs;
+    bool m_launched = false;
+};

@@ -1,0 +1,304 @@
+#include "app/UpdateCheck.h"
+
+#include "app/HttpFetch.h"
+#include "app/TsxApp.h"
+#include "app/TsxDoc.h"
+#include "comm/InstCommTsr.h"
+#include "comm/InstConnected.h"
+#include "comm/ui/FirmwareUpdateListDlg.h"
+#include "data/InstModelTable.h"
+#include "util/MessageBox.h"
+#include "util/ResString.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcUpdateCheck, "tsr.update", QtWarningMsg)
+
+namespace {
+
+constexpr int kLineLimit = 4095;
+constexpr int kKeyLimit = 62;
+constexpr int kValueLimit = 638;
+
+int LeadingInt(QStringView text)
+{
+    int value = 0;
+    int i = 0;
+    while (i < text.size() && text[i].isSpace())
+        ++i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        value = std::min(value * 10 + (text[i].unicode() - u'0'), 1 << 20);
+    return value;
+}
+
+} // namespace
+
+QString VersionsTextPath(int distType)
+{
+    switch (distType) {
+    case 2: return QStringLiteral("/quelt-software/updates/versionsmv.txt");
+    case 1: return QStringLiteral("/quelt-software/updates/versions.txt");
+    default: return QStringLiteral("/quelt-software/updates/version.txt");
+    }
+}
+
+VersionsTextData ParseVersionsText(const QByteArray &text, const QString &productKey)
+{
+    VersionsTextData out;
+    QString section;
+    for (QByteArray raw : text.split('\n')) {
+        raw.truncate(kLineLimit);
+        const int cr = int(raw.indexOf('\r'));
+        if (cr >= 0)
+            raw.truncate(cr);
+        const QString line = QString::fromLatin1(raw);
+        if (line.startsWith(u'[')) {
+            section = line;
+            continue;
+        }
+        const int equals = int(line.indexOf(u'='));
+        if (equals < 0)
+            continue;
+        const QString key = line.left(std::min(equals, kKeyLimit));
+        const QString value = line.mid(equals + 1, kValueLimit);
+        if (section == QLatin1String("[Software]")) {
+            if (key == QLatin1String("Tsr"))
+                out.LatestProgram = value;
+            else if (key == QLatin1String("Quadrel"))
+                out.LatestSuite = value;
+        } else if (section == QLatin1String("[Firmware]")) {
+            out.Firmware.emplace_back(key, value);
+        } else if (section == QLatin1String("[Setup]")) {
+            if (key.compare(productKey, Qt::CaseInsensitive) == 0)
+                out.Installer = value;
+            else if (key.compare(QLatin1String("UpdateQD"), Qt::CaseInsensitive) == 0)
+                out.Updater = value;
+        }
+    }
+    return out;
+}
+
+QString FirmwareKeyOfModel(int modelId)
+{
+    const QString code = GetInstModelCode(modelId);
+    if (code == QLatin1String("QZ742") || code == QLatin1String("QZ732") || code == QLatin1String("QY620"))
+        return code;
+    return QStringLiteral("Ts2");
+}
+
+void ParseServerFirmware(const QString &value, std::uint16_t &main, std::uint16_t &second)
+{
+    QStringView rest(value);
+    const int semicolon = int(rest.indexOf(u';'));
+    if (semicolon >= 0)
+        rest = rest.left(semicolon);
+    int parts[4] = {0, 0, 0, 0};
+    for (int &part : parts) {
+        part = LeadingInt(rest);
+        const int dot = int(rest.indexOf(u'.'));
+        if (dot < 0)
+            break;
+        rest = rest.mid(dot + 1);
+    }
+    main = std::uint16_t(parts[0] * 256 + parts[1]);
+    second = std::uint16_t(parts[2] * 256 + parts[3]);
+}
+
+int GetFirmwareUpdateCandidates(const CTsxDoc &doc, const FirmwareVersionList &list, QStringList &names,
+                                QStringList *keys)
+{
+    if (list.empty())
+        return 2;
+    names.clear();
+    if (keys)
+        keys->clear();
+    for (const auto &[id, entry] : doc.Instruments()) {
+        if (!entry || !entry->IsPortOpen())
+            continue;
+        const CInstCommTsr *comm = entry->GetInstComm();
+        const QString key = FirmwareKeyOfModel(comm->m_Config.InstrumentModel);
+        const auto pair = std::find_if(list.begin(), list.end(), [&key](const auto &p) { return p.first == key; });
+        // No line for this family: nothing newer is known for it.
+        if (pair == list.end())
+            continue;
+        std::uint16_t newestMain = 0;
+        std::uint16_t newestSecond = 0;
+        ParseServerFirmware(pair->second, newestMain, newestSecond);
+        std::uint16_t main = 0;
+        std::uint16_t second = 0;
+        entry->ParseFirmwareVersions(main, second);
+        if (main < newestMain || second < newestSecond) {
+            names << comm->m_Connection.DevName;
+            if (keys)
+                *keys << key;
+        }
+    }
+    return names.isEmpty() ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CUpdateCheck::CUpdateCheck(QObject *parent) : QObject(parent), m_server(kDefaultServer) {}
+
+CUpdateCheck &CUpdateCheck::ForApplication()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    const QString name = QStringLiteral("tsr-update-check");
+    if (auto *existing = app ? app->findChild<CUpdateCheck *>(name, Qt::FindDirectChildrenOnly) : nullptr)
+        return *existing;
+    static CUpdateCheck *orphan = nullptr;
+    if (!app) {
+        if (!orphan)
+            orphan = new CUpdateCheck;
+        return *orphan;
+    }
+    auto *check = new CUpdateCheck(app);
+    check->setObjectName(name);
+    return *check;
+}
+
+void CUpdateCheck::SetTransferTimeout(int ms) { m_component.SetTransferTimeout(ms); }
+
+int CUpdateCheck::Edition() const
+{
+    if (m_edition != 0)
+        return m_edition;
+    const CTsxApp *app = CTsxApp::Instance();
+    return app ? app->DistType() : 1;
+}
+
+bool CUpdateCheck::ReadVersionsText()
+{
+    QUrl url = m_server;
+    url.setPath(VersionsTextPath(Edition()));
+    QByteArray body;
+    ++m_reads;
+    const HttpFetchResult got = CHttpFetch(m_component.TransferTimeout()).Get(url, "text/plain, text/html", body);
+    // A text cut short could hand on half an address; it counts as not read.
+    if (!got.Complete) {
+        qCWarning(lcUpdateCheck) << "versions text not read:" << url.toString() << got.Error.left(256);
+        return false;
+    }
+    VersionsTextData data = ParseVersionsText(body, m_component.m_productKey);
+    m_latestProgram = data.LatestProgram;
+    m_latestSuite = data.LatestSuite;
+    m_component.m_installerValue = data.Installer;
+    m_component.m_updaterValue = data.Updater;
+    m_firmware = std::move(data.Firmware);
+    return true;
+}
+
+bool CUpdateCheck::CheckForUpdates()
+{
+    if (!m_firmware.empty())
+        return true;
+    if (ReadVersionsText())
+        return true;
+    AppMessageBoxId(Str::k2456_NoPuedeLeer, MB_OK);
+    return false;
+}
+
+bool CUpdateCheck::CheckSoftwareAtStart()
+{
+    m_startUpAttempted = true;
+    m_startUpRead = CheckForUpdates();
+    return m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite);
+}
+
+int CUpdateCheck::RunFirmwareDialog(const QStringList &names)
+{
+    if (m_runFirmwareDialog)
+        return m_runFirmwareDialog(names);
+    CTsxApp *app = CTsxApp::Instance();
+    CFirmwareUpdateListDlg dialog(app ? app->MainFrame() : nullptr);
+    dialog.m_names = names;
+    return dialog.DoModal();
+}
+
+void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
+{
+    QStringList opened;
+    for (const auto &[key, value] : m_firmware) {
+        if (!keys.contains(key))
+            continue;
+        QString page = UpdateCP::GetSecondField(value);
+        if (limit > 0)
+            page.truncate(limit);
+        if (page.isEmpty() || opened.contains(page))
+            continue;
+        opened << page;
+        UpdateCP::OpenInShell(page);
+    }
+}
+
+void CUpdateCheck::OnHelpCheckUpdates()
+{
+    CheckForUpdates();
+    const bool offered =
+        m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite);
+    if (m_component.UpdaterLaunched())
+        return;
+    if (!m_doc || (!m_doc->IsAnyInstrumentConnected() && !m_doc->IsAnyInstrumentDisconnected())) {
+        if (!offered)
+            AppMessageBoxId(Str::k383_Actualizar, MB_OK);
+        return;
+    }
+    QStringList names;
+    QStringList keys;
+    switch (GetFirmwareUpdateCandidates(*m_doc, m_firmware, names, &keys)) {
+    case 1:
+        if (RunFirmwareDialog(names) == IDOK)
+            OpenFirmwarePages(keys, kFirmwarePageLimit);
+        break;
+    case 2: AppMessageBoxId(Str::k401_NoPuedenLeer, MB_OK); break;
+    default:
+        // Loggers that are not connected were not checked: only the software is known current.
+        if (!offered)
+            AppMessageBoxId(m_doc->IsAnyInstrumentDisconnected() ? Str::k383_Actualizar : Str::k2451_HanActualizadoSoftware,
+                            MB_OK);
+        break;
+    }
+}
+
+void CUpdateCheck::CheckFirmwareUpdatesAtStart()
+{
+    // The updater is replacing the program; nothing more is offered.
+    if (m_component.UpdaterLaunched())
+        return;
+    // Start-up asks the server once: a failed read was reported by the software check.
+    const bool read = m_startUpAttempted ? m_startUpRead : CheckForUpdates();
+    m_startUpAttempted = true;
+    m_startUpRead = read;
+    if (!m_doc)
+        return;
+    QStringList names;
+    QStringList keys;
+    if (GetFirmwareUpdateCandidates(*m_doc, m_firmware, names, &keys) == 1 && RunFirmwareDialog(names) == IDOK)
+        OpenFirmwarePages(keys, 0);
+}
+
+void CUpdateCheck::OfferFirmwareUpdate(CInstConnected *instrument)
+{
+    CheckForUpdates();
+    if (!instrument || m_firmware.empty())
+        return;
+    const CInstCommTsr *comm = instrument->GetInstComm();
+    const QString key = FirmwareKeyOfModel(comm ? comm->m_Config.InstrumentModel : 0);
+    std::uint16_t newestMain = 0;
+    std::uint16_t newestSecond = 0;
+    const auto pair = std::find_if(m_firmware.begin(), m_firmware.end(), [&key](const auto &p) { return p.first == key; });
+    if (pair != m_firmware.end())
+        ParseServerFirmware(pair->second, newestMain, newestSecond);
+    if (!instrument->IsPortOpen())
+        return;
+    std::uint16_t main = 0;
+    std::uint16_t second = 0;
+    instrument->ParseFirmwareVersions(main, second);
+    if (newestMain <= main && newestSecond <= second)
+        return;
+    if (RunFirmwareDialog({comm ? comm->m_Connection.DevName : QString()}) == IDOK)
+        OpenFirmwarePages({key}, 0);
+}

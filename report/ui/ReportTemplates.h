@@ -1,0 +1,20 @@
+#pragma once
+// Where the report templates are and which files of that folder are templates.
+
+#include <QString>
+#include <QStringList>
+
+// Shared Settings\TemplateDirectory without a trailing separator, then a separator and the
+// product folder (message 138).
+QString ReportTemplateFolder();
+// The file-name part of a stored template name (after its last '\' or '/').
+QString TemplateFileNamePart(const QString &name);
+// True for a zip archive that holds a Word document (its content types and word/document.xml).
+bool IsWordTemplatePackage(const QString &path);
+// File names (no folder) in ascending case-sensitive order: "*.qdt" for the suite report;
+// for Word, "*.docx" and the "*.zip" files that are Word templates (never renamed).
+QStringList ListSuiteTemplates(const QString &folder);
+QStringList ListWordTemplates(const QString &folder);
+// The comment file of a template: its name with the extension replaced by ".qtc", in the
+// template folder (never the current directory).
+QString TemplateCommentPath(const QString &folder, const QString &templateName);

@@ -1,0 +1,79 @@
+#pragma once
+// The progress dialog of the Word report: for each session of the job it builds the texts,
+// tables and pictures and has the template filled, one document per session.
+
+#include "report/Docx.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class CRecSession;
+class QProgressBar;
+class QTimer;
+
+class CSaveDocx : public QDialog
+{
+    Q_OBJECT
+public:
+    enum : int { IDD = 350, IDC_PROGRESS = 1064, TimerId = 350, TimerPeriod = 500 };
+    static constexpr int kMaxTableChannels = 12;
+    static constexpr int kGraphWidth = 1900;
+    static constexpr int kUserPictureWidth = 400;
+
+    explicit CSaveDocx(QWidget *parent = nullptr);
+    ~CSaveDocx() override;
+
+    QString m_strTemplatePath;
+    QString m_strOutputPath;
+    std::vector<CRecSession *> m_sessions;
+
+    // IDOK when every document was written, IDCANCEL when the user stopped the job, IDABORT
+    // when a document could not be written (Failures() names them).
+    int DoModal();
+    // The whole job; the dialog runs it on its first pass. False when a document failed.
+    bool RunJob();
+
+    void ClearLists();
+    void AddText(const QString &key, const QString &value);
+    void AddSessionTexts(CRecSession *session);
+    void AddPeriodTexts(CRecSession *session);
+    void AddChannelLabels(CRecSession *session);
+    void AddChannelInfoTable(CRecSession *session);
+    void AddMeasurementTable(CRecSession *session);
+    void AddPictures(CRecSession *session);
+
+    // The report period of a session: 0 and 0 stand for the first and the last point.
+    static void ReportPeriod(const CRecSession *session, int &first, int &last);
+    // Percent of the progress bar before row p of a period.
+    static int ProgressPercent(int p, int first, int last);
+    // The document path of each session of a job (empty for a session without decoded data).
+    static QStringList DocumentPaths(const QString &outputPath, const std::vector<CRecSession *> &sessions,
+                                     QString *folder = nullptr);
+
+    DOCX &Docx() { return m_docx; }
+    QProgressBar *Progress() const { return m_progress; }
+    const QStringList &Written() const { return m_written; }
+    const QStringList &Failures() const { return m_failures; }
+    bool Done() const { return m_done; }
+
+    // Cancel: a job in progress stops at its next table row.
+    void reject() override;
+
+protected:
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    void SetProgress(int percent);
+
+    DOCX m_docx;
+    QProgressBar *m_progress;
+    int m_timer = 0;
+    bool m_done = false;
+    bool m_cancelled = false;
+    bool m_started = false;
+    QStringList m_written;
+    QStringList m_failures;
+};

@@ -1,0 +1,811 @@
+// The update check against a web server of the test's own on 127.0.0.1: the versions text,
+// the software, suite and firmware offers, the updater download and the hand-over to the
+// updater, the recycling of old downloads, and the faults a network gives (404, an empty body,
+// a stalled reply, a body cut half-way, nobody listening).
+
+#include "TestSupport.h"
+
+#include "../comm/PtyLink.h"
+
+#include "app/HttpFetch.h"
+#include "app/MainFrame.h"
+#include "app/StartUp.h"
+#include "app/TsxApp.h"
+#include "app/TsxDoc.h"
+#include "app/UpdateCP.h"
+#include "app/UpdateCheck.h"
+#include "comm/InstCommTsr.h"
+#include "comm/InstConnected.h"
+#include "util/AppProfile.h"
+#include "util/ResString.h"
+#include "util/WebOpener.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kTimeoutMs = 400;
+const QString kCaption = QStringLiteral("Tessaro® II Control Panel");
+
+// A small HTTP/1.1 server: fixed replies per path, every request head kept.
+class LocalHttpServer : public QObject
+{
+public:
+    enum class Mode { Whole, Stall, CutHalf, NoLength };
+    struct Reply
+    {
+        int status = 200;
+        QByteArray body;
+        Mode mode = Mode::Whole;
+    };
+
+    LocalHttpServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnRead(socket); });
+        });
+    }
+    void Serve(const QString &path, Reply reply) { m_replies[path] = std::move(reply); }
+    QUrl Base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    QString Url(const QString &path) const { return Base().toString() + path; }
+    QStringList paths;
+    QList<QByteArray> heads;
+
+private:
+    void OnRead(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_pending[socket];
+        buffer += socket->readAll();
+        const int end = int(buffer.indexOf("\r\n\r\n"));
+        if (end < 0)
+            return;
+        const QByteArray head = buffer.left(end);
+        buffer.clear();
+        heads << head;
+        const QString path = QString::fromLatin1(head.split('\r').value(0).split(' ').value(1));
+        paths << path;
+        const auto it = m_replies.find(path);
+        const Reply reply = it == m_replies.end() ? Reply{404, "no such page"} : it->second;
+        if (reply.mode == Mode::Stall)
+            return;
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Not Found") +
+                         "\r\nConnection: close\r\n";
+        if (reply.mode != Mode::NoLength)
+            out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+        out += "\r\n";
+        out += reply.mode == Mode::CutHalf ? reply.body.left(reply.body.size() / 2) : reply.body;
+        socket->write(out);
+        socket->flush();
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    std::map<QString, Reply> m_replies;
+    std::map<QTcpSocket *, QByteArray> m_pending;
+};
+
+const QString kVersionsPath = QStringLiteral("/quelt-software/updates/versions.txt");
+
+QByteArray ShellScript(const QByteArray &body) { return "#!/bin/sh\n" + body + "\n"; }
+
+void WriteFile(const QString &path, const QByteArray &bytes, bool executable = false)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+    f.close();
+    if (executable)
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class UpdateTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        // The trash the old downloads go to is the test's own.
+        m_previousData = qgetenv("XDG_DATA_HOME");
+        const QString share = QDir(data.path()).filePath(QStringLiteral("share"));
+        QDir().mkpath(share);
+        qputenv("XDG_DATA_HOME", share.toLocal8Bit());
+        ASSERT_TRUE(appDir.isValid() && downloads.isValid());
+        check.SetServer(http.Base());
+        check.SetEdition(1);
+        check.SetTransferTimeout(kTimeoutMs);
+        check.SetFirmwareDialogRunner([this](const QStringList &names) {
+            dialogs << names;
+            return dialogAnswer;
+        });
+        check.Component().Init(appDir.path(), kCaption, downloads.path());
+        SetDesktopOpener([this](const QUrl &url) {
+            opened << url.toString();
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        SetDesktopOpener({});
+        if (m_previousData.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", m_previousData);
+    }
+
+    void ServeVersions(const QByteArray &text, LocalHttpServer::Mode mode = LocalHttpServer::Mode::Whole)
+    {
+        http.Serve(kVersionsPath, {200, text, mode});
+    }
+    // The suite as installed: its program and "Quadrel.ini" with that version.
+    void InstallSuite(int major, int minor, int build)
+    {
+        WriteFile(QDir(appDir.path()).filePath(QStringLiteral("Quadrel.exe")), "suite");
+        WriteFile(QDir(appDir.path()).filePath(QStringLiteral("Quadrel.ini")),
+                  QStringLiteral("[Quadrel]\r\nMajor=%1\r\nMinor=%2\r\nBuild=%3\r\n").arg(major).arg(minor).arg(build).toLatin1());
+    }
+    // A connected logger of that model and firmware record, on a pseudo-terminal of its own.
+    CInstConnected *AddLogger(CTsxDoc &doc, int model, const QString &firmware, const QString &name, bool open = true)
+    {
+        CInstConnected *entry = doc.InsertInstrument(doc.NewInstrumentEntry());
+        auto comm = std::make_unique<CInstCommTsr>(doc.Services());
+        comm->m_Config.InstrumentModel = std::uint16_t(model);
+        comm->m_Connection.Firmware = firmware;
+        comm->m_Connection.DevName = name;
+        CInstCommTsr *raw = comm.get();
+        entry->SetInstComm(std::move(comm));
+        if (open) {
+            ptys.push_back(std::make_unique<PtyLink>());
+            const int com = 30 + int(ptys.size());
+            MapComPort(com, ptys.back()->SlavePath());
+            EXPECT_GE(raw->OpenPort(com - 1), 0);
+        }
+        return entry;
+    }
+    // The updater of the application folder: a script that writes its arguments, one a line.
+    QString InstallUpdater(const QString &version, const QString &marker)
+    {
+        const QString path = QDir(appDir.path()).filePath(UpdateCP::kUpdaterFileName);
+        WriteFile(path, ShellScript("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + marker.toUtf8() + "'"), true);
+        if (!version.isEmpty())
+            WriteFile(path + QStringLiteral(".version"), version.toLatin1());
+        return path;
+    }
+    static QStringList WaitForLines(const QString &path)
+    {
+        if (!WaitUntil([&] { return QFile::exists(path) && ReadFile(path).endsWith('\n'); }))
+            return {QStringLiteral("<never ran>")};
+        return QString::fromUtf8(ReadFile(path)).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir data;
+    QByteArray m_previousData;
+    QTemporaryDir appDir;
+    QTemporaryDir downloads;
+    LocalHttpServer http;
+    CUpdateCheck check;
+    QStringList opened;
+    QList<QStringList> dialogs;
+    int dialogAnswer = IDOK;
+    std::vector<std::unique_ptr<PtyLink>> ptys;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The versions text and the version numbers.
+
+TEST(VersionsText, SectionsKeysAndLimits)
+{
+    const QByteArray text = "[Software]\r\nTsr=1.06.0001;http://h/tsr;\r\nQuadrel=3.62.0;http://h/q;\n"
+                            "no equals sign\n[software]\nTsr=9.9.9;wrong-case;\n"
+                            "[Firmware]\nQZ742=1.3.0.0;http://h/qz;\nTs2=1.2.0.4;http://h/ts2;\nTs2=9.9.9.9;second;\n"
+                            "[Setup]\ntsr=1.07.0;http://h/setup.exe;\nUPDATEQD=2.1.0;http://h/u.exe;\n"
+                            "[Other]\nTsr=0.0.1;\n[Software]\n" +
+                            QByteArray(70, 'K') + "=" + QByteArray(700, 'v') + "\n";
+    const VersionsTextData data = ParseVersionsText(text, QStringLiteral("Tsr"));
+    EXPECT_EQ(data.LatestProgram, QStringLiteral("1.06.0001;http://h/tsr;"));
+    EXPECT_EQ(data.LatestSuite, QStringLiteral("3.62.0;http://h/q;"));
+    EXPECT_EQ(data.Installer, QStringLiteral("1.07.0;http://h/setup.exe;"));
+    EXPECT_EQ(data.Updater, QStringLiteral("2.1.0;http://h/u.exe;"));
+    ASSERT_EQ(data.Firmware.size(), 3u);
+    EXPECT_EQ(data.Firmware[0].first, QStringLiteral("QZ742"));
+    EXPECT_EQ(data.Firmware[1].second, QStringLiteral("1.2.0.4;http://h/ts2;"));
+    EXPECT_EQ(data.Firmware[2].second, QStringLiteral("9.9.9.9;second;"));
+
+    // Keys keep 62 characters and values 638 (a key of that length names nothing known).
+    const VersionsTextData cut = ParseVersionsText("[Firmware]\n" + QByteArray(70, 'K') + "=" + QByteArray(700, 'v'),
+                                                   QStringLiteral("Tsr"));
+    ASSERT_EQ(cut.Firmware.size(), 1u);
+    EXPECT_EQ(cut.Firmware[0].first.size(), 62);
+    EXPECT_EQ(cut.Firmware[0].second.size(), 638);
+    EXPECT_EQ(VersionsTextPath(2), QStringLiteral("/quelt-software/updates/versionsmv.txt"));
+    EXPECT_EQ(VersionsTextPath(7), QStringLiteral("/quelt-software/updates/version.txt"));
+}
+
+TEST(VersionsText, VersionsAndFields)
+{
+    struct Row { const char *text; std::uint64_t packed; };
+    const Row versions[] = {
+        {"1.06.0001;page;", UpdateCP::PackVersion(1, 6, 1)},
+        {"1.05.0009", UpdateCP::PackVersion(1, 5, 9)},
+        {"", 0},
+        {"2", UpdateCP::PackVersion(2, 0, 0)},
+        {"1.2;x.7", UpdateCP::PackVersion(1, 2, 0)},
+        {"70000.1.1", UpdateCP::PackVersion(70000 & 0xFFFF, 1, 1)},
+        {"garbage", 0},
+    };
+    for (const Row &r : versions)
+        EXPECT_EQ(UpdateCP::ParseVersion(QString::fromLatin1(r.text)), r.packed) << r.text;
+    EXPECT_GT(UpdateCP::ParseVersion(QStringLiteral("1.06.0001")), UpdateCP::ParseVersion(QStringLiteral("1.05.0009")));
+
+    struct Field { QString text; QString second; };
+    const Field fields[] = {
+        {QStringLiteral("a;b;"), QStringLiteral("b")}, {QStringLiteral("a;;"), QString()},
+        {QStringLiteral("a"), QString()},               {QStringLiteral("a;b"), QStringLiteral("b")},
+        {QStringLiteral(";b;"), QStringLiteral("b")},  {QStringLiteral("v;") + QString(2500, u'x'), QString(2000, u'x')},
+    };
+    for (const Field &f : fields)
+        EXPECT_EQ(UpdateCP::GetSecondField(f.text), f.second) << f.text.left(20).toStdString();
+
+    std::uint16_t main = 0, second = 0;
+    ParseServerFirmware(QStringLiteral("1.2.0.4;page;"), main, second);
+    EXPECT_EQ(main, 258);
+    EXPECT_EQ(second, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request and reading once per run.
+
+TEST_F(UpdateTest, RequestPathHeadersAndReadOnceWithFirmware)
+{
+    const QByteArray withoutFirmware = "[Software]\nTsr=1.05.0009;http://h/p;\n";
+    ServeVersions(withoutFirmware);
+    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_EQ(http.paths, QStringList({kVersionsPath, kVersionsPath})) << "no firmware lines: read again";
+    ASSERT_FALSE(http.heads.isEmpty());
+    EXPECT_TRUE(http.heads[0].contains("User-Agent: GetWebFile/1.0")) << http.heads[0].toStdString();
+    EXPECT_TRUE(http.heads[0].contains("Accept: text/plain, text/html")) << http.heads[0].toStdString();
+
+    ServeVersions("[Firmware]\nTs2=1.2.0.4;http://h/fw;\n");
+    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_EQ(http.paths.size(), 3) << "firmware lines read: no more requests";
+    EXPECT_EQ(messages.Count(), 0);
+
+    check.SetEdition(2);
+    CUpdateCheck transfer;
+    transfer.SetServer(http.Base());
+    transfer.SetEdition(2);
+    transfer.SetTransferTimeout(kTimeoutMs);
+    transfer.CheckForUpdates();
+    EXPECT_EQ(http.paths.last(), QStringLiteral("/quelt-software/updates/versionsmv.txt"));
+}
+
+TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
+{
+    struct Row { const char *name; int status; QByteArray body; LocalHttpServer::Mode mode; };
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    const Row rows[] = {
+        {"404", 404, "missing", LocalHttpServer::Mode::Whole},
+        {"stalled", 200, text, LocalHttpServer::Mode::Stall},
+        {"cut half-way", 200, text, LocalHttpServer::Mode::CutHalf},
+    };
+    for (const Row &r : rows) {
+        messages.Clear();
+        http.Serve(kVersionsPath, {r.status, r.body, r.mode});
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        EXPECT_FALSE(fresh.CheckForUpdates()) << r.name;
+        EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)}) << r.name;
+        EXPECT_TRUE(fresh.FirmwareVersions().empty()) << r.name;
+        EXPECT_TRUE(fresh.LatestProgramVersion().isEmpty()) << r.name;
+    }
+
+    // Nobody listening.
+    messages.Clear();
+    CUpdateCheck refused;
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    refused.SetServer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    refused.SetTransferTimeout(kTimeoutMs);
+    EXPECT_FALSE(refused.CheckForUpdates());
+    EXPECT_EQ(messages.Count(), 1);
+
+    // An empty text is read: nothing in it, no message.
+    messages.Clear();
+    ServeVersions(QByteArray());
+    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_FALSE(check.CheckSoftwareAtStart());
+    EXPECT_EQ(messages.Count(), 0);
+}
+
+TEST_F(UpdateTest, OfflineStartTriesOnceAndShowsOneMessage)
+{
+    http.Serve(kVersionsPath, {404, "down"});
+    CTsxDoc doc;
+    AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
+    check.SetDocument(&doc);
+    check.CheckSoftwareAtStart();
+    check.CheckFirmwareUpdatesAtStart();
+    EXPECT_EQ(http.paths.size(), 1);
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
+    EXPECT_TRUE(dialogs.isEmpty());
+
+    // The manual check later asks again, and with loggers known says the server gave nothing.
+    messages.Clear();
+    check.OnHelpCheckUpdates();
+    EXPECT_EQ(http.paths.size(), 2);
+    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k401_NoPuedenLeer)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Software and suite offers.
+
+TEST_F(UpdateTest, SoftwareAndSuiteOffers)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray text;
+        bool suite;
+        int answer;
+        unsigned question;   // 0: none asked
+        QStringList pages;
+        bool offered;
+    };
+    const QString p = QStringLiteral("http://h/p");
+    const QString q = QStringLiteral("http://h/q");
+    const Row rows[] = {
+        {"newer program", "[Software]\nTsr=1.06.0001;http://h/p;\n", false, IDYES, Str::k2449_HayNuevaVersion, {p}, true},
+        {"newer program, no", "[Software]\nTsr=1.06.0001;http://h/p;\n", false, IDNO, Str::k2449_HayNuevaVersion, {}, true},
+        {"equal program", "[Software]\nTsr=1.05.0009;http://h/p;\n", false, IDYES, 0, {}, false},
+        {"older program", "[Software]\nTsr=1.04.0020;http://h/p;\n", false, IDYES, 0, {}, false},
+        {"newer suite", "[Software]\nQuadrel=3.62.0;http://h/q;\n", true, IDYES, Str::k420_NewerVersionOf, {q}, true},
+        {"newer suite, not installed", "[Software]\nQuadrel=3.62.0;http://h/q;\n", false, IDYES, 0, {}, false},
+        {"equal suite", "[Software]\nQuadrel=3.61.7;http://h/q;\n", true, IDYES, 0, {}, false},
+        {"older suite", "[Software]\nQuadrel=3.50.0;http://h/q;\n", true, IDYES, 0, {}, false},
+        {"both, one page", "[Software]\nTsr=1.06.0001;http://h/p;\nQuadrel=3.62.0;http://h/p;\n", true, IDYES,
+         Str::k410_NewerVersionOf, {p}, true},
+        {"both, two pages", "[Software]\nTsr=1.06.0001;http://h/p;\nQuadrel=3.62.0;http://h/q;\n", true, IDYES,
+         Str::k410_NewerVersionOf, {p, q}, true},
+        {"page not a web page", "[Software]\nTsr=1.06.0001;file:///usr/bin/xterm;\n", false, IDYES,
+         Str::k2449_HayNuevaVersion, {}, true},
+        {"page a local program", "[Software]\nTsr=1.06.0001;/usr/bin/xterm;\n", false, IDYES, Str::k2449_HayNuevaVersion,
+         {}, true},
+    };
+    for (const Row &r : rows) {
+        QDir(appDir.path()).removeRecursively();
+        QDir().mkpath(appDir.path());
+        if (r.suite)
+            InstallSuite(3, 61, 7);
+        ServeVersions(r.text);
+        messages.Clear();
+        opened.clear();
+        messages.SetDefaultAnswer(r.answer);
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.Component().Init(appDir.path(), kCaption, downloads.path());
+        EXPECT_EQ(fresh.CheckSoftwareAtStart(), r.offered) << r.name;
+        const QStringList asked = r.question ? QStringList{LoadResString(r.question)} : QStringList{};
+        EXPECT_EQ(messages.Texts(), asked) << r.name;
+        if (r.question) {
+            ASSERT_EQ(messages.Count(), 1) << r.name;
+            EXPECT_EQ(messages.Shown()[0].caption, kCaption) << r.name;
+            EXPECT_EQ(messages.Shown()[0].type & MB_TYPEMASK, MB_YESNO) << r.name;
+        }
+        EXPECT_EQ(opened, r.pages) << r.name;
+    }
+}
+
+TEST_F(UpdateTest, SuiteReportVersionWarning)
+{
+    struct Row { int major, minor, build; bool warns; };
+    const Row rows[] = {{3, 61, 7, true}, {3, 61, 8, false}, {3, 62, 0, false}, {2, 99, 99, true}};
+    for (const Row &r : rows) {
+        messages.Clear();
+        InstallSuite(r.major, r.minor, r.build);
+        check.Component().CheckQuadrelVersion();
+        EXPECT_EQ(messages.Count(), r.warns ? 1 : 0) << r.major << "." << r.minor << "." << r.build;
+    }
+    messages.Clear();
+    QFile::remove(QDir(appDir.path()).filePath(QStringLiteral("Quadrel.exe")));
+    InstallSuite(1, 0, 0);
+    QFile::remove(QDir(appDir.path()).filePath(QStringLiteral("Quadrel.exe")));
+    check.Component().CheckQuadrelVersion();
+    EXPECT_EQ(messages.Count(), 0) << "no suite program, no warning";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Firmware.
+
+TEST_F(UpdateTest, FirmwareNewerEqualAndOlder)
+{
+    struct Row { const char *name; QByteArray line; bool listed; };
+    const Row rows[] = {
+        {"newer auxiliary", "Ts2=1.2.0.4;http://h/ts2;", true},
+        {"newer main", "Ts2=1.3.0.0;http://h/ts2;", true},
+        {"equal", "Ts2=1.2.0.3;http://h/ts2;", false},
+        {"older", "Ts2=1.1.0.1;http://h/ts2;", false},
+        {"only another family's line", "QZ742=9.9.9.9;http://h/qz;", false},
+    };
+    CTsxDoc doc;
+    AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208 norte"));
+    for (const Row &r : rows) {
+        QStringList names;
+        const FirmwareVersionList list = ParseVersionsText("[Firmware]\n" + r.line + "\n", QStringLiteral("Tsr")).Firmware;
+        EXPECT_EQ(GetFirmwareUpdateCandidates(doc, list, names), r.listed ? 1 : 0) << r.name;
+        EXPECT_EQ(names, r.listed ? QStringList{QStringLiteral("Q208 norte")} : QStringList{}) << r.name;
+    }
+    QStringList untouched{QStringLiteral("kept")};
+    EXPECT_EQ(GetFirmwareUpdateCandidates(doc, {}, untouched), 2);
+    EXPECT_EQ(untouched, QStringList{QStringLiteral("kept")});
+
+    // A model with its own firmware uses only its own line.
+    CTsxDoc own;
+    AddLogger(own, 5742, QStringLiteral("1.2;0.3"), QStringLiteral("QZ742"));
+    QStringList names;
+    EXPECT_EQ(GetFirmwareUpdateCandidates(own, ParseVersionsText("[Firmware]\nTs2=9.9.9.9;x;\n", {}).Firmware, names), 0);
+    EXPECT_EQ(GetFirmwareUpdateCandidates(own, ParseVersionsText("[Firmware]\nQZ742=1.2.0.4;x;\n", {}).Firmware, names), 1);
+}
+
+TEST_F(UpdateTest, ManualAndStartUpChecksOpenEveryListedFamilysPage)
+{
+    ServeVersions("[Software]\nTsr=1.05.0009;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/ts2;\n"
+                  "QZ742=1.3.0.0;http://h/qz742;\nQZ742=1.3.0.0;/usr/bin/xterm;\nTs2=1.2.0.4;file:///bin/sh;\n"
+                  "QY620=1.0.0.0;http://h/qy620;\n");
+    CTsxDoc doc;
+    AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
+    AddLogger(doc, 5742, QStringLiteral("1.2;0.3"), QStringLiteral("QZ742"));
+    AddLogger(doc, 5620, QStringLiteral("1.0;0.0"), QStringLiteral("QY620 al día"));
+    check.SetDocument(&doc);
+
+    check.OnHelpCheckUpdates();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0], QStringList({QStringLiteral("Q208"), QStringLiteral("QZ742")}));
+    EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/qz742")}));
+    EXPECT_EQ(messages.Count(), 0);
+
+    opened.clear();
+    dialogs.clear();
+    check.CheckFirmwareUpdatesAtStart();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/qz742")}));
+
+    // "No" opens nothing.
+    opened.clear();
+    dialogAnswer = IDCANCEL;
+    check.OnHelpCheckUpdates();
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(UpdateTest, UpToDateOnlyWhenEveryLoggerWasChecked)
+{
+    ServeVersions("[Software]\nTsr=1.05.0009;http://h/p;\n[Firmware]\nTs2=1.2.0.3;http://h/ts2;\n");
+    CTsxDoc doc;
+    check.SetDocument(&doc);
+
+    // No logger known: the software's own answer.
+    check.OnHelpCheckUpdates();
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k383_Actualizar)});
+
+    // Every logger connected and current.
+    messages.Clear();
+    AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
+    check.OnHelpCheckUpdates();
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2451_HanActualizadoSoftware)});
+
+    // A logger that is not connected was not checked: no claim about its firmware.
+    messages.Clear();
+    AddLogger(doc, 5208, QStringLiteral("0.1;0.0"), QStringLiteral("Q208 apagado"), false);
+    check.OnHelpCheckUpdates();
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k383_Actualizar)});
+    EXPECT_TRUE(dialogs.isEmpty());
+}
+
+TEST_F(UpdateTest, AddedInstrumentOffer)
+{
+    ServeVersions("[Firmware]\nTs2=1.2.0.4;http://h/ts2;\nTs2=1.2.0.4;http://h/ts2-mirror;\nQZ742=1.0.0.0;http://h/qz;\n");
+    CTsxDoc doc;
+    CInstConnected *logger = AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
+    CInstConnected *current = AddLogger(doc, 5742, QStringLiteral("1.0;0.0"), QStringLiteral("QZ742"));
+    CInstConnected *closed = AddLogger(doc, 5208, QStringLiteral("1.0;0.0"), QStringLiteral("cerrado"), false);
+    check.OfferFirmwareUpdate(current);
+    check.OfferFirmwareUpdate(closed);
+    EXPECT_TRUE(dialogs.isEmpty());
+    check.OfferFirmwareUpdate(logger);
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0], QStringList{QStringLiteral("Q208")});
+    EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/ts2-mirror")}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads and the updater.
+
+TEST_F(UpdateTest, DownloadIsCompleteOnlyWhole)
+{
+    QByteArray body(3000, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char(i * 7);
+    struct Row { const char *name; LocalHttpServer::Reply reply; bool complete; };
+    const Row rows[] = {
+        {"whole", {200, body}, true},
+        {"empty", {200, QByteArray()}, false},
+        {"404", {404, "not found page"}, false},
+        {"cut half-way", {200, body, LocalHttpServer::Mode::CutHalf}, false},
+        {"stalled", {200, body, LocalHttpServer::Mode::Stall}, false},
+        {"no length given", {200, body, LocalHttpServer::Mode::NoLength}, false},
+    };
+    const QString target = QDir(downloads.path()).filePath(QStringLiteral("file.bin"));
+    for (const Row &r : rows) {
+        http.Serve(QStringLiteral("/u.exe"), r.reply);
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(check.Component().DownloadToFile(http.Url(QStringLiteral("/u.exe")), file), r.complete) << r.name;
+        EXPECT_FALSE(file.isOpen()) << r.name;
+        if (r.complete) {
+            EXPECT_EQ(ReadFile(target), body);
+        }
+    }
+    ASSERT_FALSE(http.heads.isEmpty());
+    EXPECT_TRUE(http.heads[0].contains("Accept: application/octet-stream"));
+}
+
+TEST_F(UpdateTest, UpdaterHandOver)
+{
+    const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args-local"));
+    const QString downloadedMarker = QDir(appDir.path()).filePath(QStringLiteral("args-downloaded"));
+    const QByteArray downloaded =
+        ShellScript("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + downloadedMarker.toUtf8() + "'");
+    const QString installer = QStringLiteral("https://h/setup.exe?name=a%20b&c=d");
+    struct Row
+    {
+        const char *name;
+        QString localVersion;
+        QString updaterVersion;
+        LocalHttpServer::Mode mode;
+        bool expectDownloaded;
+    };
+    const Row rows[] = {
+        {"newer updater on the server", QStringLiteral("2.0.5"), QStringLiteral("2.1.0"), LocalHttpServer::Mode::Whole, true},
+        {"same version", QStringLiteral("2.0.5"), QStringLiteral("2.0.5"), LocalHttpServer::Mode::Whole, false},
+        {"no local version", QString(), QStringLiteral("2.1.0"), LocalHttpServer::Mode::Whole, false},
+        {"download cut", QStringLiteral("2.0.5"), QStringLiteral("2.1.0"), LocalHttpServer::Mode::CutHalf, false},
+        {"download stalled", QStringLiteral("2.0.5"), QStringLiteral("2.1.0"), LocalHttpServer::Mode::Stall, false},
+    };
+    for (const Row &r : rows) {
+        QFile::remove(marker);
+        QFile::remove(downloadedMarker);
+        QFile::remove(QDir(appDir.path()).filePath(QStringLiteral("UpdateQD.exe.version")));
+        const QString local = InstallUpdater(r.localVersion, marker);
+        http.Serve(QStringLiteral("/UpdateQD.exe"), {200, downloaded, r.mode});
+        UpdateCP cp;
+        cp.SetTransferTimeout(kTimeoutMs);
+        cp.Init(appDir.path(), kCaption, downloads.path());
+        cp.m_installerValue = QStringLiteral("1.07.0;") + installer + QStringLiteral(";");
+        cp.m_updaterValue = r.updaterVersion + QStringLiteral(";") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";");
+        QWidget window;
+        window.show();
+        cp.SetMainWindow(&window);
+        EXPECT_TRUE(cp.LaunchUpdater(local, UpdateCP::ParseVersion(cp.m_updaterValue))) << r.name;
+        EXPECT_TRUE(cp.UpdaterLaunched());
+        const QStringList args = WaitForLines(r.expectDownloaded ? downloadedMarker : marker);
+        EXPECT_EQ(args, QStringList({installer, kCaption, downloads.path()})) << r.name;
+        EXPECT_FALSE(QFile::exists(r.expectDownloaded ? marker : downloadedMarker)) << r.name;
+        // A download that is not whole is not left behind.
+        EXPECT_EQ(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)), r.expectDownloaded)
+            << r.name;
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.isVisible()) << r.name << ": the program closes once the updater runs";
+    }
+}
+
+TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
+{
+    const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args"));
+    QWidget window;
+    window.show();
+    check.Component().SetMainWindow(&window);
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), marker);
+
+    // An installer page opens in the browser.
+    check.Component().m_installerValue = QStringLiteral("1.07.0;https://h/descargas.cfm;");
+    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_EQ(opened, QStringList{QStringLiteral("https://h/descargas.cfm")});
+
+    // An installer address that is no web address is not handed to the updater.
+    check.Component().m_installerValue = QStringLiteral("1.07.0;--delete-everything;");
+    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+
+    // An updater that cannot start: a message, and the program stays.
+    QFile(local).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    check.Component().m_installerValue = QStringLiteral("1.07.0;https://h/setup.exe;");
+    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_EQ(messages.Count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(check.UpdaterLaunched());
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
+{
+    const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args"));
+    InstallUpdater(QStringLiteral("2.0.5"), marker);
+    ServeVersions("[Software]\nTsr=1.06.0001;http://h/p;\n[Setup]\nTsr=1.07.0;https://h/setup.exe;\n"
+                  "UpdateQD=2.1.0;" + http.Url(QStringLiteral("/UpdateQD.exe")).toLatin1() + ";\n");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, ShellScript("exit 0")});
+
+    // No: nothing downloaded, nothing started; the installer replaces the download page.
+    messages.SetDefaultAnswer(IDNO);
+    EXPECT_TRUE(check.CheckSoftwareAtStart());
+    EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k409_NewerVersionOf)});
+    EXPECT_FALSE(http.paths.contains(QStringLiteral("/UpdateQD.exe")));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_FALSE(check.UpdaterLaunched());
+
+    // Yes: the newer updater comes down and runs; start-up's firmware check then stays quiet.
+    CTsxDoc doc;
+    AddLogger(doc, 5208, QStringLiteral("0.1;0.0"), QStringLiteral("Q208"));
+    check.SetDocument(&doc);
+    messages.SetDefaultAnswer(IDYES);
+    check.OnHelpCheckUpdates();
+    EXPECT_TRUE(http.paths.contains(QStringLiteral("/UpdateQD.exe")));
+    EXPECT_TRUE(check.UpdaterLaunched());
+    const int reads = check.Reads();
+    check.CheckFirmwareUpdatesAtStart();
+    EXPECT_EQ(check.Reads(), reads);
+    EXPECT_TRUE(dialogs.isEmpty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Old downloads.
+
+using TrashTest = UpdateTest;
+
+TEST_F(TrashTest, StartRecyclesOldUpdaterDownloads)
+{
+    const QDir folder(downloads.path());
+    for (const char *name : {"UpdateQD.exe", "UpdateQD_revised.exe", "UpdateQDx.exe", "Other.exe"})
+        WriteFile(folder.filePath(QString::fromLatin1(name)), "x");
+    ASSERT_TRUE(folder.mkdir(QStringLiteral("UpdateQD1.exe")));
+    UpdateCP cp;
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    QStringList left = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    EXPECT_EQ(left, QStringList({QStringLiteral("Other.exe"), QStringLiteral("UpdateQD1.exe")}));
+    const QDir trash(QDir(data.path()).filePath(QStringLiteral("share/Trash/files")));
+    EXPECT_TRUE(trash.exists(QStringLiteral("UpdateQD_revised.exe")));
+
+    // A second start recycles what the first one downloaded.
+    WriteFile(folder.filePath(QStringLiteral("UpdateQD_revised.exe")), "again");
+    UpdateCP next;
+    next.Init(appDir.path(), kCaption, downloads.path());
+    EXPECT_FALSE(folder.exists(QStringLiteral("UpdateQD_revised.exe")));
+}
+
+TEST_F(TrashTest, RecycleReportsWhatFailed)
+{
+    EXPECT_FALSE(UpdateCP::MoveFileToRecycleBin(QDir(downloads.path()).filePath(QStringLiteral("missing.exe"))));
+    // No trash can be made where the user's data folder should be: the file stays.
+    const QString blocker = QDir(data.path()).filePath(QStringLiteral("blocker"));
+    WriteFile(blocker, "not a folder");
+    const QString kept = QDir(downloads.path()).filePath(QStringLiteral("UpdateQD_old.exe"));
+    WriteFile(kept, "x");
+    qputenv("XDG_DATA_HOME", blocker.toLocal8Bit());
+    EXPECT_FALSE(UpdateCP::MoveFileToRecycleBin(kept));
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_FALSE(QDir(QDir::currentPath()).exists(QStringLiteral("files/UpdateQD_old.exe")));
+    QFile::remove(kept);
+    // A trash that refuses: the file stays, the answer says so, and the start goes on.
+    const QString file = QDir(downloads.path()).filePath(QStringLiteral("UpdateQD.exe"));
+    WriteFile(file, "x");
+    QStringList asked;
+    UpdateCP::SetTrashFunction([&](const QString &path) {
+        asked << path;
+        return false;
+    });
+    EXPECT_FALSE(UpdateCP::MoveFileToRecycleBin(file));
+    UpdateCP cp;
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    UpdateCP::SetTrashFunction({});
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_EQ(messages.Count(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program's start-up with its own update steps.
+
+class StartUpLog : public CTsxDoc
+{
+public:
+    using CTsxDoc::CTsxDoc;
+    void LoadAddressBook() override { ++loads; }
+    int loads = 0;
+};
+
+class UpdatingStartUp : public CStartUp
+{
+public:
+    using CStartUp::CStartUp;
+    QString serverName;
+
+protected:
+    CSingleInstance::HandOver HandOver(const QString &path) override
+    {
+        m_app.SingleInstance().SetServerName(serverName);
+        return m_app.SingleInstance().HandOverTo(path, 2000);
+    }
+    std::unique_ptr<CTsxDoc> CreateDocument() override { return std::make_unique<StartUpLog>(&m_app); }
+    void RunSplash() override {}
+};
+
+TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
+{
+    CTsxApp *app = CTsxApp::Instance();
+    ASSERT_NE(app, nullptr);
+    app->SingleInstance().Close();
+    app->SetProgramFolder(appDir.path() + QLatin1Char('/'));
+    WriteFile(QDir(appDir.path()).filePath(QStringLiteral("Quadrel.ini")), "[Quadrel]\nMajor=3\nMinor=1\nBuild=7\nInstallDate=hoy\n");
+    const QString downloadRoot = QDir(downloads.path()).filePath(QStringLiteral("raiz"));
+    const QString ownDownloads = QDir(downloadRoot).filePath(LoadResString(463));
+    ASSERT_TRUE(QDir().mkpath(ownDownloads));
+    const QString old = QDir(ownDownloads).filePath(UpdateCP::kDownloadedUpdaterFileName);
+    WriteFile(old, "left by the last run");
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("InstalledVersion"), QStringLiteral("3.01.0007"));
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("InstallDate"), QStringLiteral("hoy"));
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("ResetRegistry"), QStringLiteral("No"));
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("AppDirectory"), appDir.path());
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DownloadDirectory"), downloadRoot);
+    }
+    http.Serve(kVersionsPath, {404, "down"});
+    CUpdateCheck &updates = CUpdateCheck::ForApplication();
+    updates.SetServer(http.Base());
+    updates.SetTransferTimeout(kTimeoutMs);
+    updates.SetFirmwareDialogRunner([this](const QStringList &names) {
+        dialogs << names;
+        return IDOK;
+    });
+
+    {
+        UpdatingStartUp startUp(*app);
+        startUp.serverName = QStringLiteral("tsr-upd-") + QUuid::createUuid().toString(QUuid::Id128);
+        ASSERT_TRUE(startUp.Run({QStringLiteral("tsr")}));
+        EXPECT_FALSE(QFile::exists(old)) << "the last run's download is recycled";
+        EXPECT_EQ(updates.Component().AppFolder(), appDir.path());
+        EXPECT_EQ(updates.Component().DownloadFolder(), ownDownloads);
+        EXPECT_EQ(http.paths, QStringList{kVersionsPath}) << "one attempt";
+        EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
+        EXPECT_EQ(static_cast<StartUpLog *>(startUp.Document())->loads, 1) << "the start goes on";
+        EXPECT_TRUE(dialogs.isEmpty());
+        updates.SetDocument(nullptr);
+        updates.Component().SetMainWindow(nullptr);
+    }
+    updates.SetFirmwareDialogRunner({});
+    app->SingleInstance().Close();
+    app->SetProgramFolder(QString());
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// The session parameters sheet and its exception levels page, reached through the document's
+// session-properties and exception-limit commands.
+
+#include "ReportCommandFixtures.h"
+
+#include "data/InstConfig.h"
+#include "util/AppProfile.h"
+#include "util/SessionProperties.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace reportfx;
+
+namespace {
+
+ExceptionLimitType Limit(const char *label, int type, double upper, double lower, int enabled, int inclusive = 0)
+{
+    ExceptionLimitType e;
+    e.Label = QString::fromLatin1(label);
+    e.ExceptionType = type;
+    e.UpperLimit = upper;
+    e.LowerLimit = lower;
+    e.Enabled = enabled;
+    e.Inclusive = inclusive;
+    return e;
+}
+
+class ExceptionPageTest : public AppTest
+{
+protected:
+    CPropPageExceptionLevels page;
+    void Show(std::vector<ExceptionLimitType> limits)
+    {
+        page.m_limits = std::move(limits);
+        page.m_units = {QStringLiteral("V"), QStringLiteral("°C")};
+        page.show();
+        QApplication::processEvents();
+    }
+    const ExceptionLimitType &Row(int r) const { return page.m_limits[size_t(r)]; }
+};
+
+TEST_F(ExceptionPageTest, SwitchingARowOffKeepsItsLimitsAndOnAgainShowsThemAsAbove)
+{
+    Show({Limit("V1", 2, 12.34, -3.25, 1, 1), Limit("T1", 1, 5.0, 1.0, 1)});
+    page.OnRowClicked(0, true);
+    EXPECT_EQ(Row(0).Enabled, 0);
+    EXPECT_EQ(Row(0).ExceptionType, -1);
+    EXPECT_TRUE(page.List()->topLevelItem(0)->text(1).isEmpty());
+    // Leaving the switched-off row for another one keeps its values (its edits are empty).
+    page.OnRowClicked(1, false);
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 12.34);
+    EXPECT_DOUBLE_EQ(Row(0).LowerLimit, -3.25);
+    EXPECT_EQ(page.UpperUnit()->text(), QStringLiteral("°C"));
+    page.OnRowClicked(0, true);
+    EXPECT_EQ(Row(0).Enabled, 1);
+    EXPECT_EQ(Row(0).ExceptionType, 0) << "a cleared kind comes back as above";
+    EXPECT_TRUE(page.Radio(0)->isChecked());
+    EXPECT_EQ(page.UpperEdit()->text(), QStringLiteral("12.34"));
+    EXPECT_EQ(page.LowerEdit()->text(), QStringLiteral("-3.25"));
+    EXPECT_EQ(page.List()->topLevelItem(0)->checkState(0), Qt::Checked);
+    page.OnOK();
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 12.34);
+    EXPECT_DOUBLE_EQ(Row(1).UpperLimit, 5.0);
+    EXPECT_DOUBLE_EQ(Row(1).LowerLimit, 1.0);
+    EXPECT_TRUE(page.IsModified());
+}
+
+TEST_F(ExceptionPageTest, ClickingThroughTheRowsKeepsEveryDecimal)
+{
+    Show({Limit("V1", 3, 12.345678, -0.001, 1), Limit("T1", 0, 1e-7, 2.5e6, 1)});
+    const std::vector<ExceptionLimitType> before = page.m_limits;
+    for (int r : {0, 1, 0, 1, 0})
+        page.OnRowClicked(r, false);
+    page.OnOK();
+    EXPECT_EQ(page.m_limits, before);
+    EXPECT_FALSE(page.IsModified());
+}
+
+TEST_F(ExceptionPageTest, TheKindDecidesWhichLimitEditsAreOpen)
+{
+    Show({Limit("V1", 0, 10, 1, 1)});
+    page.OnRowClicked(0, false);
+    struct Case { int kind; bool upper; bool lower; } cases[] = {{0, true, false}, {1, false, true}, {2, true, true}, {3, true, true}};
+    for (const Case &c : cases) {
+        page.Radio(c.kind)->click();
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(Row(0).ExceptionType, c.kind);
+        EXPECT_EQ(page.UpperEdit()->isEnabled(), c.upper);
+        EXPECT_EQ(page.LowerEdit()->isEnabled(), c.lower);
+    }
+    // A switched-off row opens no edit.
+    page.OnRowClicked(0, true);
+    EXPECT_FALSE(page.UpperEdit()->isEnabled());
+    EXPECT_FALSE(page.LowerEdit()->isEnabled());
+}
+
+TEST_F(ExceptionPageTest, TypedLimitsAreReadAsTheirLeadingNumber)
+{
+    struct Case { const char *text; double value; } cases[] = {
+        {"abc", 0.0}, {"12abc", 12.0}, {"1,5", 1.5}, {" -2.75 ", -2.75}, {"1e3", 1000.0}, {"", 0.0}};
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(CPropPageExceptionLevels::ParseLimit(QString::fromLatin1(c.text)), c.value) << c.text;
+
+    Show({Limit("V1", 2, 10, 1, 1)});
+    page.OnRowClicked(0, false);
+    QTest::keyClicks(page.UpperEdit(), QStringLiteral("x"));   // "10.0x" reads as 10
+    page.UpperEdit()->clear();
+    QTest::keyClicks(page.UpperEdit(), QStringLiteral("abc"));
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 0.0);
+    page.LowerEdit()->selectAll();
+    QTest::keyClick(page.LowerEdit(), Qt::Key_Delete);
+    EXPECT_DOUBLE_EQ(Row(0).LowerLimit, 1.0) << "an empty text leaves the value";
+}
+
+TEST(ExceptionDescription, EachKindHasItsText)
+{
+    struct Case { ExceptionLimitType limit; const char *text; } cases[] = {
+        {Limit("a", 0, 10.04, 0, 1), "Por encima de 10.0"},
+        {Limit("a", 1, 0, -2, 1), "Por debajo de -2.0"},
+        {Limit("a", 2, 5, 1, 1, 1), "Dentro de 5.0 y de 1.0 (Incluir los límites)"},
+        {Limit("a", 3, 5, 1, 1), "Fuera de 5.0 y de 1.0"},
+        {Limit("a", 3, 5, 1, 0), ""},
+        {Limit("a", -1, 5, 1, 1), ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CPropPageExceptionLevels::LimitDescription(c.limit), QString::fromUtf8(c.text));
+}
+
+TEST_F(ExceptionPageTest, AClickOnTheCheckBoxSwitchesTheRow)
+{
+    Show({Limit("V1", 0, 10, 1, 1), Limit("T1", 0, 3, 1, 0)});
+    QTreeWidget *list = page.List();
+    const QRect row = list->visualItemRect(list->topLevelItem(1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 8, row.center().y()));
+    EXPECT_EQ(Row(1).Enabled, 1);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 60, row.center().y()));
+    EXPECT_EQ(Row(1).Enabled, 1) << "a click on the text only selects";
+    EXPECT_EQ(page.CurrentRow(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sheet through the document.
+
+class SessionSheetTest : public ReportTest
+{
+};
+
+TEST_F(SessionSheetTest, TheSheetShowsTheSessionAndOkTakesItsNamesAndLimits)
+{
+    CRecSession *s = AddSession();
+    int pages = 0;
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        pages = sheet.PageCount();
+        EXPECT_EQ(sheet.windowTitle(), QStringLiteral("Propiedades de la sesión"));
+        EXPECT_EQ(sheet.m_sessionPage.InstrumentEdit()->text(), QStringLiteral("Logger 7"));
+        EXPECT_EQ(sheet.m_sessionPage.LocationEdit()->text(), QStringLiteral("Sala de calderas"));
+        EXPECT_EQ(sheet.m_sessionPage.SessionEdit()->text(), QStringLiteral("Caldera"));
+        EXPECT_EQ(sheet.m_operatorPage.Edit(1242)->text(), QStringLiteral("Ana"));
+        EXPECT_TRUE(sheet.m_operatorPage.Edit(1242)->isReadOnly());
+        EXPECT_EQ(sheet.m_sitePage.Edit(1239)->text(), QStringLiteral("Planta norte"));
+        // The rows come from the alarms: above 12.34 on the first channel.
+        EXPECT_EQ(sheet.m_exceptionPage.m_limits.size(), 2u);
+        EXPECT_EQ(sheet.m_exceptionPage.m_limits[0].Enabled, 1);
+        EXPECT_DOUBLE_EQ(sheet.m_exceptionPage.m_limits[0].UpperLimit, 12.34);
+        sheet.m_sessionPage.SessionEdit()->setText(QStringLiteral("Caldera 2"));
+        sheet.m_exceptionPage.OnRowClicked(0, false);
+        sheet.m_exceptionPage.UpperEdit()->setText(QStringLiteral("20.5"));
+        sheet.m_exceptionPage.OnEditChange();
+        sheet.OnOK();
+        return IDOK;
+    };
+    doc.ShowSessionProperties(s->GetSessionId());
+    EXPECT_EQ(pages, 5);
+    EXPECT_EQ(s->GetConfig()->SessionName, QStringLiteral("Caldera 2"));
+    EXPECT_EQ(s->GetDisplayName(), QStringLiteral("Caldera 2"));
+    ASSERT_EQ(s->GetExceptionLimits().size(), 2u);
+    EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[0].UpperLimit, 20.5);
+    EXPECT_DOUBLE_EQ(s->GetConfig()->FunctionTable.Channels[0].HighLimit, 20.5);
+    EXPECT_TRUE(s->m_modified);
+}
+
+TEST_F(SessionSheetTest, EditedLimitsSurviveTheNextOpeningAndACancel)
+{
+    CRecSession *s = AddSession();
+    std::vector<ExceptionLimitType> edited = {Limit("V1", 3, 40.125, -7.5, 1, 1), Limit("V2", 1, 0, -1.5, 1)};
+    ASSERT_TRUE(s->BuildExceptionSpec(edited));
+    s->m_modified = false;
+    for (bool exceptionOnly : {false, true}) {
+        std::vector<ExceptionLimitType> shown;
+        commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+            ShowPages(sheet);
+            EXPECT_EQ(sheet.PageCount(), exceptionOnly ? 1 : 5);
+            sheet.m_exceptionPage.OnRowClicked(0, false);
+            sheet.m_exceptionPage.UpperEdit()->setText(QStringLiteral("99"));
+            sheet.m_exceptionPage.OnEditChange();
+            shown = sheet.m_exceptionPage.m_limits;
+            return IDCANCEL;
+        };
+        if (exceptionOnly)
+            doc.EditExceptionLimits(s->GetSessionId());
+        else
+            doc.ShowSessionProperties(s->GetSessionId());
+        SCOPED_TRACE(exceptionOnly);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_DOUBLE_EQ(shown[0].LowerLimit, -7.5) << "the sheet shows the session's own rows";
+        EXPECT_EQ(s->GetExceptionLimits(), edited) << "Cancel leaves them as they were";
+        EXPECT_FALSE(s->m_modified);
+    }
+    // The exception page alone: OK takes the edit.
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        sheet.m_exceptionPage.OnRowClicked(1, false);
+        sheet.m_exceptionPage.LowerEdit()->setText(QStringLiteral("-2.125"));
+        sheet.m_exceptionPage.OnEditChange();
+        sheet.OnOK();
+        return IDOK;
+    };
+    doc.EditExceptionLimits(s->GetSessionId());
+    EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[1].LowerLimit, -2.125);
+    EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[0].UpperLimit, 40.125);
+    EXPECT_TRUE(s->m_modified);
+}
+
+TEST_F(SessionSheetTest, ConfigurationsWithoutExceptionLimitsGetFourPages)
+{
+    CRecSession *s = AddSession(QStringLiteral("Sin alarmas"), 0);
+    int pages = -1;
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        pages = sheet.PageCount();
+        return IDCANCEL;
+    };
+    doc.ShowSessionProperties(s->GetSessionId());
+    EXPECT_EQ(pages, 4);
+    EXPECT_FALSE(s->m_modified);
+    EXPECT_EQ(s->GetDisplayName(), QStringLiteral("Sin alarmas"));
+}
+
+TEST_F(SessionSheetTest, TheAddressButtonKeepsTheSavedTextsAfterACancelButNotTheHeader)
+{
+    CRecSession *s = AddSession();
+    tree.selected = s->GetSessionId();
+    SessionPropertiesType saved;
+    saved.OperatorName = QStringLiteral("Luis");
+    saved.SiteName = QStringLiteral("Planta sur");
+    ASSERT_TRUE(SaveSessionPropertiesToRegistry(saved));
+    QString shownAfterEdit;
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        // The address-book dialog is the closed library's; here it keeps what the profile holds.
+        sheet.m_operatorPage.m_pDoc = nullptr;
+        LoadSessionProperties(sheet.m_header);
+        sheet.m_operatorPage.OnActivate();
+        shownAfterEdit = sheet.m_operatorPage.Edit(1242)->text();
+        return IDCANCEL;
+    };
+    doc.ShowSessionProperties(s->GetSessionId());
+    EXPECT_EQ(shownAfterEdit, QStringLiteral("Luis"));
+    EXPECT_EQ(s->Header().OperatorName, QStringLiteral("Ana"));
+    EXPECT_EQ(LoadSessionProperties().OperatorName, QStringLiteral("Luis"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The report page.
+
+class ReportPageTest : public ReportTest
+{
+protected:
+    // One point a second, 200 points.
+    CRecSession *LongSession()
+    {
+        CRecSession *s = doc.CreateSession();
+        ConfigStat stat = sessionfx::MakeConfigStat(sessionfx::kModel, {1});
+        CChannelInfo &series = stat.Channels[0].Series;
+        series.RemoveAllDataPoints();
+        series.AddNewRecord(CTime(1600000000), 0.0);
+        for (int k = 0; k < 200; ++k)
+            series.AddValue(k);
+        s->SetSessionData(stat);
+        return s;
+    }
+};
+
+TEST_F(ReportPageTest, EstimatePagesAreWholeTablesOfFortyFourRows)
+{
+    struct Case { int n; int pages; } cases[] = {{0, 0}, {1, 1}, {44, 1}, {45, 2}, {88, 2}, {89, 3}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CPropPageReport::PageCount(c.n), c.pages) << c.n;
+}
+
+TEST_F(ReportPageTest, ThePeriodStaysInsideTheSessionAndOkStoresIt)
+{
+    CRecSession *s = LongSession();
+    s->m_reportFirstPoint = 10;
+    s->m_reportLastPoint = 54;
+    CPropPageReport page;
+    page.LoadFromSession(s);
+    EXPECT_EQ(page.m_nMeasurements, 44);
+    EXPECT_EQ(page.m_nPages, 1);
+    EXPECT_EQ(page.m_strEstimate,
+              QStringLiteral("El periodo seleccionado contiene 44 medidas, que producirán una tabla de 1 páginas en un informe DOCX."));
+    page.show();
+    QApplication::processEvents();
+    const CTime t0(1600000000);
+    struct Case { bool start; std::int64_t at; std::int64_t wantStart; std::int64_t wantEnd; } cases[] = {
+        {true, -100, 0, 54},       // before the session: the session's start
+        {true, 60, 60, 61},        // at or after the end: one second more
+        {true, 500, 198, 199},     // and never past the session's end
+        {false, 900, 198, 199},    // the end after the session: its end
+        {false, 20, 19, 20},       // before the start: the start one second earlier
+        {true, 0, 0, 20},
+        {false, 0, 0, 1},          // and never before the session's start
+    };
+    for (const Case &c : cases) {
+        if (c.start)
+            page.OnPeriodStartChanged(t0 + c.at);
+        else
+            page.OnPeriodEndChanged(t0 + c.at);
+        SCOPED_TRACE(c.at);
+        EXPECT_EQ(page.m_PeriodStart.GetTime() - t0.GetTime(), c.wantStart);
+        EXPECT_EQ(page.m_PeriodEnd.GetTime() - t0.GetTime(), c.wantEnd);
+    }
+    page.OnWholeDuration();
+    EXPECT_EQ(page.m_nMeasurements, 199);
+    EXPECT_EQ(page.m_nPages, 5);
+    page.OnPeriodStartChanged(t0 + 100);
+    page.IncludeSessionCheck()->click();
+    page.m_browse = [] { return QStringLiteral("/tmp/foto.png"); };
+    page.OnBrowse();
+    page.OnOK(&doc);
+    EXPECT_EQ(s->m_reportFirstPoint, 100);
+    EXPECT_EQ(s->m_reportLastPoint, 199);
+    EXPECT_TRUE(s->m_checked);
+    EXPECT_EQ(doc.CheckedSessionCount(), 1);
+    EXPECT_EQ(s->GetPicturePath(), QStringLiteral("/tmp/foto.png"));
+}
+
+TEST_F(ReportPageTest, CancellingTheSheetLeavesTheReportSettings)
+{
+    CRecSession *s = LongSession();
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        sheet.m_reportPage.OnPeriodStartChanged(CTime(1600000050));
+        sheet.m_reportPage.IncludeSessionCheck()->click();
+        return IDCANCEL;
+    };
+    doc.ShowSessionProperties(s->GetSessionId());
+    EXPECT_EQ(s->m_reportFirstPoint, 0);
+    EXPECT_EQ(s->m_reportLastPoint, 199);
+    EXPECT_FALSE(s->m_checked);
+}
+
+} // namespace

@@ -1,0 +1,402 @@
+// The Word report command: from the selected session or every checked one, through the
+// selection dialog, the file choice and the progress dialog, into documents that python-docx
+// and LibreOffice read back with every key filled, the tables and the pictures.
+
+#include "ReportCommandFixtures.h"
+#include "../OfficeValidators.h"
+#include "../DocxFixtures.h"
+// The package and validator helpers of the writer tests, built into this program.
+#include "../DocxFixtures.cpp"
+#include "../OfficeValidators.cpp"
+
+#include "data/InstConfig.h"
+#include "util/AppProfile.h"
+#include "util/ResString.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace reportfx;
+
+namespace {
+
+const char *const kKeys[] = {
+    "Title_Session", "Title_Location", "Title_Inst_Model", "Title_Inst_Serial", "Title_Inst_Name", "Title_Operator",
+    "Title_Company", "Title_Address", "Title_Phone", "Title_Fax", "Title_Email", "Title_Comments", "Title_Site",
+    "Title_Contact", "Session_Name", "Location", "Inst_Model", "Inst_SN", "Inst_Name", "Op_Operator", "Op_Company",
+    "Op_Address1", "Op_Address2", "Op_City", "Op_State", "Op_Zip", "Op_Phone", "Op_Fax", "Op_Email", "Si_Site",
+    "Si_Contact", "Si_Address1", "Si_Address2", "Si_City", "Si_State", "Si_Zip", "Si_Phone", "Si_Fax", "Si_Email",
+    "Si_Comments", "Title_Session_Info", "Title_Session_Start_Time", "Title_Session_End_Time",
+    "Title_Period_Start_Time", "Title_Period_End_Time", "Session_Start_Date", "Session_Start_Time",
+    "Session_End_Date", "Session_End_Time", "Period_Start_Date", "Period_Start_Time", "Period_End_Date",
+    "Period_End_Time", "Label_V01", "Unit_V01", "Label_V02", "Unit_V02", "Channel_Info_Table",
+    "Measurement_Table", "Graph", "User_Picture"};
+
+// A template with one paragraph per key: "<key>: {<key>}".
+PackageParts KeyTemplate()
+{
+    QByteArray body;
+    for (const char *key : kKeys)
+        body += QByteArray("<w:p><w:r><w:t xml:space=\"preserve\">") + key + ": {" + key + "}</w:t></w:r></w:p>";
+    return {
+        {"[Content_Types].xml",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+         "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+         "</Types>\r\n"},
+        {"_rels/.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+         "</Relationships>\n"},
+        {"word/document.xml", DocumentXml(body)},
+        {"word/_rels/document.xml.rels",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"></Relationships>\r\n"},
+    };
+}
+
+const QByteArray PythonDocxScript = R"PY(
+import json, sys, docx
+out = {}
+for path in sys.argv[1:]:
+    try:
+        d = docx.Document(path)
+        out[path] = {
+            "paragraphs": [p.text for p in d.paragraphs],
+            "tables": [[[c.text for c in row.cells] for row in t.rows] for t in d.tables],
+            "shapes": [[s.width, s.height] for s in d.inline_shapes],
+        }
+    except Exception as e:
+        out[path] = {"error": repr(e)}
+print(json.dumps(out))
+)PY";
+
+QStringList Texts(const QJsonValue &array)
+{
+    QStringList out;
+    for (const QJsonValue &v : array.toArray())
+        out << v.toString();
+    return out;
+}
+
+QString Paragraph(const QJsonObject &doc, const char *key)
+{
+    const QString prefix = QString::fromLatin1(key) + QStringLiteral(": ");
+    for (const QString &p : Texts(doc["paragraphs"])) {
+        if (p.startsWith(prefix))
+            return p.mid(prefix.size());
+    }
+    return QStringLiteral("<missing>");
+}
+
+class WordReportTest : public ReportTest
+{
+protected:
+    QTemporaryDir dir;
+    QString templates;
+
+    void SetUp() override
+    {
+        ReportTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        {
+            SharedProfileScope shared;
+            TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"), dir.path());
+            TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DatabaseDirectory"), dir.filePath("db"));
+            TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"), QStringLiteral("Informe.docx"));
+        }
+        templates = dir.filePath(LoadResString(138));
+        ASSERT_TRUE(QDir().mkpath(templates));
+        ASSERT_TRUE(WritePackage(templates + QStringLiteral("/Informe.docx"), KeyTemplate()));
+        // The chart picture as the trend view would leave it.
+        commands.SetReportChartRenderer([this](CRecSession *s) {
+            const QString path = dir.filePath(QStringLiteral("chart%1.bmp").arg(s->GetSessionId()));
+            QImage chart(380, 190, QImage::Format_RGB32);
+            chart.fill(Qt::white);
+            chart.save(path, "BMP");
+            s->SetReportGraphPath(path);
+        });
+    }
+
+    // A session of `points` points a second apart on two channels.
+    CRecSession *Session(const QString &name, int points)
+    {
+        CRecSession *s = AddSession(name);
+        ConfigStat &stat = *s->GetSessionData();
+        for (ChannelDataType &c : stat.Channels) {
+            c.Series.RemoveAllDataPoints();
+            c.Series.SetUpperLimit(1000000);
+            c.Series.SetLowerLimit(-1000000);
+            c.Series.AddNewRecord(CTime(1600000000), 0.0);
+            const int offset = c.Series.GetChannelNumber() * 20;
+            for (int k = 0; k < points; ++k)
+                c.Series.AddValue(k * 10 + offset, k * 10 + offset - 1, k * 10 + offset + 1);
+        }
+        s->m_reportFirstPoint = 0;
+        s->m_reportLastPoint = points - 1;
+        return s;
+    }
+
+    QString UserPicture()
+    {
+        const QString path = dir.filePath("foto.PNG");
+        QImage picture(200, 100, QImage::Format_RGB32);
+        picture.fill(Qt::blue);
+        picture.save(path, "PNG");
+        return path;
+    }
+
+    // The selection dialog answered with the first template and its OK.
+    void AcceptSelection(bool table, const QString &picture)
+    {
+        commands.onSelection = [table, picture](CSelectDataToSave &dialog) {
+            dialog.show();
+            QApplication::processEvents();
+            dialog.TemplateList()->setCurrentRow(0);
+            dialog.IncludeTable()->setChecked(table);
+            dialog.IncludePicture()->setChecked(!picture.isEmpty());
+            dialog.PicturePath()->setText(picture);
+            return dialog.OnOK() ? IDOK : IDCANCEL;
+        };
+    }
+};
+
+TEST_F(WordReportTest, OneSessionAndSeveralCheckedOnesGiveDocumentsThatOfficeReadersAccept)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 120);
+    tree.selected = s->GetSessionId();
+    AcceptSelection(true, UserPicture());
+    const QString single = dir.filePath("caldera.docx");
+    commands.files = {single};
+    messages.SetDefaultAnswer(IDNO);
+    doc.OnFileWordReport();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    ASSERT_EQ(commands.LastOutput(), QStringList{single});
+    EXPECT_TRUE(messages.Texts().contains(FormatResString(6015, {single}))) << messages.Texts().join("\n").toStdString();
+    EXPECT_TRUE(commands.opened.isEmpty());
+
+    // Three checked sessions: the second has no decoded data, the third the first's name; a
+    // folder named like the chosen file exists already.
+    messages.Clear();
+    s->m_checked = true;
+    doc.CreateSession()->m_checked = true;
+    CRecSession *third = Session(QStringLiteral("Caldera"), 1);
+    third->m_checked = true;
+    third->m_includeMeasurementTable = true;
+    commands.SetOpenSessionsViewShown([] { return true; });
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("varios")));
+    commands.files = {dir.filePath("varios.docx")};
+    messages.SetDefaultAnswer(IDOK);
+    messages.Answer(IDOK);    // 424
+    messages.Answer(IDYES);   // open the folder
+    doc.OnFileWordReport();
+    const QString folder = dir.filePath("varios_1");
+    ASSERT_EQ(commands.LastOutput(), (QStringList{folder + "/Caldera.docx", folder + "/Caldera_1.docx"}));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(commands.opened, QStringList{folder});
+
+    const QStringList files = {single, folder + "/Caldera.docx", folder + "/Caldera_1.docx"};
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(PythonDocxScript, files, result, why)) << why.toStdString();
+    for (const QString &file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QJsonObject d = result[file].toObject();
+        ASSERT_FALSE(d.contains("error")) << d["error"].toString().toStdString();
+        for (const QString &p : Texts(d["paragraphs"]))
+            EXPECT_FALSE(p.contains(u'{')) << "a key left unfilled: " << p.toStdString();
+        EXPECT_EQ(Paragraph(d, "Session_Name"), QStringLiteral("Caldera"));
+        EXPECT_EQ(Paragraph(d, "Title_Session_Info"), QStringLiteral("Propiedades de la sesión"));
+        EXPECT_EQ(Paragraph(d, "Op_Operator"), QStringLiteral("Ana"));
+        EXPECT_EQ(Paragraph(d, "Si_Site"), QStringLiteral("Planta norte"));
+        EXPECT_EQ(Paragraph(d, "Inst_Name"), QStringLiteral("Logger 7"));
+        EXPECT_EQ(Paragraph(d, "Unit_V02"), QStringLiteral("V"));
+        const QJsonArray tables = d["tables"].toArray();
+        const bool shortOne = file == files[2];
+        ASSERT_EQ(tables.size(), 2);
+        const QJsonArray info = tables[0].toArray();
+        ASSERT_EQ(info.size(), 3);
+        EXPECT_EQ(Texts(info[0]), (QStringList{"Canal", "MIN", "MAX", "AVG"}));
+        const QJsonArray rows = tables[1].toArray();
+        const int points = shortOne ? 1 : 120;
+        ASSERT_EQ(rows.size(), points + 1);
+        EXPECT_EQ(Texts(rows[0]).mid(0, 3), (QStringList{"", "Fecha:", "Hora:"}));
+        EXPECT_EQ(Texts(rows[points]).at(0), QString::number(points - 1));
+        // The chart at 1900 px wide, half as high; the user picture at 400 (3000 EMU a pixel).
+        const QJsonArray shapes = d["shapes"].toArray();
+        ASSERT_EQ(shapes.size(), shortOne ? 1 : 2);
+        EXPECT_EQ(shapes[0].toArray().at(0).toInteger(), 1900LL * 3000);
+        EXPECT_EQ(shapes[0].toArray().at(1).toInteger(), 950LL * 3000);
+        if (!shortOne) {
+            EXPECT_EQ(shapes[1].toArray().at(0).toInteger(), 400LL * 3000);
+        }
+    }
+    const QJsonArray table = result[single].toObject()["tables"].toArray()[1].toArray();
+    EXPECT_EQ(Texts(table[11]).mid(3), (QStringList{"0.10 V", "0.12 V"})) << "row 10: values 100 and 120 x 0.001";
+
+    const QString text = dir.filePath("text");
+    ASSERT_TRUE(QDir().mkpath(text));
+    ASSERT_TRUE(ConvertWithLibreOffice(files, "txt:Text", text, why)) << why.toStdString();
+    QFile converted(text + "/caldera.txt");
+    ASSERT_TRUE(converted.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(converted.readAll());
+    EXPECT_TRUE(all.contains(QStringLiteral("Session_Name: Caldera")));
+    EXPECT_FALSE(all.contains(u'{'));
+}
+
+TEST_F(WordReportTest, EveryStepCanBeCancelledWithoutAFileLeft)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    // The selection dialog cancelled: no file is asked for.
+    doc.OnFileWordReport();
+    EXPECT_TRUE(commands.saveDialogs.isEmpty());
+    // The file choice cancelled.
+    AcceptSelection(false, QString());
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.saveDialogs.size(), 1);
+    // An existing file, and the overwrite question cancelled.
+    const QString existing = dir.filePath("old.docx");
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    commands.files = {existing};
+    commands.fileExists = {IDCANCEL};
+    doc.OnFileWordReport();
+    EXPECT_EQ(QFileInfo(existing).size(), 3);
+    // "Choose another file", then a new one.
+    commands.files = {existing, dir.filePath("new.docx")};
+    commands.fileExists = {CFileExists::IDC_OTHER_FILE};
+    messages.SetDefaultAnswer(IDNO);
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastOutput(), QStringList{dir.filePath("new.docx")});
+    // The notice of the checked-sessions report cancelled.
+    commands.SetOpenSessionsViewShown([] { return true; });
+    s->m_checked = true;
+    messages.Clear();
+    messages.Answer(IDCANCEL);
+    const int dialogs = int(commands.saveDialogs.size());
+    doc.OnFileWordReport();
+    EXPECT_EQ(messages.Count(), 1);
+    EXPECT_EQ(commands.saveDialogs.size(), dialogs);
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.docx"}, QDir::Files).size(), 2);
+}
+
+TEST_F(WordReportTest, CancelInTheProgressDialogLeavesNoDocument)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3000);
+    s->m_includeMeasurementTable = true;
+    CSaveDocx progress;
+    progress.m_strTemplatePath = templates + QStringLiteral("/Informe.docx");
+    progress.m_strOutputPath = dir.filePath("cancelado.docx");
+    progress.m_sessions = {s};
+    QTimer::singleShot(0, &progress, [&progress] { progress.reject(); });
+    EXPECT_EQ(progress.DoModal(), IDCANCEL);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("cancelado.docx")));
+    EXPECT_TRUE(progress.Written().isEmpty());
+}
+
+TEST_F(WordReportTest, AFailedFillIsReportedAndNotOfferedForOpening)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    QDir(templates).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(templates));
+    QFile broken(templates + "/Roto.docx");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("no zip");
+    broken.close();
+    AcceptSelection(false, QString());
+    commands.files = {dir.filePath("roto.docx")};
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(), FormatResString(601, {dir.filePath("roto.docx")}));
+    EXPECT_TRUE(commands.opened.isEmpty());
+}
+
+TEST_F(WordReportTest, PicturesThatCannotBeUsedLeaveTheirKeysEmpty)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3);
+    s->SetReportGraphPath(dir.filePath("missing.bmp"));
+    s->m_includePicture = true;
+    const QString gif = dir.filePath("foto.gif");
+    QImage(10, 10, QImage::Format_RGB32).save(gif, "PNG");
+    s->SetPicturePath(gif);
+    CSaveDocx progress;
+    progress.AddPictures(s);
+    EXPECT_TRUE(progress.Docx().ImageList().isEmpty());
+    QStringList keys;
+    for (const StringSubType &t : progress.Docx().StringList()) {
+        keys << t.key;
+        EXPECT_TRUE(t.value.isEmpty());
+    }
+    EXPECT_EQ(keys, (QStringList{"Graph", "User_Picture"}));
+
+    // A .JPEG picture goes in as JPEG, 400 wide.
+    const QString jpeg = dir.filePath("foto.JPEG");
+    QImage(300, 150, QImage::Format_RGB32).save(jpeg, "JPG");
+    s->SetPicturePath(jpeg);
+    progress.ClearLists();
+    progress.AddPictures(s);
+    ASSERT_EQ(progress.Docx().ImageList().size(), 1);
+    EXPECT_EQ(progress.Docx().ImageList()[0].type, int(ImageSubType::Jpeg));
+    EXPECT_EQ(progress.Docx().ImageList()[0].width, 400);
+    EXPECT_EQ(progress.Docx().ImageList()[0].height, 200);
+}
+
+TEST_F(WordReportTest, TheMeasurementTableIsMadeRowByRowAsItIsWritten)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 2000);
+    s->m_reportFirstPoint = 1000;
+    s->m_reportLastPoint = 1999;
+    // A sample on a raw limit is out of range.
+    s->GetSessionData()->Channels[0].Series.SetUpperLimit(1000 * 10);
+    CSaveDocx progress;
+    progress.AddMeasurementTable(s);
+    ASSERT_EQ(progress.Docx().TableList().size(), 1);
+    TableSubType &table = progress.Docx().TableList()[0];
+    EXPECT_EQ(table.rows.size(), 1) << "only the header row is held";
+    ASSERT_EQ(table.streamedRows, 1000);
+    QList<CellType> row;
+    ASSERT_TRUE(table.rowSource(0, row));
+    EXPECT_EQ(row[0].text, "0");
+    EXPECT_EQ(row[3].text, LoadResString(611));
+    EXPECT_EQ(progress.Progress()->value(), 0);
+    row.clear();
+    ASSERT_TRUE(table.rowSource(999, row));
+    EXPECT_EQ(row[0].text, "999");
+    EXPECT_EQ(progress.Progress()->value(), 100);
+
+    struct Case { int p, first, last, percent; } cases[] = {{1000, 1000, 2000, 0}, {1500, 1000, 2000, 50}, {2000, 1000, 2000, 100}, {7, 7, 7, 100}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CSaveDocx::ProgressPercent(c.p, c.first, c.last), c.percent);
+}
+
+TEST_F(WordReportTest, ChannelsWithoutValuesInThePeriodShowNotAvailable)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 4);
+    ChannelDataType &second = s->GetSessionData()->Channels[1];
+    second.Series.RemoveAllDataPoints();
+    CSaveDocx progress;
+    progress.AddChannelInfoTable(s);
+    const TableSubType &table = progress.Docx().TableList()[0];
+    ASSERT_EQ(table.rows.size(), 3);
+    EXPECT_EQ(table.rows[2][1].text, "N/A");
+    EXPECT_EQ(table.rows[2][3].text, "N/A");
+    EXPECT_NE(table.rows[1][1].text, "N/A");
+}
+
+} // namespace

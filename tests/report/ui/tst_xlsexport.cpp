@@ -1,0 +1,240 @@
+// The spreadsheet export: the selected session or every checked one through the selection
+// dialog, the file choice and the progress dialog into one workbook, read back with openpyxl
+// and LibreOffice; the value rule, the row blocks and the waveform columns.
+
+#include "ReportCommandFixtures.h"
+#include "../OfficeValidators.h"
+// The validator helpers of the writer tests, built into this program.
+#include "../OfficeValidators.cpp"
+
+#include "data/InstConfig.h"
+#include "data/WaveformData.h"
+#include "report/ui/SpreadsheetExport.h"
+#include "util/AppProfile.h"
+#include "util/ResString.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTemporaryDir>
+
+using namespace reportfx;
+
+namespace {
+
+const QByteArray OpenpyxlScript = R"PY(
+import json, sys, openpyxl
+out = {}
+for path in sys.argv[1:]:
+    try:
+        wb = openpyxl.load_workbook(path)
+        sheets = []
+        for ws in wb.worksheets:
+            rows = [list(r) for r in ws.iter_rows(min_row=1, max_row=min(ws.max_row, 400), values_only=True)]
+            sheets.append({"title": ws.title, "freeze": ws.freeze_panes, "max_row": ws.max_row, "rows": rows})
+        out[path] = {"sheets": sheets}
+    except Exception as e:
+        out[path] = {"error": repr(e)}
+print(json.dumps(out, default=str))
+)PY";
+
+QJsonObject Sheet(const QJsonObject &book, int i) { return book["sheets"].toArray().at(i).toObject(); }
+QJsonArray Row(const QJsonObject &sheet, int row) { return sheet["rows"].toArray().at(row - 1).toArray(); }
+// Cells up to the last one that holds something.
+int Width(const QJsonArray &row)
+{
+    int n = int(row.size());
+    while (n > 0 && row.at(n - 1).isNull())
+        --n;
+    return n;
+}
+
+class XlsExportTest : public ReportTest
+{
+protected:
+    QTemporaryDir dir;
+
+    void SetUp() override
+    {
+        ReportTest::SetUp();
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DatabaseDirectory"), dir.filePath("db"));
+    }
+
+    // points one second apart on two channels; raw 29 on every tenth point (29 x 0.01).
+    CRecSession *Session(const QString &name, int points, int captures = 0)
+    {
+        CRecSession *s = AddSession(name);
+        for (ChannelDataType &c : s->GetSessionData()->Channels) {
+            c.Series.RemoveAllDataPoints();
+            c.Series.SetSampleMultiplier(0.01);
+            c.Series.AddNewRecord(CTime(1600000000), 0.0);
+            for (int k = 0; k < points; ++k)
+                c.Series.AddValue(k % 10 == 0 ? 29 : k);
+        }
+        s->m_reportFirstPoint = 0;
+        s->m_reportLastPoint = points - 1;
+        for (int k = 0; k < captures; ++k) {
+            const std::vector<unsigned char> block = sessionfx::WaveformBlock(2, 16, k + 1);
+            CWaveformData capture;
+            EXPECT_GT(capture.Decode(block.data(), int(block.size()), short(sessionfx::kModel)), 0);
+            s->AddWaveform(capture);
+        }
+        return s;
+    }
+
+    void AcceptSelection()
+    {
+        commands.onSelection = [](CSelectDataToSave &dialog) {
+            dialog.show();
+            QApplication::processEvents();
+            return dialog.OnOK() ? IDOK : IDCANCEL;
+        };
+    }
+};
+
+TEST(SpreadsheetValues, TruncationKeepsExactDecimalsAndCutsTheRest)
+{
+    struct Case { double x; int p; double y; } cases[] = {
+        {12.349, 2, 12.34}, {-12.341, 2, -12.35}, {29 * 0.01, 2, 0.29}, {0.1 * 3, 1, 0.3},
+        {1.005, 2, 1.0}, {-0.29, 2, -0.29}, {123456.789, 0, 123456.0}, {2.5, 3, 2.5}};
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(CSpreadsheetExport::TruncateToPrecision(c.x, c.p), c.y) << c.x << " at " << c.p;
+}
+
+TEST_F(XlsExportTest, MeasurementRowsAreWrittenInBlocksOfAThousandPoints)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 2500);
+    CXLSData xls;
+    ASSERT_TRUE(xls.Open(dir.filePath("bloques.xlsx")));
+    ExportJobType job;
+    job.session = s;
+    ExportJobType::SetReportRange(s, &job);
+    CSpreadsheetExport steps(xls, false);
+    std::vector<int> calls;
+    while (job.currentPoint <= job.lastPoint)
+        calls.push_back(steps.ExportTrendRows(job));
+    EXPECT_EQ(calls, (std::vector<int>{1001, 1000, 499}));
+    EXPECT_EQ(xls.Save(), CWorkbook::Saved);
+}
+
+TEST_F(XlsExportTest, OneSessionAndSeveralCheckedOnesGiveWorkbooksThatOfficeReadersAccept)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 50, 2);
+    tree.selected = s->GetSessionId();
+    AcceptSelection();
+    const QString single = dir.filePath("caldera.xlsx");
+    commands.files = {single};
+    messages.SetDefaultAnswer(IDYES);
+    doc.OnFileExportSpreadsheet();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    EXPECT_TRUE(messages.Texts().contains(FormatResString(6015, {single})));
+    EXPECT_EQ(commands.opened, QStringList{single});
+
+    // Two checked sessions into one workbook, with running numbers.
+    messages.Clear();
+    s->m_checked = true;
+    CRecSession *second = Session(QStringLiteral("Horno"), 7);
+    second->m_checked = true;
+    commands.SetOpenSessionsViewShown([] { return true; });
+    const QString multi = dir.filePath("varias.xlsx");
+    commands.files = {multi};
+    messages.SetDefaultAnswer(IDNO);
+    messages.Answer(IDOK);   // 424
+    doc.OnFileExportSpreadsheet();
+    ASSERT_EQ(commands.LastOutput(), QStringList{multi});
+    EXPECT_EQ(commands.saveDialogs.size(), 2) << "one file for the whole export";
+
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {single, multi}, result, why)) << why.toStdString();
+    {
+        SCOPED_TRACE("openpyxl: caldera.xlsx");
+        const QJsonObject book = result[single].toObject();
+        ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+        QStringList titles;
+        for (const QJsonValue &v : book["sheets"].toArray())
+            titles << v.toObject()["title"].toString();
+        EXPECT_EQ(titles, (QStringList{"Configuración", "Medidas", "Datos de forma de onda"}));
+        const QJsonObject config = Sheet(book, 0);
+        EXPECT_EQ(Row(config, 2).at(0).toString(), "Panel de control del Tessaro® II, versión 1.05.0009");
+        QStringList labels;
+        for (const QJsonValue &r : config["rows"].toArray())
+            labels << r.toArray().at(0).toString();
+        EXPECT_TRUE(labels.contains("Informaciones centro"));
+        EXPECT_TRUE(labels.contains("Informaciones operador"));
+        const QJsonObject trend = Sheet(book, 1);
+        EXPECT_EQ(trend["freeze"].toString(), "C4");
+        EXPECT_EQ(Row(trend, 2).at(0).toString(), "Fecha:");
+        EXPECT_EQ(Width(Row(trend, 2)), 4);
+        EXPECT_EQ(Row(trend, 3).at(2).toString(), s->GetConfig()->GetChannelUnit(0, false));
+        // The name, two header rows and a blank one, then one row per point.
+        EXPECT_EQ(trend["max_row"].toInt(), 4 + 50);
+        EXPECT_DOUBLE_EQ(Row(trend, 5).at(2).toDouble(), 0.29) << "29 x 0.01 keeps its last unit";
+        EXPECT_DOUBLE_EQ(Row(trend, 6).at(2).toDouble(), 0.01);
+        const QJsonObject wave = Sheet(book, 2);
+        const int header = Width(Row(wave, 2));
+        EXPECT_EQ(header, 2 + 2);
+        EXPECT_EQ(Row(wave, 4).at(0).toString(), "Forma de onda 1");
+        EXPECT_EQ(Width(Row(wave, 5)), header) << "data under every header column, none beyond";
+        EXPECT_EQ(wave["max_row"].toInt(), 3 + 2 * (1 + 16 + 1) - 1);
+    }
+    {
+        SCOPED_TRACE("openpyxl: varias.xlsx");
+        const QJsonObject book = result[multi].toObject();
+        ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+        QStringList titles;
+        for (const QJsonValue &v : book["sheets"].toArray())
+            titles << v.toObject()["title"].toString();
+        EXPECT_EQ(titles, (QStringList{"Configuración 1", "Medidas 1", "Datos de forma de onda", "Configuración 2", "Medidas 2"}));
+        EXPECT_EQ(Sheet(book, 4)["max_row"].toInt(), 4 + 7);
+    }
+
+    const QString csv = dir.filePath("csv");
+    ASSERT_TRUE(QDir().mkpath(csv));
+    ASSERT_TRUE(ConvertWithLibreOffice({single}, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1", csv, why))
+        << why.toStdString();
+    QFile measurements(csv + "/caldera-Medidas.csv");
+    ASSERT_TRUE(measurements.open(QIODevice::ReadOnly)) << QDir(csv).entryList().join(", ").toStdString();
+    const QString text = QString::fromUtf8(measurements.readAll());
+    EXPECT_TRUE(text.startsWith("Medidas"));
+    EXPECT_TRUE(text.contains(",0.29,0.29")) << text.left(400).toStdString();
+}
+
+TEST_F(XlsExportTest, EveryStepCanBeCancelledAndACancelledFileChoiceIsNoSilentGap)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    doc.OnFileExportSpreadsheet();
+    EXPECT_TRUE(commands.saveDialogs.isEmpty()) << "the selection dialog was cancelled";
+    AcceptSelection();
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(commands.saveDialogs.size(), 1);
+    EXPECT_TRUE(commands.LastOutput().isEmpty());
+
+    // Several sessions: the notice cancelled, then the file choice cancelled: nothing at all is
+    // exported and no second session asks again.
+    s->m_checked = true;
+    Session(QStringLiteral("Horno"), 5)->m_checked = true;
+    commands.SetOpenSessionsViewShown([] { return true; });
+    messages.Answer(IDCANCEL);
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(commands.saveDialogs.size(), 1);
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(commands.saveDialogs.size(), 2);
+    EXPECT_TRUE(commands.LastOutput().isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList({"*.xlsx"}, QDir::Files).isEmpty());
+
+    // An existing file kept by Cancel of the overwrite question.
+    const QString existing = dir.filePath("old.xlsx");
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    commands.files = {existing};
+    commands.fileExists = {IDCANCEL};
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(QFileInfo(existing).size(), 3);
+}
+
+} // namespace

@@ -1,0 +1,553 @@
+// The trend view on sessions opened from session files: its chart, channel list and statistics
+// against the series, the refresh events, selection and hints, the zoom commands with the
+// zoom-to dialog, and the report picture of another session.
+
+#include "TrendFixture.h"
+
+#include "app/ExtendedMFCListCtrl.h"
+#include "app/TsxTraceColorsDlg.h"
+#include "data/QuantityColorTable.h"
+#include "util/Drawing.h"
+#include "util/ResString.h"
+#include "views/TrendViewZoomTo.h"
+
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTimeEdit>
+#include <QToolButton>
+
+#include <cfloat>
+#include <functional>
+
+using namespace trendfx;
+
+namespace {
+
+// Records the refresh actions and answers the zoom-to dialog.
+class SpyTrendView : public CTsxTrendView
+{
+public:
+    void RunRefreshAction(int nAction) override
+    {
+        actions.push_back(nAction);
+        CTsxTrendView::RunRefreshAction(nAction);
+    }
+    int RunZoomToDialog(CZoomTo &dialog) override
+    {
+        ++dialogs;
+        return answer ? answer(dialog) : int(QDialog::Rejected);
+    }
+    std::vector<int> actions;
+    int dialogs = 0;
+    std::function<int(CZoomTo &)> answer;
+};
+
+// The colours dialog answered: the first row gets green.
+class ColourDoc : public CTsxDoc
+{
+public:
+    using CTsxDoc::CTsxDoc;
+
+private:
+    bool RunColorsDialog(std::vector<ColorChangeInfo> &colors) override
+    {
+        if (colors.empty() || !colors.front().target)
+            return false;
+        *colors.front().target = kGreen;
+        return true;
+    }
+
+public:
+    static constexpr quint32 kGreen = 0x00FF00;
+};
+
+// The tree's part: the session selected.
+class SelectedSessionTree : public IDocumentTree
+{
+public:
+    bool IsInstrumentSelected() const override { return false; }
+    int GetSelectedInstrumentId() const override { return 0; }
+    int GetSelectedSessionKey() const override { return session ? session->GetSessionId() : 0; }
+    CRecSession *GetSelectedSession() const override { return session; }
+    void SetInstrumentStateImage(int, int) override {}
+    CRecSession *session = nullptr;
+};
+
+class TrendViewTest : public TrendViewTestBase<SpyTrendView>
+{
+protected:
+    QString Cell(int row, int column) const { return view.ChannelList()->GetItemText(row, column); }
+    QStringList Titles() const
+    {
+        QStringList t;
+        for (int c = 0; c < view.ChannelList()->GetColumnCount(); ++c)
+            t << view.ChannelList()->GetColumnTitle(c);
+        return t;
+    }
+    // Whether the colour appears anywhere in the plot.
+    bool PlotShows(const QImage &image, quint32 colour) const
+    {
+        const ChartRect &plot = view.Chart()->m_rcPlot;
+        for (int y = plot.top; y < plot.bottom; ++y)
+            for (int x = plot.left; x < plot.right; ++x)
+                if (image.pixel(x, y) == QColor(ColorRefRed(colour), ColorRefGreen(colour), ColorRefBlue(colour)).rgb())
+                    return true;
+        return false;
+    }
+    std::vector<int> ActionsOf(const std::function<void()> &raise)
+    {
+        view.actions.clear();
+        raise();
+        return view.actions;
+    }
+};
+
+TEST_F(TrendViewTest, ShowsEveryChannelWithItsStatisticsOverTheWindow)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 60));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->GetSessionData()->Channels.size(), 2u);
+    Show(s);
+    const QImage image = view.RenderClient();
+
+    // The chart draws the session's own series, in record order, each in its quantity's colour.
+    ASSERT_EQ(view.Chart()->Channels().size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(view.Chart()->Channels()[std::size_t(c)], &Series(s, c));
+        EXPECT_TRUE(Series(s, c).IsVisible());
+    }
+    EXPECT_EQ(Series(s, 0).GetColor(), GetQuantityColorByDef(s->GetConfig()->GetChannelDefIndex(0)));
+    EXPECT_TRUE(PlotShows(image, Series(s, 0).GetColor()));
+    EXPECT_EQ(view.Chart()->m_nFirstPoint, 0);
+    EXPECT_EQ(view.Chart()->m_nEndPoint, 60);
+
+    EXPECT_EQ(Titles(), (QStringList{QStringLiteral("Canal"), QStringLiteral("Color"), QStringLiteral("Valor del cursor"),
+                                     QStringLiteral("MIN visualizado"), QStringLiteral("MED. visualizada"),
+                                     QStringLiteral("MAX visualizado")}));
+    ASSERT_EQ(view.ChannelList()->GetItemCount(), 2);
+    for (int c = 0; c < 2; ++c) {
+        const CChannelInfo &series = Series(s, c);
+        EXPECT_EQ(Cell(c, 0), s->GetSessionData()->Channels[std::size_t(c)].Name);
+        const Stats w = WindowStats(series, 0, 60);
+        EXPECT_EQ(Cell(c, 3), StatText(w.min, series)) << c;
+        EXPECT_EQ(Cell(c, 4), StatText(w.avg, series)) << c;
+        EXPECT_EQ(Cell(c, 5), StatText(w.max, series)) << c;
+        // One sample per point here: the cursor's point is its sample.
+        const double atCursor = series.GetValue(view.Chart()->m_nCursor)[0] * series.GetSampleMultiplier();
+        EXPECT_EQ(Cell(c, 2), StatText(atCursor, series)) << c;
+    }
+    EXPECT_EQ(view.ChannelList()->m_rowColors[1], Series(s, 1).GetColor());
+    EXPECT_EQ(view.TitleCtrl()->text(), QStringLiteral("Tendencia"));
+    EXPECT_FALSE(view.ModeButton(2)->isVisibleTo(&view));
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+}
+
+TEST_F(TrendViewTest, EachEventRunsItsActionsInOrder)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 60));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    // A selection (event 0), a colour change (4), the envelopes (5), a mode (6), a zoom (12).
+    EXPECT_EQ(ActionsOf([&] { view.RefreshParts(0, nullptr); }), (std::vector<int>{0, 1, 2, 3, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(ActionsOf([&] { doc.NotifyViews(nullptr, ViewHint::ColorsChanged, {}); }),
+              (std::vector<int>{3, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(ActionsOf([&] { view.SetMinMaxMode(true, true); }), (std::vector<int>{4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(ActionsOf([&] { view.SetDisplayMode(eTrendTable); }), (std::vector<int>{0, 2, 7, 9, 10}));
+    view.SetDisplayMode(eTrendGraph);
+    EXPECT_EQ(ActionsOf([&] { view.Zoom(CTsxTrendView::kZoomIn); }), (std::vector<int>{2, 7, 8, 10}));
+    // The same mode again raises nothing; a refresh inside a refresh is dropped.
+    EXPECT_TRUE(ActionsOf([&] { view.SetDisplayMode(eTrendGraph); }).empty());
+    EXPECT_EQ(ActionsOf([&] { view.RefreshParts(9, nullptr); }), (std::vector<int>{2, 8, 9}));
+}
+
+TEST_F(TrendViewTest, SelectedRowsAreTheChannelsDrawn)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(3, 60));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    view.ChannelList()->SetRowSelected(1, false);
+    view.RenderClient();
+    EXPECT_TRUE(Series(s, 0).IsVisible());
+    EXPECT_FALSE(Series(s, 1).IsVisible());
+    EXPECT_TRUE(Series(s, 2).IsVisible());
+    // A hidden channel has no statistics: an empty cell, where a shown one without data shows OL.
+    EXPECT_TRUE(Cell(1, 3).isEmpty() || Cell(1, 3) == StatText(WindowStats(Series(s, 1), 0, 60).min, Series(s, 1)));
+
+    // The envelopes keep the user's choice; a colour change or a new selection draws all again.
+    view.SetMinMaxMode(true, true);
+    view.RenderClient();
+    EXPECT_FALSE(Series(s, 1).IsVisible());
+    EXPECT_EQ(Titles().mid(2), (QStringList{QStringLiteral("MIN cursor"), QStringLiteral("MED. cursor"),
+                                            QStringLiteral("MAX cursor"), QStringLiteral("MIN visualizado"),
+                                            QStringLiteral("MED. visualizada"), QStringLiteral("MAX visualizado")}));
+    doc.NotifyViews(nullptr, ViewHint::ColorsChanged, {});
+    view.RenderClient();
+    EXPECT_TRUE(Series(s, 1).IsVisible());
+    view.ChannelList()->SetRowSelected(2, false);
+    view.RenderClient();
+    doc.NotifyViews(nullptr, ViewHint::OptionsChanged, {});
+    view.RenderClient();
+    EXPECT_TRUE(Series(s, 2).IsVisible());
+}
+
+TEST_F(TrendViewTest, TableModeShowsOnlyTheTableAndGreysTheZoom)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 60));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    view.ModeButton(1)->click();
+    EXPECT_EQ(view.DisplayMode(), eTrendTable);
+    EXPECT_TRUE(view.ModeButton(1)->isChecked());
+    EXPECT_FALSE(view.ModeButton(0)->isChecked());
+    EXPECT_FALSE(view.ChannelList()->isVisibleTo(&view));
+    EXPECT_TRUE(view.ValueTable()->isVisibleTo(&view));
+    EXPECT_FALSE(view.Chart()->m_bShown);
+    // Below the buttons the table takes the whole client area.
+    EXPECT_EQ(view.ValueTable()->geometry().bottom() + 1, view.Form()->height());
+    EXPECT_LT(view.ValueTable()->geometry().top(), 80);
+    for (int code = 0; code <= 8; ++code)
+        EXPECT_FALSE(view.CanZoom(code)) << code;
+    // The history keeps the mode and hands it back.
+    ViewState state;
+    EXPECT_TRUE(view.SaveViewState(&state));
+    EXPECT_EQ(state.displayMode, eTrendTable);
+    view.ModeButton(0)->click();
+    EXPECT_TRUE(view.ChannelList()->isVisibleTo(&view));
+    EXPECT_FALSE(view.ValueTable()->isVisibleTo(&view));
+    view.RestoreViewState(&state);
+    EXPECT_EQ(view.DisplayMode(), eTrendTable);
+}
+
+TEST_F(TrendViewTest, LayoutCapsTheChannelListAndGivesTheChartTheRest)
+{
+    std::vector<std::vector<int>> channels(12, std::vector<int>(50, 100));
+    CRecSession *s = Make(MakeStat(5244, channels));
+    Show(s);
+    struct Case { int height; int listHeight; int chartBottom; };
+    const int top = 8 + 26 + 28;  // title, then the row of buttons
+    // Tall enough, the list takes its rows' height; else a quarter of the room below the buttons.
+    const int natural = view.ChannelList()->ApproximateViewRect(11).height() + 4;
+    const Case cases[] = {
+        {300, std::max(300 - top, 234) / 4, 300},
+        {150, 234 / 4, 182},
+        {1400, natural, 1400},
+    };
+    ASSERT_LT(natural, (1400 - top) / 4);
+    for (const Case &c : cases) {
+        view.resize(900, c.height);
+        view.RecalcLayout();
+        const QRect list = view.ChannelList()->geometry();
+        EXPECT_EQ(list.top(), top) << c.height;
+        EXPECT_EQ(list.height(), c.listHeight) << c.height;
+        EXPECT_EQ(view.Chart()->m_rcChart.top, top + c.listHeight + 1) << c.height;
+        EXPECT_EQ(view.Chart()->m_rcChart.bottom, c.chartBottom) << c.height;
+        EXPECT_EQ(view.Chart()->m_rcChart.right, view.Form()->width()) << c.height;
+        // The envelope button five slots from the left, whatever mode buttons there are.
+        EXPECT_EQ(view.MinMaxButton()->geometry().left(), 5 * 65) << c.height;
+    }
+}
+
+TEST_F(TrendViewTest, ClosingTheShownSessionEmptiesTheView)
+{
+    CRecSession *a = Open(QStringLiteral("a"), Image(2, 60));
+    CRecSession *b = Open(QStringLiteral("b"), Image(2, 40, 2000));
+    ASSERT_TRUE(a && b && a != b);
+    Show(a);
+    view.RenderClient();
+    doc.CloseSession(b);
+    EXPECT_EQ(view.CurrentSession(), a);
+    EXPECT_EQ(view.Chart()->Channels().size(), 2u);
+    view.RenderClient();
+    doc.CloseSession(a);
+    EXPECT_EQ(view.CurrentSession(), nullptr);
+    EXPECT_TRUE(view.Chart()->Channels().empty());
+    EXPECT_EQ(view.ChannelList()->GetItemCount(), 0);
+    EXPECT_EQ(view.ValueModel()->rowCount(), 0);
+    const QImage empty = view.RenderClient();
+    EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), QColor(240, 240, 240).rgb());
+}
+
+TEST_F(TrendViewTest, ReportPictureOfAnotherSessionLeavesTheShownOne)
+{
+    CRecSession *a = Open(QStringLiteral("a"), Image(2, 60));
+    CRecSession *b = Open(QStringLiteral("b"), Image(3, 40, 3000));
+    ASSERT_TRUE(a && b);
+    Show(a);
+    view.RenderClient();
+    const QString before = Cell(0, 4);
+
+    ASSERT_TRUE(view.RenderReportGraph(b, QRect(0, 0, 800, 500)));
+    const QString path = b->GetReportGraphPath();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(path.endsWith(QStringLiteral(".bmp")));
+    QImage picture(path, "BMP");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(800, 500));
+    EXPECT_TRUE(a->GetReportGraphPath().isEmpty());
+    // Somewhere below the list (header and three rows) the chart draws b's traces.
+    bool traced = false;
+    const quint32 colour = Series(b, 0).GetColor();
+    for (int y = 100; y < 500 && !traced; ++y)
+        for (int x = 0; x < 800 && !traced; ++x)
+            traced = picture.pixel(x, y) == QColor(ColorRefRed(colour), ColorRefGreen(colour), ColorRefBlue(colour)).rgb();
+    EXPECT_TRUE(traced);
+
+    // The view still draws a's series and computes a's statistics.
+    ASSERT_EQ(view.Chart()->Channels().size(), 2u);
+    EXPECT_EQ(view.Chart()->Channels()[0], &Series(a, 0));
+    view.RenderClient();
+    EXPECT_EQ(Cell(0, 4), before);
+
+    // Closing b frees its series; the view goes on painting a without touching them.
+    doc.CloseSession(b);
+    EXPECT_EQ(view.CurrentSession(), a);
+    view.RenderClient();
+    EXPECT_EQ(Cell(0, 4), StatText(WindowStats(Series(a, 0), 0, 60).avg, Series(a, 0)));
+    QFile::remove(path);
+}
+
+TEST_F(TrendViewTest, DoubleClickEditsTheChannelsQuantityColour)
+{
+    ColourDoc colours(nullptr, &services);
+    SelectedSessionTree tree;
+    colours.SetTree(&tree);
+    trendfx::HintRoute hints(view);
+    colours.AddView(&hints);
+    CRecSession *s = OpenIn(colours, QStringLiteral("norte"), Image(2, 60));
+    ASSERT_NE(s, nullptr);
+    tree.session = s;
+    view.SetDocument(&colours);
+    Show(s);
+    view.RenderClient();
+    ASSERT_NE(Series(s, 0).GetColor(), ColourDoc::kGreen);
+    CExtendedMFCListCtrl *list = view.ChannelList();
+    emit list->itemDoubleClicked(list->topLevelItem(0), 0);
+    view.RenderClient();
+    EXPECT_EQ(Series(s, 0).GetColor(), ColourDoc::kGreen);
+    EXPECT_EQ(list->m_rowColors[0], ColourDoc::kGreen);
+    EXPECT_TRUE(Series(s, 1).IsVisible());
+    ResetQuantityColors();
+    view.SetCurrentSession(nullptr);
+    colours.RemoveView(&hints);
+    colours.SetTree(nullptr);
+}
+
+TEST_F(TrendViewTest, PrintsTheChartUnderTheListOrTheTablePages)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 300));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    QImage page(1240, 1754, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    int newPages = 0;
+    EXPECT_EQ(view.PrintTo(page, [&] { ++newPages; return true; }), 1);
+    EXPECT_EQ(newPages, 0);
+    // The chart below the printed channel list carries the first channel's trace.
+    bool traced = false;
+    const QColor colour(ColorRefRed(Series(s, 0).GetColor()), ColorRefGreen(Series(s, 0).GetColor()),
+                        ColorRefBlue(Series(s, 0).GetColor()));
+    for (int y = page.height() / 3; y < page.height() && !traced; ++y)
+        for (int x = 0; x < page.width() && !traced; ++x)
+            traced = page.pixelColor(x, y) == colour;
+    EXPECT_TRUE(traced);
+    // On screen the chart is back in its own rectangle.
+    EXPECT_EQ(view.Chart()->m_rcChart.right, view.Form()->width());
+
+    // The table prints its rows page after page.
+    view.SetDisplayMode(eTrendTable);
+    page.fill(Qt::white);
+    const int pages = view.PrintTo(page, [&] { return true; });
+    EXPECT_GT(pages, 1);
+    EXPECT_EQ(unsigned(pages), view.GetPageCount());
+}
+
+TEST_F(TrendViewTest, ZoomCommandsFollowTheirRules)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 200));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    CChart &chart = *view.Chart();
+    EXPECT_TRUE(chart.m_bLive);
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomTool));
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomIn));
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomTo));
+    EXPECT_FALSE(view.CanZoom(CTsxTrendView::kZoomAll));
+    EXPECT_FALSE(view.CanZoom(CTsxTrendView::kZoomPrevious));
+    EXPECT_FALSE(view.CanZoom(6));
+    // The frame reaches the same rules through the base view.
+    CDisplayDataView &base = view;
+    EXPECT_EQ(base.CanZoomCommand(2), view.CanZoom(2));
+
+    base.OnZoomCommand(CTsxTrendView::kZoomIn);
+    view.RenderClient();
+    EXPECT_FALSE(chart.m_bLive);
+    EXPECT_LT(chart.m_nEndPoint - chart.m_nFirstPoint, 200);
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomAll));
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomPrevious));
+    EXPECT_TRUE(view.CanZoom(CTsxTrendView::kZoomOut));
+
+    base.OnZoomCommand(CTsxTrendView::kZoomTool);
+    EXPECT_TRUE(base.IsZoomToolOn());
+    base.OnZoomCommand(CTsxTrendView::kZoomAll);
+    view.RenderClient();
+    EXPECT_FALSE(base.IsZoomToolOn());
+    EXPECT_TRUE(chart.m_bLive);
+    EXPECT_EQ(chart.m_nFirstPoint, 0);
+    EXPECT_EQ(chart.m_nEndPoint, 200);
+}
+
+TEST_F(TrendViewTest, ThreePointsCannotBeZoomedInto)
+{
+    CRecSession *s = Make(MakeStat(5244, {{100, 300, 200}}));
+    Show(s);
+    view.RenderClient();
+    EXPECT_FALSE(view.CanZoom(CTsxTrendView::kZoomIn));
+    EXPECT_FALSE(view.CanZoom(CTsxTrendView::kZoomTo));
+    EXPECT_FALSE(view.CanZoom(CTsxTrendView::kZoomRefresh));
+    // The tool stays while the value axes can still shrink.
+    EXPECT_EQ(view.CanZoom(CTsxTrendView::kZoomTool), view.Chart()->CanZoomValueAxes());
+    view.Zoom(CTsxTrendView::kZoomIn);
+    EXPECT_TRUE(view.Chart()->m_bLive);
+}
+
+TEST_F(TrendViewTest, ZoomToShowsTheWindowAndZoomsToTheChosenRange)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(1, 100));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    CTime first;
+    CTime last;
+    int ok = 0;
+    view.GetSessionTimeRange(first, last, ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(last.GetTime() - first.GetTime(), 99 * kPeriod);
+
+    // Unzoomed: the whole session. Cancel changes nothing but still refreshes.
+    view.answer = [&](CZoomTo &d) {
+        EXPECT_EQ(d.m_tFirst.GetTime(), first.GetTime());
+        EXPECT_EQ(d.m_tLast.GetTime(), last.GetTime());
+        EXPECT_EQ(d.m_tStart.GetTime(), first.GetTime());
+        EXPECT_EQ(d.m_tEnd.GetTime(), last.GetTime());
+        return int(QDialog::Rejected);
+    };
+    view.actions.clear();
+    view.Zoom(CTsxTrendView::kZoomTo);
+    EXPECT_EQ(view.dialogs, 1);
+    EXPECT_TRUE(view.Chart()->m_bLive);
+    EXPECT_EQ(view.actions, (std::vector<int>{2, 7, 8, 10}));
+
+    // Points 20 to 40 chosen through the pickers.
+    view.answer = [&](CZoomTo &d) {
+        d.OnInitDialog();
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(first.GetTime() + 20 * kPeriod);
+        const QDateTime end = QDateTime::fromSecsSinceEpoch(first.GetTime() + 40 * kPeriod);
+        d.StartTime()->setTime(start.time());
+        d.EndTime()->setTime(end.time());
+        return int(QDialog::Accepted);
+    };
+    view.Zoom(CTsxTrendView::kZoomTo);
+    view.RenderClient();
+    EXPECT_FALSE(view.Chart()->m_bLive);
+    EXPECT_EQ(view.Chart()->m_nFirstPoint, 20);
+    EXPECT_EQ(view.Chart()->m_nEndPoint, 41);
+    // Opened again while zoomed: the displayed window.
+    view.answer = [&](CZoomTo &d) {
+        EXPECT_EQ(d.m_tStart.GetTime(), first.GetTime() + 20 * kPeriod);
+        EXPECT_EQ(d.m_tEnd.GetTime(), std::min(last.GetTime(), first.GetTime() + 41 * kPeriod));
+        return int(QDialog::Rejected);
+    };
+    view.Zoom(CTsxTrendView::kZoomTo);
+    EXPECT_EQ(view.dialogs, 3);
+}
+
+TEST_F(TrendViewTest, ZoomCursorOverThePlotWhileTheToolIsOn)
+{
+    CRecSession *s = Open(QStringLiteral("norte"), Image(2, 100));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.show();
+    view.RenderClient();
+    const ChartRect plot = view.Chart()->m_rcPlot;
+    auto move = [&](int x, int y) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(x, y), view.Form()->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.Form(), &e);
+    };
+    move((plot.left + plot.right) / 2, (plot.top + plot.bottom) / 2);
+    EXPECT_FALSE(view.Form()->testAttribute(Qt::WA_SetCursor));
+    view.Zoom(CTsxTrendView::kZoomTool);
+    move((plot.left + plot.right) / 2, (plot.top + plot.bottom) / 2 + 1);
+    EXPECT_TRUE(view.Form()->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(view.Form()->cursor().shape(), Qt::BitmapCursor);
+    move(2, 2);
+    EXPECT_FALSE(view.Form()->testAttribute(Qt::WA_SetCursor));
+}
+
+// An event recording: the totals of the window are counted once per window, not on every paint
+// or cursor move.
+TEST_F(TrendViewTest, EventTotalsAreCountedOncePerWindow)
+{
+    std::vector<int> pulses;
+    for (int k = 0; k < 400; ++k)
+        pulses.push_back((k / 3) % 2);
+    auto stat = MakeStat(5256, {pulses, pulses});
+    stat->Config->UsesSamplePeriod = 1;
+    CRecSession *s = Make(std::move(stat));
+    Show(s);
+    view.RenderClient();
+    EXPECT_EQ(Titles().mid(2), (QStringList{QStringLiteral("Valor del cursor"), QStringLiteral("Ventana Total eventos"),
+                                            QStringLiteral("Ventana Acumulación total")}));
+    const int scans = view.EventScans();
+    EXPECT_EQ(scans, 2);  // one per channel
+    const int events = Series(s, 0).GetNumberOfEvents(true, 0, 400);
+    EXPECT_EQ(Cell(0, 3), QString::number(events));
+    for (int i = 0; i < 5; ++i) {
+        view.Chart()->m_nCursor = 10 * i;
+        view.RenderClient();
+    }
+    EXPECT_EQ(view.EventScans(), scans);
+    view.Zoom(CTsxTrendView::kZoomIn);
+    view.RenderClient();
+    view.RenderClient();
+    EXPECT_EQ(view.EventScans(), scans + 2);
+    const CChart &chart = *view.Chart();
+    EXPECT_EQ(Cell(1, 3), QString::number(Series(s, 1).GetNumberOfEvents(true, chart.m_nFirstPoint, chart.m_nEndPoint)));
+}
+
+TEST_F(TrendViewTest, MinMaxButtonOnlyWhilePointsAggregateSamples)
+{
+    std::vector<int> wave;
+    for (int k = 0; k < 20000; ++k)
+        wave.push_back((k * 37) % 2000 - 1000);
+    CRecSession *s = Make(MakeStat(5244, {wave}));
+    Show(s);
+    view.RenderClient();
+    EXPECT_TRUE(view.MinMaxButton()->isEnabled());
+    view.MinMaxButton()->click();
+    EXPECT_TRUE(view.IsMinMaxShown());
+    // Zoomed in until every point is one sample: the button goes and the envelopes with it.
+    for (int i = 0; i < 20 && view.CanZoom(CTsxTrendView::kZoomIn); ++i) {
+        view.Zoom(CTsxTrendView::kZoomIn);
+        view.RenderClient();
+    }
+    view.RenderClient();
+    EXPECT_FALSE(view.MinMaxButton()->isEnabled());
+    EXPECT_FALSE(view.IsMinMaxShown());
+    view.Zoom(CTsxTrendView::kZoomAll);
+    view.RenderClient();
+    view.RenderClient();
+    EXPECT_TRUE(view.MinMaxButton()->isEnabled());
+    EXPECT_FALSE(view.IsMinMaxShown());
+}
+
+} // namespace
