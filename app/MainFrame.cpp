@@ -22,7 +22,8 @@
 
 namespace {
 
-const QString kPlacementSection = QStringLiteral("Workspace/WindowPlacement");
+const QString kWorkspaceSection = QStringLiteral("Workspace");
+const QString kPlacementSection = kWorkspaceSection + QStringLiteral("/WindowPlacement");
 const QString kSplitterEntry = QStringLiteral("SplitterDivision");
 
 // The document's hints reach each right-hand view after the tree, in the views' order.
@@ -93,8 +94,19 @@ int CMainFrame::SlotHelpContext(ViewSlot slot)
     return kSlots[int(slot)].helpContext;
 }
 
+void CMainFrame::DeleteWorkspaceOnce()
+{
+    // A one-shot request: the bars and placement an older version saved go once. It is served
+    // even when nothing was saved yet, so the workspace of this version's first run survives.
+    if (TsrProfile().GetProfileInt(QStringLiteral("Settings"), QStringLiteral("NeedToDeleteWorkSpace"), 1) != 1)
+        return;
+    TsrProfile().DeleteSectionTree(kWorkspaceSection);
+    TsrProfile().WriteProfileInt(QStringLiteral("Settings"), QStringLiteral("NeedToDeleteWorkSpace"), 0);
+}
+
 bool CMainFrame::OnCreate()
 {
+    DeleteWorkspaceOnce();
     CreateCommandBars();
     setStatusBar(new QStatusBar(this));
     m_statusPane = new QLabel(statusBar());

@@ -127,6 +127,8 @@ protected:
 private:
     bool OnCreate();
     bool OnCreateClient(const ViewFactory &factory);
+    // Settings\NeedToDeleteWorkSpace: wipes the saved workspace (bars, placement) once.
+    static void DeleteWorkspaceOnce();
     void CreateCommandBars();
     void RouteCommands();
     void UpdateRecentFiles();

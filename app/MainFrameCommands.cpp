@@ -213,6 +213,7 @@ void CMainFrame::RouteCommands()
     SetCommandHandler(C::Options, [doc] { doc->OnToolsOptions(); });
     // Ayuda
     SetCommandHandler(C::HelpIndex, [this] { OnHelpIndex(); });
+    SetCommandHandler(C::Manual, [doc] { doc->OnHelpManual(); });
     SetCommandHandler(C::CheckUpdates, [] { CUpdateCheck::ForApplication().OnHelpCheckUpdates(); });
     SetCommandHandler(C::About, [app] {
         if (CTsxApp *a = app())

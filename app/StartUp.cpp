@@ -130,6 +130,9 @@ bool CStartUp::Run(const QStringList &arguments)
     // The instrument list, reconnected.
     LoadAddressBook();
 
+    // Live recordings left unfinished by a program that died, recovered as the user agrees.
+    RecoverRecordings();
+
     // Unfinished downloads, resumed as paused.
     if (m_doc->m_ResumeDownloadOnProgOpen)
         ResumeDownloads();
@@ -200,6 +203,8 @@ void CStartUp::InitUpdates(const QString &appDirectory, const QString &caption, 
 }
 
 void CStartUp::CheckForSoftwareUpdates() { CUpdateCheck::ForApplication().CheckSoftwareAtStart(); }
+
+void CStartUp::RecoverRecordings() { m_doc->RecoverRecordings(); }
 
 void CStartUp::LoadAddressBook()
 {

@@ -56,6 +56,7 @@ protected:
     virtual void InitUpdates(const QString &appDirectory, const QString &caption, const QString &downloadFolder);
     virtual void CheckForSoftwareUpdates();
     virtual void LoadAddressBook();
+    virtual void RecoverRecordings();
     virtual void ResumeDownloads();
     virtual void ActOnExFunction(int request);
     virtual void CheckFirmwareUpdates();

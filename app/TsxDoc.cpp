@@ -422,11 +422,10 @@ void CTsxDoc::StopSaveToPc(CInstConnected &entry)
         RemoveRealtimeRecordingFile(recordPath);
 }
 
-int CTsxDoc::ShowSessionPropertiesDialog(SessionPropertiesType &, bool, bool)
+int CTsxDoc::ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool first, bool second)
 {
-    // The operator and site dialog comes with the session-property commands; until then the
-    // request counts as cancelled and nothing is changed.
-    return IDCANCEL;
+    // The program's start-up hands the dialog over; a document without one changes nothing.
+    return m_sessionPropertiesDialog ? m_sessionPropertiesDialog(properties, first, second) : IDCANCEL;
 }
 
 bool CTsxDoc::CanCloseFrame(QWidget *)
@@ -448,15 +447,39 @@ bool CTsxDoc::CanCloseFrame(QWidget *)
             return false;
         }
     }
-    // Only the first live recording is asked about.
-    for (const auto &[id, entry] : m_Instruments) {
-        if (entry->m_pRecSession) {
-            if (AppMessageBoxId(Str::k434_RegistrandoTiempoReal, MB_YESNO | MB_ICONWARNING) != IDYES)
-                return false;
-            break;
-        }
-    }
+    if (!CloseRunningRecordings())
+        return false;
     return SaveModified();
+}
+
+bool CTsxDoc::CloseRunningRecordings()
+{
+    std::vector<CInstConnected *> running;
+    for (const auto &[id, entry] : m_Instruments)
+        if (entry && entry->m_RecordingToPc == 1)
+            running.push_back(entry.get());
+    if (running.empty())
+        return true;
+    // Whatever the preferences: a live recording ends only as the user says.
+    if (AppMessageBoxId(Str::k434_RegistrandoTiempoReal, MB_YESNO | MB_ICONWARNING) != IDYES)
+        return false;
+    for (CInstConnected *entry : running) {
+        QString name = entry->GetInstrumentName();
+        if (name.isEmpty() && entry->m_pRecSession)
+            name = QFileInfo(entry->m_pRecSession->GetRecordFilePath()).fileName();
+        const int answer = AppMessageBox(LoadResString(Str::k3431_RegistrandoTiempoReal).replace(QLatin1String("%s"), name),
+                                         MB_YESNOCANCEL | MB_ICONWARNING);
+        if (answer == IDNO) {
+            StopRealtimeRecordingWithoutSaving(*entry);
+            continue;
+        }
+        if (answer != IDYES)
+            return false;
+        // A write that failed leaves the recording running, and the program open with it.
+        if (StopRealtimeRecordingWithSaving(*entry).isEmpty() && entry->m_RecordingToPc == 1)
+            return false;
+    }
+    return true;
 }
 
 CDownloadDlg *CTsxDoc::EnsureDownloadManager()

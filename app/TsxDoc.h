@@ -30,6 +30,7 @@ class CDateTimeDlg;
 class CToolsOptions;
 class CSessionHeader;
 class ISessionSheetHandler;
+class IRecordingRecoveryHost;
 struct ColorChangeInfo;
 class QWidget;
 struct DevType;
@@ -241,10 +242,16 @@ public:
     virtual bool CanCloseFrame(QWidget *frame);
     // The modified open sessions are offered for saving; false when the user cancelled.
     virtual bool SaveModified();
+    // Each live recording to the PC is written or thrown away as the user answers; false keeps
+    // the program open (cancelled, or a write failed and the recording goes on).
+    bool CloseRunningRecordings();
 
     // ---- Start-up's later steps.
     // Reloads the instrument list and reconnects it.
     virtual void LoadAddressBook();
+    // Live recordings a program that died left unfinished: recovered, with the user's consent,
+    // and opened as sessions (host: who answers; none, the message boxes). The sessions opened.
+    int RecoverRecordings(IRecordingRecoveryHost *host = nullptr);
     // The instrument list file in the shared database folder.
     static QString AddressBookPath();
     bool IsAddressBookLoaded() const { return m_AddressBookLoaded; }
@@ -329,6 +336,8 @@ public:
     void SavePreferences();
     // Tools > Options and Tools > Colors.
     void OnToolsOptions();
+    // Ayuda > Manual (command 161): the manual's web page of the edition.
+    void OnHelpManual();
     void OnToolsColors();
     // The graph background and cursor rows are added to the caller's rows.
     void EditColors(std::vector<ColorChangeInfo> *colors);
@@ -340,6 +349,9 @@ public:
     // The session parameters sheet and the report commands, through the handler the start-up
     // gives (TsxDocSessionProps.cpp); without one they do nothing.
     void SetSessionSheetHandler(ISessionSheetHandler *handler) { m_pSessionSheetHandler = handler; }
+    // What shows the operator/site address book (none: every request counts as cancelled).
+    using SessionPropertiesDialog = std::function<int(SessionPropertiesType &, bool first, bool second)>;
+    void SetSessionPropertiesDialog(SessionPropertiesDialog dialog) { m_sessionPropertiesDialog = std::move(dialog); }
     ISessionSheetHandler *GetSessionSheetHandler() const { return m_pSessionSheetHandler; }
     void OnEditSessionProperties();
     void ShowSessionProperties(int sessionId);
@@ -414,4 +426,5 @@ private:
     bool SuspendPollingFor(CInstConnected *entry);
     void InstallSheetHooks(bool install);
     ISessionSheetHandler *m_pSessionSheetHandler = nullptr;
+    SessionPropertiesDialog m_sessionPropertiesDialog;
 };

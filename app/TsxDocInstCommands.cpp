@@ -106,6 +106,27 @@ private:
     std::unique_ptr<CWizardInstrument> m_link;
 };
 
+// Before the link goes, a recording to the PC is dropped, or saved and opened, as the user
+// answers the question. False when the command must stop: cancelled, or the recording was
+// not written (then it and its link stay).
+bool SettleRecordingToPc(CTsxDoc &doc, CInstConnected &entry, unsigned question)
+{
+    if (entry.m_RecordingToPc != 1)
+        return true;
+    const int answer = AppMessageBoxId(question, MB_YESNOCANCEL | MB_ICONERROR);
+    if (answer == IDNO) {
+        doc.StopRealtimeRecordingWithoutSaving(entry);
+        return true;
+    }
+    if (answer != IDYES)
+        return false;
+    const QString written = doc.StopRealtimeRecordingWithSaving(entry);
+    if (written.isEmpty())
+        return false;
+    doc.OpenSessionFile(written);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -307,20 +328,8 @@ void CTsxDoc::OnInstrumentDisconnect()
     GateHold gate(*this, SuspendPollingFor(entry));
     if (!gate.Granted())
         return;
-    if (entry->m_RecordingToPc == 1) {
-        const int answer = AppMessageBoxId(Str::k468_RegistrandoTiempoReal, MB_YESNOCANCEL | MB_ICONERROR);
-        if (answer == IDNO) {
-            StopRealtimeRecordingWithoutSaving(*entry);
-        } else if (answer == IDYES) {
-            const QString written = StopRealtimeRecordingWithSaving(*entry);
-            // Not written: the recording and its link stay.
-            if (written.isEmpty())
-                return;
-            OpenSessionFile(written);
-        } else {
-            return;
-        }
-    }
+    if (!SettleRecordingToPc(*this, *entry, Str::k468_RegistrandoTiempoReal))
+        return;
     entry->CloseInstrument();
     m_ManualDisconnect = 1;
 }
@@ -336,20 +345,9 @@ void CTsxDoc::OnInstrumentRemove()
         return;
     if (AppMessageBoxId(Str::k2371_EstaSeguroDesea, MB_YESNO | MB_ICONSTOP) != IDYES)
         return;
-    if (entry->m_RecordingToPc == 1) {
-        const int answer = AppMessageBoxId(Str::k469_RegistrandoTiempoReal, MB_YESNOCANCEL | MB_ICONERROR);
-        if (answer == IDNO) {
-            StopRealtimeRecordingWithoutSaving(*entry);
-        } else if (answer == IDYES) {
-            const QString written = StopRealtimeRecordingWithSaving(*entry);
-            // Removing the entry would take the unwritten recording with it.
-            if (written.isEmpty())
-                return;
-            OpenSessionFile(written);
-        } else {
-            return;
-        }
-    }
+    // Removing the entry would take an unwritten recording with it.
+    if (!SettleRecordingToPc(*this, *entry, Str::k469_RegistrandoTiempoReal))
+        return;
     const int id = entry->m_nInstrumentId;
     if (m_pInstrumentViews)
         m_pInstrumentViews->DetachInstrument(id);

@@ -13,6 +13,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/SessionProperties.h"
+#include "util/WebOpener.h"
 
 namespace {
 
@@ -68,6 +69,11 @@ bool CTsxDoc::RunColorsDialog(std::vector<ColorChangeInfo> &colors)
 {
     CTsxTraceColorsDlg dialog(&colors, m_pMainFrame.data());
     return dialog.DoModal() == IDOK;
+}
+
+void CTsxDoc::OnHelpManual()
+{
+    OpenWebPage(LoadResString(TsrProfile().DistType() == 2 ? 2452 : 2453));
 }
 
 void CTsxDoc::OnToolsOptions()

@@ -7,52 +7,13 @@
 
 Q_LOGGING_CATEGORY(lcSessionHeader, "tsr.sessionheader", QtWarningMsg)
 
-CSessionHeader::CSessionHeader(CDaoDatabase *database) : CDaoRecordset(database)
+CSessionHeader::CSessionHeader(CDaoDatabase *database) : CTrackedRecordset(database)
 {
     m_nFields = 32;
     m_nDefaultType = dbOpenDynaset;
 }
 
 CSessionHeader::~CSessionHeader() = default;
-
-// The flags change only when the engine took the operation: its exceptions pass on first.
-void CSessionHeader::AddNew()
-{
-    CDaoRecordset::AddNew();
-    m_dirty = true;
-    m_needsRequery = true;
-}
-
-void CSessionHeader::Edit()
-{
-    CDaoRecordset::Edit();
-    m_dirty = true;
-}
-
-void CSessionHeader::Update()
-{
-    if (!m_dirty)
-        return;
-    CDaoRecordset::Update();
-    m_dirty = false;
-}
-
-void CSessionHeader::Delete()
-{
-    CDaoRecordset::Delete();
-    m_dirty = true;
-    m_needsRequery = true;
-}
-
-void CSessionHeader::Requery()
-{
-    if (!m_needsRequery)
-        return;
-    CDaoRecordset::Requery();
-    m_needsRequery = false;
-}
-
-QString CSessionHeader::GetDefaultDBName() { return m_databasePath; }
 
 QString CSessionHeader::GetDefaultSQL() { return QStringLiteral("[Sessions]"); }
 

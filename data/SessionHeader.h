@@ -1,5 +1,5 @@
 #pragma once
-#include "data/SessionDatabase.h"
+#include "data/TrackedRecordset.h"
 
 #include <QString>
 
@@ -10,7 +10,7 @@ class QIODevice;
 // The header of one session: operator, site, applicant, recipient, comments and the numbers
 // and times under which it is filed in the suite's session database. Built on null it is a
 // plain record; built on a database it is the [Sessions] recordset.
-class CSessionHeader : public CDaoRecordset
+class CSessionHeader : public CTrackedRecordset
 {
 public:
     static constexpr int kStreamTextCount = 24;
@@ -18,12 +18,6 @@ public:
     explicit CSessionHeader(CDaoDatabase *database = nullptr);
     ~CSessionHeader() override;
 
-    void AddNew() override;
-    void Edit() override;
-    void Update() override;
-    void Delete() override;
-    void Requery() override;
-    QString GetDefaultDBName() override;
     QString GetDefaultSQL() override;
     void DoFieldExchange(CDaoFieldExchange *fx) override;
 
@@ -34,9 +28,6 @@ public:
     // recordset itself.
     void CopyFrom(const CSessionHeader &other);
 
-    void SetDefaultDBName(const QString &path) { m_databasePath = path; }
-    bool IsDirty() const { return m_dirty; }
-    bool NeedsRequery() const { return m_needsRequery; }
     // True when the last record exchange met an error and the row may be incomplete.
     bool ExchangeFailed() const { return m_exchangeFailed; }
 
@@ -76,12 +67,9 @@ public:
 private:
     QString *StreamText(int i);
 
-    QString m_databasePath;
     QString m_reservedText1;
     QString m_reservedText2;
     int m_reservedInt1 = 0;
     int m_reservedInt2 = 0;
-    bool m_dirty = false;
-    bool m_needsRequery = false;
     bool m_exchangeFailed = false;
 };

@@ -55,7 +55,7 @@ std::vector<int> DecodeSamplePoints(const QByteArray &bytes)
 
 // ---- [ChannelData]
 
-CChanDataRecordset::CChanDataRecordset(CDaoDatabase *database) : CDaoRecordset(database)
+CChanDataRecordset::CChanDataRecordset(CDaoDatabase *database) : CTrackedRecordset(database)
 {
     m_nFields = 16;
     m_nDefaultType = dbOpenDynaset;
@@ -65,44 +65,12 @@ CChanDataRecordset::~CChanDataRecordset() = default;
 
 void CChanDataRecordset::AddNew()
 {
-    CDaoRecordset::AddNew();
+    CTrackedRecordset::AddNew();
     // The engine starts a new row with every column empty; the sample size is always 4.
     SampleSize = kQuadrelSampleSize;
     SampleMultiplier = 1.0;
-    m_dirty = true;
-    m_needsRequery = true;
 }
 
-void CChanDataRecordset::Edit()
-{
-    CDaoRecordset::Edit();
-    m_dirty = true;
-}
-
-void CChanDataRecordset::Update()
-{
-    if (!m_dirty)
-        return;
-    CDaoRecordset::Update();
-    m_dirty = false;
-}
-
-void CChanDataRecordset::Delete()
-{
-    CDaoRecordset::Delete();
-    m_dirty = true;
-    m_needsRequery = true;
-}
-
-void CChanDataRecordset::Requery()
-{
-    if (!m_needsRequery)
-        return;
-    CDaoRecordset::Requery();
-    m_needsRequery = false;
-}
-
-QString CChanDataRecordset::GetDefaultDBName() { return m_databasePath; }
 QString CChanDataRecordset::GetDefaultSQL() { return QStringLiteral("[ChannelData]"); }
 
 void CChanDataRecordset::DoFieldExchange(CDaoFieldExchange *fx)

@@ -27,24 +27,15 @@ QByteArray EncodeSamplePoints(std::span<const int> values);
 std::vector<int> DecodeSamplePoints(const QByteArray &bytes);
 
 // [ChannelData]
-class CChanDataRecordset : public CDaoRecordset
+class CChanDataRecordset : public CTrackedRecordset
 {
 public:
     explicit CChanDataRecordset(CDaoDatabase *database = nullptr);
     ~CChanDataRecordset() override;
 
     void AddNew() override;
-    void Edit() override;
-    void Update() override;
-    void Delete() override;
-    void Requery() override;
-    QString GetDefaultDBName() override;
     QString GetDefaultSQL() override;
     void DoFieldExchange(CDaoFieldExchange *fx) override;
-
-    void SetDefaultDBName(const QString &path) { m_databasePath = path; }
-    bool IsDirty() const { return m_dirty; }
-    bool NeedsRequery() const { return m_needsRequery; }
 
     std::int32_t SessionNumber = 0;
     std::int32_t ChannelNumber = 0;
@@ -62,11 +53,6 @@ public:
     std::int32_t ChannelCode = 0;
     std::int32_t ChannelModifier = 0;
     std::int32_t SampleSize = kQuadrelSampleSize;
-
-private:
-    QString m_databasePath;
-    bool m_dirty = false;
-    bool m_needsRequery = false;
 };
 
 // [DataTypes]

@@ -115,6 +115,21 @@ bool CAppProfile::DeleteEntry(const QString &section, const QString &entry)
     return s->status() == QSettings::NoError;
 }
 
+bool CAppProfile::DeleteSectionTree(const QString &section)
+{
+    // Sections below another are stored flattened, their separators made '_'.
+    const QString top = Key(section, {}).chopped(1);
+    auto s = Open();
+    bool found = false;
+    for (const QString &group : s->childGroups())
+        if (group == top || group.startsWith(top + u'_')) {
+            s->remove(group);
+            found = true;
+        }
+    s->sync();
+    return found && s->status() == QSettings::NoError;
+}
+
 CAppProfile &TsrProfile()
 {
     static CAppProfile profile;

@@ -39,6 +39,9 @@ public:
     bool WriteProfileInt(const QString &section, const QString &entry, int value);
     bool WriteProfileBinary(const QString &section, const QString &entry, const QByteArray &value);
     bool DeleteEntry(const QString &section, const QString &entry);
+    // Deletes a section with every section below it ("A" takes "A/B" too); false when there
+    // was none.
+    bool DeleteSectionTree(const QString &section);
 
     // Where the profile files live; empty = the user's configuration folder.
     // Tests point it at a temporary folder.

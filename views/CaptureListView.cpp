@@ -23,13 +23,6 @@ namespace {
 
 constexpr QRgb kBackground = 0xFFF0F0F0;
 
-int ToCoordinate(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return int(std::clamp(std::trunc(v), -1.0e6, 1.0e6));
-}
-
 } // namespace
 
 CCaptureListView::CCaptureListView(int formId, QWidget *parent) : CDisplayDataView(formId, parent)
@@ -67,6 +60,27 @@ void CCaptureListView::OnInitialUpdate()
         FillCaptureList();
     SetTitle();
     RecalcLayout();
+}
+
+void CCaptureListView::OnDraw(QPainter *painter)
+{
+    if (!painter)
+        return;
+    if (!IsPrinting()) {
+        PaintClient(*painter);
+        return;
+    }
+    DropClosedSession();
+    CDisplayDataView::OnDraw(painter);
+    int y = PageRect().top;
+    if (m_lstCaptures->isEnabled() && m_lstCaptures->PrintLayout().IsPrepared())
+        y = std::max(y, m_lstCaptures->PrintPage(*painter, CurrentPage(), -1));
+    if (CurrentPage() != 1 || !PrintsGraph())
+        return;
+    painter->save();
+    painter->translate(PageRect().left - m_rcGraph.left, y + LineHeight() - m_rcGraph.top);
+    PaintGraph(*painter);
+    painter->restore();
 }
 
 void CCaptureListView::SetCurrentSession(CRecSession *session)

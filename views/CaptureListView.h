@@ -31,6 +31,8 @@ public:
     // Hint 8: the closed session is let go before the next paint.
     void OnUpdate(const void *sender, ViewHint hint, const ViewHintPayload &payload) override;
     void OnInitialUpdate() override;
+    // Screen: the client. Printer: the capture list, then on page 1 the graph below it.
+    void OnDraw(QPainter *painter) override;
 
     virtual void SetTitle() = 0;
     // Rebuilds the capture list from the session.
@@ -58,6 +60,8 @@ protected:
     // Paints the client (screen) or the graph below the printed list (printer).
     virtual void PaintGraph(QPainter &painter) = 0;
     virtual void OnMouseMove(QPoint) {}
+    // Whether the printout has the graph under the list.
+    virtual bool PrintsGraph() const { return true; }
 
     // Lets go of the session when the document no longer holds it; true when it did.
     bool DropClosedSession();

@@ -3,6 +3,16 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
+int ToCoordinate(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    return int(std::clamp(std::trunc(v), -1.0e6, 1.0e6));
+}
+
 CBasicObject::CBasicObject() = default;
 
 CBasicObject::~CBasicObject() = default;

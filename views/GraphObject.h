@@ -36,6 +36,9 @@ struct GraphRect
     friend bool operator==(const GraphRect &, const GraphRect &) = default;
 };
 
+// An int pixel coordinate from a double that may be out of range or not finite (then 0).
+int ToCoordinate(double v);
+
 class CBasicObject
 {
 public:

@@ -9,10 +9,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr double kSqrt2 = 1.4142135623730951;
-}
-
 CTsxHarmonicsView::CTsxHarmonicsView(QWidget *parent) : CCaptureListView(IDD, parent)
 {
     m_nValueMode = 0;
@@ -44,27 +40,6 @@ int CTsxHarmonicsView::LayoutControls(int cx, int cy, int x0, int y0, int *width
     return y0;
 }
 
-void CTsxHarmonicsView::OnDraw(QPainter *painter)
-{
-    if (!painter)
-        return;
-    if (!IsPrinting()) {
-        PaintClient(*painter);
-        return;
-    }
-    DropClosedSession();
-    CDisplayDataView::OnDraw(painter);
-    int y = PageRect().top;
-    if (m_lstCaptures->isEnabled() && m_lstCaptures->PrintLayout().IsPrepared())
-        y = std::max(y, m_lstCaptures->PrintPage(*painter, CurrentPage(), -1));
-    if (CurrentPage() != 1)
-        return;
-    painter->save();
-    painter->translate(PageRect().left - m_rcGraph.left, y + LineHeight() - m_rcGraph.top);
-    PaintGraph(*painter);
-    painter->restore();
-}
-
 void CTsxHarmonicsView::PaintGraph(QPainter &painter)
 {
     const QSize cell = CharCell(painter);
@@ -87,8 +62,8 @@ void CTsxHarmonicsView::PaintGraph(QPainter &painter)
         return;
     m_bZeroLineDrawn = false;
     ComputeHarmonics();
-    m_dModeFactor = kSqrt2;
-    m_dPixelsPerUnit = m_rcPlot.Height() / m_dMaxHarmonic * kSqrt2;
+    m_dModeFactor = CHarmonicRows::kSqrt2;
+    m_dPixelsPerUnit = m_rcPlot.Height() / m_dMaxHarmonic * CHarmonicRows::kSqrt2;
     painter.setBackgroundMode(Qt::TransparentMode);
     if (AllChannelsTooLow()) {
         DrawCentred(painter, m_rcPlot, LoadResString(Str::k253_EntradaDemasiadoBaja), true);

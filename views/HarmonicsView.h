@@ -16,7 +16,6 @@ public:
 
     unsigned GetFormId() const override { return IDD; }
     int LayoutControls(int cx, int cy, int x0, int y0, int *width) override;
-    void OnDraw(QPainter *painter) override;
     bool SelectSession(int key, int hint) override;
     void SetTitle() override;
 

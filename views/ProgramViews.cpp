@@ -9,6 +9,7 @@
 #include "views/SessionView.h"
 #include "views/RealTimeView.h"
 #include "views/InstrumentPanelView.h"
+#include "views/RecordedSessionsView.h"
 
 ViewFactory MakeProgramViewFactory(CTsxDoc &doc)
 {
@@ -41,6 +42,8 @@ ViewFactory MakeProgramViewFactory(CTsxDoc &doc)
         }
         case ViewSlot::InstrumentPanel:
             return new CTsxNetworkView(parent);
+        case ViewSlot::RecordedSessions:
+            return new CTsxRecDataView(parent);
         // Each view joins here with its slot.
         default:
             break;
@@ -77,6 +80,28 @@ void CProgramInstrumentViews::DiscardRecording(CInstConnected &entry)
 {
     for (CTsxRealtimeView *view : RealtimeViews(&entry))
         view->DiscardSaveToPc();
+}
+
+CTsxRecDataView *CProgramInstrumentViews::ShownRecordedSessions() const
+{
+    CMainFrame *frame = Frame();
+    CDisplayDataView *view = frame ? frame->View(ViewSlot::RecordedSessions) : nullptr;
+    return view && frame->ActiveView() == view ? dynamic_cast<CTsxRecDataView *>(view) : nullptr;
+}
+
+bool CProgramInstrumentViews::HasSelectedStoredSession() const
+{
+    const CTsxRecDataView *view = ShownRecordedSessions();
+    return view && view->HasSelectedRow();
+}
+
+bool CProgramInstrumentViews::DownloadSelectedStoredSession()
+{
+    CTsxRecDataView *view = ShownRecordedSessions();
+    if (!view)
+        return false;
+    view->DownloadSelectedSession();
+    return true;
 }
 
 void CProgramInstrumentViews::DetachInstrument(int instrumentId)

@@ -7,6 +7,7 @@
 
 class CRecSession;
 class CTsxRealtimeView;
+class CTsxRecDataView;
 
 // Makes each slot's view; slots whose view is not here yet get the frame's empty view.
 ViewFactory MakeProgramViewFactory(CTsxDoc &doc);
@@ -22,6 +23,8 @@ public:
     void DetachInstrument(int instrumentId) override;
     void RebuildLiveChannels(int instrumentId) override;
     void ResetSessionSelections() override;
+    bool HasSelectedStoredSession() const override;
+    bool DownloadSelectedStoredSession() override;
 
     // The Word report's chart picture: the trend view draws it at the size of the right pane.
     bool RenderReportCharts(CRecSession *session);
@@ -30,6 +33,8 @@ private:
     CMainFrame *Frame() const;
     // The real-time views (live and status) showing this entry.
     std::vector<CTsxRealtimeView *> RealtimeViews(const CInstConnected *entry = nullptr) const;
+    // The recorded-sessions view when it is the one shown.
+    CTsxRecDataView *ShownRecordedSessions() const;
 
     CTsxDoc &m_doc;
 };

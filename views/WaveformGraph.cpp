@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
-
 QColor FromColorRef(std::uint32_t c)
 {
     return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
@@ -28,14 +26,6 @@ QColor FromColorRef(std::uint32_t c)
 double RoundTenth(double v)
 {
     return std::round(v * 10.0) / 10.0;
-}
-
-// An int coordinate from a double that may be out of range.
-int ToCoordinate(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return int(std::clamp(std::trunc(v), -1.0e6, 1.0e6));
 }
 
 void DrawTextTopLeft(QPainter *painter, int x, int y, const QString &text)
@@ -65,6 +55,18 @@ bool IsWaveformChannelTooLow(const CWaveformData &data, int channel)
         return true;
     const double rms = data.m_rmsValues[std::size_t(channel)];
     return !(rms >= data.GetMinimumRms(channel));
+}
+
+void DrawTracePolyline(QPainter &painter, const QPolygonF &line, std::uint32_t colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(FromColorRef(colour), 1.0, Qt::SolidLine));
+    if (line.size() == 1)
+        painter.drawPoint(line.front());
+    else
+        painter.drawPolyline(line);
+    painter.restore();
 }
 
 void CHarmonicRows::Clear()
@@ -161,6 +163,18 @@ double CHarmonicRows::Value(const CWaveformData &data, int channel, int harmonic
         return a * 100.0 / fundamental;
     }
     }
+}
+
+double CHarmonicRows::BarPixels(int channel, int harmonic, int valueMode, double pixelsPerUnit, int plotHeight) const
+{
+    const double amplitude = Amplitude(channel, harmonic);
+    if (valueMode == 2) {
+        const double largest = ChannelMax(channel);
+        return largest > 0.0 ? plotHeight / (1.05 * largest) * amplitude : 0.0;
+    }
+    if (valueMode == 0)
+        return pixelsPerUnit * RoundTenth(amplitude / kSqrt2);
+    return pixelsPerUnit * RoundTenth(amplitude);
 }
 
 CWaveformGraph::CWaveformGraph() = default;
@@ -350,7 +364,7 @@ int CWaveformGraph::Draw(QPainter *painter)
         m_dModeFactor = 0.01;
     }
     if (m_nValueMode == 0)
-        m_dModeFactor = kSqrt2;
+        m_dModeFactor = CHarmonicRows::kSqrt2;
     else if (m_nValueMode == 1)
         m_dModeFactor = 1.0;
     m_dPixelsPerUnit = m_rcInner.Height() / m_dMaxHarmonic * m_dModeFactor;
@@ -466,14 +480,7 @@ void CWaveformGraph::DrawWaveformTraces(QPainter *painter, int channel)
         const int y = m_rcInner.bottom - ToCoordinate((v - m_dMinValue) * m_dPixelsPerUnit);
         line << QPointF(std::trunc(x), y);
     }
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(QPen(FromColorRef(colour), 1.0, Qt::SolidLine));
-    if (line.size() == 1)
-        painter->drawPoint(line.front());
-    else
-        painter->drawPolyline(line);
-    painter->restore();
+    DrawTracePolyline(*painter, line, colour);
 }
 
 void CWaveformGraph::DrawHarmonics(QPainter *painter)
@@ -540,16 +547,7 @@ void CWaveformGraph::DrawHarmonicBars(QPainter *painter)
         for (int i = 0; i < m_data.m_nChannels && i < CHarmonicRows::kMaxChannels; ++i) {
             if (!IsDrawable(i))
                 continue;
-            const double amplitude = m_rows.Amplitude(i, h);
-            double a = 0.0;
-            if (m_nValueMode == 2) {
-                const double largest = m_rows.ChannelMax(i);
-                a = largest > 0.0 ? r.Height() / (1.05 * largest) * amplitude : 0.0;
-            } else if (m_nValueMode == 0) {
-                a = m_dPixelsPerUnit * RoundTenth(amplitude / kSqrt2);
-            } else {
-                a = m_dPixelsPerUnit * RoundTenth(amplitude);
-            }
+            const double a = m_rows.BarPixels(i, h, m_nValueMode, m_dPixelsPerUnit, r.Height());
             int height = std::max(ToCoordinate(a * m_dScale), 0);
             const int left = int(x);
             if (height > r.Height()) {

@@ -12,10 +12,15 @@
 #include <cstdint>
 
 class QPainter;
+class QPolygonF;
 
 // Too low: the channel's RMS is below its minimum RMS (no usable signal). Channels past the
 // capture's arrays count as too low.
 bool IsWaveformChannelTooLow(const CWaveformData &data, int channel);
+
+// One channel's trace through its points, antialiased, in a COLORREF colour; a single point
+// shows as a dot.
+void DrawTracePolyline(QPainter &painter, const QPolygonF &line, std::uint32_t colour);
 
 // Harmonic amplitudes (peak) 0..31 of the first 12 channels of one capture, from one transform
 // per usable channel. Rows of channels that are too low, past the capture, or of a capture
@@ -26,6 +31,8 @@ public:
     static constexpr int kMaxChannels = 12;
     static constexpr int kRowSize = 32;
     static constexpr int kLastHarmonic = 31;
+    // Peak to RMS.
+    static constexpr double kSqrt2 = 1.4142135623730951;
 
     // Returns the number of channels transformed.
     int Compute(const CWaveformData &data);
@@ -47,6 +54,10 @@ public:
     // 0 for a channel that is too low or out of range; in percent mode 199.9 when the
     // fundamental is 0. RMS and peak always give the real amplitude.
     double Value(const CWaveformData &data, int channel, int harmonic, int valueMode) const;
+    // Height in pixels of one bar before the zoom: in percent mode (2) the channel's largest
+    // harmonic reaches plotHeight / 1.05; in RMS (0) and peak (1) the value, rounded to a
+    // tenth, times pixelsPerUnit.
+    double BarPixels(int channel, int harmonic, int valueMode, double pixelsPerUnit, int plotHeight) const;
 
 private:
     double m_rows[kMaxChannels][kRowSize] = {};

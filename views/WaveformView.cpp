@@ -19,27 +19,9 @@
 
 namespace {
 
-constexpr double kSqrt2 = 1.4142135623730951;
 constexpr int kButtonIds[6] = {CTsxWaveformView::IDC_WAVEFORM, CTsxWaveformView::IDC_BARS,
                                CTsxWaveformView::IDC_TABLE,    CTsxWaveformView::IDC_RMS,
                                CTsxWaveformView::IDC_PEAK,     CTsxWaveformView::IDC_PERCENT};
-
-QColor FromColorRef(std::uint32_t c)
-{
-    return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
-}
-
-int ToCoordinate(double v)
-{
-    if (!std::isfinite(v))
-        return 0;
-    return int(std::clamp(std::trunc(v), -1.0e6, 1.0e6));
-}
-
-double RoundTenth(double v)
-{
-    return std::round(v * 10.0) / 10.0;
-}
 
 } // namespace
 
@@ -228,27 +210,6 @@ void CTsxWaveformView::OnMouseMove(QPoint p)
     m_ptMouse = p;
 }
 
-void CTsxWaveformView::OnDraw(QPainter *painter)
-{
-    if (!painter)
-        return;
-    if (!IsPrinting()) {
-        PaintClient(*painter);
-        return;
-    }
-    DropClosedSession();
-    CDisplayDataView::OnDraw(painter);
-    int y = PageRect().top;
-    if (m_lstCaptures->isEnabled() && m_lstCaptures->PrintLayout().IsPrepared())
-        y = std::max(y, m_lstCaptures->PrintPage(*painter, CurrentPage(), -1));
-    if (CurrentPage() != 1 || m_nMode == eWaveformViewTable)
-        return;
-    painter->save();
-    painter->translate(PageRect().left - m_rcGraph.left, y + LineHeight() - m_rcGraph.top);
-    PaintGraph(*painter);
-    painter->restore();
-}
-
 void CTsxWaveformView::PaintGraph(QPainter &painter)
 {
     UpdateModeButtons();
@@ -282,7 +243,7 @@ void CTsxWaveformView::PaintGraph(QPainter &painter)
     m_bZeroLineDrawn = false;
     ComputeHarmonics();
     if (m_nValueMode == 0)
-        m_dModeFactor = kSqrt2;
+        m_dModeFactor = CHarmonicRows::kSqrt2;
     else if (m_nValueMode == 1)
         m_dModeFactor = 1.0;
     m_dPixelsPerUnit = m_rcPlot.Height() / m_dMaxHarmonic * m_dModeFactor;
@@ -351,14 +312,7 @@ void CTsxWaveformView::DrawTrace(QPainter &painter, int channel)
         line << QPointF(std::trunc(x), m_rcPlot.bottom - ToCoordinate((v - m_dMinValue) * m_dPixelsPerUnit));
     }
     const std::uint32_t colour = std::size_t(channel) < d.m_colors.size() ? d.m_colors[std::size_t(channel)] : 0;
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(FromColorRef(colour), 1.0, Qt::SolidLine));
-    if (line.size() == 1)
-        painter.drawPoint(line.front());
-    else
-        painter.drawPolyline(line);
-    painter.restore();
+    DrawTracePolyline(painter, line, colour);
 }
 
 void CTsxWaveformView::DrawWaveforms(QPainter &painter, QSize cell)
@@ -434,16 +388,7 @@ void CTsxWaveformView::DrawHarmonicBars(QPainter &painter, QSize cell)
             for (int k = 0; k < channels; ++k) {
                 if (IsWaveformChannelTooLow(d, k))
                     continue;
-                const double amplitude = m_rows.Amplitude(k, hn);
-                double value = 0.0;
-                if (m_nValueMode == 2) {
-                    const double largest = m_rows.ChannelMax(k);
-                    value = largest > 0.0 ? r.Height() / (1.05 * largest) * amplitude : 0.0;
-                } else if (m_nValueMode == 0) {
-                    value = m_dPixelsPerUnit * RoundTenth(amplitude / kSqrt2);
-                } else {
-                    value = m_dPixelsPerUnit * RoundTenth(amplitude);
-                }
+                const double value = m_rows.BarPixels(k, hn, m_nValueMode, m_dPixelsPerUnit, r.Height());
                 int height = std::max(ToCoordinate(value * m_dScale), 0);
                 const int left = int(x);
                 if (height > r.Height()) {

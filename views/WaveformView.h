@@ -36,7 +36,6 @@ public:
     unsigned GetFormId() const override { return IDD; }
     int LayoutControls(int cx, int cy, int x0, int y0, int *width) override;
     void OnInitialUpdate() override;
-    void OnDraw(QPainter *painter) override;
     bool SelectSession(int key, int hint) override;
     void SetCurrentSession(CRecSession *session) override;
     void SetTitle() override;
@@ -68,6 +67,8 @@ public:
 
 protected:
     void PaintGraph(QPainter &painter) override;
+    // The table mode prints the list only.
+    bool PrintsGraph() const override { return m_nMode != eWaveformViewTable; }
     void OnMouseMove(QPoint p) override;
 
 private:

@@ -4,6 +4,7 @@
 #include "data/ChannelInfo.h"
 #include "data/DataDecode.h"
 #include "data/RecSession.h"
+#include "report/ui/PeriodPickers.h"
 #include "res/StringIds.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -40,8 +41,6 @@ CTime PointTime(const CRecSession *session, int point)
     session->FindDatapointTime(t, point);
     return t;
 }
-
-QDateTime ToDateTime(CTime t) { return QDateTime::fromSecsSinceEpoch(t.GetTime()); }
 
 } // namespace
 
@@ -298,7 +297,7 @@ void CPropPageReport::OnInitDialog()
 {
     m_initialised = true;
     m_showing = true;
-    const QDateTime from = ToDateTime(m_SessionStart), to = ToDateTime(m_SessionEnd);
+    const QDateTime from = PickerDateTime(m_SessionStart), to = PickerDateTime(m_SessionEnd);
     for (QDateEdit *d : {m_startDate, m_endDate})
         d->setDateRange(from.date(), to.date());
     m_includeSession->setChecked(m_bIncludeSession);
@@ -317,11 +316,7 @@ CTime CPropPageReport::PickedTime(QDateEdit *date, QTimeEdit *time) const
 void CPropPageReport::ShowPeriod()
 {
     m_showing = true;
-    const QDateTime start = ToDateTime(m_PeriodStart), end = ToDateTime(m_PeriodEnd);
-    m_startDate->setDate(start.date());
-    m_startTime->setTime(start.time());
-    m_endDate->setDate(end.date());
-    m_endTime->setTime(end.time());
+    ShowPeriodInPickers(m_startDate, m_startTime, m_endDate, m_endTime, m_PeriodStart, m_PeriodEnd);
     m_estimate->setText(m_strEstimate);
     m_showing = false;
 }

@@ -4,6 +4,7 @@
 #include "data/ChannelInfo.h"
 #include "data/DataDecode.h"
 #include "data/RecSession.h"
+#include "report/ui/PeriodPickers.h"
 #include "report/ui/ReportTemplates.h"
 #include "util/AppProfile.h"
 #include "util/DateTimeText.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-QDateTime ToLocal(CTime t) { return QDateTime::fromSecsSinceEpoch(t.GetTime()); }
 CTime FromLocal(const QDate &date, const QTime &time)
 {
     return CTime(std::int64_t(QDateTime(date, QTime(time.hour(), time.minute(), time.second())).toSecsSinceEpoch()));
@@ -245,8 +245,8 @@ void CSelectDataToSave::OnInitDialog()
         }
         FillTemplateList(m_templateFolder);
     }
-    const QDate first = ToLocal(m_firstTime).date();
-    const QDate last = ToLocal(m_lastTime).date();
+    const QDate first = PickerDateTime(m_firstTime).date();
+    const QDate last = PickerDateTime(m_lastTime).date();
     m_updating = true;
     for (QDateEdit *d : {m_startDate, m_endDate})
         d->setDateRange(first, std::max(first, last));
@@ -322,11 +322,7 @@ void CSelectDataToSave::ShowDuration()
 void CSelectDataToSave::WriteControls()
 {
     m_updating = true;
-    const QDateTime start = ToLocal(m_start), end = ToLocal(m_end);
-    m_startDate->setDate(start.date());
-    m_startTime->setTime(start.time());
-    m_endDate->setDate(end.date());
-    m_endTime->setTime(end.time());
+    ShowPeriodInPickers(m_startDate, m_startTime, m_endDate, m_endTime, m_start, m_end);
     m_limitLabel->setText(m_limitText);
     m_totalLabel->setText(m_totalText);
     m_exportLabel->setText(m_exportText);

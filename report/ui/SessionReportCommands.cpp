@@ -172,6 +172,34 @@ QString CSessionReportCommands::GetExportBaseName(CRecSession *session)
     return name;
 }
 
+QString CSessionReportCommands::ChooseOutputFile(const QString &filter, const QString &suffix, const QString &start,
+                                                 unsigned notWritableIcon, const CTsxDoc *doc, bool &existed)
+{
+    existed = false;
+    for (;;) {
+        const QString chosen = RunSaveDialog(filter, suffix, start);
+        if (chosen.isEmpty())
+            return QString();
+        if (doc && doc->IsSessionFileInUse(chosen)) {
+            AppMessageBox(Res(Str::k367_EsteNombreArchivo), MB_OK);
+            continue;
+        }
+        if (!QFileInfo::exists(chosen))
+            return chosen;
+        if (!CanWrite(chosen)) {
+            AppMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {chosen}), MB_OK | notWritableIcon | MB_TOPMOST);
+            continue;
+        }
+        const int answer = AskFileExists(chosen);
+        if (answer == CFileExists::IDC_OTHER_FILE)
+            continue;
+        if (answer != CFileExists::IDC_OVERWRITE)
+            return QString();
+        existed = true;
+        return chosen;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Word report.
 
@@ -180,28 +208,10 @@ QString CSessionReportCommands::PromptDocxFileName(CTsxDoc &doc, CRecSession *se
     QString name = session ? QFileInfo(session->GetSessionName()).completeBaseName() : QStringLiteral("DefaultName");
     if (name.isEmpty())
         name = QStringLiteral("DefaultName");
-    const QString start = DatabaseDirectory() + name;
-    for (;;) {
-        const QString chosen = RunSaveDialog(DialogFilter(Res(Str::k382_ArchivosDOCXDocx)), QStringLiteral("docx"), start);
-        if (chosen.isEmpty())
-            return QString();
-        if (doc.IsSessionFileInUse(chosen)) {
-            AppMessageBox(Res(Str::k367_EsteNombreArchivo), MB_OK);
-            continue;
-        }
-        if (!QFileInfo::exists(chosen))
-            return ProbeCreate(chosen) ? chosen : QString();
-        if (!CanWrite(chosen)) {
-            AppMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {chosen}), MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
-            continue;
-        }
-        const int answer = AskFileExists(chosen);
-        if (answer == CFileExists::IDC_OTHER_FILE)
-            continue;
-        if (answer != CFileExists::IDC_OVERWRITE)
-            return QString();
-        return ProbeCreate(chosen) ? chosen : QString();
-    }
+    bool existed = false;
+    const QString chosen = ChooseOutputFile(DialogFilter(Res(Str::k382_ArchivosDOCXDocx)), QStringLiteral("docx"),
+                                            DatabaseDirectory() + name, MB_ICONEXCLAMATION, &doc, existed);
+    return !chosen.isEmpty() && ProbeCreate(chosen) ? chosen : QString();
 }
 
 void CSessionReportCommands::OnFileWordReport(CTsxDoc &doc)
@@ -285,25 +295,14 @@ bool CSessionReportCommands::PromptSpreadsheetFileName(CTsxDoc &, const QString 
 {
     QString name = defaultName;
     MakeFileNameSafe(name);
-    const QString start = DatabaseDirectory() + name;
-    for (;;) {
-        const QString chosen = RunSaveDialog(DialogFilter(Res(Str::k465_LibroExcelXlsx)), Res(Str::k464_Xlsx), start);
-        if (chosen.isEmpty())
-            return false;
-        if (!QFileInfo::exists(chosen))
-            return xls.Open(chosen);
-        if (!CanWrite(chosen)) {
-            AppMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {chosen}), MB_OK | MB_ICONERROR | MB_TOPMOST);
-            continue;
-        }
-        const int answer = AskFileExists(chosen);
-        if (answer == CFileExists::IDC_OTHER_FILE)
-            continue;
-        if (answer != CFileExists::IDC_OVERWRITE)
-            return false;
+    bool existed = false;
+    const QString chosen = ChooseOutputFile(DialogFilter(Res(Str::k465_LibroExcelXlsx)), Res(Str::k464_Xlsx),
+                                            DatabaseDirectory() + name, MB_ICONERROR, nullptr, existed);
+    if (chosen.isEmpty())
+        return false;
+    if (existed)
         QFile::remove(chosen);
-        return xls.Open(chosen);
-    }
+    return xls.Open(chosen);
 }
 
 int CSessionReportCommands::RunSpreadsheet(CTsxDoc &doc, ExportJobType &job, CXLSData &xls, bool multi)

@@ -62,6 +62,11 @@ protected:
 
 private:
     void RenderCharts(CRecSession *session);
+    // The save dialog until a name that may be written is picked: empty when cancelled;
+    // existed tells that the user chose to overwrite a file of that name. With doc, a session
+    // file the document has open is refused.
+    QString ChooseOutputFile(const QString &filter, const QString &suffix, const QString &start,
+                             unsigned notWritableIcon, const CTsxDoc *doc, bool &existed);
     bool OpenSessionsShown() const { return m_openSessionsShown && m_openSessionsShown(); }
     int RunSpreadsheet(CTsxDoc &doc, ExportJobType &job, CXLSData &xls, bool multi);
 

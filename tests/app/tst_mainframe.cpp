@@ -125,6 +125,30 @@ TEST_F(MainFrameTest, TreeWidthIsKeptBetweenRuns)
     EXPECT_EQ(frame->TreeWidth(), 317);
 }
 
+TEST_F(MainFrameTest, AnOlderWorkspaceIsWipedOnceAndTheNewOneKept)
+{
+    // What an older version left: placement, bars, and a section that only shares the prefix.
+    frame.reset();
+    TsrProfile().DeleteEntry(QStringLiteral("Settings"), QStringLiteral("NeedToDeleteWorkSpace"));
+    TsrProfile().WriteProfileInt(QStringLiteral("Workspace/WindowPlacement"), QStringLiteral("SplitterDivision"), 317);
+    TsrProfile().WriteProfileString(QStringLiteral("Workspace/MFCToolBars/MFCToolBar-140"), QStringLiteral("Stale"),
+                                    QStringLiteral("1"));
+    TsrProfile().WriteProfileInt(QStringLiteral("WorkspaceNotes"), QStringLiteral("Kept"), 1);
+    Make();
+    frame->show();
+    EXPECT_EQ(frame->TreeWidth(), CMainFrame::kDefaultTreeWidth);
+    EXPECT_FALSE(TsrProfile().HasEntry(QStringLiteral("Workspace/MFCToolBars/MFCToolBar-140"), QStringLiteral("Stale")));
+    EXPECT_EQ(TsrProfile().GetProfileInt(QStringLiteral("WorkspaceNotes"), QStringLiteral("Kept"), 0), 1);
+    EXPECT_EQ(TsrProfile().GetProfileInt(QStringLiteral("Settings"), QStringLiteral("NeedToDeleteWorkSpace"), 1), 0);
+
+    // The workspace this version saves is kept from then on.
+    frame->Splitter()->setSizes({290, 600});
+    frame->close();
+    Make();
+    frame->show();
+    EXPECT_EQ(frame->TreeWidth(), 290);
+}
+
 TEST_F(MainFrameTest, ViewsFindTheirObjectsInTheDocument)
 {
     CRecSession *session = AddSession(QStringLiteral("Ensayo"));
@@ -140,6 +164,7 @@ TEST_F(MainFrameTest, ClosingAsksAboutALiveRecordingFirst)
 {
     CInstConnected *entry = AddInstrument();
     entry->m_pRecSession = std::make_unique<CRecSession>(&doc);
+    entry->m_RecordingToPc = 1;
     frame->show();
     frame->Splitter()->setSizes({280, 600});
     messages.Answer(IDNO);
@@ -149,8 +174,10 @@ TEST_F(MainFrameTest, ClosingAsksAboutALiveRecordingFirst)
     EXPECT_EQ(messages.Texts().first(), LoadResString(Str::k434_RegistrandoTiempoReal));
     EXPECT_EQ(TsrProfile().GetProfileInt(QStringLiteral("Workspace/WindowPlacement"), QStringLiteral("SplitterDivision"), 0), 280);
     messages.Answer(IDYES);
+    messages.Answer(IDNO);   // the recording is not kept
     EXPECT_TRUE(frame->close());
     EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(entry->m_RecordingToPc, 0);
     entry->m_pRecSession.reset();
     messages.Clear();
     frame->show();

@@ -12,6 +12,7 @@
 #include "util/AppProfile.h"
 #include "util/ResString.h"
 #include "util/SessionProperties.h"
+#include "util/WebOpener.h"
 
 namespace {
 
@@ -282,6 +283,32 @@ TEST_F(PreferencesTest, ChannelColourGoesToItsQuantity)
     channel[2] = 77;
     doc.EditChannelColors({{&channel[2], 3}});
     EXPECT_EQ(QuantityColorTable[size_t(va)].color, before);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreferencesTest, ManualOpensTheEditionsWebPage)
+{
+    QList<QUrl> opened;
+    SetDesktopOpener([&](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    Doc doc(nullptr, &services);
+    const int edition = TsrProfile().DistType();
+    for (int type : {1, 2}) {
+        TsrProfile().SetDistType(type);
+        doc.OnHelpManual();
+    }
+    TsrProfile().SetDistType(edition);
+    SetDesktopOpener({});
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], QUrl(LoadResString(2453)));
+    EXPECT_EQ(opened[1], QUrl(LoadResString(2452)));
+    for (const QUrl &url : opened)
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // edition's caption.
 
 #include "TestSupport.h"
+#include "tests/data/PcRecordingSupport.h"
 
 #include "../comm/PtyLink.h"
 
@@ -659,6 +660,47 @@ TEST_F(StartUpTest, MessageBoxesAreOwnedByTheMainFrame)
     });
     presenter.Show(MessageBoxRequest {QStringLiteral("x"), QStringLiteral("y"), MB_OK});
     EXPECT_EQ(owner, startUp.MainFrame());
+}
+
+// A live recording the last run died in is offered once the instruments are known, and the
+// session file it is recovered into is opened.
+TEST_F(StartUpTest, ARecordingLeftUnfinishedIsRecoveredAfterTheInstrumentList)
+{
+    const QString path = QDir(profile.Dir()).filePath(QStringLiteral("vivo.snx"));
+    {
+        const pcrec::LiveCase live{"startup", 5244, {{1, 0}}, 1, 0, 256, 5, {20}};
+        CInstConfig config = pcrec::MakeLiveConfig(live);
+        const CTime start(CInstConfig::LoggerEpoch() + 851'000'000);
+        std::vector<CChannelInfo> series = pcrec::MakeLiveSeries(config, live, start);
+        std::vector<CChannelInfo> empty = series;
+        for (CChannelInfo &s : empty) {
+            s.RemoveAllDataPoints();
+            s.AddNewRecord(start, 0.0);
+        }
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(config, empty, path), CPcRecording::StartResult::Started);
+        for (int k = 0; k < 10; ++k)
+            empty[0].AddValue(series[0].GetValueInRecord(k, 0));
+        recording.TakeNewLiveValues(empty);
+        // The program goes with the recording running.
+    }
+    const QString question = LoadResString(Str::k3432_HaEncontradoRegistro).section(QLatin1Char('\''), 0, 0);
+    messages.onShow = [&](const MessageBoxRequest &request) {
+        if (!request.text.startsWith(question))
+            return 0;
+        g_log << QStringLiteral("Recovery");
+        return int(IDYES);
+    };
+    RecordingStartUp startUp(*app);
+    ASSERT_TRUE(startUp.Run(Args()));
+    const qsizetype list = g_log.indexOf(QStringLiteral("LoadAddressBook"));
+    const qsizetype asked = g_log.indexOf(QStringLiteral("Recovery"));
+    ASSERT_GE(list, 0);
+    EXPECT_EQ(asked, list + 1);
+    EXPECT_EQ(g_log.value(asked + 1), QStringLiteral("OpenSessionFile:") + path);
+    EXPECT_TRUE(QFileInfo(path).size() > 0);
+    EXPECT_TRUE(PendingRecordingJournals().isEmpty());
+    messages.onShow = nullptr;
 }
 
 } // namespace

@@ -124,6 +124,12 @@ void CLoggerSim::SetMemoryImage(const QByteArray &image)
     m_Image = image;
 }
 
+void CLoggerSim::SetSessionCount(int sessions)
+{
+    std::lock_guard lock(m_Mutex);
+    m_Sessions = sessions;
+}
+
 QByteArray CLoggerSim::MemoryImage() const
 {
     std::lock_guard lock(m_Mutex);

@@ -199,6 +199,8 @@ public:
     // The logger memory served by function 0x55.
     void SetMemoryImage(const QByteArray &image);
     QByteArray MemoryImage() const;
+    // The session counter of status word 6 (an erase sets it to 0).
+    void SetSessionCount(int sessions);
 
     // Live table: sample bits per channel; records appear once per period of the clock.
     void SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs = 1000);

@@ -8,10 +8,12 @@
 
 #include "app/AboutDlg.h"
 #include "app/DataTreeView.h"
+#include "app/ExtendedListCtrl.h"
 #include "app/ExtendedMFCListCtrl.h"
 #include "app/FileExists.h"
 #include "app/MainFrame.h"
 #include "app/ModMFCToolBar.h"
+#include "app/SessionPropertiesDlg.h"
 #include "app/ToolsOptions.h"
 #include "app/TsxDoc.h"
 #include "app/TsxTraceColorsDlg.h"
@@ -50,6 +52,7 @@
 #include "views/InstrumentPanelView.h"
 #include "views/RealTimeView.h"
 #include "views/OpenSessionsView.h"
+#include "views/RecordedSessionsView.h"
 #include "views/SessionView.h"
 #include "views/TrendView.h"
 #include "views/TrendViewZoomTo.h"
@@ -389,6 +392,17 @@ void ShootShellDialogs(CShooter &shooter)
     shooter.Shoot(&options, QStringLiteral("opciones"));
     options.hide();
 
+    SessionPropertiesType book;
+    book.OperatorCompany = QStringLiteral("Laboratorio Eléctrico del Norte S.L.");
+    book.OperatorName = QStringLiteral("María José Fernández");
+    book.OperatorAddress1 = QStringLiteral("Calle de la Industria, 14");
+    book.OperatorCity = QStringLiteral("Valladolid");
+    book.OperatorEmail = QStringLiteral("mj.fernandez@laboratorio-norte.es");
+    book.OperatorPhone = QStringLiteral("+34 983 000 000");
+    CSessionPropertiesDlg addressBook(book, false);
+    shooter.Shoot(&addressBook, QStringLiteral("libreta-direcciones"));
+    addressBook.hide();
+
     CAboutDlg about(1);
     shooter.Shoot(&about, QStringLiteral("acerca-de"));
     about.hide();
@@ -554,6 +568,37 @@ void ShootSessionViews(CShooter &shooter)
     shown.SelectSession(doc.Sessions().begin()->first, 0);
     shooter.Shoot(&shown, QStringLiteral("sesion"));
     shown.hide();
+}
+
+// The sessions stored in a logger, as listed after its memory was read: one still recording.
+void ShootRecordedSessions(CShooter &shooter)
+{
+    CTsxDoc doc;
+    CInstConnected *entry = doc.InsertInstrument(doc.NewInstrumentEntry());
+    entry->SetInstComm(std::make_unique<CInstCommTsr>(doc.Services()));
+    CInstCommTsr *comm = entry->GetInstComm();
+    const struct { int day, hour, lastDay, lastHour, size, inProgress; } rows[] = {
+        {2, 8, 9, 17, 181248, 0}, {10, 9, 10, 9, 0, 0}, {11, 7, 14, 12, 1536000, 0}, {15, 6, 15, 6, 4096, 1},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SessionSummaryType summary;
+        summary.Number = QString::asprintf("%04d", n++);
+        summary.Start = CTime(2026, 12, r.day, r.hour, 0, 0);
+        summary.End = CTime(2026, 12, r.lastDay, r.lastHour, 30, 15);
+        summary.Size = r.size;
+        summary.InProgress = r.inProgress;
+        comm->m_SessionSummaries.push_back(summary);
+    }
+    CTsxRecDataView view;
+    view.resize(760, 500);
+    view.SetViewDocument(&doc);
+    view.OnInitialUpdate();
+    view.SetInstrument(entry);
+    view.FillSessionList();
+    view.List()->setCurrentItem(view.List()->topLevelItem(0));
+    shooter.Shoot(&view, QStringLiteral("sesiones-guardadas"));
+    view.hide();
 }
 
 // The session parameters sheet of a downloaded session, one PNG per page.
@@ -888,6 +933,7 @@ int main(int argc, char **argv)
     ShootMainFrame(shooter, faults);
     ShootRealtimeViews(shooter, sim, faults);
     ShootSessionViews(shooter);
+    ShootRecordedSessions(shooter);
     ShootSessionSheet(shooter);
     ShootChart(shooter);
     ShootWaveformViews(shooter);

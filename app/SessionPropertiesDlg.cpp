@@ -1,0 +1,114 @@
+#include "app/SessionPropertiesDlg.h"
+
+#include "util/ResString.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+// Labels in the record's order; the first ten are the operator's, the rest the site's.
+const char *const kLabels[SessionPropertiesType::FieldCount] = {
+    "Empresa:",        "Dirección 1:",        "Dirección 2:", "Ciudad:",
+    "Correo electrónico:", "Fax:",            "Nombre:",      "Teléfono:",
+    "Provincia:",      "Código postal:",      "Nombre del sitio:", "Contacto:",
+    "Dirección 1:",    "Dirección 2:",        "Ciudad:",      "Correo electrónico:",
+    "Fax:",            "Teléfono:",           "Provincia:",   "Código postal:",
+    "Comentarios:",    "Campos adicionales:",
+};
+constexpr int kOperatorFields = 10;
+constexpr int kCommentsField = 20;
+
+bool IsEmpty(const SessionPropertiesType &record)
+{
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+        if (!record.Field(i).isEmpty())
+            return false;
+    return true;
+}
+
+} // namespace
+
+CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record, bool fromAddressBook,
+                                             QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("sessionproperties"));
+    setWindowTitle(QStringLiteral("Libreta de direcciones"));
+    // With no session behind it, the dialog offers what the address book holds.
+    const SessionPropertiesType shown = fromAddressBook && IsEmpty(record) ? LoadSessionProperties() : record;
+
+    auto *tabs = new QTabWidget(this);
+    auto *operatorPage = new QWidget(tabs);
+    auto *sitePage = new QWidget(tabs);
+    auto *operatorForm = new QFormLayout(operatorPage);
+    auto *siteForm = new QFormLayout(sitePage);
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i) {
+        QFormLayout *form = i < kOperatorFields ? operatorForm : siteForm;
+        QWidget *page = i < kOperatorFields ? operatorPage : sitePage;
+        QWidget *editor = nullptr;
+        if (i == kCommentsField) {
+            auto *text = new QPlainTextEdit(shown.Field(i), page);
+            text->setTabChangesFocus(true);
+            text->setMinimumHeight(80);
+            editor = text;
+        }
+        else {
+            auto *line = new QLineEdit(shown.Field(i), page);
+            line->setMinimumWidth(280);
+            editor = line;
+        }
+        editor->setObjectName(QStringLiteral("field%1").arg(i));
+        form->addRow(QString::fromUtf8(kLabels[i]), editor);
+        m_editors[std::size_t(i)] = editor;
+    }
+    tabs->addTab(operatorPage, LoadResString(340));
+    tabs->addTab(sitePage, LoadResString(339));
+
+    auto *buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(tabs);
+    layout->addWidget(buttons);
+}
+
+SessionPropertiesType CSessionPropertiesDlg::Record() const
+{
+    SessionPropertiesType record;
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i) {
+        if (auto *text = qobject_cast<QPlainTextEdit *>(m_editors[std::size_t(i)]))
+            record.Field(i) = text->toPlainText();
+        else if (auto *line = qobject_cast<QLineEdit *>(m_editors[std::size_t(i)]))
+            record.Field(i) = line->text();
+    }
+    return record;
+}
+
+void CSessionPropertiesDlg::SetFieldText(int field, const QString &text)
+{
+    if (auto *box = qobject_cast<QPlainTextEdit *>(m_editors[std::size_t(field)]))
+        box->setPlainText(text);
+    else if (auto *line = qobject_cast<QLineEdit *>(m_editors[std::size_t(field)]))
+        line->setText(text);
+}
+
+int CSessionPropertiesDlg::Run(SessionPropertiesType &record, bool fromAddressBook, QWidget *parent)
+{
+    CSessionPropertiesDlg dialog(record, fromAddressBook, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return kCancelled;
+    record = dialog.Record();
+    // The address book keeps what was chosen without a session, for the next one.
+    if (fromAddressBook)
+        SaveSessionPropertiesToRegistry(record);
+    return kUseRecord;
+}

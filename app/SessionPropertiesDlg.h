@@ -1,0 +1,37 @@
+#pragma once
+// The operator and site address book: the 22 texts of a session's header, edited in the order
+// of their record. Results as the suite's own dialog gives them: 1 to use the record, 2 when
+// the user cancelled (the record is then left as it was).
+
+#include "util/SessionProperties.h"
+
+#include <QDialog>
+
+#include <array>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+
+class CSessionPropertiesDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int kUseRecord = 1;
+    static constexpr int kCancelled = 2;
+
+    // fromAddressBook: no session is concerned (or a live recording asks for the current
+    // texts): an empty record starts from the stored address book, and OK stores it there.
+    CSessionPropertiesDlg(const SessionPropertiesType &record, bool fromAddressBook, QWidget *parent = nullptr);
+
+    SessionPropertiesType Record() const;
+    // Field i of the record's order: a line edit, or the comments' text box.
+    QWidget *FieldEditor(int field) const { return m_editors[std::size_t(field)]; }
+    void SetFieldText(int field, const QString &text);
+
+    // Shows the dialog on the record; on OK the record takes the texts.
+    static int Run(SessionPropertiesType &record, bool fromAddressBook, QWidget *parent);
+
+private:
+    std::array<QWidget *, SessionPropertiesType::FieldCount> m_editors {};
+};

@@ -1,0 +1,248 @@
+// The sessions stored in a simulated logger's memory: listed after one read of the memory,
+// each opened as a session of the document that is offered for saving at exit.
+#include "LiveViewRig.h"
+
+#include "app/DataTreeView.h"
+#include "app/ExtendedListCtrl.h"
+#include "app/MainFrame.h"
+#include "data/DataDecode.h"
+#include "util/NumberText.h"
+#include "util/ResString.h"
+#include "views/ProgramViews.h"
+#include "views/RecordedSessionsView.h"
+
+#include <QTest>
+#include <QToolButton>
+
+using namespace liveview_test;
+
+namespace {
+
+constexpr std::uint32_t kSerial = 0x00012345;
+constexpr int kBlock = 256;
+
+// One stored session: its start and the first value of each of its two rows.
+struct StoredSession
+{
+    std::int32_t seconds;
+    int first;
+    int sets;
+};
+
+class RecordedSessionsSim : public LiveViewRig
+{
+protected:
+    void SetUp() override
+    {
+        LiveViewRig::SetUp();
+        // The memory read itself is the operation dialog's (tested with it); here the read
+        // hands over what the simulator's memory holds.
+        host.onRun = [this](CInstCommBase &comm, const OperationRequest &request) {
+            if (request.Operation == InstOperation::ReadMemory) {
+                ++reads;
+                const QByteArray image = logger->sim.MemoryImage();
+                comm.m_Config.MemoryImage.assign(image.begin(), image.end());
+                return readResult;
+            }
+            return int(IDOK);
+        };
+        logger = &AddLogger(kSerial);
+        fixture::MemoryImage image(kBlock);
+        for (const StoredSession &s : stored) {
+            image.AddHeader(fixture::MakeHeader(fixture::MakeSetup(kModel, kSerial, 2, 1)));
+            fixture::DataRecordBlock record;
+            record.seconds = s.seconds;
+            record.widths = {2, 2};
+            for (int k = 0; k < s.sets; ++k)
+                record.sets.push_back({{s.first + k}, {s.first + 1000 + k}});
+            image.AddRecord(record);
+        }
+        logger->sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.Bytes().data()), image.Size()));
+        logger->sim.SetSessionCount(int(stored.size()));
+
+        view.SetClock(&clock);
+        view.SetViewDocument(doc.get());
+        view.OnInitialUpdate();
+        view.resize(760, 500);
+    }
+
+    // Attaches the logger and ticks until the list shows `rows` rows.
+    bool ListSessions(int rows)
+    {
+        view.AttachInstrument(logger->entry->m_nInstrumentId);
+        return Drive([this] { view.OnPollTimer(); },
+                     [&] { return view.List()->GetItemCount() == rows && view.GetMode() == CTsxRecDataView::kModePoll; });
+    }
+
+    CRecSession *OpenRow(int row)
+    {
+        const std::size_t before = doc->Sessions().size();
+        view.OnListItemChanged(row, true);
+        if (!view.DownloadSelectedSession() || doc->Sessions().size() != before + 1)
+            return nullptr;
+        return doc->Sessions().rbegin()->second.get();
+    }
+
+    // The session a row opened holds the stored session's values.
+    static void ExpectHolds(CRecSession &session, const ConfigStat &decoded, const StoredSession &s)
+    {
+        const ConfigStat *data = session.GetSessionData();
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(data->Channels.size(), 2u);
+        EXPECT_EQ(session.GetStartTime(), decoded.Channels.front().Series.GetStartTime());
+        EXPECT_EQ(session.GetStartTime().GetTime(), CInstConfig::LoggerEpoch() + s.seconds);
+        for (int row = 0; row < 2; ++row) {
+            const CChannelInfo &series = data->Channels[std::size_t(row)].Series;
+            ASSERT_EQ(series.GetNumDatapoints(), s.sets);
+            const CChannelInfo &want = decoded.Channels[std::size_t(row)].Series;
+            for (int k = 0; k < s.sets; ++k)
+                EXPECT_EQ(series.GetValueInRecord(k, 0), want.GetValueInRecord(k, 0)) << row << "/" << k;
+        }
+        EXPECT_TRUE(session.m_modified);
+    }
+
+    const std::vector<StoredSession> stored = {{851'000'000, 10, 5}, {851'100'000, 200, 8}, {851'200'000, 3000, 3}};
+    SimLogger *logger = nullptr;
+    CTsxRecDataView view;
+    int reads = 0;
+    int readResult = IDOK;
+};
+
+} // namespace
+
+TEST_F(RecordedSessionsSim, ListsTheStoredSessionsAfterOneReadAndOpensEachOne)
+{
+    ASSERT_TRUE(ListSessions(3));
+    EXPECT_EQ(reads, 1);
+    CInstCommTsr &comm = logger->Comm();
+    ASSERT_EQ(comm.m_Sessions.size(), 3u);
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(view.List()->GetItemText(r, 0), QString::asprintf("%04d", r));
+        EXPECT_EQ(view.List()->GetItemText(r, 3), FormatByteSize(std::uint64_t(comm.m_SessionSummaries[std::size_t(r)].Size)));
+        EXPECT_FALSE(view.List()->GetItemText(r, 1).isEmpty());
+    }
+    EXPECT_EQ(view.SessionsNotListed(), 0);
+    EXPECT_FALSE(view.HasSelectedRow());
+
+    for (int r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        CRecSession *session = OpenRow(r);
+        ASSERT_NE(session, nullptr);
+        ExpectHolds(*session, *comm.m_Sessions[std::size_t(r)], stored[std::size_t(r)]);
+        EXPECT_TRUE(view.HasSelectedRow());
+    }
+    // A session already open is not opened again.
+    view.OnListItemChanged(1, true);
+    EXPECT_FALSE(view.DownloadSelectedSession());
+    EXPECT_EQ(doc->Sessions().size(), 3u);
+    // A double-click beside the rows lets the selection go and opens nothing.
+    view.List()->setCurrentItem(view.List()->topLevelItem(0));
+    ASSERT_TRUE(view.HasSelectedRow());
+    view.show();
+    QTest::mouseDClick(view.List()->viewport(), Qt::LeftButton, {}, QPoint(5, view.List()->viewport()->height() - 5));
+    EXPECT_FALSE(view.HasSelectedRow());
+    EXPECT_FALSE(view.OpenButton()->isEnabled());
+    EXPECT_EQ(doc->Sessions().size(), 3u);
+
+    // Coming back with the memory unchanged reads nothing again.
+    ASSERT_TRUE(ListSessions(3));
+    EXPECT_EQ(reads, 1);
+}
+
+TEST_F(RecordedSessionsSim, AfterASessionWithoutRowEachRowOpensItsOwnSession)
+{
+    ASSERT_TRUE(ListSessions(3));
+    CInstCommTsr &comm = logger->Comm();
+    for (int empty = 0; empty < 3; ++empty) {
+        SCOPED_TRACE(empty);
+        for (std::size_t i = 0; i < comm.m_SessionSummaries.size(); ++i)
+            comm.m_SessionSummaries[i].Size = i == std::size_t(empty) ? 0 : 1000;
+        view.FillSessionList();
+        ASSERT_EQ(view.List()->GetItemCount(), 2);
+        // The session counter counts it, the list does not.
+        EXPECT_EQ(view.SessionsNotListed(), 1);
+        for (int row = 0; row < 2; ++row) {
+            const int index = row < empty ? row : row + 1;
+            EXPECT_EQ(view.List()->GetItemText(row, 0), QString::asprintf("%04d", index));
+            for (const auto &[id, open] : doc->Sessions())
+                (void)id, doc->CloseSession(open.get());
+            CRecSession *session = OpenRow(row);
+            ASSERT_NE(session, nullptr);
+            ExpectHolds(*session, *comm.m_Sessions[std::size_t(index)], stored[std::size_t(index)]);
+        }
+    }
+}
+
+TEST_F(RecordedSessionsSim, AnOpenedSessionIsOfferedForSavingAtExit)
+{
+    ASSERT_TRUE(ListSessions(3));
+    ASSERT_NE(OpenRow(2), nullptr);
+    messages.Answer(IDCANCEL);
+    EXPECT_FALSE(doc->CanCloseFrame(nullptr));
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_TRUE(messages.Texts().first().startsWith(LoadResString(Str::k844_HaModificadoSesion).section(QLatin1Char('\''), 0, 0)))
+        << messages.Texts().first().toStdString();
+}
+
+TEST_F(RecordedSessionsSim, AFailedReadIsNotRetriedUntilTheRereadButton)
+{
+    readResult = IDCANCEL;
+    view.AttachInstrument(logger->entry->m_nInstrumentId);
+    ASSERT_TRUE(Drive([this] { view.OnPollTimer(); }, [this] { return view.ReadFailed(); }));
+    for (int i = 0; i < 40; ++i)
+        view.OnPollTimer();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(view.List()->GetItemCount(), 0);
+    EXPECT_TRUE(view.RereadButton()->isEnabled());
+    readResult = IDOK;
+    view.RereadButton()->click();
+    ASSERT_TRUE(Drive([this] { view.OnPollTimer(); }, [this] { return view.List()->GetItemCount() == 3; }));
+    EXPECT_EQ(reads, 2);
+}
+
+TEST_F(RecordedSessionsSim, ALoggerWithoutSessionsIsNeverRead)
+{
+    logger->sim.SetSessionCount(0);
+    view.AttachInstrument(logger->entry->m_nInstrumentId);
+    // Several poll cycles come and go.
+    const int before = logger->sim.RequestCount();
+    ASSERT_TRUE(Drive([this] { view.OnPollTimer(); }, [&] { return logger->sim.RequestCount() > before + 20; }));
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(view.List()->GetItemCount(), 0);
+}
+
+// In the program's frame: the saved-sessions item shows the view, and the download command
+// opens the row selected in it.
+TEST_F(RecordedSessionsSim, TheDownloadCommandOpensTheRowSelectedInTheShownView)
+{
+    CProgramInstrumentViews programViews(*doc);
+    doc->SetInstrumentViews(&programViews);
+    {
+        CMainFrame frame(*doc, MakeProgramViewFactory(*doc));
+        frame.PollTimer().Stop();
+        auto *shown = dynamic_cast<CTsxRecDataView *>(frame.View(ViewSlot::RecordedSessions));
+        ASSERT_NE(shown, nullptr);
+        shown->SetClock(&clock);
+        doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+        const int id = logger->entry->m_nInstrumentId;
+        QTreeWidgetItem *item = CDataTreeView::FindChild(frame.TreeView()->FindInstrumentItem(id), CDataTreeView::kSavedSessions);
+        ASSERT_NE(item, nullptr);
+        frame.TreeView()->setCurrentItem(item);
+        ASSERT_EQ(frame.ActiveView(), shown);
+        EXPECT_EQ(shown->AttachedInstrument(), id);
+        ASSERT_TRUE(Drive([&] { frame.PollViews(); },
+                          [&] { return shown->List()->GetItemCount() == 3 && shown->GetMode() == CTsxRecDataView::kModePoll; }));
+        EXPECT_FALSE(programViews.HasSelectedStoredSession());
+        EXPECT_FALSE(doc->CanRunInstrumentCommand(CTsxDoc::kCmdDownload));
+
+        shown->List()->setCurrentItem(shown->List()->topLevelItem(1));
+        ASSERT_TRUE(shown->HasSelectedRow());
+        EXPECT_TRUE(doc->CanRunInstrumentCommand(CTsxDoc::kCmdDownload));
+        frame.RunCommand(CTsxDoc::kCmdDownload);
+        ASSERT_EQ(doc->Sessions().size(), 1u);
+        CRecSession &session = *doc->Sessions().begin()->second;
+        ExpectHolds(session, *logger->Comm().m_Sessions[1], stored[1]);
+        doc->SetInstrumentViews(nullptr);
+    }
+}
