@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 #include "app/PrintInfo.h"
 #include "app/PrintJob.h"
+#include "app/TsxApp.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "data/RecSession.h"
@@ -631,7 +632,8 @@ bool CDataTreeView::ConfirmLeaveRealtimeView(int newId, int newItemCode)
 
 void CDataTreeView::OnFilePrint()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter &printer = SharedPrinter(own);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -640,7 +642,8 @@ void CDataTreeView::OnFilePrint()
 
 void CDataTreeView::OnFilePrintPreview()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter &printer = SharedPrinter(own);
     QPrintPreviewDialog preview(&printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
             [this](QPrinter *p) { PrintTo(*p, [p] { return p->newPage(); }); });

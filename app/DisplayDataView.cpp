@@ -3,6 +3,7 @@
 #include "app/DisplayDocument.h"
 #include "app/ListCtrl.h"
 #include "app/PrintJob.h"
+#include "app/TsxApp.h"
 #include "util/ResString.h"
 
 #include <QApplication>
@@ -339,7 +340,8 @@ int CDisplayDataView::PrintTo(QPagedPaintDevice &device)
 
 void CDisplayDataView::OnFilePrint()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter &printer = SharedPrinter(own);
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -348,7 +350,8 @@ void CDisplayDataView::OnFilePrint()
 
 void CDisplayDataView::OnFilePrintPreview()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    QPrinter own(QPrinter::HighResolution);
+    QPrinter &printer = SharedPrinter(own);
     QPrintPreviewDialog preview(&printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { PrintTo(*p); });
     preview.exec();

@@ -170,6 +170,10 @@ void CMainFrame::RouteCommands()
     SetCommandHandler(C::FileSaveAs, [doc] { doc->DoSave(QString(), true); });
     SetCommandHandler(C::Print, [this] { OnFilePrint(false); });
     SetCommandHandler(C::PrintPreview, [this] { OnFilePrint(true); });
+    SetCommandHandler(C::PrintSetup, [app] {
+        if (CTsxApp *a = app())
+            a->OnFilePrintSetup();
+    });
     SetCommandHandler(C::WordReport, [doc] { doc->OnFileWordReport(); });
     SetCommandHandler(C::Spreadsheet, [doc] { doc->OnFileExportSpreadsheet(); });
     for (int id = C::FirstRecentFile; id <= C::LastRecentFile; ++id) {

@@ -16,6 +16,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPageSetupDialog>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
@@ -249,6 +250,19 @@ void CTsxApp::OnAppAbout()
     dlg.exec();
 }
 
+QPrinter &CTsxApp::Printer()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
+}
+
+void CTsxApp::OnFilePrintSetup()
+{
+    QPageSetupDialog dialog(&Printer(), m_pMainFrame);
+    dialog.exec();
+}
+
 void CTsxApp::OnHelpCommand()
 {
     const std::uint32_t now = (m_helpClock ? *m_helpClock : static_cast<ITickClock &>(m_realClock)).GetTickCount();
@@ -264,4 +278,10 @@ void CTsxApp::OnHelpCommand()
         OpenHelpContents();
     m_lastHelpTime = now;
     m_helpShown = true;
+}
+
+QPrinter &SharedPrinter(QPrinter &fallback)
+{
+    CTsxApp *app = CTsxApp::Instance();
+    return app ? app->Printer() : fallback;
 }

@@ -3,6 +3,7 @@
 #include "util/TickClock.h"
 
 #include <QApplication>
+#include <QPrinter>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 
 
 class CTsxDoc;
@@ -102,6 +104,11 @@ public:
     static constexpr int kAboutCommand = 57664;
     void OnAppAbout();
 
+    // The printer every print and preview starts from, as File > Print setup (command 57606)
+    // left it; made at first use.
+    QPrinter &Printer();
+    void OnFilePrintSetup();
+
     // F1 (command 57670): the help of what the main frame shows, at most once a second.
     static constexpr int kHelpCommand = 57670;
     static constexpr std::uint32_t kHelpDebounceMs = 1000;
@@ -118,6 +125,7 @@ private:
     void DeliverHandOver(const QString &path);
 
     CSingleInstance m_instance;
+    std::unique_ptr<QPrinter> m_printer;
     bool m_searching = false;
     QString m_programFolder;
     QStringList m_recentFiles;
@@ -139,3 +147,7 @@ private:
 // registry reset and runs the session-file loader. Without the file there is nothing to
 // compare with, and nothing is requested. True when the reset was requested.
 bool CheckInstalledVersion(const QString &programFolder);
+
+// The application's printer, or the caller's own where the program's application object is not
+// running (tests of single views).
+QPrinter &SharedPrinter(QPrinter &fallback);

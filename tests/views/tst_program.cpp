@@ -53,6 +53,9 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QPageSetupDialog>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 #include <QUuid>
 
@@ -304,8 +307,7 @@ protected:
     {
         frame->UpdateCommandStates();
         for (int id : MenuCommands()) {
-            // The print set-up has no dialog of its own yet: printing chooses the printer.
-            if ((id >= C::FirstRecentFile && id <= C::LastRecentFile) || id == C::PrintSetup)
+            if (id >= C::FirstRecentFile && id <= C::LastRecentFile)
                 continue;
             EXPECT_EQ(Action(id)->isEnabled(), expected.count(id) != 0) << "command " << id;
         }
@@ -598,6 +600,39 @@ TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
     EXPECT_TRUE(Enabled(C::Spreadsheet));
     EXPECT_TRUE(Enabled(C::SuiteReport));
     EXPECT_FALSE(Enabled(C::SessionProperties));
+}
+
+TEST_F(ProgramTest, PrintSetUpAndPrintingShareOnePrinter)
+{
+    Start();
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Impresión")));
+    ASSERT_NE(session, nullptr);
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    ModalAnswerer answers;
+    QPrinter *setUp = nullptr;
+    QPrinter *printing = nullptr;
+    QPageLayout::Orientation orientation = QPageLayout::Portrait;
+    answers.accept = [&](QWidget *w) {
+        if (auto *page = qobject_cast<QPageSetupDialog *>(w)) {
+            setUp = page->printer();
+            // What the user chose in the set-up stays on the printer.
+            setUp->setPageOrientation(QPageLayout::Landscape);
+        }
+        else if (auto *print = qobject_cast<QPrintDialog *>(w)) {
+            printing = print->printer();
+            orientation = printing->pageLayout().orientation();
+        }
+        return false;
+    };
+    ASSERT_TRUE(Enabled(C::PrintSetup));
+    Trigger(C::PrintSetup);
+    ASSERT_NE(setUp, nullptr);
+    ASSERT_TRUE(Enabled(C::Print));
+    Trigger(C::Print);
+    ASSERT_NE(printing, nullptr) << answers.seen.join('|').toStdString();
+    EXPECT_EQ(printing, setUp);
+    EXPECT_EQ(orientation, QPageLayout::Landscape);
+    setUp->setPageOrientation(QPageLayout::Portrait);
 }
 
 TEST_F(ProgramTest, MenuStatesFollowTheRules)
