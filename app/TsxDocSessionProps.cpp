@@ -1,6 +1,8 @@
 // The session property commands: the document gathers what the session parameters sheet
 // shows, the handler above the document shows it, and the document takes the results back.
 
+#include "app/DisplayDataView.h"
+#include "app/MainFrame.h"
 #include "app/SessionSheetHandler.h"
 #include "app/TsxDoc.h"
 #include "data/ChannelDefTable.h"
@@ -74,9 +76,14 @@ void CTsxDoc::ShowSessionProperties(int sessionId)
     if (!m_pSessionSheetHandler->RunSessionSheet(*this, data))
         return;
 
+    // The trend view shown redraws at its whole extent with the new names and limits.
+    if (auto *frame = qobject_cast<CMainFrame *>(GetMainFrame()))
+        if (CDisplayDataView *trend = frame->View(ViewSlot::Trend); trend && frame->ActiveView() == trend)
+            trend->OnZoomCommand(8);
+    // The session's own name field holds its file's path (saving and finding an open file go by
+    // it): only the decoded and configured names take the new name.
     if (ConfigStat *stat = session->GetSessionData())
         stat->Name = data.sessionName;
-    session->SetSessionName(data.sessionName);
     session->SetInstrumentName(data.instrumentName);
     if (config) {
         config->SessionName = data.sessionName;

@@ -177,9 +177,12 @@ TEST_F(SessionSheetTest, TheSheetShowsTheSessionAndOkTakesItsNamesAndLimits)
         sheet.OnOK();
         return IDOK;
     };
+    s->SetSessionName(QStringLiteral("/datos/caldera.snx"));
     doc.ShowSessionProperties(s->GetSessionId());
     EXPECT_EQ(pages, 5);
     EXPECT_EQ(s->GetConfig()->SessionName, QStringLiteral("Caldera 2"));
+    // The session's file stays where it is: saving goes there again.
+    EXPECT_EQ(s->GetSessionName(), QStringLiteral("/datos/caldera.snx"));
     EXPECT_EQ(s->GetDisplayName(), QStringLiteral("Caldera 2"));
     ASSERT_EQ(s->GetExceptionLimits().size(), 2u);
     EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[0].UpperLimit, 20.5);
