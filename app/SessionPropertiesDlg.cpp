@@ -1,5 +1,6 @@
 #include "app/SessionPropertiesDlg.h"
 
+#include "res/StringIds.h"
 #include "util/ResString.h"
 
 #include <QDialogButtonBox>
@@ -12,15 +13,16 @@
 
 namespace {
 
-// Labels in the record's order; the first ten are the operator's, the rest the site's.
-const char *const kLabels[SessionPropertiesType::FieldCount] = {
-    "Empresa:",        "Dirección 1:",        "Dirección 2:", "Ciudad:",
-    "Correo electrónico:", "Fax:",            "Nombre:",      "Teléfono:",
-    "Provincia:",      "Código postal:",      "Nombre del sitio:", "Contacto:",
-    "Dirección 1:",    "Dirección 2:",        "Ciudad:",      "Correo electrónico:",
-    "Fax:",            "Teléfono:",           "Provincia:",   "Código postal:",
-    "Comentarios:",    "Campos adicionales:",
+// Labels in the record's order, from the string table the reports use for the same texts
+// (0: the second address line, which has none); the first ten are the operator's.
+constexpr unsigned kLabels[SessionPropertiesType::FieldCount] = {
+    Str::k443_Empresa,   Str::k444_Direccion, 0,          Str::k471_Ciudad,   Str::k447_Mail,
+    Str::k446_Fax,       Str::k642_Nombre,    Str::k445_Telefono, Str::k470_Estado, Str::k472_CP,
+    Str::k642_Nombre,    Str::k448_Contacto,  Str::k444_Direccion, 0,         Str::k471_Ciudad,
+    Str::k447_Mail,      Str::k446_Fax,       Str::k445_Telefono, Str::k470_Estado, Str::k472_CP,
+    Str::k375_Comentarios, 0,
 };
+constexpr int kCustomField = 21;
 constexpr int kOperatorFields = 10;
 constexpr int kCommentsField = 20;
 
@@ -39,7 +41,8 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("sessionproperties"));
-    setWindowTitle(QStringLiteral("Libreta de direcciones"));
+    // The command's own short name (the text after its status-bar line).
+    setWindowTitle(LoadResString(144).section(u'\n', 1));
     // With no session behind it, the dialog offers what the address book holds.
     const SessionPropertiesType shown = fromAddressBook && IsEmpty(record) ? LoadSessionProperties() : record;
 
@@ -64,11 +67,13 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
             editor = line;
         }
         editor->setObjectName(QStringLiteral("field%1").arg(i));
-        form->addRow(QString::fromUtf8(kLabels[i]), editor);
+        const QString label = kLabels[i] ? LoadResString(kLabels[i]) + u':'
+                              : i == kCustomField ? QStringLiteral("Campos adicionales:") : QString();
+        form->addRow(label, editor);
         m_editors[std::size_t(i)] = editor;
     }
-    tabs->addTab(operatorPage, LoadResString(340));
-    tabs->addTab(sitePage, LoadResString(339));
+    tabs->addTab(operatorPage, LoadResString(Str::k340_Operador));
+    tabs->addTab(sitePage, LoadResString(Str::k339_Sitio));
 
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("Aceptar"), QDialogButtonBox::AcceptRole)->setDefault(true);
