@@ -40,6 +40,7 @@ struct FrameProgramState
     bool canGoBack = false;
     bool canGoForward = false;
 
+    bool operator==(const FrameProgramState &) const = default;
     bool StateUsable() const { return connectionState == 0 || connectionState == 1; }
     bool Shows(ViewSlot slot) const { return viewShown && shownView == slot; }
 };

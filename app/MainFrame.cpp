@@ -2,6 +2,7 @@
 
 #include "app/DataTreeView.h"
 #include "app/DisplayDataView.h"
+#include "app/FrameCommandRules.h"
 #include "app/TsxApp.h"
 #include "app/TsxDirView.h"
 #include "app/TsxDoc.h"

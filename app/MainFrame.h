@@ -108,6 +108,8 @@ public:
     // The facts the enable rules read, and every action's state from them.
     FrameProgramState CollectProgramState() const;
     void UpdateCommandStates();
+    // The heartbeat's refresh: the actions are touched only when the program's state moved.
+    void UpdateCommandStatesIfChanged();
     // Zoom type 0-5 (commands 163-168) by the shown view; checked: the zoom tool's mark.
     bool UpdateZoomCommand(int type, bool *checked) const;
     void OnZoomCommand(int id);
@@ -151,6 +153,8 @@ private:
     std::vector<std::unique_ptr<IDocumentView>> m_hintRoutes;
     std::map<int, QAction *> m_actions;
     std::map<int, std::function<void()>> m_handlers;
+    // What the actions last showed; none: apply at the next refresh.
+    std::unique_ptr<FrameProgramState> m_appliedState;
     QAction *m_versionAction = nullptr;
     CModMFCToolBar *m_toolBar = nullptr;
     QPointer<CToolbarCustomizeDlg> m_customizeDlg;

@@ -120,7 +120,7 @@ void CMainFrame::CreateCommandBars()
     m_toolBar->ResetButtons();
 
     RouteCommands();
-    m_pollTimer.SetAfterTick([this] { UpdateCommandStates(); });
+    m_pollTimer.SetAfterTick([this] { UpdateCommandStatesIfChanged(); });
     UpdateCommandStates();
 }
 
@@ -130,6 +130,7 @@ void CMainFrame::SetCommandHandler(int id, std::function<void()> handler)
         m_handlers[id] = std::move(handler);
     else
         m_handlers.erase(id);
+    m_appliedState.reset();
 }
 
 void CMainFrame::SetReportCommands(IReportCommands *commands)
@@ -280,9 +281,17 @@ bool CMainFrame::UpdateZoomCommand(int type, bool *checked) const
     return m_pActiveView && m_pActiveView->CanZoomCommand(type);
 }
 
+void CMainFrame::UpdateCommandStatesIfChanged()
+{
+    if (m_appliedState && *m_appliedState == CollectProgramState())
+        return;
+    UpdateCommandStates();
+}
+
 void CMainFrame::UpdateCommandStates()
 {
     const FrameProgramState s = CollectProgramState();
+    m_appliedState = std::make_unique<FrameProgramState>(s);
     for (const auto &[id, action] : m_actions) {
         const CommandRule *rule = FindCommandRule(id);
         action->setEnabled(HasCommandHandler(id) && (!rule || rule->enabled(s)));
