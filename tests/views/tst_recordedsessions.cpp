@@ -165,8 +165,12 @@ TEST_F(RecordedSessionsSim, AfterASessionWithoutRowEachRowOpensItsOwnSession)
         for (int row = 0; row < 2; ++row) {
             const int index = row < empty ? row : row + 1;
             EXPECT_EQ(view.List()->GetItemText(row, 0), QString::asprintf("%04d", index));
-            for (const auto &[id, open] : doc->Sessions())
-                (void)id, doc->CloseSession(open.get());
+            // Closing erases from the map: take the sessions out of it first.
+            std::vector<CRecSession *> open;
+            for (const auto &[id, session] : doc->Sessions())
+                open.push_back(session.get());
+            for (CRecSession *session : open)
+                doc->CloseSession(session);
             CRecSession *session = OpenRow(row);
             ASSERT_NE(session, nullptr);
             ExpectHolds(*session, *comm.m_Sessions[std::size_t(index)], stored[std::size_t(index)]);

@@ -6,6 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 ./scripts/setup
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTSR_TESTS=OFF >/dev/null
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release --target screenshots -j"$(nproc)"
 QT_QPA_PLATFORM=offscreen exec build/release/tools/screenshots/screenshots "${1:-build/release/screenshots}"
