@@ -415,7 +415,6 @@ private:
     std::uint8_t m_SuitePresent = 0;
     int m_CheckedSessionCount = 0;
     bool m_AddressBookLoaded = false;   // false: the file, if any, is kept as it is
-    bool m_LoadingAddressBook = false;
     std::vector<IDocumentView *> m_Views;
     std::function<void(int)> m_eraseZoomHistory;
     IInstrumentViews *m_pInstrumentViews = nullptr;

@@ -52,11 +52,10 @@ int ReadListLine(QFile &file, QString &line)
     return int(line.size());
 }
 
-// The serial text as a whole word of the product string, so "1234" does not find "12345".
+// The serial text (never empty) as a whole word of the product string, so "1234" does not find
+// "12345".
 bool NamesSerial(const QString &product, const QString &serial)
 {
-    if (serial.isEmpty())
-        return false;
     for (qsizetype at = product.indexOf(serial); at >= 0; at = product.indexOf(serial, at + 1)) {
         const qsizetype end = at + serial.size();
         const bool before = at > 0 && product[at - 1].isLetterOrNumber();
@@ -96,9 +95,6 @@ QString CTsxDoc::AddressBookPath()
 
 void CTsxDoc::SaveAddressBook()
 {
-    // Names set while the list is read are already in the file.
-    if (m_LoadingAddressBook)
-        return;
     const QString path = AddressBookPath();
     // A list that could not be read says nothing about the file: keep what is there.
     if (!m_AddressBookLoaded && QFileInfo::exists(path))
@@ -138,7 +134,6 @@ void CTsxDoc::LoadAddressBook()
     m_AddressBookLoaded = true;
 
     WaitCursor wait;
-    m_LoadingAddressBook = true;
     CInstConnected *current = nullptr;
     ConnectionParamsType record;
     QList<DevType> devices;
@@ -186,7 +181,6 @@ void CTsxDoc::LoadAddressBook()
     }
     dropUnfinished();
     file.close();
-    m_LoadingAddressBook = false;
 
     NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {});
     if (m_pMainFrame && m_pTree) {

@@ -37,16 +37,6 @@ void BuildLimitsFromAlarms(CInstConfig *config, std::vector<ExceptionLimitType> 
     }
 }
 
-// The rows the sheet edits: the session's own when it has a full set (earlier edits are
-// kept), else those of the alarms.
-std::vector<ExceptionLimitType> SheetLimits(const CRecSession &session, const std::vector<ExceptionLimitType> &fromAlarms)
-{
-    const std::vector<ExceptionLimitType> &own = session.GetExceptionLimits();
-    if (!own.empty() && own.size() >= fromAlarms.size())
-        return own;
-    return fromAlarms;
-}
-
 } // namespace
 
 void CTsxDoc::OnEditSessionProperties()
@@ -62,7 +52,8 @@ void CTsxDoc::ShowSessionProperties(int sessionId)
         return;
     CInstConfig *config = session->GetConfig();
 
-    // The document's rows follow the alarms; the session keeps its own until OK.
+    // The sheet edits rows built from the alarms: OK stores its rows into the alarms as well
+    // (BuildExceptionSpec), so earlier edits come back from there.
     SessionSheetData data;
     BuildLimitsFromAlarms(config, m_ExceptionLimits, data.units);
     data.session = session;
@@ -70,7 +61,7 @@ void CTsxDoc::ShowSessionProperties(int sessionId)
     data.location = config ? config->InstrumentLocation : QString();
     data.sessionName = session->GetDisplayName();
     data.withExceptionPage = config && config->AlarmCapability != 0;
-    data.limits = SheetLimits(*session, m_ExceptionLimits);
+    data.limits = m_ExceptionLimits;
     data.header.CopyFrom(session->Header());
 
     if (!m_pSessionSheetHandler->RunSessionSheet(*this, data))
@@ -107,7 +98,7 @@ void CTsxDoc::EditExceptionLimits(int sessionId, int)
     data.session = session;
     data.exceptionPageOnly = true;
     data.withExceptionPage = true;
-    data.limits = SheetLimits(*session, m_ExceptionLimits);
+    data.limits = m_ExceptionLimits;
     data.header.CopyFrom(session->Header());
     if (!m_pSessionSheetHandler->RunSessionSheet(*this, data))
         return;

@@ -51,11 +51,12 @@ QString CXLSData::SanitizeSheetName(const QString &name) const
         if (c.unicode() < 0x20 || c == u'[' || c == u']')
             c = u' ';
     }
-    if (n.startsWith(u'\''))
+    // A name may hold apostrophes but neither begin nor end with one.
+    while (n.startsWith(u'\''))
         n.remove(0, 1);
-    if (n.endsWith(u'\''))
+    while (n.endsWith(u'\''))
         n.chop(1);
-    if (n.isEmpty() || n == QLatin1String("'"))
+    if (n.isEmpty())
         n = QStringLiteral(" ");
     n.truncate(MaxSheetName);
     return n;

@@ -62,8 +62,6 @@ void CTsxOpenSessionsView::Refresh(int)
     if (m_pTsxDoc) {
         for (const auto &[id, owned] : m_pTsxDoc->Sessions()) {
             CRecSession *session = owned.get();
-            if (!session)
-                continue;
             const int row = m_list->InsertItem(m_list->GetItemCount(), QStringLiteral(" "));
             m_list->topLevelItem(row)->setData(0, Qt::UserRole, row);
             m_list->SetCheck(row, session->m_checked);

@@ -378,8 +378,11 @@ bool CTsxRecDataView::OpenSession(int row, bool update)
     session->SetFirmwareText(firmware);
 
     if (CInstConfig *config = session->GetConfig()) {
+        // One row per recorded channel, in the order BuildExceptionSpec gives them back.
         std::vector<ExceptionLimitType> limits;
-        for (int i = 0; i < int(config->FunctionTable.Channels.size()); ++i) {
+        const int enabled = config->CountEnabledChannels();
+        for (int k = 0; k < enabled; ++k) {
+            const int i = config->GetEnabledChannel(k);
             ChannelAlarmType alarm;
             config->FunctionTable.GetChannelAlarm(i, alarm);
             ExceptionLimitType e;

@@ -298,8 +298,8 @@ void CTsxWaveformView::DrawTrace(QPainter &painter, int channel)
     const CWaveformData &d = *m_pCapture;
     const int n = d.m_nSamples;
     const double coefficient = d.m_scales[std::size_t(channel)];
-    // A one-sample capture has no step between samples: it shows as one point.
-    const double step = n > 1 ? double(m_rcPlot.Width() - 2) / (n - 1) : 0.0;
+    // The step is only taken between samples: a one-sample capture (infinite step) shows one point.
+    const double step = double(m_rcPlot.Width() - 2) / (n - 1);
     QPolygonF line;
     line.reserve(n);
     double x = m_rcPlot.left + 1;

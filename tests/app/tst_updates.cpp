@@ -808,4 +808,16 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
     app->SetProgramFolder(QString());
 }
 
+TEST_F(TrashTest, TrashThatCannotTakeTheFileIsReportedAndTheFileStays)
+{
+    // The trash is there, but where its files go is a plain file.
+    const QDir trash(QDir(data.path()).filePath(QStringLiteral("share/Trash")));
+    ASSERT_TRUE(QDir().mkpath(trash.filePath(QStringLiteral("info"))));
+    WriteFile(trash.filePath(QStringLiteral("files")), "not a folder");
+    const QString file = QDir(downloads.path()).filePath(QStringLiteral("UpdateQD_old.exe"));
+    WriteFile(file, "kept");
+    EXPECT_FALSE(UpdateCP::MoveFileToRecycleBin(file));
+    EXPECT_EQ(ReadFile(file), QByteArray("kept"));
+}
+
 } // namespace

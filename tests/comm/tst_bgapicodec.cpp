@@ -172,6 +172,10 @@ TEST_F(BgapiCodecTest, ShortOrOverclaimingPayloadsAreDropped)
     const Case cases[] = {
         {"endpoint data claims 9 bytes, carries 2", Packet(0xA0, 0x0B, 0x01, {4, 9, 'a', 'b'})},
         {"endpoint data without length byte", Packet(0xA0, 0x0B, 0x01, {4})},
+        {"endpoint data one byte short of its count", Packet(0xA0, 0x0B, 0x01, {4, 3, 'a', 'b'})},
+        {"discovery result name one byte short",
+         Packet(0xA0, 0x02, 0x00, {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 3, 'N', 'M'})},
+        {"remote name one byte short", Packet(0xA0, 0x02, 0x02, {0, 0, 1, 2, 3, 4, 5, 6, 2, 'N'})},
         {"discovery result name longer than payload",
          Packet(0xA0, 0x02, 0x00, {1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 20, 'N'})},
         {"remote name longer than payload", Packet(0xA0, 0x02, 0x02, {0, 0, 1, 2, 3, 4, 5, 6, 5, 'N'})},

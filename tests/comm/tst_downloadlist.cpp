@@ -1,5 +1,6 @@
 // The list file byte for byte, its reader's rules, hostile files and the session folders.
 #include "DownloadFakes.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "comm/DownloadList.h"
@@ -298,3 +299,23 @@ TEST_F(DownloadListTest, ActiveAndPaused)
 }
 
 } // namespace
+
+TEST_F(DownloadListTest, ListCutShortByAFullDiskKeepsTheOldFile)
+{
+    CDownloadList list;
+    list.Entries.push_back(MakeEntry(QStringLiteral("208511RKA"), 1, 100));
+    ASSERT_TRUE(list.SaveDownloadList());
+    const QByteArray before = ReadFileBytes(ListPath());
+    // Small enough to sit in the file's buffer whole: only the flush at the end meets the limit.
+    for (int num = 2; num <= 20; ++num)
+        list.Entries.push_back(MakeEntry(QStringLiteral("208511RKA"), num, 100));
+    {
+        FileSizeLimit limit(before.size() + 100);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_FALSE(list.SaveDownloadList());
+    }
+    EXPECT_EQ(messages.Count(), 1);
+    EXPECT_EQ(ReadFileBytes(ListPath()), before);
+    EXPECT_EQ(QDir(QFileInfo(ListPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("TsrDownloadList.txt")});
+}

@@ -161,6 +161,7 @@ TEST_F(FrameTest, StandardRepliesAreCheckedAndMatched)
         {"non-hex digit", badDigit, false, false},
         {"address 2", Frame(Bytes({2, 3, 2, 0x01, 0x00})), false, false},
         {"byte count off", Frame(Bytes({1, 3, 3, 0x01, 0x00})), false, false},
+        {"byte count short of the data", Frame(Bytes({1, 3, 1, 0x01, 0x00})), false, false},
         {"two registers", Frame(Bytes({1, 3, 4, 0, 1, 0, 2})), true, false},
         {"exception", Frame(Bytes({1, 0x83, 2})), true, false},
     };
@@ -796,4 +797,27 @@ TEST_F(SimTest, DroppedLinkSetsLinkLostAfterItsLimit)
     master.Poll();
     EXPECT_EQ(master.m_LinkLost, 1);
     EXPECT_TRUE(master.Close());
+}
+
+TEST_F(FrameTest, SlowReplyKeepsTheWaitOpenForTwoSecondsAfterTheSend)
+{
+    QByteArray data = Bytes({1, 3, 160});
+    for (int i = 0; i < 80; ++i)
+        data += Bytes({0, i});
+    const QByteArray reply = Frame(data);
+    master.SendReadRegisters(1, 0x100, 80);
+    Sent();
+    // One character every 100 ms: up to 2 s after the send the wait counts from the latest.
+    for (int at = 0; at < 20; ++at) {
+        clock.Advance(100);
+        EXPECT_EQ(master.CheckReply(1, 3, 0x100, 80), 100u) << (at + 1) * 100 << " ms";
+        ASSERT_TRUE(far.Send(reply.mid(at, 1)));
+        ASSERT_TRUE(WaitUntil([&] {
+            master.Poll();
+            return master.GetLastPollCount() > 0;
+        }));
+    }
+    // Past 2 s the wait is the whole time since the send, however recent the last character.
+    clock.Advance(100);
+    EXPECT_EQ(master.CheckReply(1, 3, 0x100, 80), 2100u);
 }

@@ -1,6 +1,8 @@
 #include "DecodeTestSupport.h"
 #include "TestSupport.h"
 
+#include "data/DataDecodeInternal.h"
+
 #include <functional>
 
 using namespace fixture;
@@ -236,3 +238,35 @@ TEST_F(CorruptImageTest, EventBlocksAtTheEndOfTheImage)
 }
 
 } // namespace
+
+// A header whose last field is a 16-bit word that the image holds only the first byte of.
+TEST(HeaderLayout, AWordCutByTheImageEndIsTruncation)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> image;
+    };
+    // Two setup bytes, then the config length (type 0x11) or the input count (type 0x01).
+    const Case cases[] = {
+        {"config length", {0x11, 0x00, 0x02, 0xAA, 0xBB, 0x02}},
+        {"input count", {0x01, 0x00, 0x02, 0xAA, 0xBB, 0x00}},
+        {"input count after the config", {0x11, 0x00, 0x02, 0xAA, 0xBB, 0x00, 0x01, 0xCC, 0x00}},
+    };
+    for (const Case &c : cases) {
+        datadecode::HeaderLayout h;
+        EXPECT_EQ(datadecode::ReadHeaderLayout(c.image, 0, kB, h), datadecode::kHeaderTruncated) << c.what;
+    }
+
+    // Through the decoder: the config fills the second block up to its last byte, which
+    // begins the input count.
+    std::vector<std::uint8_t> image(2 * kB, 0);
+    image[0] = 0x11;
+    image[1] = kB >> 8;
+    image[2] = kB & 0xFF;
+    const int configLength = kB - 6;
+    image[3 + kB] = std::uint8_t(configLength >> 8);
+    image[4 + kB] = std::uint8_t(configLength & 0xFF);
+    ASSERT_EQ(5 + kB + configLength, 2 * kB - 1);
+    EXPECT_EQ(DecodeImage(image, kB).result, CDataDecode::kTruncated);
+}

@@ -175,3 +175,31 @@ TEST(OfficeValidators, WorkbooksOpenInLibreOfficeAndOpenpyxl)
 }
 
 } // namespace
+
+// Session names become sheet names: what the spreadsheet programs allow stays, escaped.
+TEST(OfficeValidators, SheetNamesWithAmpersandsAndApostrophesReadBackAsWritten)
+{
+    RecordingPresenter messages;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("names.xlsx");
+    const QStringList names = {"R&D", "O'Brien's", "''Lab''", "a \"b\" & c", "<&>"};
+    {
+        CXLSData x;
+        ASSERT_TRUE(x.Open(path));
+        for (const QString &name : names)
+            x.AddSheet(name, 0, 0);
+        ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+    }
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {path}, result, why)) << why.toStdString();
+    const QJsonObject book = result[path].toObject();
+    ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+    const QStringList want = {"R&D", "O'Brien's", "Lab", "a  b  & c", " & "};
+    QStringList titles;
+    for (const QJsonValue &s : book["sheets"].toArray()) {
+        titles << s.toObject()["title"].toString();
+        EXPECT_EQ(Cell(s.toObject(), 1, 1).toString(), titles.back()) << "A1 holds the sheet's name";
+    }
+    EXPECT_EQ(titles, want);
+}

@@ -3,7 +3,9 @@
 
 #include "report/XlsData.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -107,6 +109,7 @@ TEST_F(WorkbookTest, SheetNamesAreValidAndUnique)
         {thirty, QString(29, u'n') + "1."},            // numbered names stay within 31
         {thirtyOne, thirtyOne},
         {thirtyOne, QString(28, u'm') + "1."},
+        {"''twice''", "twice"},                       // no apostrophe at either end, however many
     };
     for (const Case &c : cases) {
         x.AddSheet(c.in, 0, 0);
@@ -296,3 +299,28 @@ TEST_F(WorkbookTest, FailuresAreReportedAsFailures)
 }
 
 } // namespace
+
+// Every part fits on the disk, the archive as a whole does not: the failure comes at the
+// very end, when the archive is put together, and the workbook reports it.
+TEST_F(WorkbookTest, AFailureWhileTheArchiveIsPutTogetherFailsTheSave)
+{
+    const auto write = [&](const QString &path) {
+        CXLSData x;
+        EXPECT_TRUE(x.Open(path));
+        x.AddSheet("Trend", 0, 0);
+        for (int r = 0; r < 200; ++r) {
+            x.AddStringCell(QString::number(qint64(r) * 7919));
+            x.NewRow();
+        }
+        return x.Save();
+    };
+    ASSERT_EQ(write(Path("whole.xlsx")), CWorkbook::Saved);
+    const qint64 whole = QFileInfo(Path("whole.xlsx")).size();
+    {
+        FileSizeLimit limit(whole - 64);
+        ASSERT_TRUE(limit.Active());
+        EXPECT_EQ(write(Path("cut.xlsx")), CWorkbook::NotWritten);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"whole.xlsx"})
+        << "neither the cut archive nor its temporary file is left";
+}

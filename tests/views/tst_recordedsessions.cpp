@@ -250,3 +250,28 @@ TEST_F(RecordedSessionsSim, TheDownloadCommandOpensTheRowSelectedInTheShownView)
         doc->SetInstrumentViews(nullptr);
     }
 }
+
+TEST_F(RecordedSessionsSim, AnOpenedSessionKeepsItsRecordedChannelsOwnAlarm)
+{
+    ASSERT_TRUE(ListSessions(3));
+    CInstConfig &config = *logger->Comm().m_Sessions[0]->Config;
+    std::vector<FunctionType> &rows = config.FunctionTable.Channels;
+    ASSERT_EQ(rows.size(), 2u);
+    // The logger recorded its second input only; each input has a limit of its own.
+    rows[0].Enabled = 0;
+    rows[0].AlarmType = 1;
+    rows[0].HighLimit = 10.0;
+    rows[1].Enabled = 1;
+    rows[1].AlarmType = 2;
+    rows[1].LowLimit = -20.0;
+    CRecSession *session = OpenRow(0);
+    ASSERT_NE(session, nullptr);
+    ChannelAlarmType alarm;
+    session->GetConfig()->FunctionTable.GetChannelAlarm(1, alarm);
+    EXPECT_EQ(alarm.AlarmType, 2);
+    EXPECT_DOUBLE_EQ(alarm.LowLimit, -20.0);
+    const std::vector<ExceptionLimitType> &limits = session->GetExceptionLimits();
+    ASSERT_EQ(limits.size(), 1u) << "one row per recorded channel";
+    EXPECT_EQ(limits[0].ExceptionType, 1);
+    EXPECT_DOUBLE_EQ(limits[0].LowerLimit, -20.0);
+}

@@ -527,3 +527,17 @@ TEST_F(WaveformViewTest, CapturesOfMoreThanTwelveChannelsStayWithinTheRows)
     EXPECT_NEAR(view.GetHarmonicValue(11, 31), 5.0, 0.01);
     EXPECT_EQ(view.GetHarmonicValue(13, 1), 0.0);
 }
+
+TEST(HarmonicRows, PureDcChannelBarsAreZeroInEveryMode)
+{
+    // The percent bars scale by the channel's largest harmonic, which a DC input does not have.
+    Channel dc;
+    dc.samples.assign(64, 8000);
+    CHarmonicRows rows;
+    ASSERT_EQ(rows.Compute(MakeCapture({dc})), 1);
+    ASSERT_EQ(rows.ChannelMax(0), 0.0);
+    for (int mode = 0; mode < 3; ++mode) {
+        for (int h = 1; h <= CHarmonicRows::kLastHarmonic; ++h)
+            EXPECT_EQ(rows.BarPixels(0, h, mode, 2.5, 400), 0.0) << mode << " " << h;
+    }
+}

@@ -707,3 +707,67 @@ TEST_F(SuiteExportTest, EventChannelLevelSeriesAndEventRows)
 }
 
 } // namespace
+
+namespace {
+
+// One event channel of the given sample step, values and event list, written alone into a
+// database; the rows of its ChannelData table.
+QStringList ExportEventChannel(CTsxDoc &doc, const QString &path, double step, const std::vector<int> &values,
+                               const std::vector<EventEntryType> &events)
+{
+    CRecSession *s = doc.CreateSession();
+    s->SetSessionData(sessionfx::MakeConfigStat(sessionfx::kModel, {1, 1}));
+    s->GetConfig()->UsesSamplePeriod = 1;
+    ConfigStat &data = *s->GetSessionData();
+    data.Channels.resize(1);
+    ChannelDataType &ch = data.Channels[0];
+    ch.Series = CChannelInfo(0, 0xFF, step, 1.0, QStringLiteral("ev"), 10, -10);
+    ch.Series.AddNewRecord(CTime(kT0), 0.0);
+    for (int v : values)
+        ch.Series.AddValue(v);
+    ch.Events = events;
+
+    CQuadrelSession writer;
+    EXPECT_EQ(writer.CreateDatabase(path, QString()), 1);
+    CSuiteExport phases(writer);
+    ExportJobType job;
+    job.session = s;
+    ExportJobType::SetReportRange(s, &job);
+    // A few steps at most: every level is a step's worth of work only once.
+    int steps = 0;
+    while (!phases.ExportChannelsStep(&job) && ++steps < 20)
+        ;
+    EXPECT_LT(steps, 20) << "the walk never ended";
+    EXPECT_TRUE(writer.Close());
+    return SqliteRows(path, QStringLiteral("SELECT ChannelType, NumberOfSamples, hex(SamplePoints), RecordDuration, "
+                                           "ChannelInfo FROM ChannelData ORDER BY rowid"));
+}
+
+} // namespace
+
+TEST_F(SuiteExportTest, EventChannelWithoutSamplesWritesZeroPercentages)
+{
+    const QStringList rows = ExportEventChannel(doc, Path("empty.qdb"), 1.0, {}, {});
+    ASSERT_EQ(rows.size(), 1) << rows.join(u'\n').toStdString();
+    EXPECT_EQ(rows[0].section(u'|', 0, 1), QStringLiteral("51|0"));
+    EXPECT_TRUE(rows[0].endsWith(QStringLiteral("PerHigh=0.00;PerLow=0.00;"))) << rows[0].toStdString();
+    EXPECT_FALSE(rows[0].contains(QStringLiteral("nan"), Qt::CaseInsensitive)) << rows[0].toStdString();
+    EXPECT_FALSE(rows[0].contains(QStringLiteral("inf"), Qt::CaseInsensitive)) << rows[0].toStdString();
+}
+
+TEST_F(SuiteExportTest, EventChannelWithAZeroStepHasNoIdleLevels)
+{
+    // Events 2 s and 5 s after the start, one and two periods long: with no time between
+    // samples only the events' own levels are written, L H L L H.
+    const double since2000 = double(kT0 - CInstConfig::LoggerEpoch());
+    EventEntryType e1, e2;
+    e1.Time = since2000 + 2;
+    e1.PeriodCount = 1;
+    e2.Time = since2000 + 5;
+    e2.PeriodCount = 2;
+    const QStringList rows = ExportEventChannel(doc, Path("zero.qdb"), 0.0, {1, 0, 1, 0, 1}, {e1, e2});
+    ASSERT_EQ(rows.size(), 3) << rows.join(u'\n').toStdString();
+    EXPECT_EQ(rows[2].section(u'|', 0, 3),
+              QStringLiteral("51|5|0500000009000000050000000500000009000000|0.0"));
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral("PerHigh=40.00;PerLow=60.00;"))) << rows[2].toStdString();
+}
