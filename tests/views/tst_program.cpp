@@ -164,6 +164,15 @@ void TypeInto(QWidget *field, const QString &text)
     }
 }
 
+// A dialog takes keys once it is the active window; until then it is asked to become it.
+bool Activated(QWidget *dialog)
+{
+    if (dialog->isActiveWindow())
+        return true;
+    dialog->activateWindow();
+    return false;
+}
+
 void ClickTab(QTabWidget *tabs, QWidget *page)
 {
     QTabBar *bar = tabs->tabBar();
@@ -841,8 +850,9 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
         auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
         if (!sheet || sheetShown)
             return false;
+        if (!Activated(w))
+            return true;
         sheetShown = true;
-        w->activateWindow();
         ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
         TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Caldera renombrada"));
         TypeInto(sheet->m_sessionPage.InstrumentEdit(), QStringLiteral("Registrador 2"));
@@ -876,6 +886,7 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     ASSERT_TRUE(Enabled(C::SessionProperties));
     Trigger(C::SessionProperties);
     ASSERT_TRUE(sheetShown) << answers.seen.join(',').toStdString();
+    ASSERT_TRUE(exceptionPage);
     EXPECT_TRUE(session->m_modified);
 
     // The operator and site texts through the address book.
@@ -884,8 +895,9 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
         auto *book = qobject_cast<CSessionPropertiesDlg *>(w);
         if (!book || bookShown)
             return false;
+        if (!Activated(w))
+            return true;
         bookShown = true;
-        w->activateWindow();
         for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
             TypeInto(book->FieldEditor(i), QStringLiteral("campo %1 ñ").arg(i));
         ClickOk(w);
@@ -901,11 +913,9 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     EXPECT_GT(session->m_reportFirstPoint, 0);
     EXPECT_LT(session->m_reportLastPoint, session->GetSessionData()->Channels[0].Series.GetNumDatapoints() - 1);
     EXPECT_TRUE(session->m_includePicture && session->m_includeMeasurementTable);
-    if (exceptionPage) {
-        ASSERT_EQ(session->GetExceptionLimits().size(), 2u);
-        EXPECT_EQ(session->GetExceptionLimits()[1].Enabled, 1);
-        EXPECT_DOUBLE_EQ(session->GetExceptionLimits()[1].UpperLimit, 10.5);
-    }
+    ASSERT_EQ(session->GetExceptionLimits().size(), 2u);
+    EXPECT_EQ(session->GetExceptionLimits()[1].Enabled, 1);
+    EXPECT_DOUBLE_EQ(session->GetExceptionLimits()[1].UpperLimit, 10.5);
 
     // Closing asks; Yes saves it where the user says.
     const QString saved = dataDir.filePath(QStringLiteral("editada.snx"));
@@ -933,6 +943,33 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     const QStringList back = EditableParts(reopened);
     EXPECT_EQ(back.join(QLatin1Char('\n')).toStdString(), edited.join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(messages.Count(), 1) << messages.Texts().join('|').toStdString();
+
+    // Renamed again and saved under its own name: the document opens the file anew.
+    sheetShown = false;
+    answers.accept = [&](QWidget *w) {
+        auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
+        if (!sheet || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
+        TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Segunda"));
+        ClickOk(w);
+        return true;
+    };
+    Select(tree->FindSessionItem(reopened->GetSessionId()));
+    Trigger(C::SessionProperties);
+    ASSERT_TRUE(sheetShown);
+    const QStringList renamed = EditableParts(reopened);
+    ASSERT_TRUE(Enabled(C::FileSave));
+    Trigger(C::FileSave);
+    ASSERT_FALSE(doc->Sessions().empty());
+    CRecSession *again = doc->Sessions().rbegin()->second.get();
+    EXPECT_NE(again, reopened);
+    EXPECT_FALSE(again->m_modified);
+    EXPECT_EQ(again->GetDisplayName(), QStringLiteral("Segunda"));
+    EXPECT_EQ(EditableParts(again).join(QLatin1Char('\n')).toStdString(), renamed.join(QLatin1Char('\n')).toStdString());
 }
 
 // The chart shows live values; the user presses the save button, lets a few more come, and
