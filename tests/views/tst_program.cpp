@@ -943,6 +943,10 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     const QStringList back = EditableParts(reopened);
     EXPECT_EQ(back.join(QLatin1Char('\n')).toStdString(), edited.join(QLatin1Char('\n')).toStdString());
     EXPECT_EQ(messages.Count(), 1) << messages.Texts().join('|').toStdString();
+    // The tree names it as edited.
+    QTreeWidgetItem *item = tree->FindSessionItem(reopened->GetSessionId());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0).toStdString(), "Caldera renombrada");
 
     // Renamed again and saved under its own name: the document opens the file anew.
     sheetShown = false;
@@ -969,6 +973,8 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     EXPECT_NE(again, reopened);
     EXPECT_FALSE(again->m_modified);
     EXPECT_EQ(again->GetDisplayName(), QStringLiteral("Segunda"));
+    ASSERT_NE(tree->FindSessionItem(again->GetSessionId()), nullptr);
+    EXPECT_EQ(tree->FindSessionItem(again->GetSessionId())->text(0).toStdString(), "Segunda");
     EXPECT_EQ(EditableParts(again).join(QLatin1Char('\n')).toStdString(), renamed.join(QLatin1Char('\n')).toStdString());
 }
 
