@@ -873,9 +873,13 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
         // The period: 30 s later from its start, 10 s earlier from its end, in the seconds.
         for (QTimeEdit *edit : {report.StartTimeEdit(), report.EndTimeEdit()}) {
             QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            QWidget *focused = QApplication::focusWidget();
+            EXPECT_EQ(focused, edit);
+            if (!focused)
+                break;
+            QTest::keyClick(focused, Qt::Key_End);
             for (int k = 0; k < (edit == report.StartTimeEdit() ? 30 : 10); ++k)
-                QTest::keyClick(QApplication::focusWidget(), edit == report.StartTimeEdit() ? Qt::Key_Up : Qt::Key_Down);
+                QTest::keyClick(focused, edit == report.StartTimeEdit() ? Qt::Key_Up : Qt::Key_Down);
         }
         for (QCheckBox *check : {report.IncludeSessionCheck(), report.IncludeTableCheck(), report.IncludePictureCheck()})
             QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
