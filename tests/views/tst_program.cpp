@@ -970,6 +970,8 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     Trigger(C::SessionProperties);
     ASSERT_TRUE(sheetShown);
     const QStringList renamed = EditableParts(reopened);
+    // The pictures the opened files gave go again with the test.
+    QStringList pictures = {reopened->GetPicturePath()};
     ASSERT_TRUE(Enabled(C::FileSave));
     Trigger(C::FileSave);
     ASSERT_FALSE(doc->Sessions().empty());
@@ -980,6 +982,10 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     ASSERT_NE(tree->FindSessionItem(again->GetSessionId()), nullptr);
     EXPECT_EQ(tree->FindSessionItem(again->GetSessionId())->text(0).toStdString(), "Segunda");
     EXPECT_EQ(EditableParts(again).join(QLatin1Char('\n')).toStdString(), renamed.join(QLatin1Char('\n')).toStdString());
+    pictures << again->GetPicturePath();
+    for (const QString &copy : pictures)
+        if (!copy.isEmpty() && copy != picture)
+            QFile::remove(copy);
 }
 
 // The chart shows live values; the user presses the save button, lets a few more come, and
