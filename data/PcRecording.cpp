@@ -476,12 +476,10 @@ CPcRecording::StartResult CPcRecording::Start(const CInstConfig &config, const s
         return StartResult::JournalFailed;
     }
     RegisterRecordingJournal(journal);
-    // The recording holds what comes after the press, not what the live view showed before.
-    if (!live.empty() && live.front().GetNumRecords() > 0) {
-        m_cursorRecord = live.front().GetNumRecords() - 1;
-        m_cursorPoint = live.front().GetNumPointsInRecord(m_cursorRecord);
-    }
+    // The recording is the live series the chart shows, everything since they were last
+    // cleared: what is there already goes into the journal at once.
     m_recording = true;
+    TakeNewLiveValues(live);
     return StartResult::Started;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// A recording of live values on the PC: the sample sets taken from the live series from the
-// press of the save button on, kept safe in an append-only journal beside the session file as
-// they come in, and written at the stop as a session file whose "ConfigData" is the memory
-// image of the logger's recorded format. A journal left by a recording that never stopped (the
+// A recording of live values on the PC: the sample sets of the live series since they were
+// last cleared (what the chart shows at the press of the save button, and what comes after),
+// kept safe in an append-only journal beside the session file as they come in, and written
+// at the stop as a session file whose "ConfigData" is the memory image of the logger's
+// recorded format. A journal left by a recording that never stopped (the
 // program died) is turned into its session file at the next start, when the user agrees.
 
 #include "data/PcRecordingImage.h"
@@ -91,8 +92,8 @@ public:
     CPcRecording(const CPcRecording &) = delete;
     CPcRecording &operator=(const CPcRecording &) = delete;
 
-    // Starts recording the live series from their current end; `sessionPath` is the file the
-    // stop writes (the journal goes beside it).
+    // Starts recording the live series, with the values they hold already; `sessionPath` is
+    // the file the stop writes (the journal goes beside it).
     StartResult Start(const CInstConfig &config, const std::vector<CChannelInfo> &live, const QString &sessionPath);
     PcImageStatus LayoutStatus() const { return m_layoutStatus; }
     bool IsRecording() const { return m_recording; }

@@ -133,7 +133,7 @@ QString CRecSession::GetFileBaseName() const
     return GetModelName() + QLatin1Char('_') + config->GetSerialNumberText();
 }
 
-QString CRecSession::GetDisplayName()
+QString CRecSession::GetShownSessionName() const
 {
     const CInstConfig *config = GetConfig();
     if (!config)
@@ -142,6 +142,15 @@ QString CRecSession::GetDisplayName()
     // The logger's numbered session names carry this mark.
     if (name.size() > 2 && name.endsWith(QLatin1String("%d")))
         name.chop(2);
+    return name;
+}
+
+QString CRecSession::GetDisplayName()
+{
+    const CInstConfig *config = GetConfig();
+    if (!config)
+        return QString();
+    const QString name = GetShownSessionName();
     m_data->Name = name;
     if (!name.isEmpty())
         return name;

@@ -76,6 +76,9 @@ public:
     void GetFileBaseName(QString &out) const { out = GetFileBaseName(); }
     QString GetDisplayName();
     void GetDisplayName(QString &out) { out = GetDisplayName(); }
+    // The name the display name is made of: the configuration's session name, else its
+    // instrument name, without the numbering mark; empty without a configuration.
+    QString GetShownSessionName() const;
 
     // Times of the first channel.
     CTime GetStartTime() const;

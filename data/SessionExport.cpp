@@ -1,6 +1,8 @@
 #include "data/SessionExport.h"
 
+#include "data/ChannelDefTable.h"
 #include "data/DataDecode.h"
+#include "data/DataDecodeInternal.h"
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
 #include "data/RegisterMap.h"
@@ -12,7 +14,10 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringList>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -62,6 +67,131 @@ bool StartsWithNoCase(const QString &text, const char *prefix)
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
+// Exception limits as text: one row per line, "type;inclusive;upper;lower;enabled", the
+// limits with every digit they need to come back exact.
+QString EncodeExceptionLimits(const std::vector<ExceptionLimitType> &limits)
+{
+    QStringList rows;
+    for (const ExceptionLimitType &e : limits) {
+        rows << QStringLiteral("%1;%2;%3;%4;%5")
+                    .arg(e.ExceptionType)
+                    .arg(e.Inclusive)
+                    .arg(QString::number(e.UpperLimit, 'g', 17), QString::number(e.LowerLimit, 'g', 17))
+                    .arg(e.Enabled);
+    }
+    return rows.join(QLatin1Char('\n'));
+}
+
+// The rows of an "ExceptionLimits" text; false when any row is not one this program wrote.
+bool DecodeExceptionLimits(const QString &text, std::vector<ExceptionLimitType> &out)
+{
+    out.clear();
+    for (const QString &row : text.split(QLatin1Char('\n'))) {
+        const QStringList f = row.split(QLatin1Char(';'));
+        if (f.size() != 5)
+            return false;
+        bool ok[5] = {};
+        ExceptionLimitType e;
+        e.ExceptionType = f[0].toInt(&ok[0]);
+        e.Inclusive = f[1].toInt(&ok[1]);
+        e.UpperLimit = f[2].toDouble(&ok[2]);
+        e.LowerLimit = f[3].toDouble(&ok[3]);
+        e.Enabled = f[4].toInt(&ok[4]);
+        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || e.ExceptionType < 0
+            || e.ExceptionType > 3 || !std::isfinite(e.UpperLimit) || !std::isfinite(e.LowerLimit))
+            return false;
+        out.push_back(e);
+    }
+    return true;
+}
+
+// The edits an exported file keeps beside the recorded data. Values that do not fit the
+// decoded session are passed over: the session then shows what the recorded data hold.
+void ReadSessionEdits(CSnxFile &file, CRecSession &session)
+{
+    CInstConfig *config = session.GetConfig();
+    QString text;
+    file.GetString(text, Key("ExceptionLimits"));
+    std::vector<ExceptionLimitType> limits;
+    if (!text.isEmpty() && DecodeExceptionLimits(text, limits)
+        && int(limits.size()) == config->CountEnabledChannels()) {
+        for (std::size_t k = 0; k < limits.size(); ++k)
+            limits[k].Label = GetChannelDefLabel(config->GetChannelDefIndex(config->GetEnabledChannel(int(k))));
+        session.BuildExceptionSpec(limits);
+    }
+    const ConfigStat *data = session.GetSessionData();
+    const int points = data->Channels.empty() ? 0 : data->Channels.front().Series.GetNumDatapoints();
+    int first = -1, last = -2;
+    file.GetInt(first, Key("ReportFirstPoint"), -1);
+    file.GetInt(last, Key("ReportLastPoint"), -2);
+    // An empty range (last = first - 1) is one the user can have chosen too.
+    if (first >= 0 && last >= first - 1 && last < points) {
+        session.m_reportFirstPoint = first;
+        session.m_reportLastPoint = last;
+    }
+    int flag = 0;
+    file.GetInt(flag, Key("ReportIncluded"), 0);
+    session.m_checked = flag != 0;
+    flag = 0;
+    file.GetInt(flag, Key("ReportTable"), 0);
+    session.m_includeMeasurementTable = flag != 0;
+}
+
+// The session's image with its name fields as the session has them now: the session name of
+// the file's key, the instrument name and the location, in the configuration block (of a
+// format that holds them) and in a names block after the header. Nothing else changes, and an
+// image whose header cannot be read is written as it is.
+std::vector<unsigned char> ImageWithNames(const std::vector<unsigned char> &image, int blockSize,
+                                          const CInstConfig &config, const QString &sessionName)
+{
+    using namespace datadecode;
+    constexpr int kNamesStart = 108, kNamesEnd = 342;   // session name to the location's text
+    constexpr int kNamesBlockBytes = 171, kNamesSessionAt = 129;
+    std::vector<unsigned char> out = image;
+    HeaderLayout h;
+    if (blockSize <= 0 || out.empty() || !IsHeaderType(out[0]) || ReadHeaderLayout(out, 0, blockSize, h) != kHeaderValid)
+        return out;
+    // Names that read back as they are keep their bytes (a logger's own padding included).
+    auto same = [&](const CInstConfig &stored) {
+        QString name = stored.SessionName;
+        if (name.size() > 2 && name.endsWith(QLatin1String("%d")))
+            name.chop(2);
+        return name == sessionName && stored.InstrumentName == config.InstrumentName
+               && stored.InstrumentLocation == config.InstrumentLocation;
+    };
+    CInstConfig stored;
+    if (h.hasConfig && h.configLength >= kNamesEnd && Be16(out, h.configOffset) >= 5
+        && stored.DecodeConfigBlock(out.data() + h.configOffset, h.configLength) && !same(stored)) {
+        CInstConfig named = config;
+        named.ConfigVersion = int(Be16(out, h.configOffset));
+        named.SessionName = sessionName;
+        std::uint16_t words[CInstConfig::kMaxBlockWords] = {};
+        if (named.EncodeConfigBlock(words) * 2 >= kNamesEnd) {
+            for (int b = kNamesStart; b < kNamesEnd; ++b)
+                out[std::size_t(h.configOffset + b)] = std::uint8_t(b % 2 ? words[b / 2] & 0xFF : words[b / 2] >> 8);
+        }
+    }
+    const std::size_t d = std::size_t(h.end / blockSize + 1) * std::size_t(blockSize);
+    const bool namesBlock = d + kNamesBlockBytes <= out.size() && out[d] == kNamesBlock;
+    if (namesBlock)
+        ReadNamesBlock(out, int(d), blockSize, stored);
+    if (namesBlock && !same(stored)) {
+        auto wide = [&](std::size_t at, const QString &text) {
+            for (int i = 0; i < 32; ++i) {
+                const char16_t c = i < text.size() ? text[i].unicode() : 0;
+                out[at + 2 * std::size_t(i)] = std::uint8_t(c >> 8);
+                out[at + 2 * std::size_t(i) + 1] = std::uint8_t(c & 0xFF);
+            }
+        };
+        wide(d + 1, config.InstrumentName);
+        wide(d + 65, config.InstrumentLocation);
+        const QByteArray name = sessionName.toLatin1().left(kNamesBlockBytes - kNamesSessionAt);
+        for (int k = 0; k < kNamesBlockBytes - kNamesSessionAt; ++k)
+            out[d + kNamesSessionAt + std::size_t(k)] = k < name.size() ? std::uint8_t(name[k]) : 0;
+    }
+    return out;
+}
+
 bool HasKey(const CSnxFile &file, const char *key)
 {
     const QString k = Key(key);
@@ -104,6 +234,12 @@ void WriteSessionRecords(CSnxFile &file, SessionFileWriter writer, const Session
         file.WriteString(r.firmware, Key("InstFirmware"));
         for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
             file.WriteString(r.properties.Field(i), SessionHeaderKey(i));
+        if (!r.exceptionLimits.empty())
+            file.WriteString(EncodeExceptionLimits(r.exceptionLimits), Key("ExceptionLimits"));
+        file.WriteInt(r.reportFirstPoint, Key("ReportFirstPoint"));
+        file.WriteInt(r.reportLastPoint, Key("ReportLastPoint"));
+        file.WriteInt(r.reportIncluded ? 1 : 0, Key("ReportIncluded"));
+        file.WriteInt(r.reportTable ? 1 : 0, Key("ReportTable"));
         waveform();
         binary(r.configData, "ConfigData");
         if (r.includePicture) {
@@ -264,16 +400,25 @@ bool MakeSessionFileRecords(const CRecSession &session, SessionFileRecords &r)
     r = SessionFileRecords();
     r.pageSize = session.GetPageSize();
     r.serialText = config->GetSerialNumberText();
+    // The decoded data's name, which showing the session and editing its properties keep to the
+    // shown one; a session never shown has none yet.
     r.sessionName = session.GetSessionData()->Name;
+    if (r.sessionName.isEmpty())
+        r.sessionName = session.GetShownSessionName();
     r.instrumentName = config->InstrumentName;
     r.instrumentLocation = config->InstrumentLocation;
     r.firmware = session.GetFirmwareText();
     CopyHeaderToSessionProperties(session.Header(), r.properties);
+    r.exceptionLimits = session.GetExceptionLimits();
+    r.reportFirstPoint = session.m_reportFirstPoint;
+    r.reportLastPoint = session.m_reportLastPoint;
+    r.reportIncluded = session.m_checked;
+    r.reportTable = session.m_includeMeasurementTable;
     if (!session.GetWaveforms().empty()
         && !BuildWaveformList(config->InstrumentModel, session.GetWaveforms(), r.waveform))
         return false;
-    const auto &image = session.GetSessionData()->Image;
-    r.configData.assign(image.begin(), image.end());
+    // The names inside the recorded data agree with the file's keys.
+    r.configData = ImageWithNames(session.GetSessionData()->Image, r.pageSize, *config, r.sessionName);
     if (session.m_includePicture) {
         r.includePicture = true;
         r.imageExt = PathFindExtension(session.GetPicturePath());
@@ -384,6 +529,8 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     file.GetByteVector(image, Key("Image"));
     QString ext;
     file.GetString(ext, Key("ImageExt"));
+    // Only the export writes "ImageExt", and only for a session whose picture goes with it.
+    session.m_includePicture = HasKey(file, "ImageExt");
     if (writePicture && !image.empty() && !ext.isEmpty()) {
         QString picture;
         if (WriteSessionPicture(image, ext, picture))
@@ -396,6 +543,10 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     CInstConfig *config = session.GetConfig();
     if (HasKey(file, "SessionName"))
         file.GetString(data->Name, Key("SessionName"));
+    // The name the save wrote is the one the user gave; the recorded data keep the name the
+    // logger had. Other writers' files keep showing the recorded one.
+    if (session.m_writtenByThisProgram && !data->Name.isEmpty())
+        config->SessionName = data->Name;
     if (HasKey(file, "InstName"))
         file.GetString(config->InstrumentName, Key("InstName"));
     if (HasKey(file, "InstLoc"))
@@ -404,5 +555,7 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
         file.GetString(properties.Field(i), SessionHeaderKey(i));
     CopySessionPropertiesToHeader(properties, session.Header());
+    if (session.m_writtenByThisProgram)
+        ReadSessionEdits(file, session);
     return 1;
 }

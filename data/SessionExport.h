@@ -1,4 +1,5 @@
 #pragma once
+#include "data/RecSession.h"
 #include "util/SessionProperties.h"
 
 #include <QString>
@@ -43,6 +44,15 @@ struct SessionFileRecords
     bool includePicture = false;
     QString imageExt;
     std::vector<unsigned char> image;
+
+    // What the user set that the recorded data do not hold; only the export writes them.
+    // "ExceptionLimits": one row per enabled channel (no record when there are none);
+    // "ReportFirstPoint", "ReportLastPoint", "ReportIncluded", "ReportTable".
+    std::vector<ExceptionLimitType> exceptionLimits;
+    int reportFirstPoint = 0;
+    int reportLastPoint = -1;
+    bool reportIncluded = false;
+    bool reportTable = false;
 };
 
 // Operator and site key i (0..21) in record order.
@@ -84,6 +94,8 @@ long long WaveformBlockLength(const std::vector<unsigned char> &data, std::size_
 // 0 accepted, else the message to show (623 unusable, 624 another program's file).
 int CheckSessionFileAcceptance(CSnxFile &file);
 // Makes a session of a parsed and accepted file: version, firmware, origin flag, picture
-// (when writePicture), decoded data and captures, names and header texts. 1 when the data
+// (when writePicture), decoded data and captures, names and header texts, and from a file
+// this program's save wrote, the edits it kept: the session name (which then replaces the
+// one the recorded data hold), exception limits, report range and report options. 1 when the data
 // was decoded, 2 when not (the document then shows message 361 and discards the session).
 int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture = true);

@@ -368,7 +368,7 @@ bool CTsxRealtimeView::AttachInstrument(int instrumentId)
         SetInstrument(found);
         m_bRecordingToPc = found->m_RecordingToPc != 0;
         UpdateButtons();
-        Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(m_bRecordingToPc ? 353 : 315));
+        Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(SaveToPcTip()));
         m_bPortWasClosed = false;
         StartLiveDisplay();
         if (IsPortOpen())
@@ -640,7 +640,7 @@ void CTsxRealtimeView::OnTrendButton()
     SetDisplayMode(kModeTrend);
     UpdateButtons();
     RefreshDisplay();
-    Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(m_bRecordingToPc ? 353 : 315));
+    Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(SaveToPcTip()));
     RecalcLayout();
 }
 
@@ -869,7 +869,9 @@ void CTsxRealtimeView::ResetZoom()
 void CTsxRealtimeView::SetRecordingToPc(bool recording)
 {
     m_bRecordingToPc = recording;
-    Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(recording ? 353 : 315));
+    if (!recording)
+        m_bStopTried = false;
+    Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(SaveToPcTip()));
     UpdateButtons();
 }
 

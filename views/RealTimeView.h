@@ -137,6 +137,9 @@ public:
     void SetSaveToPcHandler(SaveToPcHandler handler) { m_saveToPc = std::move(handler); }
     // The recording state changed outside the button (the document stopped it).
     void SetRecordingToPc(bool recording);
+    // Tooltip of the save button in the trend display: 353 while recording, 315 otherwise and
+    // once a stop was tried (a failed write leaves the recording running).
+    unsigned SaveToPcTip() const { return m_bRecordingToPc && !m_bStopTried ? 353 : 315; }
     // Ends a running recording and writes its file (reconfigure: the form written before a new
     // configuration, the file not to be opened). The path written; empty when nothing was
     // written (a failed write leaves the recording running).
@@ -243,6 +246,7 @@ private:
     bool m_bExcludeFundamental = false;
     int m_nChannelMask = 15;
     bool m_bRecordingToPc = false;
+    bool m_bStopTried = false;
     int m_nBlinkPhase = 0;
     bool m_bBackgroundDirty = true;
     bool m_bFillingLists = false;

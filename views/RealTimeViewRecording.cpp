@@ -78,6 +78,9 @@ QString CTsxRealtimeView::StopSaveToPc(bool reconfigure)
     CInstCommTsr *c = Comm();
     if (!m_pInstrument || !m_pInstrument->m_RecordingToPc || !m_pcRecording || !c)
         return QString();
+    // The stop begins: the button offers saving again, also when the write then fails.
+    m_bStopTried = true;
+    Button(IDC_SAVE_TO_PC)->setToolTip(LoadResString(SaveToPcTip()));
     m_pcRecording->TakeNewLiveValues(c->m_Channels, true);
     const QString path = m_pcRecording->RecordFilePath();
     switch (m_pcRecording->StopAndSave(reconfigure ? SessionFileWriter::RecordingReconfigure : SessionFileWriter::RecordingButton)) {
@@ -88,7 +91,8 @@ QString CTsxRealtimeView::StopSaveToPc(bool reconfigure)
         AppMessageBoxId(269, 0);
         return QString();
     default:
-        // Nothing was recorded: nothing to write or open.
+        // Nothing was recorded: nothing to write or open, and the user is told so.
+        AppMessageBoxId(Str::k3441_NoHayNingun, MB_OK | MB_ICONINFORMATION);
         m_pcRecording->StopWithoutSaving();
         m_pcRecording.reset();
         m_pInstrument->m_RecordingToPc = 0;

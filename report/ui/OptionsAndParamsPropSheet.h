@@ -139,6 +139,11 @@ public:
     std::function<QString()> m_browse;
 
     QCheckBox *IncludeSessionCheck() const { return m_includeSession; }
+    QCheckBox *IncludeTableCheck() const { return m_includeTable; }
+    QCheckBox *IncludePictureCheck() const { return m_includePicture; }
+    QLineEdit *PictureEdit() const { return m_picture; }
+    QTimeEdit *StartTimeEdit() const { return m_startTime; }
+    QTimeEdit *EndTimeEdit() const { return m_endTime; }
     QLabel *EstimateLabel() const { return m_estimate; }
 
 protected:

@@ -1,5 +1,6 @@
-// Live values read from the logger simulator by the poll cycle, recorded on the PC from the
-// press on, written as a session file and opened again: every value at its time.
+// Live values read from the logger simulator by the poll cycle, recorded on the PC with what
+// the live series held at the press, written as a session file and opened again: every value
+// at its time.
 
 #include "InstCommRig.h"
 
@@ -68,7 +69,8 @@ TEST_P(PcRecordingSim, TheRecordedLiveValuesComeBackFromTheSessionFile)
         recording.TakeNewLiveValues(comm.m_Channels);
     }
     recording.TakeNewLiveValues(comm.m_Channels, true);
-    EXPECT_EQ(recording.SetCount(), comm.m_Channels.front().GetNumDatapoints() - before);
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(recording.SetCount(), comm.m_Channels.front().GetNumDatapoints());
     EXPECT_EQ(recording.InexactValues(), 0);
     ASSERT_EQ(recording.StopAndSave(), CPcRecording::StopResult::Saved);
 
@@ -81,13 +83,12 @@ TEST_P(PcRecordingSim, TheRecordedLiveValuesComeBackFromTheSessionFile)
         const ChannelDataType *decoded = pcrec::FindChannel(session, live.GetChannelNumber());
         ASSERT_NE(decoded, nullptr);
         std::vector<pcrec::Point> expected = pcrec::Flatten(live);
-        expected.erase(expected.begin(), expected.begin() + before);
         if (live.GetChannelNumber() >= int(c.rows.size())) {
             // The live product series is kept at a step of its own; its values fall at the
             // times of the rows it is made of.
             const std::vector<pcrec::Point> times = pcrec::Flatten(comm.m_Channels.front());
-            for (std::size_t k = 0; k < expected.size() && before + k < times.size(); ++k)
-                expected[k].time = times[before + k].time;
+            for (std::size_t k = 0; k < expected.size() && k < times.size(); ++k)
+                expected[k].time = times[k].time;
         }
         if (events) {
             for (pcrec::Point &p : expected)

@@ -218,20 +218,27 @@ TEST_F(PcRecordingJournalTest, AKilledRecordingProcessIsRecovered)
     ExpectFileHoldsFirst(path, kept);
 }
 
-TEST_F(PcRecordingJournalTest, TheRecordingHoldsWhatCameAfterThePress)
+TEST_F(PcRecordingJournalTest, TheRecordingHoldsTheLiveSeriesFromBeforeThePressOn)
 {
     Feed(25);
     CPcRecording recording;
     ASSERT_EQ(recording.Start(config, live, path), CPcRecording::StartResult::Started);
+    // What the chart showed at the press is in the journal at once.
+    EXPECT_EQ(recording.SetCount(), 25);
+    PcRecordingJournalData journal;
+    ASSERT_TRUE(CPcRecordingJournal::Read(CPcRecordingJournal::PathFor(path), journal));
+    EXPECT_EQ(journal.sets.Count(), 25);
     EXPECT_EQ(recording.TakeNewLiveValues(live), 0);
     Feed(40);
     EXPECT_EQ(recording.TakeNewLiveValues(live), 40);
     ASSERT_EQ(recording.StopAndSave(), CPcRecording::StopResult::Saved);
     CRecSession session;
     ASSERT_EQ(LoadSessionFile(path, session), 1);
-    const std::vector<Point> all = Flatten(full[0]);
-    const std::vector<Point> after(all.begin() + 25, all.begin() + 65);
-    EXPECT_EQ(Flatten(FindChannel(session, 0)->Series), after);
+    for (int j = 0; j < 3; ++j) {
+        const std::vector<Point> shown = Flatten(live[std::size_t(j)]);
+        ASSERT_EQ(shown.size(), 65u);
+        EXPECT_EQ(Flatten(FindChannel(session, j)->Series), shown) << "row " << j;
+    }
 }
 
 TEST_F(PcRecordingJournalTest, LiveSeriesClearedBySettingTheClockLoseNothingRecorded)

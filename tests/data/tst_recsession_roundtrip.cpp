@@ -9,10 +9,16 @@
 #include "data/WaveformData.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
+#include "data/ChannelDefTable.h"
+#include "data/InstConfig.h"
+
 #include <QFile>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 namespace {
 
@@ -100,7 +106,10 @@ void ExpectSameSession(CRecSession &a, CRecSession &b, bool names)
     EXPECT_EQ(ca.InstrumentLocation, cb.InstrumentLocation);
     EXPECT_DOUBLE_EQ(a.GetStoragePeriod(), b.GetStoragePeriod());
     EXPECT_EQ(a.GetPageSize(), b.GetPageSize());
-    EXPECT_EQ(a.GetSessionData()->Image, b.GetSessionData()->Image);
+    // The image as the save wrote it: with the session's names.
+    SessionFileRecords written;
+    ASSERT_TRUE(MakeSessionFileRecords(a, written));
+    EXPECT_EQ(written.configData, b.GetSessionData()->Image);
     if (names) {
         EXPECT_EQ(a.GetSessionData()->Name, b.GetSessionData()->Name);
     }
@@ -128,7 +137,9 @@ protected:
     {
         std::vector<std::uint8_t> image = SessionImage(terminator);
         ASSERT_EQ(s.LoadSessionData(image, {}, kBlock), 1);
-        s.GetSessionData()->Name = QStringLiteral("Ensayo de ; y \\ y é");
+        // The name is the one shown, as after an edit of the session's properties.
+        s.GetConfig()->SessionName = QStringLiteral("Ensayo de ; y \\ y é");
+        s.GetSessionData()->Name = s.GetConfig()->SessionName;
         s.SetFirmwareText(QStringLiteral("1.07"));
         SessionPropertiesType p;
         for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
@@ -162,6 +173,65 @@ protected:
         return ReadSessionFileInto(snx, out, true);
     }
 };
+
+// Everything of a session that the user can change, as it shows.
+struct Edits
+{
+    QString display, sessionName, instrumentName, location;
+    SessionPropertiesType header;
+    std::vector<ExceptionLimitType> limits;
+    std::vector<std::tuple<int, int, double, double>> alarms;   // per channel row
+    std::vector<std::tuple<int, double, double>> seriesAlarms;   // per channel record
+    QStringList descriptions;
+    int first = 0, last = 0;
+    bool included = false, table = false, picture = false;
+    bool operator==(const Edits &) const = default;
+};
+
+Edits EditsOf(CRecSession &s)
+{
+    Edits e;
+    e.display = s.GetDisplayName();
+    const CInstConfig &c = *s.GetConfig();
+    // A cleared name shows the instrument's, and the sheet offers that one next time.
+    e.sessionName = s.GetShownSessionName();
+    e.instrumentName = c.InstrumentName;
+    e.location = c.InstrumentLocation;
+    CopyHeaderToSessionProperties(s.Header(), e.header);
+    e.limits = s.GetExceptionLimits();
+    for (const FunctionType &f : c.FunctionTable.Channels)
+        e.alarms.emplace_back(f.AlarmType, f.AlarmInclusive, f.HighLimit, f.LowLimit);
+    for (const ChannelDataType &ch : s.GetSessionData()->Channels)
+        e.seriesAlarms.emplace_back(int(ch.Series.GetAlarmType()), ch.Series.GetUpperAlarmValue(),
+                                    ch.Series.GetLowerAlarmValue());
+    s.BuildChannelDescription(e.descriptions);
+    e.first = s.m_reportFirstPoint;
+    e.last = s.m_reportLastPoint;
+    e.included = s.m_checked;
+    e.table = s.m_includeMeasurementTable;
+    e.picture = s.m_includePicture;
+    return e;
+}
+
+ExceptionLimitType Limit(int type, int inclusive, double upper, double lower, int enabled)
+{
+    ExceptionLimitType e;
+    e.ExceptionType = type;
+    e.Inclusive = inclusive;
+    e.UpperLimit = upper;
+    e.LowerLimit = lower;
+    e.Enabled = enabled;
+    return e;
+}
+
+// The rows as the sheet gives them: each labelled with its channel's definition.
+std::vector<ExceptionLimitType> Labelled(CRecSession &s, std::vector<ExceptionLimitType> rows)
+{
+    CInstConfig &c = *s.GetConfig();
+    for (std::size_t k = 0; k < rows.size(); ++k)
+        rows[k].Label = GetChannelDefLabel(c.GetChannelDefIndex(c.GetEnabledChannel(int(k))));
+    return rows;
+}
 
 } // namespace
 
@@ -302,4 +372,218 @@ TEST_F(SessionRoundTrip, PageSizeFallsBackToTheLoadedBlockSize)
     CRecSession back(nullptr);
     ASSERT_EQ(Open(path, back), 1);
     EXPECT_EQ(back.GetSessionData()->Channels.size(), 2u);
+}
+
+TEST_F(SessionRoundTrip, EveryEditComesBackFromTheSavedFile)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(CRecSession &)> edit;
+    };
+    const Case cases[] = {
+        {"session name", [](CRecSession &s) {
+             s.GetConfig()->SessionName = QStringLiteral("Nueva; \\ sesión");
+             s.GetSessionData()->Name = s.GetConfig()->SessionName;
+         }},
+        {"name cleared: the instrument's shows", [](CRecSession &s) {
+             s.GetConfig()->SessionName.clear();
+             s.GetSessionData()->Name.clear();
+         }},
+        {"instrument and location", [](CRecSession &s) {
+             s.SetInstrumentName(QStringLiteral("Registrador B"));
+             s.GetConfig()->InstrumentLocation = QStringLiteral("Ático");
+         }},
+        {"operator and site texts", [](CRecSession &s) {
+             SessionPropertiesType p;
+             for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+                 p.Field(i) = QStringLiteral("otro %1;\r\n").arg(i);
+             CopySessionPropertiesToHeader(p, s.Header());
+         }},
+        {"exception levels", [](CRecSession &s) {
+             ASSERT_TRUE(s.BuildExceptionSpec(Labelled(s, {Limit(0, 0, 0, 0, 0), Limit(0, 1, 10.5, 0, 1)})));
+         }},
+        {"exception levels of every kind, every digit", [](CRecSession &s) {
+             ASSERT_TRUE(
+                 s.BuildExceptionSpec(Labelled(s, {Limit(3, 1, 12.345678901234, -0.1, 1), Limit(1, 0, 7, -2.5e-7, 1)})));
+         }},
+        {"report range and options", [](CRecSession &s) {
+             s.m_reportFirstPoint = 4;
+             s.m_reportLastPoint = 30;
+             s.m_checked = true;
+             s.m_includeMeasurementTable = true;
+         }},
+        {"empty report range, no picture", [](CRecSession &s) {
+             s.m_reportFirstPoint = 7;
+             s.m_reportLastPoint = 6;
+             s.m_includePicture = false;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecSession s(nullptr);
+        Build(s, false);
+        c.edit(s);
+        const Edits before = EditsOf(s);
+        const QString path = dir.filePath(QStringLiteral("editada.snx"));
+        ASSERT_EQ(s.ExportSessionFile(path), 1);
+        CRecSession back(nullptr);
+        ASSERT_EQ(Open(path, back), 1);
+        EXPECT_TRUE(EditsOf(back) == before);
+        EXPECT_EQ(EditsOf(back).display, before.display);
+        EXPECT_EQ(EditsOf(back).limits, before.limits);
+        EXPECT_EQ(EditsOf(back).alarms, before.alarms);
+        EXPECT_EQ(EditsOf(back).descriptions, before.descriptions);
+        if (before.picture) {
+            QFile a(s.GetPicturePath()), b(back.GetPicturePath());
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+            EXPECT_EQ(a.readAll(), b.readAll());
+            b.close();
+            QFile::remove(back.GetPicturePath());
+        }
+        // Saved once more unchanged, the file is the same.
+        const QString again = dir.filePath(QStringLiteral("otra.snx"));
+        back.SetPicturePath(s.GetPicturePath());
+        ASSERT_EQ(back.ExportSessionFile(again), 1);
+        QFile f1(path), f2(again);
+        ASSERT_TRUE(f1.open(QIODevice::ReadOnly) && f2.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f1.readAll(), f2.readAll());
+    }
+}
+
+// Files written before keep opening as they did; only an exported file's own name replaces
+// the one the recorded data hold (an earlier save wrote the edited name there and lost it).
+TEST_F(SessionRoundTrip, WhichNameAReopenedSessionShows)
+{
+    struct Case
+    {
+        SessionFileWriter writer;
+        const char *key;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {SessionFileWriter::Export, "Renombrada", "Renombrada"},
+        {SessionFileWriter::Export, "", "Prueba"},
+        {SessionFileWriter::RecordingButton, "Renombrada", "Prueba"},
+        {SessionFileWriter::Download, "Renombrada", "Prueba"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(int(c.writer)));
+        CRecSession s(nullptr);
+        std::vector<std::uint8_t> image = SessionImage(false);
+        ASSERT_EQ(s.LoadSessionData(image, {}, kBlock), 1);
+        ASSERT_EQ(s.GetDisplayName(), QStringLiteral("Prueba"));
+        SessionFileRecords r;
+        ASSERT_TRUE(MakeSessionFileRecords(s, r));
+        r.sessionName = QString::fromLatin1(c.key);
+        const QString path = dir.filePath(QStringLiteral("antes.snx"));
+        ASSERT_TRUE(SaveSessionFile(path, c.writer, r));
+        CRecSession back(nullptr);
+        ASSERT_EQ(Open(path, back), 1);
+        EXPECT_EQ(back.GetDisplayName(), QString::fromLatin1(c.shown));
+        // Without the edits' records the report covers the whole session.
+        EXPECT_EQ(back.m_reportFirstPoint, 0);
+        EXPECT_EQ(back.m_reportLastPoint, 34);
+        EXPECT_TRUE(back.GetExceptionLimits().empty());
+    }
+}
+
+TEST_F(SessionRoundTrip, EditRecordsThatDoNotFitTheSessionArePassedOver)
+{
+    CRecSession s(nullptr);
+    Build(s, false);
+    s.m_includePicture = false;
+    SessionFileRecords r;
+    ASSERT_TRUE(MakeSessionFileRecords(s, r));
+    const Edits recorded = EditsOf(s);
+    const QString path = dir.filePath(QStringLiteral("rara.snx"));
+    struct Case
+    {
+        const char *limits;
+        int first, last;
+    };
+    const Case cases[] = {
+        {"0;1;10.5;0;1", 0, 35},                       // one row for two channels; past the end
+        {"0;1;10.5;0;1\n0;0;x;0;1", -1, 3},            // a limit that is no number; before the start
+        {"0;1;10.5;0;1\n9;0;1;0;1", 5, 3},             // a kind that does not exist; ends before it starts
+        {"0;1;10.5;0;1\n0;0;inf;0;1\n0;0;1;0;1", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limits);
+        CSnxFile snx;
+        QSaveFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(kSessionProgramLine);
+        snx.Attach(&out);
+        WriteSessionRecords(snx, SessionFileWriter::Export, r);
+        snx.WriteString(QString::fromLatin1(c.limits), QStringLiteral("ExceptionLimits"));
+        snx.Detach();
+        ASSERT_TRUE(out.commit());
+        // The records written first win: the export's own come after these.
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        QByteArray bytes = f.readAll();
+        bytes.replace("ReportFirstPoint=0;", "ReportFirstPoint=" + QByteArray::number(c.first) + ";");
+        bytes.replace("ReportLastPoint=34;", "ReportLastPoint=" + QByteArray::number(c.last) + ";");
+        f.seek(0);
+        f.write(bytes);
+        f.resize(bytes.size());
+        f.close();
+        CRecSession back(nullptr);
+        ASSERT_EQ(Open(path, back), 1);
+        EXPECT_TRUE(EditsOf(back) == recorded);
+    }
+}
+
+// Readers that take the names from the recorded data alone (the logger's own software, an older
+// version of this program) find the saved names there too; unchanged names keep their bytes.
+TEST_F(SessionRoundTrip, TheRecordedDataCarryTheSavedNames)
+{
+    struct Case
+    {
+        const char *what;
+        std::vector<std::uint8_t> image;
+        int block;
+    };
+    fixture::MemoryImage withBlock(512);
+    {
+        fixture::ConfigBlock config;
+        config.sessionName = "Ronda%d";
+        config.name = config.nameWide = "Caldera";
+        config.location = config.locationWide = "Sotano";
+        withBlock.AddHeader(fixture::MakeHeader(fixture::MakeSetup(kModelId, 0x00BC614E, 2, 10), 0x11, &config));
+        withBlock.AddRecord(Ramp(2, 20, 1000, 5));
+    }
+    const Case cases[] = {
+        {"names block", SessionImage(false), kBlock},
+        {"configuration block", withBlock.Bytes(), 512},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int block = c.block;
+        CRecSession s(nullptr);
+        std::vector<std::uint8_t> image = c.image;
+        ASSERT_EQ(s.LoadSessionData(image, {}, block), 1);
+        s.GetDisplayName();
+        SessionFileRecords unchanged;
+        ASSERT_TRUE(MakeSessionFileRecords(s, unchanged));
+        EXPECT_EQ(unchanged.configData, s.GetSessionData()->Image);
+
+        s.GetConfig()->SessionName = QStringLiteral("Ronda nueva");
+        s.GetSessionData()->Name = s.GetConfig()->SessionName;
+        s.SetInstrumentName(QStringLiteral("Registrador B"));
+        s.GetConfig()->InstrumentLocation = QStringLiteral("Ático");
+        SessionFileRecords renamed;
+        ASSERT_TRUE(MakeSessionFileRecords(s, renamed));
+        ASSERT_EQ(renamed.configData.size(), s.GetSessionData()->Image.size());
+        CRecSession other(nullptr);
+        std::vector<unsigned char> data = renamed.configData;
+        ASSERT_EQ(other.LoadSessionData(data, {}, block), 1);
+        EXPECT_EQ(other.GetDisplayName(), QStringLiteral("Ronda nueva"));
+        EXPECT_EQ(other.GetConfig()->InstrumentName, QStringLiteral("Registrador B"));
+        EXPECT_EQ(other.GetConfig()->InstrumentLocation, QStringLiteral("Ático"));
+        // Only the names differ: the values are the same.
+        ExpectSameSeries(other.GetSessionData()->Channels[0].Series, s.GetSessionData()->Channels[0].Series);
+        ExpectSameSeries(other.GetSessionData()->Channels[1].Series, s.GetSessionData()->Channels[1].Series);
+    }
 }

@@ -116,7 +116,9 @@ TEST_F(SessionExportTest, ExportWritesEveryRecordInOrder)
     QStringList expected = {QStringLiteral("AppName"), QStringLiteral("GeneratedBy"), QStringLiteral("PageSize"),
                             QStringLiteral("Version"), QStringLiteral("SN"), QStringLiteral("SessionName"),
                             QStringLiteral("InstName"), QStringLiteral("InstLoc"), QStringLiteral("InstFirmware")};
-    expected << HeaderKeys() << QStringLiteral("ConfigData");
+    // The report's range and options follow the header texts.
+    expected << HeaderKeys() << QStringLiteral("ReportFirstPoint") << QStringLiteral("ReportLastPoint")
+             << QStringLiteral("ReportIncluded") << QStringLiteral("ReportTable") << QStringLiteral("ConfigData");
     EXPECT_EQ(p.Keys(), expected);
     EXPECT_EQ(p.Text("SN"), s.GetConfig()->GetSerialNumberText());
     EXPECT_EQ(p.Text("SessionName"), QStringLiteral("Ensayo"));

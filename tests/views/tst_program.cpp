@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "../comm/InstCommRig.h"
+#include "../data/PcRecordingSupport.h"
 
 #include "app/DataTreeView.h"
 #include "app/DisplayDataView.h"
@@ -14,6 +15,7 @@
 #include "app/MainFrame.h"
 #include "app/ModMFCToolBar.h"
 #include "app/PollTimer.h"
+#include "app/SessionPropertiesDlg.h"
 #include "app/TsxApp.h"
 #include "app/TsxDirView.h"
 #include "app/TsxDoc.h"
@@ -21,8 +23,10 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/DateTimeDlg.h"
+#include "data/InstConfig.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
+#include "report/ui/OptionsAndParamsPropSheet.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
@@ -40,15 +44,21 @@
 #include "views/TrendView.h"
 #include "views/WaveformView.h"
 
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -56,7 +66,15 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QUuid>
 
 #include <cmath>
@@ -120,6 +138,94 @@ private:
     QTimer m_timer;
     QPointer<QWidget> m_last;
 };
+
+
+// A click into a field of a dialog, then keys to the widget that has the focus: everything
+// selected and the new text typed over it.
+void TypeInto(QWidget *field, const QString &text)
+{
+    auto *area = qobject_cast<QAbstractScrollArea *>(field);
+    QWidget *target = area ? area->viewport() : field;
+    QTest::mouseClick(target, Qt::LeftButton, {}, QPoint(4, target->height() / 2));
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_EQ(focused, field) << (focused ? focused->metaObject()->className() : "none") << " visible "
+                              << field->isVisible() << " active " << field->isActiveWindow();
+    QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+    for (const QChar c : text) {
+        // Letters beyond ASCII come as the text of a key, as a keyboard layout gives them.
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(focused, char(c.unicode()));
+            continue;
+        }
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(focused, &press);
+        QApplication::sendEvent(focused, &release);
+    }
+}
+
+// A dialog takes keys once it is the active window; until then it is asked to become it.
+bool Activated(QWidget *dialog)
+{
+    if (dialog->isActiveWindow())
+        return true;
+    dialog->activateWindow();
+    return false;
+}
+
+void ClickTab(QTabWidget *tabs, QWidget *page)
+{
+    QTabBar *bar = tabs->tabBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(tabs->indexOf(page)).center());
+    ASSERT_EQ(tabs->currentWidget(), page);
+}
+
+void ClickOk(QWidget *dialog)
+{
+    for (QDialogButtonBox *box : dialog->findChildren<QDialogButtonBox *>()) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+    }
+    FAIL() << "no OK button";
+}
+
+// Every part of a session that the user can edit and see, as text.
+QStringList EditableParts(CRecSession *s)
+{
+    QStringList out;
+    const CInstConfig *c = s->GetConfig();
+    out << QStringLiteral("nombre=") + s->GetDisplayName() << QStringLiteral("instrumento=") + c->InstrumentName
+        << QStringLiteral("ubicación=") + c->InstrumentLocation;
+    SessionPropertiesType p;
+    CopyHeaderToSessionProperties(s->Header(), p);
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+        out << QStringLiteral("cabecera %1=%2").arg(i).arg(p.Field(i));
+    for (const ExceptionLimitType &e : s->GetExceptionLimits())
+        out << QStringLiteral("límite=%1;%2;%3;%4;%5;%6")
+                   .arg(e.Label)
+                   .arg(e.ExceptionType)
+                   .arg(e.Inclusive)
+                   .arg(e.UpperLimit, 0, 'g', 17)
+                   .arg(e.LowerLimit, 0, 'g', 17)
+                   .arg(e.Enabled);
+    QStringList alarms;
+    s->BuildChannelDescription(alarms);
+    out << QStringLiteral("alarmas=") + alarms.join(QLatin1Char('|'));
+    out << QStringLiteral("informe=%1..%2 sesión %3 tabla %4 imagen %5")
+               .arg(s->m_reportFirstPoint)
+               .arg(s->m_reportLastPoint)
+               .arg(s->m_checked)
+               .arg(s->m_includeMeasurementTable)
+               .arg(s->m_includePicture);
+    QFile picture(s->GetPicturePath());
+    if (picture.open(QIODevice::ReadOnly))
+        out << QStringLiteral("imagen=") + QString::fromLatin1(QCryptographicHash::hash(picture.readAll(), QCryptographicHash::Md5).toHex());
+    return out;
+}
 
 class ProgramTest : public AppTest
 {
@@ -253,12 +359,13 @@ protected:
     }
 
     // A logger of the simulator on a pseudo-terminal, entered in the document and connected.
-    CInstConnected *AddSimLogger()
+    CInstConnected *AddSimLogger(int channels = 2)
     {
         namespace RM = RegisterMap;
         sim.SetDirectoryWord(RM::Dir::ModelId, 5207);
-        sim.SetLiveChannels({16, 16}, 1000);
-        const std::vector<uint16_t> setup = instcomm_test::Words(fixture::MakeSetup(5207, 0x00012345, 2, 1).Build());
+        sim.SetLiveChannels(QList<int>(channels, 16), 1000);
+        const std::vector<uint16_t> setup =
+            instcomm_test::Words(fixture::MakeSetup(5207, 0x00012345, channels, 1).Build());
         sim.SetRegisters(LoggerSim::kSetup, setup);
         sim.SetDirectoryWord(RM::Dir::SetupLength, uint16_t(setup.size()));
         server = std::make_unique<LoggerSim::CLoggerSimServer>(sim);
@@ -723,6 +830,216 @@ TEST_F(ProgramTest, EveryEnabledMenuItemRunsAndIsCancelled)
     Trigger(C::Exit);
     EXPECT_FALSE(frame->isVisible());
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+}
+
+// A user edits every page of the session parameters sheet and the address book, closes the
+// session and saves it when asked, and opens the file again: everything is as it was left.
+TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
+{
+    Start();
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Editable")));
+    ASSERT_NE(session, nullptr);
+    const QStringList original = EditableParts(session);
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    const QString picture = dataDir.filePath(QStringLiteral("obra.png"));
+    WriteFile(picture, QByteArray("\x89PNG\r\n\x1A\nfoto;\r\n"));
+
+    ModalAnswerer answers;
+    bool sheetShown = false, exceptionPage = false;
+    answers.accept = [&](QWidget *w) {
+        auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
+        if (!sheet || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
+        TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Caldera renombrada"));
+        TypeInto(sheet->m_sessionPage.InstrumentEdit(), QStringLiteral("Registrador 2"));
+        TypeInto(sheet->m_sessionPage.LocationEdit(), QStringLiteral("Sótano"));
+        CPropPageExceptionLevels &levels = sheet->m_exceptionPage;
+        exceptionPage = sheet->Tabs()->indexOf(&levels) >= 0;
+        if (exceptionPage) {
+            // Channel 2 above 10,5.
+            ClickTab(sheet->Tabs(), &levels);
+            QTreeWidget *list = levels.List();
+            const QRect row = list->visualItemRect(list->topLevelItem(1));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(row.left() + 8, row.center().y()));
+            QTest::mouseClick(levels.Radio(0), Qt::LeftButton);
+            TypeInto(levels.UpperEdit(), QStringLiteral("10,5"));
+        }
+        CPropPageReport &report = sheet->m_reportPage;
+        ClickTab(sheet->Tabs(), &report);
+        // The period: 30 s later from its start, 10 s earlier from its end, in the seconds.
+        for (QTimeEdit *edit : {report.StartTimeEdit(), report.EndTimeEdit()}) {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
+            QWidget *focused = QApplication::focusWidget();
+            EXPECT_EQ(focused, edit);
+            if (!focused)
+                break;
+            QTest::keyClick(focused, Qt::Key_End);
+            for (int k = 0; k < (edit == report.StartTimeEdit() ? 30 : 10); ++k)
+                QTest::keyClick(focused, edit == report.StartTimeEdit() ? Qt::Key_Up : Qt::Key_Down);
+        }
+        for (QCheckBox *check : {report.IncludeSessionCheck(), report.IncludeTableCheck(), report.IncludePictureCheck()})
+            QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
+        TypeInto(report.PictureEdit(), picture);
+        ClickOk(w);
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::SessionProperties));
+    Trigger(C::SessionProperties);
+    ASSERT_TRUE(sheetShown) << answers.seen.join(',').toStdString();
+    ASSERT_TRUE(exceptionPage);
+    EXPECT_TRUE(session->m_modified);
+
+    // The operator and site texts through the address book.
+    bool bookShown = false;
+    answers.accept = [&](QWidget *w) {
+        auto *book = qobject_cast<CSessionPropertiesDlg *>(w);
+        if (!book || bookShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        bookShown = true;
+        for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+            TypeInto(book->FieldEditor(i), QStringLiteral("campo %1 ñ").arg(i));
+        ClickOk(w);
+        return true;
+    };
+    Trigger(C::AddressBook);
+    ASSERT_TRUE(bookShown) << answers.seen.join(',').toStdString();
+
+    const QStringList edited = EditableParts(session);
+    EXPECT_NE(edited, original);
+    EXPECT_EQ(session->GetDisplayName(), QStringLiteral("Caldera renombrada"));
+    EXPECT_EQ(session->Header().OperatorName, QStringLiteral("campo 6 ñ"));
+    EXPECT_GT(session->m_reportFirstPoint, 0);
+    EXPECT_LT(session->m_reportLastPoint, session->GetSessionData()->Channels[0].Series.GetNumDatapoints() - 1);
+    EXPECT_TRUE(session->m_includePicture && session->m_includeMeasurementTable);
+    ASSERT_EQ(session->GetExceptionLimits().size(), 2u);
+    EXPECT_EQ(session->GetExceptionLimits()[1].Enabled, 1);
+    EXPECT_DOUBLE_EQ(session->GetExceptionLimits()[1].UpperLimit, 10.5);
+
+    // Closing asks; Yes saves it where the user says.
+    const QString saved = dataDir.filePath(QStringLiteral("editada.snx"));
+    answers.accept = [&](QWidget *w) {
+        if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            files->selectFile(saved);
+            QMetaObject::invokeMethod(files, "accept");
+            return true;
+        }
+        return false;
+    };
+    messages.onShow = [](const MessageBoxRequest &r) { return (r.type & 0xF) == MB_YESNOCANCEL ? int(IDYES) : int(IDOK); };
+    const int id = session->GetSessionId();
+    Select(tree->FindSessionItem(id));
+    Trigger(C::CloseSession);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().value(0).toStdString(),
+              FormatResString(Str::k844_HaModificadoSesion, {QStringLiteral("Caldera renombrada")}).toStdString());
+    EXPECT_EQ(doc->FindSession(id), nullptr);
+    ASSERT_TRUE(QFileInfo::exists(saved));
+
+    CRecSession *reopened = OpenThroughMenu(saved);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_FALSE(reopened->m_modified);
+    const QStringList back = EditableParts(reopened);
+    EXPECT_EQ(back.join(QLatin1Char('\n')).toStdString(), edited.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(messages.Count(), 1) << messages.Texts().join('|').toStdString();
+    // The tree names it as edited.
+    QTreeWidgetItem *item = tree->FindSessionItem(reopened->GetSessionId());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0).toStdString(), "Caldera renombrada");
+
+    // Renamed again and saved under its own name: the document opens the file anew.
+    sheetShown = false;
+    answers.accept = [&](QWidget *w) {
+        auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
+        if (!sheet || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
+        TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Segunda"));
+        ClickOk(w);
+        return true;
+    };
+    Select(tree->FindSessionItem(reopened->GetSessionId()));
+    Trigger(C::SessionProperties);
+    ASSERT_TRUE(sheetShown);
+    const QStringList renamed = EditableParts(reopened);
+    // The pictures the opened files gave go again with the test.
+    QStringList pictures = {reopened->GetPicturePath()};
+    ASSERT_TRUE(Enabled(C::FileSave));
+    Trigger(C::FileSave);
+    ASSERT_FALSE(doc->Sessions().empty());
+    CRecSession *again = doc->Sessions().rbegin()->second.get();
+    EXPECT_NE(again, reopened);
+    EXPECT_FALSE(again->m_modified);
+    EXPECT_EQ(again->GetDisplayName(), QStringLiteral("Segunda"));
+    ASSERT_NE(tree->FindSessionItem(again->GetSessionId()), nullptr);
+    EXPECT_EQ(tree->FindSessionItem(again->GetSessionId())->text(0).toStdString(), "Segunda");
+    EXPECT_EQ(EditableParts(again).join(QLatin1Char('\n')).toStdString(), renamed.join(QLatin1Char('\n')).toStdString());
+    pictures << again->GetPicturePath();
+    for (const QString &copy : pictures)
+        if (!copy.isEmpty() && copy != picture)
+            QFile::remove(copy);
+}
+
+// The chart shows live values; the user presses the save button, lets a few more come, and
+// presses it again: the session opened from the recording is that chart, point for point.
+TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
+{
+    Start();
+    // The one channel this model defines.
+    CInstConnected *entry = AddSimLogger(1);
+    ASSERT_TRUE(entry->IsPortOpen());
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(frame->ActiveView(), live);
+    const std::vector<CChannelInfo> &shown = entry->GetInstComm()->m_Channels;
+    auto points = [&] { return shown.empty() ? 0 : shown.front().GetNumDatapoints(); };
+    ASSERT_TRUE(Tick([&] { return points() >= 3; })) << entry->GetConnectionState() << " " << shown.size() << " "
+                                                    << messages.Texts().join('|').toStdString();
+
+    const QString path = dataDir.filePath(QStringLiteral("en-vivo.snx"));
+    ModalAnswerer answers;
+    answers.accept = [&](QWidget *w) {
+        if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            files->selectFile(path);
+            QMetaObject::invokeMethod(files, "accept");
+            return true;
+        }
+        return false;
+    };
+    QToolButton *save = live->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    ASSERT_TRUE(save->isVisible() && save->isEnabled());
+    EXPECT_EQ(save->toolTip(), LoadResString(315));
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(live->IsRecordingToPc()) << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(save->toolTip(), LoadResString(353));
+    const int before = points();
+    ASSERT_TRUE(Tick([&] { return points() >= before + 2; }));
+
+    const std::size_t sessions = doc->Sessions().size();
+    QTest::mouseClick(save, Qt::LeftButton);
+    EXPECT_FALSE(live->IsRecordingToPc());
+    EXPECT_EQ(save->toolTip(), LoadResString(315));
+    ASSERT_EQ(doc->Sessions().size(), sessions + 1) << messages.Texts().join('|').toStdString();
+    CRecSession *recorded = doc->Sessions().rbegin()->second.get();
+    ASSERT_EQ(recorded->GetRecordFilePath(), QFileInfo(path).absoluteFilePath());
+    ASSERT_EQ(shown.size(), 1u);
+    for (std::size_t j = 0; j < shown.size(); ++j) {
+        SCOPED_TRACE(j);
+        const ChannelDataType *channel = pcrec::FindChannel(*recorded, int(j));
+        ASSERT_NE(channel, nullptr);
+        const std::vector<pcrec::Point> chart = pcrec::Flatten(shown[j]);
+        EXPECT_GE(chart.size(), std::size_t(before + 2));
+        EXPECT_EQ(pcrec::Flatten(channel->Series), chart);
+    }
 }
 
 // The same user on a connected logger's real-time item.

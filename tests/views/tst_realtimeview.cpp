@@ -20,6 +20,7 @@
 #include "views/RealTimeViewValues.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -691,6 +692,62 @@ TEST_F(RealtimeViewSim, ClearAsksThenRestartsTheLiveTable)
         EXPECT_EQ(Points(l), c.cleared ? 0 : before);
         EXPECT_EQ(doc->PollSuspendCount(), 0);
     }
+    SetMessagePresenter(nullptr);
+}
+
+// A recording stopped before the cleared chart showed a value writes nothing and says so; one
+// whose file cannot be written goes on, with the button offering to save again.
+TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    ASSERT_TRUE(Run([&] { return l.Comm().m_PollState == PollState::Idle; }));
+    AnswerBox box;
+    box.answer = IDYES;
+    SetMessagePresenter(&box);
+    view->Button(CTsxRealtimeView::IDC_CLEAR)->click();
+    ASSERT_EQ(Points(l), 0);
+
+    QTemporaryDir dir;
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    doc->savePath = dir.filePath(QStringLiteral("vacio.snx"));
+    const std::size_t sessions = doc->Sessions().size();
+    box.asked.clear();
+    save->click();
+    ASSERT_TRUE(view->IsRecordingToPc()) << box.asked.join('|').toStdString();
+    save->click();
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_EQ(box.asked, QStringList {LoadResString(Str::k3441_NoHayNingun)});
+    EXPECT_FALSE(QFileInfo::exists(doc->savePath));
+    EXPECT_FALSE(doc->IsSessionFileInUse(doc->savePath));
+    EXPECT_EQ(doc->Sessions().size(), sessions);
+    EXPECT_EQ(save->toolTip(), LoadResString(315));
+
+    doc->savePath = dir.filePath(QStringLiteral("lleno.snx"));
+    save->click();
+    ASSERT_TRUE(view->IsRecordingToPc());
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 2; }));
+    // Something that is not a file now stands where the session file goes.
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("lleno.snx")));
+    box.asked.clear();
+    save->click();
+    EXPECT_EQ(box.asked, QStringList {LoadResString(269)});
+    EXPECT_TRUE(view->IsRecordingToPc());
+    EXPECT_EQ(l.entry->m_RecordingToPc, 1);
+    EXPECT_EQ(save->toolTip(), LoadResString(315));
+    // The blink and a poll leave the tooltip as it is.
+    clock.Advance(CTsxRealtimeView::kBlinkMs + 1);
+    view->OnPollTimer();
+    EXPECT_EQ(save->toolTip(), LoadResString(315));
+    ASSERT_TRUE(QDir(dir.path()).rmdir(QStringLiteral("lleno.snx")));
+    save->click();
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
+    EXPECT_EQ(doc->Sessions().size(), sessions + 1);
     SetMessagePresenter(nullptr);
 }
 
