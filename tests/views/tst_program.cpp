@@ -38,6 +38,7 @@
 #include "views/RecordedSessionsView.h"
 #include "views/SessionView.h"
 #include "views/TrendView.h"
+#include "views/TrendViewZoomTo.h"
 #include "views/WaveformView.h"
 
 #include <QAction>
@@ -468,6 +469,95 @@ TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
     EXPECT_EQ(messages.Count(), 2);
     EXPECT_EQ(doc->FindSession(changed), nullptr);
     EXPECT_EQ(tree->FindSessionItem(changed), nullptr);
+}
+
+// A session file of two 10-second channels in three records with gaps of 80 and 30 minutes:
+// channel 1 runs far below zero, channel 2 a little above it, the extremes after the gaps.
+QString WriteGappedSessionFile(const QString &folder, const QString &name)
+{
+    using namespace fixture;
+    MemoryImage m(256);
+    m.AddHeader(MakeHeader(MakeSetup(5244, 0x00012345, 2, 10)));
+    const int starts[] = {36000, 36000 + 300 + 4800, 36000 + 300 + 4800 + 200 + 1800};
+    const int counts[] = {30, 20, 25};
+    for (int r = 0; r < 3; ++r) {
+        DataRecordBlock block;
+        block.seconds = starts[r];
+        block.widths.assign(2, 2);
+        for (int k = 0; k < counts[r]; ++k) {
+            const int a = r == 1 && k == 7 ? -5375 : -1000 - 37 * k;
+            const int b = r == 2 && k == 11 ? 446 : 100 + 5 * k;
+            block.sets.push_back({{a, a, a}, {b, b, b}});
+        }
+        m.AddRecord(block);
+    }
+    SessionFileRecords records;
+    records.pageSize = 256;
+    records.configData.assign(m.Bytes().begin(), m.Bytes().end());
+    records.sessionName = name;
+    records.instrumentName = name;
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".snx"));
+    EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, records));
+    return path;
+}
+
+TEST_F(ProgramTest, TrendOfASessionWithGapsShowsAllItsValuesAndZoomsToItsWholeSpan)
+{
+    Start();
+    frame->show();
+    CRecSession *session = OpenThroughMenu(WriteGappedSessionFile(dataDir.path(), QStringLiteral("Huecos")));
+    ASSERT_NE(session, nullptr);
+    Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
+    auto *trend = dynamic_cast<CTsxTrendView *>(frame->ActiveView());
+    ASSERT_NE(trend, nullptr);
+    frame->grab();
+    CChart &chart = *trend->Chart();
+
+    // Each side's scale holds every value of its channels.
+    const ConfigStat &data = *session->GetSessionData();
+    ASSERT_EQ(data.Channels.size(), 2u);
+    for (const ChannelDataType &ch : data.Channels) {
+        const CChannelInfo &series = ch.Series;
+        ASSERT_EQ(series.GetNumDatapoints(), 75);
+        double lo = 0.0;
+        double hi = 0.0;
+        for (int p = 0; p < series.GetNumDatapoints(); ++p) {
+            lo = std::min(lo, series.GetValue(p)[0] * series.GetSampleMultiplier());
+            hi = std::max(hi, series.GetValue(p)[0] * series.GetSampleMultiplier());
+        }
+        const int side = series.GetDisplaySide() == 0 ? 0 : 1;
+        double top = 0.0;
+        double bottom = 0.0;
+        chart.m_valueAxis.VisibleRange(side, top, bottom);
+        EXPECT_LE(bottom, lo) << ch.Name.toStdString() << ": " << bottom << ".." << top;
+        EXPECT_GE(top, hi) << ch.Name.toStdString() << ": " << bottom << ".." << top;
+    }
+
+    // View > zoom to, confirmed as it opens: the whole span, to the last point after the gaps.
+    CTime first;
+    CTime last;
+    double fraction = 0.0;
+    data.Channels.front().Series.GetDatapointTime(first, fraction, 0);
+    data.Channels.front().Series.GetDatapointTime(last, fraction, 74);
+    ASSERT_EQ(last.GetTime() - first.GetTime(), 300 + 4800 + 200 + 1800 + 240);
+    ModalAnswerer answers;
+    std::int64_t offeredEnd = 0;
+    answers.accept = [&](QWidget *w) {
+        auto *dialog = qobject_cast<CZoomTo *>(w);
+        if (!dialog)
+            return false;
+        offeredEnd = dialog->m_tLast.GetTime();
+        dialog->accept();
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::ZoomTo));
+    Trigger(C::ZoomTo);
+    EXPECT_EQ(answers.seen, QStringList {QStringLiteral("CZoomTo")});
+    EXPECT_EQ(offeredEnd, last.GetTime());
+    frame->grab();
+    EXPECT_EQ(chart.m_timeAxis.m_tStart, first.GetTime());
+    EXPECT_EQ(chart.m_timeAxis.m_tEnd, last.GetTime());
+    EXPECT_EQ(chart.m_nEndPoint, chart.SlotCount());
 }
 
 TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
