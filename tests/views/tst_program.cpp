@@ -27,6 +27,7 @@
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
+#include "util/NumberLocale.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 #include "util/ui/HelpLayer.h"
@@ -54,6 +55,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -473,7 +475,8 @@ TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
 
 // A session file of two 10-second channels in three records with gaps of 80 and 30 minutes:
 // channel 1 runs far below zero, channel 2 a little above it, the extremes after the gaps.
-QString WriteGappedSessionFile(const QString &folder, const QString &name)
+// `fraction` (1/65536 s) is the sub-second start of every record.
+QString WriteGappedSessionFile(const QString &folder, const QString &name, unsigned fraction = 0)
 {
     using namespace fixture;
     MemoryImage m(256);
@@ -483,6 +486,7 @@ QString WriteGappedSessionFile(const QString &folder, const QString &name)
     for (int r = 0; r < 3; ++r) {
         DataRecordBlock block;
         block.seconds = starts[r];
+        block.fraction = fraction;
         block.widths.assign(2, 2);
         for (int k = 0; k < counts[r]; ++k) {
             const int a = r == 1 && k == 7 ? -5375 : -1000 - 37 * k;
@@ -558,6 +562,40 @@ TEST_F(ProgramTest, TrendOfASessionWithGapsShowsAllItsValuesAndZoomsToItsWholeSp
     EXPECT_EQ(chart.m_timeAxis.m_tStart, first.GetTime());
     EXPECT_EQ(chart.m_timeAxis.m_tEnd, last.GetTime());
     EXPECT_EQ(chart.m_nEndPoint, chart.SlotCount());
+}
+
+TEST_F(ProgramTest, SpanishCursorLabelAndTableShowAPointsTimeAlike)
+{
+    Start();
+    // After the start-up, which takes the environment's locale.
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    frame->show();
+    // Every point 0.95271 s after its whole second.
+    CRecSession *session = OpenThroughMenu(WriteGappedSessionFile(dataDir.path(), QStringLiteral("Fracciones"), 62437));
+    ASSERT_NE(session, nullptr);
+    Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
+    auto *trend = dynamic_cast<CTsxTrendView *>(frame->ActiveView());
+    ASSERT_NE(trend, nullptr);
+    frame->grab();
+    CChart &chart = *trend->Chart();
+    // A click at the plot's left edge: the first record's second or third point.
+    const QPoint at(chart.m_rcPlot.left + 3, (chart.m_rcPlot.top + chart.m_rcPlot.bottom) / 2);
+    QTest::mousePress(trend->Form(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(trend->Form(), Qt::LeftButton, Qt::NoModifier, at);
+    // The table's row of the cursor's point, found by its time.
+    CTime t;
+    double fraction = 0.0;
+    chart.GetDisplayedPointTime(chart.m_nCursor, t, fraction);
+    int row = 0;
+    while (row < trend->GetNumPoints() && trend->GetPointTime64(row) < t.GetTime())
+        ++row;
+    ASSERT_LT(row, 30);
+    ASSERT_EQ(trend->GetPointTime64(row), t.GetTime());
+    const QString time = trend->GetValueCellText(row, 1);
+    EXPECT_TRUE(time.endsWith(QStringLiteral(",953"))) << time.toStdString();
+    EXPECT_TRUE(chart.CursorLabel().contains(time + QLatin1Char(' '))) << chart.CursorLabel().toStdString();
+    // The grid labels of the value axis too: a step of 0.5 or below needs decimals.
+    EXPECT_EQ(chart.m_valueAxis.FormatAxisValue(-2.5, 0.5, 0), QStringLiteral("-2,5"));
 }
 
 TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
