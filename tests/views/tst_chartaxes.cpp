@@ -2,6 +2,7 @@
 
 #include "ChartFixture.h"
 
+#include "util/DateTimeText.h"
 #include "util/Drawing.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
@@ -56,8 +57,9 @@ TEST(ChartTimeAxis, SevenMinutesShadeEverySecondBandAndMillisecondsNeverReachATh
     const CChartTimeAxis &axis = host.chart.m_timeAxis;
     EXPECT_DOUBLE_EQ(axis.m_dDuration, 420.0);
     EXPECT_EQ(axis.m_szPerDivision, QStringLiteral("1 min/Div"));
-    EXPECT_TRUE(axis.m_strStartTime.endsWith(QStringLiteral(".999"))) << axis.m_strStartTime.toStdString();
-    EXPECT_FALSE(axis.m_strStartTime.contains(QStringLiteral(".1000")));
+    // 0.9996 s past a second is the next whole second, as the cursor label and the table show it.
+    EXPECT_EQ(axis.m_strStartTime, FormatTimeText(kStart + 1, 0.0, 0)) << axis.m_strStartTime.toStdString();
+    EXPECT_FALSE(axis.m_strStartTime.contains(QStringLiteral("1000")));
 
     const QImage image = host.Render();
     const ChartRect &plot = host.chart.m_rcPlot;

@@ -594,6 +594,8 @@ TEST_F(ProgramTest, SpanishCursorLabelAndTableShowAPointsTimeAlike)
     const QString time = trend->GetValueCellText(row, 1);
     EXPECT_TRUE(time.endsWith(QStringLiteral(",953"))) << time.toStdString();
     EXPECT_TRUE(chart.CursorLabel().contains(time + QLatin1Char(' '))) << chart.CursorLabel().toStdString();
+    // The time axis labels the window's first point the same way.
+    EXPECT_EQ(chart.m_timeAxis.m_strStartTime, trend->GetValueCellText(0, 1));
     // The grid labels of the value axis too: a step of 0.5 or below needs decimals.
     EXPECT_EQ(chart.m_valueAxis.FormatAxisValue(-2.5, 0.5, 0), QStringLiteral("-2,5"));
 }
