@@ -274,6 +274,30 @@ TEST_F(TrendViewTest, ClosingTheShownSessionEmptiesTheView)
     EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), QColor(240, 240, 240).rgb());
 }
 
+TEST_F(TrendViewTest, ReportPictureShowsEveryChannelOnTheAxisOfAllTheirValues)
+{
+    // A current at -537.5 A beside one at +44.57 A with its alarm at 10.5 A, on one axis.
+    auto stat = MakeStat(kModel, {std::vector<int>(40, -53750), std::vector<int>(40, 4457)});
+    stat->Channels[1].Series.SetAlarmValues(eAlarmUpper, 0.0, 10.5);
+    CRecSession *s = Make(std::move(stat));
+    ASSERT_TRUE(view.RenderReportGraph(s, QRect(0, 0, 800, 500)));
+    QImage picture(s->GetReportGraphPath(), "BMP");
+    ASSERT_FALSE(picture.isNull());
+    // Below the channel list, each trace in its own colour.
+    for (int c = 0; c < 2; ++c) {
+        const quint32 colour = Series(s, c).GetColor();
+        const QRgb rgb = QColor(ColorRefRed(colour), ColorRefGreen(colour), ColorRefBlue(colour)).rgb();
+        int rows = 0;
+        for (int y = 100; y < 500; ++y) {
+            int n = 0;
+            for (int x = 0; x < 800; ++x)
+                n += picture.pixel(x, y) == rgb;
+            rows += n > 200;
+        }
+        EXPECT_GT(rows, 0) << "channel " << c;
+    }
+}
+
 TEST_F(TrendViewTest, ReportPictureOfAnotherSessionLeavesTheShownOne)
 {
     CRecSession *a = Open(QStringLiteral("a"), Image(2, 60));
