@@ -53,6 +53,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +62,7 @@
 #include <QPrinter>
 #include <QTimer>
 #include <QUuid>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -562,6 +564,43 @@ TEST_F(ProgramTest, TrendOfASessionWithGapsShowsAllItsValuesAndZoomsToItsWholeSp
     EXPECT_EQ(chart.m_timeAxis.m_tStart, first.GetTime());
     EXPECT_EQ(chart.m_timeAxis.m_tEnd, last.GetTime());
     EXPECT_EQ(chart.m_nEndPoint, chart.SlotCount());
+
+    // View > zoom tool, a band dragged over the middle of the plot, then the wheel: it reaches
+    // the scale's top and bottom, and with them every value.
+    Trigger(C::ZoomAll);
+    frame->grab();
+    const double fullTop = chart.m_valueAxis.m_dAxisMax[0];
+    const double fullBottom = chart.m_valueAxis.m_dAxisMin[0];
+    ASSERT_TRUE(Enabled(C::ZoomTool));
+    Trigger(C::ZoomTool);
+    ASSERT_TRUE(chart.m_bZoomTool);
+    const ChartRect plot = chart.m_rcPlot;
+    const QPoint from(plot.left + 30, plot.top + plot.Height() / 3);
+    const QPoint to(plot.left + plot.Width() / 2, plot.top + 2 * plot.Height() / 3);
+    QTest::mousePress(trend->Form(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to), trend->Form()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(trend->Form(), &drag);
+    QTest::mouseRelease(trend->Form(), Qt::LeftButton, Qt::NoModifier, to);
+    frame->grab();
+    double top = 0.0;
+    double bottom = 0.0;
+    chart.m_valueAxis.VisibleRange(0, top, bottom);
+    ASSERT_LT(top - bottom, fullTop - fullBottom);
+    auto wheel = [&](int delta) {
+        for (int i = 0; i < 100; ++i) {
+            QWheelEvent e(QPointF(to), trend->Form()->mapToGlobal(QPointF(to)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(trend->Form(), &e);
+        }
+        chart.m_valueAxis.VisibleRange(0, top, bottom);
+    };
+    wheel(120);
+    EXPECT_GE(top, fullTop - 1e-9);
+    EXPECT_GE(top, 446.0);
+    wheel(-120);
+    EXPECT_LE(bottom, fullBottom + 1e-9);
+    EXPECT_LE(bottom, -5375.0);
 }
 
 TEST_F(ProgramTest, SpanishCursorLabelAndTableShowAPointsTimeAlike)
