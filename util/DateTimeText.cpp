@@ -210,8 +210,9 @@ QString FormatDurationSeconds(double x)
         text = Num2(c);
         legend = QStringLiteral(" (s)");
     }
+    // The user's decimal point, as the millisecond, microsecond and nanosecond forms write it.
     if (withMs)
-        text += QLatin1Char('.') + Num3(ms);
+        text += NumberLocale::DecimalPoint() + Num3(ms);
     return text + legend;
 }
 

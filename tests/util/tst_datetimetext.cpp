@@ -71,7 +71,8 @@ TEST(FormatDurationSeconds, LayoutsAndUnits)
 
     ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
     EXPECT_EQ(FormatDurationSeconds(0.25), QStringLiteral("250,000 (ms)"));
-    EXPECT_EQ(FormatDurationSeconds(2.5), QStringLiteral("02.500 (s)"));
+    EXPECT_EQ(FormatDurationSeconds(2.5), QStringLiteral("02,500 (s)"));
+    EXPECT_EQ(FormatDurationSeconds(3725.25), QStringLiteral("1:02:05,250 (h:min:s)"));
 }
 
 TEST(FormatTimeSpanHms, AppendsTheNonZeroParts)
