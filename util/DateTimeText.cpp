@@ -5,6 +5,7 @@
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -113,6 +114,22 @@ QString FormatTimeOfDay(const QDateTime &local, int digits, double fraction)
     return text.left(split) + part + text.mid(split, 256);
 }
 
+QString FormatTimeWithMilliseconds(std::int64_t t, double fraction)
+{
+    const double f = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    int ms = int(std::lround(f * 1000.0));
+    if (ms >= 1000) {
+        ++t;
+        ms = 0;
+    }
+    QString time = FormatTimeText(t, 0.0, 0);
+    const qsizetype colon = time.lastIndexOf(QLatin1Char(':'));
+    if (ms > 0 && colon >= 0)
+        time.insert(std::min(colon + 3, time.size()),
+                    NumberLocale::DecimalPoint() + QStringLiteral("%1").arg(ms, 3, 10, QLatin1Char('0')));
+    return time;
+}
+
 QString FormatElapsedSeconds(unsigned s)
 {
     const unsigned d = s / 86400;
@@ -193,8 +210,9 @@ QString FormatDurationSeconds(double x)
         text = Num2(c);
         legend = QStringLiteral(" (s)");
     }
+    // The user's decimal point, as the millisecond, microsecond and nanosecond forms write it.
     if (withMs)
-        text += QLatin1Char('.') + Num3(ms);
+        text += NumberLocale::DecimalPoint() + Num3(ms);
     return text + legend;
 }
 

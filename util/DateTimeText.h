@@ -22,6 +22,11 @@ QString FormatTimeText(std::int64_t t, double fraction, int digits);
 // these digits is carried into the seconds (10:23:45 + 0.996 shows 10:23:46).
 QString FormatTimeOfDay(const QDateTime &local, int digits, double fraction);
 
+// The time of day of t with the milliseconds of the fraction, rounded, in three digits after
+// the seconds and the user's decimal point (none for a whole second; a fraction that rounds
+// to 1000 ms is the next second). Every view shows a point's time this way.
+QString FormatTimeWithMilliseconds(std::int64_t t, double fraction);
+
 // Colon text with a unit legend, zero parts left out: 1:01:01:01 (días:h:min:s).
 QString FormatElapsedSeconds(unsigned seconds);
 // Colon text down to milliseconds (rounded), or a value in ms, μs or ns below one second.

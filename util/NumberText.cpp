@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -216,4 +218,135 @@ QString FormatByteSize(std::uint64_t bytes)
     if (step > 3)
         return ApplyFixedPattern(LoadResString(Str::k214_Bytes), double(bytes));
     return ApplyFixedPattern(LoadResString(ids[step]), d);
+}
+
+QString FormatLocaleText(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    QString text = FormatLocaleTextV(format, args);
+    va_end(args);
+    return text;
+}
+
+namespace {
+
+// One conversion printed by Qt's printf, which writes '.' whatever the C locale says.
+template <typename T>
+QString Conversion(const std::string &spec, const int *stars, int starCount, T value)
+{
+    if (starCount == 2)
+        return QString::asprintf(spec.c_str(), stars[0], stars[1], value);
+    if (starCount == 1)
+        return QString::asprintf(spec.c_str(), stars[0], value);
+    return QString::asprintf(spec.c_str(), value);
+}
+
+} // namespace
+
+QString FormatLocaleTextV(const char *format, va_list args)
+{
+    QString out;
+    if (!format)
+        return out;
+    const QChar point = NumberLocale::DecimalPoint();
+    const char *p = format;
+    while (*p) {
+        if (*p != '%') {
+            const char *next = std::strchr(p, '%');
+            const std::size_t n = next ? std::size_t(next - p) : std::strlen(p);
+            out += QString::fromUtf8(p, qsizetype(n));
+            p += n;
+            continue;
+        }
+        const char *start = p++;
+        if (*p == '%') {
+            out += QLatin1Char('%');
+            ++p;
+            continue;
+        }
+        int stars[2] = {0, 0};
+        int starCount = 0;
+        while (*p && std::strchr("-+ #0", *p))
+            ++p;
+        auto widthOrPrecision = [&] {
+            if (*p == '*') {
+                if (starCount < 2)
+                    stars[starCount++] = va_arg(args, int);
+                ++p;
+            } else {
+                while (*p >= '0' && *p <= '9')
+                    ++p;
+            }
+        };
+        widthOrPrecision();
+        if (*p == '.') {
+            ++p;
+            widthOrPrecision();
+        }
+        // 'h' and 'hh' arguments arrive promoted to int; 'L' is not written by this program.
+        int longs = 0;
+        bool size = false;
+        while (*p && std::strchr("hlLzjt", *p)) {
+            if (*p == 'l')
+                ++longs;
+            else if (*p == 'z' || *p == 'j' || *p == 't')
+                size = true;
+            ++p;
+        }
+        if (!*p) {
+            out += QString::fromUtf8(start);
+            break;
+        }
+        const char conversion = *p++;
+        const std::string spec(start, std::size_t(p - start));
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (longs >= 2)
+                out += Conversion(spec, stars, starCount, va_arg(args, long long));
+            else if (longs == 1 || size)
+                out += Conversion(spec, stars, starCount, va_arg(args, long));
+            else
+                out += Conversion(spec, stars, starCount, va_arg(args, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (longs >= 2)
+                out += Conversion(spec, stars, starCount, va_arg(args, unsigned long long));
+            else if (longs == 1 || size)
+                out += Conversion(spec, stars, starCount, va_arg(args, unsigned long));
+            else
+                out += Conversion(spec, stars, starCount, va_arg(args, unsigned));
+            break;
+        case 'c':
+            out += Conversion(spec, stars, starCount, va_arg(args, int));
+            break;
+        case 's':
+            out += Conversion(spec, stars, starCount, va_arg(args, const char *));
+            break;
+        case 'p':
+            out += Conversion(spec, stars, starCount, va_arg(args, void *));
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G': {
+            QString number = Conversion(spec, stars, starCount, va_arg(args, double));
+            if (point != QLatin1Char('.'))
+                number.replace(QLatin1Char('.'), point);
+            out += number;
+            break;
+        }
+        default:
+            // Not a conversion this program writes: the text as it stands.
+            out += QString::fromUtf8(spec.c_str());
+            break;
+        }
+    }
+    return out;
 }

@@ -2,6 +2,7 @@
 #include <QChar>
 #include <QString>
 
+#include <cstdarg>
 #include <cstdint>
 
 // Texts of numbers for the configuration pages, lists, reports and spreadsheets. Every
@@ -46,3 +47,9 @@ QString FormatByteSize(std::uint64_t bytes);
 QString FormatFixedDecimals(double value, int decimals);
 // pattern with its first "%.Nf" replaced by FormatFixedDecimals(value, N).
 QString ApplyFixedPattern(const QString &pattern, double value);
+
+// printf for texts the user reads: the format's floating-point conversions (%f, %.2f, %*.*f,
+// %e, %g) carry the user's decimal point, everything else is printed as printf prints it
+// (%s takes UTF-8). Numbers written for files and peers keep '.' and do not come here.
+QString FormatLocaleText(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(1, 2);
+QString FormatLocaleTextV(const char *format, va_list args);

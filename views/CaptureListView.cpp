@@ -5,6 +5,7 @@
 #include "data/RecSession.h"
 #include "data/WaveformData.h"
 #include "util/DateTimeText.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <QEvent>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -144,10 +144,10 @@ void CCaptureListView::FillCaptureList()
                 const double thdValue =
                     std::size_t(k) < w.m_thdValues.size() ? w.m_thdValues[std::size_t(k)] : 0.0;
                 m_lstCaptures->SetItemText(i, 3 + 3 * k,
-                                           QString::asprintf("%0.01f%% %s", thdValue, qUtf8Printable(thd)));
+                                           FormatLocaleText("%0.01f%% %s", thdValue, qUtf8Printable(thd)));
                 m_lstCaptures->SetItemText(
                     i, 4 + 3 * k,
-                    QString::asprintf("%0.01f %s", w.m_rmsValues[std::size_t(k)], qUtf8Printable(rms)));
+                    FormatLocaleText("%0.01f %s", w.m_rmsValues[std::size_t(k)], qUtf8Printable(rms)));
             }
         }
         if (!captures.empty()) {
@@ -426,9 +426,7 @@ int CCaptureListView::DrawValueGrid(QPainter &painter, int side, double m, doubl
             painter.drawLine(r.left, y, displayMode == 0 ? r.left + tickWidth : r.right - 1, y);
         else
             painter.drawLine(displayMode == 0 ? r.right - 1 - tickWidth : r.left, y, r.right - 1, y);
-        char buffer[78];
-        std::snprintf(buffer, sizeof buffer, format, std::fabs(e) < d * 1e-6 ? 0.0 : e);
-        const QString label = QString::fromLatin1(buffer);
+        const QString label = FormatLocaleText(format, std::fabs(e) < d * 1e-6 ? 0.0 : e);
         lastWidth = fm.horizontalAdvance(label);
         const int x = side == 1 ? r.left - labelGap - lastWidth : r.right + 4;
         painter.setPen(Qt::black);

@@ -816,11 +816,8 @@ QString CChart::CursorLabel() const
     const QDateTime local = QDateTime::fromSecsSinceEpoch(t.GetTime(), Qt::LocalTime);
     if (!local.isValid() || local.date().year() < 1980)
         return QStringLiteral("( %1 %2 )").arg(count).arg(LoadResString(Str::k426_PuntoSDatos));
-    QString time = FormatTimeText(t.GetTime(), 0.0, 0);
-    const int ms = int(std::trunc(fraction * 1000.0));
-    const qsizetype colon = time.lastIndexOf(QLatin1Char(':'));
-    if (ms > 0 && colon >= 0)
-        time.insert(std::min(colon + 3, time.size()), QStringLiteral(".%1").arg(ms, 3, 10, QLatin1Char('0')));
+    // The value table writes the same point's time the same way.
+    const QString time = FormatTimeWithMilliseconds(t.GetTime(), fraction);
     return QStringLiteral("%1 %2 ( %3 %4 )").arg(FormatDateText(t.GetTime()), time).arg(count).arg(m_strCountWord);
 }
 

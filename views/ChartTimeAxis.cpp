@@ -50,16 +50,13 @@ double FormatTimePerDivision(QString &text, double duration)
 
 namespace {
 
-// The local date and time of a slot, with its milliseconds after the seconds. The
-// milliseconds are cut, not rounded: 0.9996 s is still within its second.
+// The local date and time of a slot, with its milliseconds after the seconds as the cursor
+// label and the table write them: 0.9996 s rounds to the next second, never to ".1000".
 void DateAndTime(std::int64_t t, double fraction, QString &date, QString &time)
 {
-    date = FormatDateText(t);
-    time = FormatTimeText(t, 0.0, 0);
-    const int ms = int(std::trunc(std::clamp(fraction, 0.0, 0.9999999) * 1000.0));
-    const qsizetype colon = time.lastIndexOf(QLatin1Char(':'));
-    if (ms > 0 && colon >= 0)
-        time.insert(std::min(colon + 3, time.size()), QStringLiteral(".%1").arg(ms, 3, 10, QLatin1Char('0')));
+    const bool carried = std::lround(std::clamp(fraction, 0.0, 1.0) * 1000.0) >= 1000;
+    date = FormatDateText(carried ? t + 1 : t);
+    time = FormatTimeWithMilliseconds(t, fraction);
 }
 
 int ShadeLuminance(quint32 background)

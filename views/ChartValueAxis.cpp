@@ -40,6 +40,31 @@ double LatticeLineAbove(double anchor, double limit, double u, bool strict)
     return g;
 }
 
+// The first multiple of the step strictly below the data's minimum, or 0 for data above zero.
+double FirstLine(double rawMin, double step)
+{
+    if (rawMin > 0)
+        return 0.0;
+    double s0 = std::floor(rawMin / step) * step;
+    while (s0 >= rawMin)
+        s0 -= step;
+    while (s0 + step < rawMin)
+        s0 += step;
+    return s0;
+}
+
+// The next round step after u: 1, 2 or 5 times a power of ten.
+double NextRoundStep(double u)
+{
+    const double decade = std::pow(10.0, std::floor(std::log10(u) + 1e-9));
+    const double m = u / decade;
+    if (m < 2.0 - 1e-9)
+        return 2.0 * decade;
+    if (m < 5.0 - 1e-9)
+        return 5.0 * decade;
+    return 10.0 * decade;
+}
+
 } // namespace
 
 ValueZoomEntry CChartValueAxis::State() const
@@ -176,14 +201,13 @@ void CChartValueAxis::ChooseGridCount(double *pSteps, double &dMin0, double &dMa
             ratio[s] = 0.0;
             if (step[s] == DBL_MAX || !(step[s] > 0))
                 continue;
-            double s0 = 0.0;
-            if (!(rawMin[s] > 0)) {
-                // The first multiple of the step strictly below the data's minimum.
-                s0 = std::floor(rawMin[s] / step[s]) * step[s];
-                while (s0 >= rawMin[s])
-                    s0 -= step[s];
-                while (s0 + step[s] < rawMin[s])
-                    s0 += step[s];
+            // The nice step fits a lattice through its own top line, but the frame starts on a
+            // multiple of the step below the minimum: on that lattice a step that leaves the
+            // data's top outside the frame gives way to the next round step that holds it.
+            double s0 = FirstLine(rawMin[s], step[s]);
+            for (int k = 0; k < kMaxRounds && s0 + double(g - 1) * step[s] < *maxs[s] - kTiny; ++k) {
+                step[s] = NextRoundStep(step[s]);
+                s0 = FirstLine(rawMin[s], step[s]);
             }
             start[s] = s0;
             const double frame = double(g - 1) * step[s];
@@ -495,7 +519,8 @@ void CChartValueAxis::ZoomToPixels(int yTop, int yBottom)
             m_dStep[1] = right;
     }
     const int pos = int(std::clamp(std::trunc((m_dAxisMax[side] - wantTop) / step), 0.0, 1e9));
-    const int total = int(std::clamp(std::trunc((m_dAxisMax[side] - m_dAxisMin[side]) / step), 0.0, 1e9));
+    // Whole lines up to the axis's minimum or past it, so that the scroll bar reaches the bottom.
+    const int total = int(std::clamp(std::ceil((m_dAxisMax[side] - m_dAxisMin[side]) / step - 1e-9), 0.0, 1e9));
     m_nTotalLines = total;
     SetLinePixels();
     chart.SetVScrollInfo(total, pos, m_nVisibleLines);

@@ -261,7 +261,7 @@ void CTsxRealtimeView::UpdateTrendValues()
             m_nEventValuesScanned += counter.LastScanned();
             SetText(m_channelList, li, 3, QString::number(n));
             SetText(m_channelList, li, 4,
-                    QString::asprintf("%.2f %s", n * c->m_Config.GetUserGain(li), qUtf8Printable(series.GetUnit())));
+                    FormatLocaleText("%.2f %s", n * c->m_Config.GetUserGain(li), qUtf8Printable(series.GetUnit())));
             continue;
         }
         double value = v * series.GetSampleMultiplier();
@@ -322,14 +322,14 @@ void CTsxRealtimeView::UpdateWaveformValues()
             const double dc = std::fabs(m_graph.m_data.m_dcParts[k]);
             const double fundamental = std::fabs(m_graph.m_data.m_fundamentals[k]);
             SetText(m_channelList, i, 2,
-                    dc < 100.0 * fundamental ? QString::asprintf("%0.01f%% %s", m_graph.m_data.m_thdValues[k], qUtf8Printable(Res(1139)))
+                    dc < 100.0 * fundamental ? FormatLocaleText("%0.01f%% %s", m_graph.m_data.m_thdValues[k], qUtf8Printable(Res(1139)))
                                              : QStringLiteral("---.- %1").arg(Res(1139)));
             SetText(m_channelList, i, 3,
-                    QString::asprintf("%0.*f %s", c->m_Channels[k].GetPrecisionExp(), m_graph.m_data.m_rmsValues[k],
+                    FormatLocaleText("%0.*f %s", c->m_Channels[k].GetPrecisionExp(), m_graph.m_data.m_rmsValues[k],
                                       qUtf8Printable(m_graph.m_data.GetChannelUnit(i))) + Res(302));
             const bool periodic = dc < 10.0 * fundamental && m_graph.m_data.GetPeriod() > 0.0;
             SetText(m_channelList, i, 4,
-                    periodic ? QString::asprintf("%0.01f %s", 1.0 / m_graph.m_data.GetPeriod(), qUtf8Printable(Res(1406)))
+                    periodic ? FormatLocaleText("%0.01f %s", 1.0 / m_graph.m_data.GetPeriod(), qUtf8Printable(Res(1406)))
                              : QStringLiteral("-.-- %1").arg(Res(1406)));
         } else {
             SetText(m_channelList, i, 2, Res(255));
@@ -538,7 +538,7 @@ void CTsxRealtimeView::UpdateStatusValues()
     c->GetChannelDescriptions(descriptions);
     int row = 11;
     for (int j = 0; j < descriptions.size(); ++j) {
-        set(row, 2, QString::asprintf(qUtf8Printable(Res(278)), j + 1));
+        set(row, 2, FormatLocaleText(qUtf8Printable(Res(278)), j + 1));
         set(row, 3, descriptions[j]);
         QString unit;
         c->GetChannelUnit(unit, j, 0);
@@ -551,15 +551,15 @@ void CTsxRealtimeView::UpdateStatusValues()
         setBold(row++, 2, Res(347));
         for (int j = 0; j < descriptions.size() && j < CInstConfig::kInputs; ++j) {
             const std::size_t k = std::size_t(j);
-            set(row, 2, QString::asprintf(qUtf8Printable(Res(278)), j + 1));
+            set(row, 2, FormatLocaleText(qUtf8Printable(Res(278)), j + 1));
             if (cfg.ScalingMode == 2) {
                 const bool thousand = cfg.InputGainChannel[k] != 0;
-                set(row, 3, QString::asprintf(qUtf8Printable(Res(440)), 0, thousand ? 1000 : 100));
-                set(row + 1, 3, QString::asprintf(qUtf8Printable(Res(441)), 0.0, thousand ? 1000.0 : 100.0));
+                set(row, 3, FormatLocaleText(qUtf8Printable(Res(440)), 0, thousand ? 1000 : 100));
+                set(row + 1, 3, FormatLocaleText(qUtf8Printable(Res(441)), 0.0, thousand ? 1000.0 : 100.0));
             } else {
-                set(row, 3, QString::asprintf(qUtf8Printable(Res(440)), cfg.LinearityLow[k], cfg.LinearityHigh[k]));
+                set(row, 3, FormatLocaleText(qUtf8Printable(Res(440)), cfg.LinearityLow[k], cfg.LinearityHigh[k]));
                 set(row + 1, 3,
-                    QString::asprintf(qUtf8Printable(Res(441)), cfg.LinearityDisplayLow[k], cfg.LinearityDisplayHigh[k]));
+                    FormatLocaleText(qUtf8Printable(Res(441)), cfg.LinearityDisplayLow[k], cfg.LinearityDisplayHigh[k]));
             }
             row += 2;
         }
@@ -568,7 +568,7 @@ void CTsxRealtimeView::UpdateStatusValues()
     if (!m_alarmTexts.isEmpty() && !descriptions.isEmpty()) {
         setBold(row++, 2, Res(277));
         for (int e = 0; e < m_alarmTexts.size(); ++e, ++row) {
-            set(row, 2, QString::asprintf(qUtf8Printable(Res(278)), e + 1));
+            set(row, 2, FormatLocaleText(qUtf8Printable(Res(278)), e + 1));
             set(row, 3, m_alarmTexts[e]);
         }
     } else {

@@ -65,10 +65,10 @@ double HarmonicValue(const HarmonicTable &table, int channel, int h, int unit)
 QString FormatHarmonicCell(double value, int unit, const QString &rmsUnit, const QString &peakUnit)
 {
     if (unit == 2)
-        return QString::asprintf("%4.1f %%", value);
+        return FormatLocaleText("%4.1f %%", value);
     if (unit == 1)
-        return QString::asprintf("%4.1f %spk", value, qUtf8Printable(peakUnit));
-    return QString::asprintf("%4.1f %s", value, qUtf8Printable(rmsUnit));
+        return FormatLocaleText("%4.1f %spk", value, qUtf8Printable(peakUnit));
+    return FormatLocaleText("%4.1f %s", value, qUtf8Printable(rmsUnit));
 }
 
 QString FormatScaledValue(double value, int precision, double scale, const QString &unit)
@@ -79,7 +79,7 @@ QString FormatScaledValue(double value, int precision, double scale, const QStri
         format = "%.*f u%s";
     else if (scale >= 1000.0)
         format = "%.*f m%s";
-    return QString::asprintf(format, p, value, qUtf8Printable(unit));
+    return FormatLocaleText(format, p, value, qUtf8Printable(unit));
 }
 
 bool IsInRawRange(int value, int limitA, int limitB)
@@ -98,9 +98,8 @@ QString LimitText(double limit, int decimals)
     const int d = std::clamp(decimals, 0, 9);
     const double nudge = 0.05 * std::pow(10.0, -d);
     const double moved = limit < 0 ? limit - nudge : limit + nudge;
-    const QString format = QString::asprintf("%%0.%df", d);
-    QString text = QString::asprintf(qUtf8Printable(format), moved);
-    TrimTrailingZeros(text);
+    QString text;
+    FormatFixedLocale(text, moved, d);
     return text;
 }
 
@@ -163,7 +162,7 @@ StatusLayout ComputeStatusLayout(int liveSeries, bool bluetooth, bool userScalin
 QString FormatBattery(int centivolts)
 {
     const double volts = centivolts / 100.0;
-    QString text = QString::asprintf(qUtf8Printable(LoadResString(211)), volts);
+    QString text = FormatLocaleText(qUtf8Printable(LoadResString(211)), volts);
     if (centivolts >= 270)
         text += LoadResString(363);
     else if (centivolts <= 230)

@@ -889,11 +889,17 @@ void CTsxTrendView::OpenZoomToDialog()
         chart.GetPointTime(slot, t, f);
         return t;
     };
-    const int n = GetNumPoints();
+    // The session's first and last points by their own times: a count of evenly spaced
+    // slots would end the session early by every gap in it. The window's end is its last
+    // slot, as the time axis labels it.
+    CTime first;
+    CTime last;
+    int ok = 0;
+    GetSessionTimeRange(first, last, ok);
     const std::int64_t tA = timeOf(chart.m_nFirstPoint);
-    const std::int64_t tB = timeOf(chart.m_nEndPoint);
-    const std::int64_t t0 = timeOf(0);
-    const std::int64_t tN = timeOf(std::max(0, n - 1));
+    const std::int64_t tB = timeOf(std::max(chart.m_nFirstPoint, chart.m_nEndPoint - 1));
+    const std::int64_t t0 = first.GetTime();
+    const std::int64_t tN = std::max(t0, last.GetTime());
     CZoomTo dialog(this);
     dialog.m_tFirst = CTime(t0);
     dialog.m_tLast = CTime(tN);

@@ -133,17 +133,8 @@ QString CTrendValueModel::CellText(int row, int column) const
             return LoadResString(Str::k612);
         if (column == 0)
             return FormatDateText(t.GetTime());
-        if (f == 0.0)
-            return FormatTimeText(t.GetTime(), 0.0, 0);
-        if (f == 1.0)
-            return FormatTimeText(t.GetTime() + 1, 0.0, 0);
-        // Milliseconds always in three digits after the seconds, as the chart's cursor shows them.
-        const int ms = std::clamp(int(std::lround(f * 1000.0)), 0, 999);
-        QString time = FormatTimeText(t.GetTime(), 0.0, 0);
-        const qsizetype colon = time.lastIndexOf(QLatin1Char(':'));
-        if (colon >= 0)
-            time.insert(std::min(colon + 3, time.size()), QStringLiteral(".%1").arg(ms, 3, 10, QLatin1Char('0')));
-        return time;
+        // Milliseconds in three digits after the seconds, as the chart's cursor shows them.
+        return FormatTimeWithMilliseconds(t.GetTime(), f);
     }
     return ValueCellText(row, column - 2);
 }

@@ -3,6 +3,7 @@
 #include "data/SpectrumMath.h"
 #include "util/DateTimeText.h"
 #include "util/Drawing.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <QPainter>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -625,9 +625,7 @@ void CWaveformGraph::DrawValueGrid(QPainter *painter, int side, double p, CWavef
             painter->drawLine(r.left, y, bars ? r.right - 1 : r.left + w, y);
         else
             painter->drawLine(r.right - 1, y, bars ? r.left : r.right - 1 - w, y);
-        char buffer[78];
-        std::snprintf(buffer, sizeof buffer, format, std::fabs(e) < d * 1e-6 ? 0.0 : e);
-        const QString label = QString::fromLatin1(buffer);
+        const QString label = FormatLocaleText(format, std::fabs(e) < d * 1e-6 ? 0.0 : e);
         const int width = fm.horizontalAdvance(label);
         const int x = side == 1 ? r.left - w / 2 - width : r.right + w / 2;
         painter->setPen(Qt::black);

@@ -6,6 +6,7 @@
 #include "data/RecSession.h"
 #include "data/WaveformData.h"
 #include "util/Drawing.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <QLabel>
@@ -435,11 +436,11 @@ void CTsxWaveformView::DrawHotLabel(QPainter &painter)
     const QByteArray unit = m_pCapture->GetChannelUnit(m_nHotChannel).toUtf8();
     QString text;
     if (m_nValueMode == 2)
-        text = QString::asprintf("%s%d: %4.1f %%", channel.constData(), m_nHotChannel + 1, v);
+        text = FormatLocaleText("%s%d: %4.1f %%", channel.constData(), m_nHotChannel + 1, v);
     else if (m_nValueMode == 1)
-        text = QString::asprintf("%s%d: %4.1f %spk", channel.constData(), m_nHotChannel + 1, v, unit.constData());
+        text = FormatLocaleText("%s%d: %4.1f %spk", channel.constData(), m_nHotChannel + 1, v, unit.constData());
     else
-        text = QString::asprintf("%s%d: %4.1f %s", channel.constData(), m_nHotChannel + 1, v, unit.constData());
+        text = FormatLocaleText("%s%d: %4.1f %s", channel.constData(), m_nHotChannel + 1, v, unit.constData());
     const QFontMetrics fm(painter.font(), painter.device());
     const QRect box(m_ptMouse.x() - fm.horizontalAdvance(text) - 8, m_ptMouse.y(), fm.horizontalAdvance(text) + 1,
                     fm.height());
@@ -483,11 +484,11 @@ void CTsxWaveformView::FillHarmonicsTable()
                 const double v = GetHarmonicValue(k, hn);
                 QString text;
                 if (m_nValueMode == 2)
-                    text = QString::asprintf("%4.1f %%", v);
+                    text = FormatLocaleText("%4.1f %%", v);
                 else if (m_nValueMode == 1)
-                    text = QString::asprintf("%4.1f %spk", v, unit.constData());
+                    text = FormatLocaleText("%4.1f %spk", v, unit.constData());
                 else
-                    text = QString::asprintf("%4.1f %s", v, unit.constData());
+                    text = FormatLocaleText("%4.1f %s", v, unit.constData());
                 m_lstHarmonics->SetItemText(hn - 1, k + 1, text);
             }
         }

@@ -1,6 +1,7 @@
 #include "report/ui/PropPageExceptionLevels.h"
 
 #include "res/StringIds.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <QButtonGroup>
@@ -23,12 +24,12 @@ namespace {
 
 QString Formatted(unsigned id, double a)
 {
-    return QString::asprintf(LoadResString(id).toUtf8().constData(), a);
+    return FormatLocaleText(LoadResString(id).toUtf8().constData(), a);
 }
 
 QString Formatted(unsigned id, double a, double b)
 {
-    return QString::asprintf(LoadResString(id).toUtf8().constData(), a, b);
+    return FormatLocaleText(LoadResString(id).toUtf8().constData(), a, b);
 }
 
 } // namespace
@@ -136,13 +137,13 @@ QString CPropPageExceptionLevels::LimitDescription(const ExceptionLimitType &e)
 QString CPropPageExceptionLevels::LimitText(double value)
 {
     if (!std::isfinite(value))
-        return QStringLiteral("0.0");
+        return FormatFixedDecimals(0.0, 1);
     for (int decimals = 1; decimals < 15; ++decimals) {
-        const QString text = QString::asprintf("%.*f", decimals, value);
+        const QString text = FormatLocaleText("%.*f", decimals, value);
         if (ParseLimit(text) == value)
             return text;
     }
-    return QString::number(value, 'g', 17);
+    return FormatLocaleText("%.17g", value);
 }
 
 double CPropPageExceptionLevels::ParseLimit(const QString &text)

@@ -10,6 +10,7 @@
 #include "util/DateTimeText.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <QApplication>
@@ -42,7 +43,7 @@ void PointDateTime(const CRecSession *session, int point, QString &date, QString
     session->FindDatapointTimeAndFraction(t, fraction, point);
     date = FormatDateText(t.GetTime());
     const bool fractional = withFraction && fraction > 0.0;
-    time = FormatTimeText(t.GetTime(), fractional ? fraction : 0.0, fractional ? 3 : 0);
+    time = fractional ? FormatTimeWithMilliseconds(t.GetTime(), fraction) : FormatTimeText(t.GetTime(), 0.0, 0);
 }
 
 // The label of configuration row r.
@@ -85,7 +86,7 @@ std::vector<ReportedChannel> ReportedChannels(CRecSession *session)
 
 QString ValueCell(double value, int decimals, const QString &unit)
 {
-    return QString::asprintf("%.*f ", std::max(0, decimals), value) + unit;
+    return FormatLocaleText("%.*f ", std::max(0, decimals), value) + unit;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "data/WaveformData.h"
 #include "res/StringIds.h"
 #include "util/DateTimeText.h"
+#include "util/NumberText.h"
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
 
@@ -302,7 +303,7 @@ int CSpreadsheetExport::ExportWaveformSheet(ExportJobType &job)
             if (k == 0)
                 AddCell(time);
             else
-                AddCell(QString::asprintf("%s + %0.6f", time.toUtf8().constData(),
+                AddCell(FormatLocaleText("%s + %0.6f", time.toUtf8().constData(),
                                           capture->GetDuration() / double(std::max(1, samples - 1)) * k));
             for (int l = 0; l < channels; ++l) {
                 const size_t index = size_t(l) * size_t(samples) + size_t(k);

@@ -50,6 +50,7 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("operacion"), QStringLiteral("fecha-hora"), QStringLiteral("firmware"),
         QStringLiteral("grafico"), QStringLiteral("forma-de-onda"), QStringLiteral("armonicos"),
         QStringLiteral("tendencia"), QStringLiteral("zoom-fechas"),
+        QStringLiteral("tendencia-huecos"), QStringLiteral("zoom-fechas-huecos"),
         QStringLiteral("archivo-existe"), QStringLiteral("colores"), QStringLiteral("opciones"), QStringLiteral("libreta-direcciones"),
         QStringLiteral("acerca-de"),
         QStringLiteral("sesiones-abiertas"), QStringLiteral("sesion"), QStringLiteral("sesiones-guardadas"),

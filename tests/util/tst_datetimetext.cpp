@@ -71,7 +71,8 @@ TEST(FormatDurationSeconds, LayoutsAndUnits)
 
     ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
     EXPECT_EQ(FormatDurationSeconds(0.25), QStringLiteral("250,000 (ms)"));
-    EXPECT_EQ(FormatDurationSeconds(2.5), QStringLiteral("02.500 (s)"));
+    EXPECT_EQ(FormatDurationSeconds(2.5), QStringLiteral("02,500 (s)"));
+    EXPECT_EQ(FormatDurationSeconds(3725.25), QStringLiteral("1:02:05,250 (h:min:s)"));
 }
 
 TEST(FormatTimeSpanHms, AppendsTheNonZeroParts)
@@ -203,6 +204,38 @@ TEST(OleDate, DaysSince1899)
     EXPECT_DOUBLE_EQ(ToOleDate(QDateTime(QDate(1899, 12, 29), QTime(6, 0), Qt::LocalTime)), -1.25);
     EXPECT_EQ(FromOleDate(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0), Qt::LocalTime));
     EXPECT_FALSE(FromOleDate(1e300).isValid());
+}
+
+TEST(FormatTimeWithMilliseconds, RoundedToTheNearestMillisecondWithTheUserPoint)
+{
+    const std::int64_t t = Local(2024, 7, 1, 14, 23, 15);
+    struct Case
+    {
+        double fraction;
+        const char *spanish;
+        const char *c;
+    };
+    const Case cases[] = {
+        {0.0, "14:23:15", "14:23:15"},
+        {0.25, "14:23:15,250", "14:23:15.250"},
+        // 0.9525 s is .953, never cut to .952.
+        {0.9525, "14:23:15,953", "14:23:15.953"},
+        {0.8361, "14:23:15,836", "14:23:15.836"},
+        {0.0004, "14:23:15", "14:23:15"},
+        {0.0005, "14:23:15,001", "14:23:15.001"},
+        // Rounded up to a whole second: the next second, without milliseconds.
+        {0.9996, "14:23:16", "14:23:16"},
+        {1.0, "14:23:16", "14:23:16"},
+    };
+    for (const Case &k : cases) {
+        {
+            ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+            EXPECT_EQ(FormatTimeWithMilliseconds(t, k.fraction), U(k.spanish)) << k.fraction;
+        }
+        ScopedNumberLocale c(QLocale::c());
+        EXPECT_EQ(FormatTimeWithMilliseconds(t, k.fraction), U(k.c)) << k.fraction;
+    }
+    EXPECT_EQ(FormatTimeWithMilliseconds(0, 0.5), FormatTimeText(0, 0.0, 0));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "CommaDecimalCLocale.h"
 
 #include "util/NumberLocale.h"
 #include "util/NumberText.h"
@@ -6,7 +7,9 @@
 #include <QLocale>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -220,6 +223,46 @@ TEST(ApplyFixedPattern, ReplacesTheFirstFixedConversion)
     ScopedNumberLocale es(kSpanish);
     EXPECT_EQ(ApplyFixedPattern(QStringLiteral("Total: %.3f V."), 1.5), QStringLiteral("Total: 1,500 V."));
     EXPECT_EQ(ApplyFixedPattern(QStringLiteral("100%"), 1.5), QStringLiteral("100%"));
+}
+
+TEST(FormatLocaleText, TheUserPointInFloatingConversionsOnly)
+{
+    // Each text under a decimal-comma locale and under the C locale.
+    auto both = [](const std::function<QString()> &make) {
+        QString es;
+        {
+            ScopedNumberLocale l(kSpanish);
+            es = make();
+        }
+        ScopedNumberLocale l(QLocale::c());
+        return std::pair<QString, QString>(es, make());
+    };
+    const std::pair<std::pair<QString, QString>, std::pair<const char *, const char *>> cases[] = {
+        {both([] { return FormatLocaleText("%.*f %s", 4, 138.0, "Arms"); }), {"138,0000 Arms", "138.0000 Arms"}},
+        {both([] { return FormatLocaleText("%.*f ", 4, -537.5); }), {"-537,5000 ", "-537.5000 "}},
+        {both([] { return FormatLocaleText("%4.1f %%", 5.5); }), {" 5,5 %", " 5.5 %"}},
+        {both([] { return FormatLocaleText("%s%d: %4.1f %spk", "Canal", 2, -0.5, "V.A"); }),
+         {"Canal2: -0,5 V.Apk", "Canal2: -0.5 V.Apk"}},
+        {both([] { return FormatLocaleText("%0.01f%% %s", 12.34, "THD"); }), {"12,3% THD", "12.3% THD"}},
+        {both([] { return FormatLocaleText("%5.1f|%-6.2f|", 1.26, 2.5); }), {"  1,3|2,50  |", "  1.3|2.50  |"}},
+        {both([] { return FormatLocaleText("%*.*f", 7, 2, 3.14159); }), {"   3,14", "   3.14"}},
+        {both([] { return FormatLocaleText("%.17g", 0.1); }), {"0,10000000000000001", "0.10000000000000001"}},
+        {both([] { return FormatLocaleText("%e", 1500.0); }), {"1,500000e+03", "1.500000e+03"}},
+        // Integers, characters and texts as printf writes them, a '.' inside a text kept.
+        {both([] { return FormatLocaleText("%02i %lld %u %c %s", 7, 123456789012LL, 5u, 'x', "12.5"); }),
+         {"07 123456789012 5 x 12.5", "07 123456789012 5 x 12.5"}},
+        {both([] { return FormatLocaleText("Visualizaci\xc3\xb3n: %0.03f, %d%%", 1.25, 40); }),
+         {"Visualizaci\xc3\xb3n: 1,250, 40%", "Visualizaci\xc3\xb3n: 1.250, 40%"}},
+        {both([] { return FormatLocaleText("100%%"); }), {"100%", "100%"}},
+    };
+    for (const auto &[got, want] : cases) {
+        EXPECT_EQ(got.first, U(want.first));
+        EXPECT_EQ(got.second, U(want.second));
+    }
+    // The C runtime's own decimal comma does not leak into a C-locale text.
+    CommaDecimalCLocale comma;
+    ScopedNumberLocale c(QLocale::c());
+    EXPECT_EQ(FormatLocaleText("%.2f V", 3.5), QStringLiteral("3.50 V"));
 }
 
 } // namespace

@@ -2,12 +2,17 @@
 
 #include "ChartFixture.h"
 
+#include "util/DateTimeText.h"
 #include "util/Drawing.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <vector>
+
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -52,8 +57,9 @@ TEST(ChartTimeAxis, SevenMinutesShadeEverySecondBandAndMillisecondsNeverReachATh
     const CChartTimeAxis &axis = host.chart.m_timeAxis;
     EXPECT_DOUBLE_EQ(axis.m_dDuration, 420.0);
     EXPECT_EQ(axis.m_szPerDivision, QStringLiteral("1 min/Div"));
-    EXPECT_TRUE(axis.m_strStartTime.endsWith(QStringLiteral(".999"))) << axis.m_strStartTime.toStdString();
-    EXPECT_FALSE(axis.m_strStartTime.contains(QStringLiteral(".1000")));
+    // 0.9996 s past a second is the next whole second, as the cursor label and the table show it.
+    EXPECT_EQ(axis.m_strStartTime, FormatTimeText(kStart + 1, 0.0, 0)) << axis.m_strStartTime.toStdString();
+    EXPECT_FALSE(axis.m_strStartTime.contains(QStringLiteral("1000")));
 
     const QImage image = host.Render();
     const ChartRect &plot = host.chart.m_rcPlot;
@@ -275,4 +281,180 @@ TEST(ChartValueAxis, LiveScaleFollowsTheDataAndItsAlarms)
     EXPECT_GE(axis.m_dAxisMax[0], 20.0);
     EXPECT_EQ(host.chart.VScroll().nPage, axis.m_nVisibleLines);
     EXPECT_EQ(host.chart.VScroll().nMax, axis.m_nTotalLines - 1);
+}
+
+namespace {
+
+// One record of a session's channel: its start second after kStart and raw values (x 0.01).
+struct Run
+{
+    int offset;
+    std::vector<int> values;
+};
+
+struct Channel
+{
+    int side;
+    std::vector<Run> runs;
+    eAlarmType alarm = eAlarmNone;
+    double low = 0.0;
+    double high = 0.0;
+};
+
+std::unique_ptr<CChannelInfo> MakeChannel(const Channel &c, int number)
+{
+    auto s = std::make_unique<CChannelInfo>(number, kRed, 1.0, 0.01, QStringLiteral("A"), 20000000, -20000000);
+    s->SetPrecisionExp(2);
+    s->SetSide(c.side);
+    for (const Run &r : c.runs) {
+        s->AddNewRecord(CTime(kStart + r.offset), 0.0);
+        for (int v : r.values)
+            s->AddValue(v);
+    }
+    if (c.alarm != eAlarmNone)
+        s->SetAlarmValues(c.alarm, c.low, c.high);
+    return s;
+}
+
+// Every value and alarm line of a side, and zero, which the scale always holds.
+void SideExtent(const std::vector<Channel> &channels, int side, double &lo, double &hi)
+{
+    lo = 0.0;
+    hi = 0.0;
+    for (const Channel &c : channels) {
+        if (c.side != side)
+            continue;
+        for (const Run &r : c.runs)
+            for (int v : r.values) {
+                lo = std::min(lo, v * 0.01);
+                hi = std::max(hi, v * 0.01);
+            }
+        if (c.alarm == eAlarmUpper || c.alarm == eAlarmUpperLower) {
+            lo = std::min(lo, c.high);
+            hi = std::max(hi, c.high);
+        }
+        if (c.alarm == eAlarmLower || c.alarm == eAlarmUpperLower) {
+            lo = std::min(lo, c.low);
+            hi = std::max(hi, c.low);
+        }
+    }
+}
+
+bool RoundStep(double step)
+{
+    const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    return std::fabs(m - 1) < 1e-9 || std::fabs(m - 2) < 1e-9 || std::fabs(m - 5) < 1e-9;
+}
+
+} // namespace
+
+TEST(ChartValueAxis, FullScaleHoldsEveryValueAndAlarmLine)
+{
+    struct Case
+    {
+        const char *name;
+        std::vector<Channel> channels;
+    };
+    const Case cases[] = {
+        // Current down to -537.5 A beside a channel up to 44.57 with its alarm at 10.5.
+        {"mixed signs with an alarm inside",
+         {{0, {{0, {-53750, -42000, -10000}}}}, {0, {{0, {120, 4457, 900}}}, eAlarmUpper, 0, 10.5}}},
+        {"values above the alarm", {{0, {{0, {1500, 4457, 2000}}}, eAlarmUpper, 0, 10.5}}},
+        {"values below the alarm", {{0, {{0, {100, 350, 800}}}, eAlarmUpper, 0, 20.0}}},
+        {"low alarm below negative values", {{0, {{0, {-500, -200}}}, eAlarmLower, -12.0, 0}}},
+        {"both alarms outside", {{0, {{0, {300, 700}}}, eAlarmUpperLower, -2.5, 9.75}}},
+        {"all negative", {{0, {{0, {-4457, -300, -1200}}}}}},
+        {"all equal", {{0, {{0, {700, 700, 700}}}}}},
+        {"all equal negative", {{0, {{0, {-300, -300}}}}}},
+        {"all zero", {{0, {{0, {0, 0, 0}}}}}},
+        {"large values", {{0, {{0, {-9999900, 2500000}}}}}},
+        // The highest and lowest values sit in records after gaps of an hour and more.
+        {"gaps",
+         {{0, {{0, {100, 200}}, {3600, {9876, 300}}, {4800 + 3600, {-2345, 50}}}, eAlarmUpper, 0, 60.0}}},
+        {"both sides",
+         {{0, {{0, {-53750, 4457}}}, eAlarmUpper, 0, 10.5}, {1, {{0, {10, 99999}}}, eAlarmLower, -250.0, 0}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ChartHost host;
+        std::vector<std::unique_ptr<CChannelInfo>> series;
+        for (const Channel &c : k.channels) {
+            series.push_back(MakeChannel(c, int(series.size()) + 1));
+            host.chart.AddChannel(series.back().get());
+        }
+        host.chart.SelectZoomStacks(10000);
+        host.Render();
+        const CChartValueAxis &axis = host.chart.m_valueAxis;
+        const int g = axis.m_nVisibleLines;
+        EXPECT_TRUE(g == 5 || g == 7 || g == 9 || g == 11 || g == 13) << g;
+        // Live, the whole scale is in the plot: nothing to scroll to.
+        EXPECT_EQ(host.chart.VScroll().nPage, g);
+        EXPECT_EQ(host.chart.VScroll().nPos, 0);
+        for (int side = 0; side < 2; ++side) {
+            if (!axis.m_bSideActive[side])
+                continue;
+            double lo = 0.0;
+            double hi = 0.0;
+            SideExtent(k.channels, side, lo, hi);
+            double top = 0.0;
+            double bottom = 0.0;
+            axis.VisibleRange(side, top, bottom);
+            EXPECT_LE(bottom, lo + 1e-9) << "side " << side << ": " << bottom << ".." << top;
+            EXPECT_GE(top, hi - 1e-9) << "side " << side << ": " << bottom << ".." << top;
+            EXPECT_TRUE(RoundStep(axis.m_dStep[side])) << axis.m_dStep[side];
+            EXPECT_NEAR(top - bottom, (g - 1) * axis.m_dStep[side], 1e-6 * (top - bottom));
+            // No more than the data's span, with zero, split into the lines of a round step.
+            const double span = std::max(hi - lo, 1.0);
+            EXPECT_LE(top - bottom, 5.0 * span) << bottom << ".." << top;
+        }
+    }
+}
+
+TEST(ChartValueAxis, ScrollBarAndWheelReachBothEndsOfAZoomedScale)
+{
+    ChartHost host;
+    const Channel c {0, {{0, {-53750, -20000, 0, 1200, 4457}}}, eAlarmUpper, 0, 10.5};
+    auto s = MakeChannel(c, 1);
+    host.chart.AddChannel(s.get());
+    host.chart.SelectZoomStacks(10000);
+    host.FitPlot(400, 300);
+    CChart &chart = host.chart;
+    const CChartValueAxis &axis = chart.m_valueAxis;
+    const double fullTop = axis.m_dAxisMax[0];
+    const double fullBottom = axis.m_dAxisMin[0];
+    // A rubber band over the middle third of the plot.
+    chart.SetZoomTool(true);
+    const ChartRect plot = chart.m_rcPlot;
+    chart.m_rcBand[0] = plot.left + 20;
+    chart.m_rcBand[1] = plot.top + plot.Height() / 3;
+    chart.m_rcBand[2] = plot.left + 200;
+    chart.m_rcBand[3] = plot.top + 2 * plot.Height() / 3;
+    chart.ZoomToMouseRect();
+    host.Render();
+    double top = 0.0;
+    double bottom = 0.0;
+    axis.VisibleRange(0, top, bottom);
+    ASSERT_LT(top - bottom, fullTop - fullBottom);
+    auto wheel = [&](int delta) {
+        QWheelEvent e(QPointF(plot.left + 5, plot.top + 5), QPointF(plot.left + 5, plot.top + 5), QPoint(),
+                      QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        chart.PreTranslateMessage(&e);
+    };
+    for (int i = 0; i < 200; ++i)
+        wheel(120);
+    axis.VisibleRange(0, top, bottom);
+    EXPECT_GE(top, 44.57);
+    EXPECT_GE(top, fullTop - 1e-9);
+    for (int i = 0; i < 200; ++i)
+        wheel(-120);
+    axis.VisibleRange(0, top, bottom);
+    EXPECT_LE(bottom, -537.5);
+    EXPECT_LE(bottom, fullBottom + 1e-9);
+    // The bar's own ends show the same.
+    chart.OnVScroll(eScrollTop, 0);
+    axis.VisibleRange(0, top, bottom);
+    EXPECT_GE(top, 44.57);
+    chart.OnVScroll(eScrollBottom, 0);
+    axis.VisibleRange(0, top, bottom);
+    EXPECT_LE(bottom, -537.5);
 }

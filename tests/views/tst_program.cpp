@@ -31,6 +31,7 @@
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
+#include "util/NumberLocale.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 #include "util/ui/HelpLayer.h"
@@ -42,6 +43,7 @@
 #include "views/RecordedSessionsView.h"
 #include "views/SessionView.h"
 #include "views/TrendView.h"
+#include "views/TrendViewZoomTo.h"
 #include "views/WaveformView.h"
 
 #include <QAbstractScrollArea>
@@ -61,8 +63,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -76,6 +80,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUuid>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <functional>
@@ -575,6 +580,170 @@ TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
     EXPECT_EQ(messages.Count(), 2);
     EXPECT_EQ(doc->FindSession(changed), nullptr);
     EXPECT_EQ(tree->FindSessionItem(changed), nullptr);
+}
+
+// A session file of two 10-second channels in three records with gaps of 80 and 30 minutes:
+// channel 1 runs far below zero, channel 2 a little above it, the extremes after the gaps.
+// `fraction` (1/65536 s) is the sub-second start of every record.
+QString WriteGappedSessionFile(const QString &folder, const QString &name, unsigned fraction = 0)
+{
+    using namespace fixture;
+    MemoryImage m(256);
+    m.AddHeader(MakeHeader(MakeSetup(5244, 0x00012345, 2, 10)));
+    const int starts[] = {36000, 36000 + 300 + 4800, 36000 + 300 + 4800 + 200 + 1800};
+    const int counts[] = {30, 20, 25};
+    for (int r = 0; r < 3; ++r) {
+        DataRecordBlock block;
+        block.seconds = starts[r];
+        block.fraction = fraction;
+        block.widths.assign(2, 2);
+        for (int k = 0; k < counts[r]; ++k) {
+            const int a = r == 1 && k == 7 ? -5375 : -1000 - 37 * k;
+            const int b = r == 2 && k == 11 ? 446 : 100 + 5 * k;
+            block.sets.push_back({{a, a, a}, {b, b, b}});
+        }
+        m.AddRecord(block);
+    }
+    SessionFileRecords records;
+    records.pageSize = 256;
+    records.configData.assign(m.Bytes().begin(), m.Bytes().end());
+    records.sessionName = name;
+    records.instrumentName = name;
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".snx"));
+    EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, records));
+    return path;
+}
+
+TEST_F(ProgramTest, TrendOfASessionWithGapsShowsAllItsValuesAndZoomsToItsWholeSpan)
+{
+    Start();
+    frame->show();
+    CRecSession *session = OpenThroughMenu(WriteGappedSessionFile(dataDir.path(), QStringLiteral("Huecos")));
+    ASSERT_NE(session, nullptr);
+    Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
+    auto *trend = dynamic_cast<CTsxTrendView *>(frame->ActiveView());
+    ASSERT_NE(trend, nullptr);
+    frame->grab();
+    CChart &chart = *trend->Chart();
+
+    // Each side's scale holds every value of its channels.
+    const ConfigStat &data = *session->GetSessionData();
+    ASSERT_EQ(data.Channels.size(), 2u);
+    for (const ChannelDataType &ch : data.Channels) {
+        const CChannelInfo &series = ch.Series;
+        ASSERT_EQ(series.GetNumDatapoints(), 75);
+        double lo = 0.0;
+        double hi = 0.0;
+        for (int p = 0; p < series.GetNumDatapoints(); ++p) {
+            lo = std::min(lo, series.GetValue(p)[0] * series.GetSampleMultiplier());
+            hi = std::max(hi, series.GetValue(p)[0] * series.GetSampleMultiplier());
+        }
+        const int side = series.GetDisplaySide() == 0 ? 0 : 1;
+        double top = 0.0;
+        double bottom = 0.0;
+        chart.m_valueAxis.VisibleRange(side, top, bottom);
+        EXPECT_LE(bottom, lo) << ch.Name.toStdString() << ": " << bottom << ".." << top;
+        EXPECT_GE(top, hi) << ch.Name.toStdString() << ": " << bottom << ".." << top;
+    }
+
+    // View > zoom to, confirmed as it opens: the whole span, to the last point after the gaps.
+    CTime first;
+    CTime last;
+    double fraction = 0.0;
+    data.Channels.front().Series.GetDatapointTime(first, fraction, 0);
+    data.Channels.front().Series.GetDatapointTime(last, fraction, 74);
+    ASSERT_EQ(last.GetTime() - first.GetTime(), 300 + 4800 + 200 + 1800 + 240);
+    ModalAnswerer answers;
+    std::int64_t offeredEnd = 0;
+    answers.accept = [&](QWidget *w) {
+        auto *dialog = qobject_cast<CZoomTo *>(w);
+        if (!dialog)
+            return false;
+        offeredEnd = dialog->m_tLast.GetTime();
+        dialog->accept();
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::ZoomTo));
+    Trigger(C::ZoomTo);
+    EXPECT_EQ(answers.seen, QStringList {QStringLiteral("CZoomTo")});
+    EXPECT_EQ(offeredEnd, last.GetTime());
+    frame->grab();
+    EXPECT_EQ(chart.m_timeAxis.m_tStart, first.GetTime());
+    EXPECT_EQ(chart.m_timeAxis.m_tEnd, last.GetTime());
+    EXPECT_EQ(chart.m_nEndPoint, chart.SlotCount());
+
+    // View > zoom tool, a band dragged over the middle of the plot, then the wheel: it reaches
+    // the scale's top and bottom, and with them every value.
+    Trigger(C::ZoomAll);
+    frame->grab();
+    const double fullTop = chart.m_valueAxis.m_dAxisMax[0];
+    const double fullBottom = chart.m_valueAxis.m_dAxisMin[0];
+    ASSERT_TRUE(Enabled(C::ZoomTool));
+    Trigger(C::ZoomTool);
+    ASSERT_TRUE(chart.m_bZoomTool);
+    const ChartRect plot = chart.m_rcPlot;
+    const QPoint from(plot.left + 30, plot.top + plot.Height() / 3);
+    const QPoint to(plot.left + plot.Width() / 2, plot.top + 2 * plot.Height() / 3);
+    QTest::mousePress(trend->Form(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to), trend->Form()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(trend->Form(), &drag);
+    QTest::mouseRelease(trend->Form(), Qt::LeftButton, Qt::NoModifier, to);
+    frame->grab();
+    double top = 0.0;
+    double bottom = 0.0;
+    chart.m_valueAxis.VisibleRange(0, top, bottom);
+    ASSERT_LT(top - bottom, fullTop - fullBottom);
+    auto wheel = [&](int delta) {
+        for (int i = 0; i < 100; ++i) {
+            QWheelEvent e(QPointF(to), trend->Form()->mapToGlobal(QPointF(to)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(trend->Form(), &e);
+        }
+        chart.m_valueAxis.VisibleRange(0, top, bottom);
+    };
+    wheel(120);
+    EXPECT_GE(top, fullTop - 1e-9);
+    EXPECT_GE(top, 446.0);
+    wheel(-120);
+    EXPECT_LE(bottom, fullBottom + 1e-9);
+    EXPECT_LE(bottom, -5375.0);
+}
+
+TEST_F(ProgramTest, SpanishCursorLabelAndTableShowAPointsTimeAlike)
+{
+    Start();
+    // After the start-up, which takes the environment's locale.
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    frame->show();
+    // Every point 0.95271 s after its whole second.
+    CRecSession *session = OpenThroughMenu(WriteGappedSessionFile(dataDir.path(), QStringLiteral("Fracciones"), 62437));
+    ASSERT_NE(session, nullptr);
+    Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
+    auto *trend = dynamic_cast<CTsxTrendView *>(frame->ActiveView());
+    ASSERT_NE(trend, nullptr);
+    frame->grab();
+    CChart &chart = *trend->Chart();
+    // A click at the plot's left edge: the first record's second or third point.
+    const QPoint at(chart.m_rcPlot.left + 3, (chart.m_rcPlot.top + chart.m_rcPlot.bottom) / 2);
+    QTest::mousePress(trend->Form(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseRelease(trend->Form(), Qt::LeftButton, Qt::NoModifier, at);
+    // The table's row of the cursor's point, found by its time.
+    CTime t;
+    double fraction = 0.0;
+    chart.GetDisplayedPointTime(chart.m_nCursor, t, fraction);
+    int row = 0;
+    while (row < trend->GetNumPoints() && trend->GetPointTime64(row) < t.GetTime())
+        ++row;
+    ASSERT_LT(row, 30);
+    ASSERT_EQ(trend->GetPointTime64(row), t.GetTime());
+    const QString time = trend->GetValueCellText(row, 1);
+    EXPECT_TRUE(time.endsWith(QStringLiteral(",953"))) << time.toStdString();
+    EXPECT_TRUE(chart.CursorLabel().contains(time + QLatin1Char(' '))) << chart.CursorLabel().toStdString();
+    // The time axis labels the window's first point the same way.
+    EXPECT_EQ(chart.m_timeAxis.m_strStartTime, trend->GetValueCellText(0, 1));
+    // The grid labels of the value axis too: a step of 0.5 or below needs decimals.
+    EXPECT_EQ(chart.m_valueAxis.FormatAxisValue(-2.5, 0.5, 0), QStringLiteral("-2,5"));
 }
 
 TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)

@@ -12,6 +12,7 @@
 #include "data/InstModelTable.h"
 #include "data/WaveformData.h"
 #include "util/MessageBox.h"
+#include "util/NumberLocale.h"
 #include "util/ResString.h"
 #include "views/Chart.h"
 #include "views/InstrumentPanelView.h"
@@ -183,6 +184,23 @@ TEST(RealtimeTexts, AlarmTextsByTypeAndComparison)
         alarm.HighLimit = c.high;
         EXPECT_EQ(BuildAlarmText(1, alarm, c.decimals, QStringLiteral("V")), QString::fromUtf8(c.expected)) << c.type;
     }
+}
+
+TEST(RealtimeTexts, SpanishTextsWriteTheDecimalComma)
+{
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    EXPECT_EQ(FormatScaledValue(138.0, 4, 1.0, QStringLiteral("Arms")), QStringLiteral("138,0000 Arms"));
+    EXPECT_EQ(FormatScaledValue(-537.5, 4, 1.0, QStringLiteral("Arms")), QStringLiteral("-537,5000 Arms"));
+    EXPECT_EQ(FormatScaledValue(12.5, 1, 1000.0, QStringLiteral("V")), QStringLiteral("12,5 mV"));
+    EXPECT_EQ(FormatHarmonicCell(3.5, 1, QStringLiteral("V"), QStringLiteral("A")), QStringLiteral(" 3,5 Apk"));
+    EXPECT_EQ(FormatHarmonicCell(99.5, 2, QStringLiteral("V"), QStringLiteral("A")), QStringLiteral("99,5 %"));
+    EXPECT_EQ(FormatBattery(270), QStringLiteral("2,70 V (Lleno)"));
+    ChannelAlarmType alarm;
+    alarm.AlarmType = 3;
+    alarm.AlarmInclusive = 0;
+    alarm.LowLimit = -30.6;
+    alarm.HighLimit = 10.5;
+    EXPECT_EQ(BuildAlarmText(1, alarm, 1, QStringLiteral("V")), QString::fromUtf8("-30,6V < Canal2 < 10,5V"));
 }
 
 TEST(RealtimeTexts, StatusListBlocksMoveWithTheSeriesTheLinkAndTheScaling)

@@ -274,6 +274,30 @@ TEST_F(TrendViewTest, ClosingTheShownSessionEmptiesTheView)
     EXPECT_EQ(empty.pixel(empty.width() / 2, empty.height() / 2), QColor(240, 240, 240).rgb());
 }
 
+TEST_F(TrendViewTest, ReportPictureShowsEveryChannelOnTheAxisOfAllTheirValues)
+{
+    // A current at -537.5 A beside one at +44.57 A with its alarm at 10.5 A, on one axis.
+    auto stat = MakeStat(kModel, {std::vector<int>(40, -53750), std::vector<int>(40, 4457)});
+    stat->Channels[1].Series.SetAlarmValues(eAlarmUpper, 0.0, 10.5);
+    CRecSession *s = Make(std::move(stat));
+    ASSERT_TRUE(view.RenderReportGraph(s, QRect(0, 0, 800, 500)));
+    QImage picture(s->GetReportGraphPath(), "BMP");
+    ASSERT_FALSE(picture.isNull());
+    // Below the channel list, each trace in its own colour.
+    for (int c = 0; c < 2; ++c) {
+        const quint32 colour = Series(s, c).GetColor();
+        const QRgb rgb = QColor(ColorRefRed(colour), ColorRefGreen(colour), ColorRefBlue(colour)).rgb();
+        int rows = 0;
+        for (int y = 100; y < 500; ++y) {
+            int n = 0;
+            for (int x = 0; x < 800; ++x)
+                n += picture.pixel(x, y) == rgb;
+            rows += n > 200;
+        }
+        EXPECT_GT(rows, 0) << "channel " << c;
+    }
+}
+
 TEST_F(TrendViewTest, ReportPictureOfAnotherSessionLeavesTheShownOne)
 {
     CRecSession *a = Open(QStringLiteral("a"), Image(2, 60));
@@ -460,14 +484,88 @@ TEST_F(TrendViewTest, ZoomToShowsTheWindowAndZoomsToTheChosenRange)
     EXPECT_FALSE(view.Chart()->m_bLive);
     EXPECT_EQ(view.Chart()->m_nFirstPoint, 20);
     EXPECT_EQ(view.Chart()->m_nEndPoint, 41);
-    // Opened again while zoomed: the displayed window.
+    // Opened again while zoomed: the displayed window, ending on its last point as chosen.
     view.answer = [&](CZoomTo &d) {
         EXPECT_EQ(d.m_tStart.GetTime(), first.GetTime() + 20 * kPeriod);
-        EXPECT_EQ(d.m_tEnd.GetTime(), std::min(last.GetTime(), first.GetTime() + 41 * kPeriod));
+        EXPECT_EQ(d.m_tEnd.GetTime(), first.GetTime() + 40 * kPeriod);
         return int(QDialog::Rejected);
     };
     view.Zoom(CTsxTrendView::kZoomTo);
     EXPECT_EQ(view.dialogs, 3);
+}
+
+TEST_F(TrendViewTest, ZoomToCoversTheRealTimeSpanOfSessionsWithGaps)
+{
+    // Records of a 15-second channel: start second after the session's start and value count.
+    struct Record
+    {
+        int offset;
+        int count;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Record> records;
+    };
+    const Case cases[] = {
+        // 3:00:00 to 3:41:15 and, after 1 h 20 min without data, on to 5:01:15.
+        {"one long gap", {{0, 166}, {2475 + 4800, 1}}},
+        {"two gaps", {{0, 40}, {1200, 40}, {7200, 81}}},
+        {"gap after the first point", {{0, 1}, {3600, 100}}},
+        {"no gap", {{0, 200}}},
+    };
+    const std::int64_t start = 1600000000 - 1600000000 % 86400 + 3 * 3600;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        auto stat = MakeStat(kModel, {{}}, start, 15.0);
+        CChannelInfo &series = stat->Channels[0].Series;
+        series = CChannelInfo(0, 0x0000FF, 15.0, 0.01, QStringLiteral("V"), 30000, -30000);
+        series.SetPrecisionExp(2);
+        int points = 0;
+        for (const Record &r : k.records) {
+            series.AddNewRecord(CTime(start + r.offset), 0.0);
+            for (int i = 0; i < r.count; ++i)
+                series.AddValue(100 + (points++ % 7));
+        }
+        CRecSession *s = Make(std::move(stat));
+        Show(s);
+        view.RenderClient();
+        const Record &lastRecord = k.records.back();
+        const std::int64_t last = start + lastRecord.offset + 15 * (lastRecord.count - 1);
+
+        // Unzoomed, the dialog shows the whole session and OK keeps all of it.
+        view.answer = [&](CZoomTo &d) {
+            EXPECT_EQ(d.m_tFirst.GetTime(), start);
+            EXPECT_EQ(d.m_tLast.GetTime(), last);
+            EXPECT_EQ(d.m_tStart.GetTime(), start);
+            EXPECT_EQ(d.m_tEnd.GetTime(), last);
+            return int(QDialog::Accepted);
+        };
+        view.Zoom(CTsxTrendView::kZoomTo);
+        view.RenderClient();
+        const CChart &chart = *view.Chart();
+        EXPECT_EQ(chart.m_nFirstPoint, 0);
+        EXPECT_EQ(chart.m_nEndPoint, chart.SlotCount());
+        EXPECT_EQ(chart.m_timeAxis.m_tStart, start);
+        EXPECT_EQ(chart.m_timeAxis.m_tEnd, last);
+
+        // A window from the last quarter hour of data to the end, and opened again: the same.
+        view.answer = [&](CZoomTo &d) {
+            d.m_tStart = CTime(last - 900);
+            return int(QDialog::Accepted);
+        };
+        view.Zoom(CTsxTrendView::kZoomTo);
+        view.RenderClient();
+        EXPECT_EQ(chart.m_timeAxis.m_tStart, last - 900);
+        EXPECT_EQ(chart.m_timeAxis.m_tEnd, last);
+        view.answer = [&](CZoomTo &d) {
+            EXPECT_EQ(d.m_tStart.GetTime(), last - 900);
+            EXPECT_EQ(d.m_tEnd.GetTime(), last);
+            return int(QDialog::Rejected);
+        };
+        view.Zoom(CTsxTrendView::kZoomTo);
+        view.Zoom(CTsxTrendView::kZoomAll);
+    }
 }
 
 TEST_F(TrendViewTest, ZoomCursorOverThePlotWhileTheToolIsOn)

@@ -496,6 +496,62 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
     view.hide();
 }
 
+// A session with gaps of 80 and 30 minutes in the trend view: a current down to -537.5 A beside
+// one up to 44.57 A with its alarm at 10.5 A on the same axis, every point 0.9527 s past its
+// second, the cursor on a point; and the zoom-to dialog over the whole session.
+void ShootGappedTrendView(CShooter &shooter)
+{
+    CTsxDoc doc;
+    auto stat = std::make_unique<ConfigStat>();
+    stat->Config = std::make_unique<CInstConfig>();
+    stat->Config->InstrumentModel = std::uint16_t(kModel);
+    const CTime start(2024, 3, 12, 3, 0, 0);
+    const int offsets[] = {0, 2475 + 4800, 2475 + 4800 + 600 + 1800};
+    const int counts[] = {166, 41, 81};
+    for (int c = 0; c < 2; ++c) {
+        stat->Config->FunctionTable.AddFunction(1, c, 0, 0, 0, 0, 1000, -1000, 1, 0, 0.0, 0.0);
+        ChannelDataType ch;
+        ch.Series = CChannelInfo(c, c == 0 ? MakeColorRef(200, 0, 0) : MakeColorRef(0, 0, 160), 15.0, 0.01,
+                                 QStringLiteral("Arms"), 100000, -100000);
+        ch.Series.SetPrecisionExp(2);
+        if (c == 1)
+            ch.Series.SetAlarmValues(eAlarmUpper, 0.0, 10.5);
+        int k = 0;
+        for (int r = 0; r < 3; ++r) {
+            ch.Series.AddNewRecord(start + offsets[r], 0.9527);
+            for (int i = 0; i < counts[r]; ++i, ++k) {
+                const double wave = std::sin(k / 17.0);
+                ch.Series.AddValue(c == 0 ? int(-30000 + 23750 * wave) : int(1500 + 2957 * wave * wave));
+            }
+        }
+        ch.Name = QStringLiteral("I%1").arg(c + 1);
+        stat->Channels.push_back(std::move(ch));
+    }
+    CRecSession *session = doc.CreateSession();
+    session->TakeSessionData(std::move(stat));
+    CTsxTrendView view;
+    view.setWindowTitle(LoadResString(Str::k626_Tendencia));
+    view.SetViewDocument(&doc);
+    view.resize(1100, 640);
+    view.OnInitialUpdate();
+    view.SelectSession(0, session->GetSessionId(), nullptr);
+    view.RenderClient();
+    view.Chart()->m_nCursor = view.Chart()->DisplayedPointCount() / 5;
+    view.RenderClient();
+    shooter.Shoot(&view, QStringLiteral("tendencia-huecos"));
+
+    CZoomTo zoom(&view);
+    CTime first;
+    CTime last;
+    int ok = 0;
+    view.GetSessionTimeRange(first, last, ok);
+    zoom.m_tFirst = zoom.m_tStart = first;
+    zoom.m_tLast = zoom.m_tEnd = last;
+    shooter.Shoot(&zoom, QStringLiteral("zoom-fechas-huecos"));
+    zoom.hide();
+    view.hide();
+}
+
 // The chart of a short recording: a voltage with its envelopes and alarm limits on the left,
 // a temperature on the right, one sample a minute over a day.
 void ShootChart(CShooter &shooter)
@@ -938,6 +994,7 @@ int main(int argc, char **argv)
     ShootChart(shooter);
     ShootWaveformViews(shooter);
     ShootTrendView(shooter, faults);
+    ShootGappedTrendView(shooter);
     ShootSuiteReport(shooter, faults);
     SetMessagePresenter(nullptr);
     server.Stop();

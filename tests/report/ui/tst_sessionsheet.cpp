@@ -5,6 +5,7 @@
 
 #include "data/InstConfig.h"
 #include "util/AppProfile.h"
+#include "util/NumberLocale.h"
 #include "util/SessionProperties.h"
 
 #include <QCheckBox>
@@ -131,6 +132,23 @@ TEST(ExceptionDescription, EachKindHasItsText)
     };
     for (const Case &c : cases)
         EXPECT_EQ(CPropPageExceptionLevels::LimitDescription(c.limit), QString::fromUtf8(c.text));
+}
+
+TEST_F(ExceptionPageTest, SpanishLimitsShowTheDecimalCommaAndReadBackWhole)
+{
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    EXPECT_EQ(CPropPageExceptionLevels::LimitDescription(Limit("a", 1, 0, -30.6, 1)), QStringLiteral("Por debajo de -30,6"));
+    EXPECT_EQ(CPropPageExceptionLevels::LimitDescription(Limit("a", 2, 5.26, -1.5, 1)),
+              QStringLiteral("Dentro de 5,3 y de -1,5"));
+    Show({Limit("V1", 3, 12.345678, -30.6, 1)});
+    page.OnRowClicked(0, false);
+    EXPECT_EQ(page.UpperEdit()->text(), QStringLiteral("12,345678"));
+    EXPECT_EQ(page.LowerEdit()->text(), QStringLiteral("-30,6"));
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(1), QStringLiteral("Fuera de 12,3 y de -30,6"));
+    const std::vector<ExceptionLimitType> before = page.m_limits;
+    page.OnRowClicked(0, false);
+    page.OnOK();
+    EXPECT_EQ(page.m_limits, before);
 }
 
 TEST_F(ExceptionPageTest, AClickOnTheCheckBoxSwitchesTheRow)

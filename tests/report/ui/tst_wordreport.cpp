@@ -11,6 +11,8 @@
 
 #include "data/InstConfig.h"
 #include "util/AppProfile.h"
+#include "util/DateTimeText.h"
+#include "util/NumberLocale.h"
 #include "util/ResString.h"
 
 #include <QCheckBox>
@@ -397,6 +399,39 @@ TEST_F(WordReportTest, ChannelsWithoutValuesInThePeriodShowNotAvailable)
     EXPECT_EQ(table.rows[2][1].text, "N/A");
     EXPECT_EQ(table.rows[2][3].text, "N/A");
     EXPECT_NE(table.rows[1][1].text, "N/A");
+}
+
+TEST_F(WordReportTest, SpanishValuesAndTimesShareTheDecimalComma)
+{
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3);
+    CChannelInfo &series = s->GetSessionData()->Channels[0].Series;
+    series = CChannelInfo(0, 0x0000FF, 1.0, 0.1, QStringLiteral("Arms"), 1000000, -1000000);
+    series.SetPrecisionExp(4);
+    series.AddNewRecord(CTime(1600000000), 0.836);
+    for (int v : {-5375, 1380, 25})
+        series.AddValue(v);
+    CSaveDocx progress;
+    progress.AddMeasurementTable(s);
+    progress.AddChannelInfoTable(s);
+    ASSERT_EQ(progress.Docx().TableList().size(), 2);
+    QList<CellType> row;
+    ASSERT_TRUE(progress.Docx().TableList()[0].rowSource(0, row));
+    ASSERT_GE(row.size(), 4);
+    EXPECT_EQ(row[2].text, FormatTimeWithMilliseconds(1600000000, 0.836));
+    EXPECT_TRUE(row[2].text.endsWith(QStringLiteral(",836"))) << row[2].text.toStdString();
+    EXPECT_EQ(row[3].text, QStringLiteral("-537,5000 Arms"));
+    row.clear();
+    ASSERT_TRUE(progress.Docx().TableList()[0].rowSource(1, row));
+    EXPECT_EQ(row[3].text, QStringLiteral("138,0000 Arms"));
+    // The channel table's minimum and maximum.
+    const TableSubType &channels = progress.Docx().TableList()[1];
+    ASSERT_GE(channels.rows.size(), 2);
+    QStringList texts;
+    for (const CellType &cell : channels.rows[1])
+        texts << cell.text;
+    EXPECT_TRUE(texts.contains(QStringLiteral("-537,5000 Arms"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("138,0000 Arms"))) << texts.join('|').toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "data/InstConfig.h"
 #include "data/WaveformData.h"
 #include "report/ui/SpreadsheetExport.h"
+#include "util/NumberLocale.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
 
@@ -235,6 +236,31 @@ TEST_F(XlsExportTest, EveryStepCanBeCancelledAndACancelledFileChoiceIsNoSilentGa
     commands.fileExists = {IDCANCEL};
     doc.OnFileExportSpreadsheet();
     EXPECT_EQ(QFileInfo(existing).size(), 3);
+}
+
+TEST_F(XlsExportTest, SpanishTextCellsCarryTheDecimalCommaAndNumbersStayNumbers)
+{
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    CRecSession *s = Session(QStringLiteral("Caldera"), 20, 1);
+    tree.selected = s->GetSessionId();
+    AcceptSelection();
+    const QString path = dir.filePath("coma.xlsx");
+    commands.files = {path};
+    messages.SetDefaultAnswer(IDNO);
+    doc.OnFileExportSpreadsheet();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {path}, result, why)) << why.toStdString();
+    const QJsonObject book = result[path].toObject();
+    ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+    // The waveform's later samples: their time as a text "time + seconds", then numbers.
+    const QJsonArray second = Row(Sheet(book, 2), 6);
+    const QString time = second.at(1).toString();
+    EXPECT_TRUE(time.contains(QStringLiteral(" + 0,"))) << time.toStdString();
+    EXPECT_FALSE(time.contains(QLatin1Char('.'))) << time.toStdString();
+    EXPECT_TRUE(second.at(2).isDouble());
+    EXPECT_DOUBLE_EQ(Row(Sheet(book, 1), 5).at(2).toDouble(), 0.29);
 }
 
 } // namespace
