@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -67,4 +68,16 @@ QString SharedDirectoryPath(SharedDirectory which)
 QString ProgramSubfolder(SharedDirectory which)
 {
     return SharedDirectoryPath(which) + LoadResString(Str::k463_TessaroII);
+}
+
+QString SuiteReportProgram()
+{
+    SharedProfileScope shared;
+    return TsrProfile().GetProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting)).trimmed();
+}
+
+bool SuiteReportProgramInstalled()
+{
+    const QFileInfo program(SuiteReportProgram());
+    return !program.filePath().isEmpty() && program.isAbsolute() && program.isFile() && program.isExecutable();
 }

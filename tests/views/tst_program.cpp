@@ -27,6 +27,7 @@
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
+#include "util/SharedDirectories.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 #include "util/ui/HelpLayer.h"
@@ -541,8 +542,14 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
 
 TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
 {
-    // The suite's report program is installed.
-    WriteFile(programDir.filePath(QStringLiteral("Quadrel.exe")), "#!/bin/sh\nexit 0\n", true);
+    // The suite's report program is installed where the shared setting says; no Windows file
+    // name in the program folder is needed.
+    const QString suiteProgram = programDir.filePath(QStringLiteral("quadrel-report"));
+    WriteFile(suiteProgram, "#!/bin/sh\nexit 0\n", true);
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), suiteProgram);
+    }
     Start();
     ASSERT_TRUE(doc->IsSuiteProgramPresent());
     for (int id : {int(C::WordReport), int(C::Spreadsheet), int(C::SessionProperties), int(C::SuiteReport)})
