@@ -57,6 +57,7 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QTest>
 #include <QTimer>
 #include <QUuid>
 
@@ -406,6 +407,33 @@ TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
     EXPECT_EQ(doc->Sessions().begin()->second->GetDisplayName(), QStringLiteral("Norte"));
 }
 
+TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
+{
+    Start();
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QMenu *file = frame->findChild<QMenu *>(QStringLiteral("menu-Archivo"));
+    ASSERT_NE(file, nullptr);
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == file; }, 3000));
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : focus, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !file->isVisible(); }, 3000));
+
+    // Alt+Y opens Ayuda; its letter d runs Acerca de.
+    ModalAnswerer answers;
+    focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_Y, Qt::AltModifier);
+    QMenu *help = frame->findChild<QMenu *>(QStringLiteral("menu-Ayuda"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == help; }, 3000));
+    QTest::keyClick(help, Qt::Key_D);
+    EXPECT_TRUE(WaitUntil([&] { return answers.seen.contains(QStringLiteral("CAboutDlg")); }, 3000))
+        << answers.seen.join(',').toStdString();
+}
+
 TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
 {
     Start();
@@ -524,7 +552,7 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     // Iniciar un registro opens the configuration sheet; cancelled, nothing starts.
     ASSERT_TRUE(Tick([&] { return Usable(entry); })) << entry->GetConnectionState();
     ASSERT_TRUE(Enabled(C::Recording));
-    EXPECT_EQ(Action(C::Recording)->text(), LoadResString(Str::k2390_IniciarRegistro));
+    EXPECT_EQ(Action(C::Recording)->text(), QStringLiteral("Iniciar un &registro"));
     answers.seen.clear();
     Trigger(C::Recording);
     EXPECT_TRUE(answers.seen.contains(QStringLiteral("CConfigInstSheet"))) << answers.seen.join(',').toStdString();
