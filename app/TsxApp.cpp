@@ -12,6 +12,7 @@
 #include "util/SuiteSetupFiles.h"
 #include "util/SharedDirectories.h"
 #include "util/ui/HelpLayer.h"
+#include "util/ui/ThemeIcons.h"
 #include "util/ui/QtTranslation.h"
 
 #include <QFile>
@@ -41,6 +42,7 @@ CTsxApp::CTsxApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setOrganizationName(LoadResString(Str::k131_Morvane));
     setDesktopFileName(QStringLiteral("Morvane.Quadrel.Tsr.NoVersion"));
+    UseProgramIconTheme();
     connect(&m_instance, &CSingleInstance::raiseRequested, this, &CTsxApp::OnRaiseRequested);
     connect(&m_instance, &CSingleInstance::openRequested, this, &CTsxApp::OnOpenRequested);
 }

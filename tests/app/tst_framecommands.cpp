@@ -322,6 +322,27 @@ TEST_F(FrameCommandsTest, EveryMenuTitleAndItemHasAMnemonicOfItsOwn)
     EXPECT_EQ(FrameResources::Mnemonic(QStringLiteral("A&&B &Cd")), QChar(u'c'));
 }
 
+TEST_F(FrameCommandsTest, ToolbarAndTreePicturesComeFromTheIconTheme)
+{
+    // Every button of the bar, each with a picture of its own from the installed theme.
+    QSet<QString> names;
+    for (int id : FrameResources::ToolBar(140)) {
+        if (id == 0)
+            continue;
+        const QIcon icon = frame->CommandAction(id)->icon();
+        EXPECT_FALSE(icon.name().isEmpty()) << id;
+        EXPECT_FALSE(icon.pixmap(32, 32).isNull()) << id;
+        EXPECT_FALSE(names.contains(icon.name())) << id << " " << icon.name().toStdString();
+        names.insert(icon.name());
+    }
+    EXPECT_EQ(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+    for (int image : {0, 1, 3, 4, 6, 7, 12, 13})
+        EXPECT_FALSE(CDataTreeView::ImageIcon(image).name().isEmpty()) << image;
+    // The link states draw their dot over the theme's logger.
+    for (int image : {20, 21, 22})
+        EXPECT_FALSE(CDataTreeView::ImageIcon(image).pixmap(16, 16).isNull()) << image;
+}
+
 TEST_F(FrameCommandsTest, AcceleratorsReachTheirCommands)
 {
     struct Case { int id; QStringList keys; };
