@@ -48,6 +48,7 @@ CTemplatesPage::CTemplatesPage(const QString &caption, const QString &pattern, c
                                QWidget *parent)
     : QWidget(parent), m_caption(caption), m_pattern(pattern), m_profileEntry(profileEntry)
 {
+    SetHelpContext(this, kHelpContext);
     setObjectName(QStringLiteral("dlg%1").arg(int(IDD)));
     auto *layout = new QHBoxLayout(this);
 
@@ -312,6 +313,7 @@ QString CTemplatesDocxDlg::InitialDefault() const
 
 CReportPrefPropSheet::CReportPrefPropSheet(QWidget *parent, const QString &currentSuiteDefault) : QDialog(parent)
 {
+    InstallHelpKey(this, CTemplatesPage::kHelpContext);
     setWindowTitle(LoadResString(Str::k379_Plantillas));
     auto *layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);

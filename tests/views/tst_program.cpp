@@ -28,6 +28,7 @@
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
 #include "util/SharedDirectories.h"
+#include "util/TickClock.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 #include "util/ui/HelpLayer.h"
@@ -53,7 +54,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -63,6 +66,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -432,6 +436,75 @@ TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
     QTest::keyClick(help, Qt::Key_D);
     EXPECT_TRUE(WaitUntil([&] { return answers.seen.contains(QStringLiteral("CAboutDlg")); }, 3000))
         << answers.seen.join(',').toStdString();
+}
+
+TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
+{
+    Start();
+    SetHelpOpener({});
+    CManualTickClock clock(50000);
+    app->SetHelpClock(&clock);
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    // F1 as the user presses it, on whatever has the focus in the frame.
+    const auto pressF1 = [&](QWidget *window) {
+        window->activateWindow();
+        EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 3000));
+        clock.Advance(1000);
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, Qt::Key_F1);
+        QCoreApplication::processEvents();
+        return HelpBrowser() ? HelpBrowser()->source() : QUrl();
+    };
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x40004));
+    EXPECT_TRUE(HelpWindow()->isVisible());
+    Select(tree->InstrumentsRoot());
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x4000c));
+    // Ayuda > Índice shows the contents in the same window.
+    Trigger(C::HelpIndex);
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
+
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Ayuda")));
+    ASSERT_NE(session, nullptr);
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x40006));
+
+    // Each page of a sheet answers with its own context.
+    ModalAnswerer answers;
+    std::map<QString, QList<QUrl>> pages;
+    answers.accept = [&](QWidget *w) {
+        auto *tabs = w->findChild<QTabWidget *>();
+        if (!tabs || pages.count(QString::fromLatin1(w->metaObject()->className())))
+            return false;
+        QList<QUrl> &seen = pages[QString::fromLatin1(w->metaObject()->className())];
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            // The focus on the page's first field, as a click there would put it.
+            for (QWidget *field : tabs->currentWidget()->findChildren<QWidget *>())
+                if ((field->focusPolicy() & Qt::TabFocus) && field->isVisibleTo(w) && field->isEnabled()) {
+                    field->setFocus();
+                    break;
+                }
+            seen << pressF1(w);
+            // The help window answers the sheet, which stays usable.
+            EXPECT_EQ(HelpWindow()->parentWidget(), w);
+        }
+        return false;
+    };
+    Trigger(C::SessionProperties);
+    Trigger(C::SelectTemplate);
+    answers.accept = {};
+    const QList<QUrl> sheet = pages[QStringLiteral("COptionsAndParamsPropSheet")];
+    for (int context : {131390, 131419, 131442})
+        EXPECT_TRUE(sheet.contains(HelpContextUrl(context))) << context;
+    const QList<QUrl> templates = pages[QStringLiteral("CReportPrefPropSheet")];
+    ASSERT_EQ(templates.size(), 2);
+    EXPECT_EQ(templates[0], HelpContextUrl(131213));
+    EXPECT_EQ(templates[1], HelpContextUrl(131213));
+    app->SetHelpClock(nullptr);
+    if (HelpWindow())
+        HelpWindow()->close();
 }
 
 TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
