@@ -31,6 +31,7 @@ QString SharedDirectoryEntry(SharedDirectory which)
     case SharedDirectory::Application: return QStringLiteral("AppDirectory");
     case SharedDirectory::ApplicationData: return QStringLiteral("AppDataDirectory");
     case SharedDirectory::InstConfig: return QStringLiteral("InstConfigDirectory");
+    case SharedDirectory::Template: return QStringLiteral("TemplateDirectory");
     }
     return {};
 }
@@ -47,6 +48,7 @@ QString DefaultSharedDirectory(SharedDirectory which)
     case SharedDirectory::Download: folder = SuiteDataRoot() + QStringLiteral("/Download"); break;
     case SharedDirectory::Database: folder = SuiteDataRoot() + QStringLiteral("/Database"); break;
     case SharedDirectory::InstConfig: folder = SuiteDataRoot() + QStringLiteral("/Config"); break;
+    case SharedDirectory::Template: folder = SuiteDataRoot() + QStringLiteral("/Templates"); break;
     }
     AddTrailingBackslash(folder);
     return folder;

@@ -10,6 +10,7 @@ enum class SharedDirectory {
     Application,      // AppDirectory: the suite's programs (splash, loader, licence)
     ApplicationData,  // AppDataDirectory: the document's own download folder
     InstConfig,       // InstConfigDirectory: instrument configuration files
+    Template,         // TemplateDirectory: the report templates
 };
 
 // The shared profile's entry name of a folder.

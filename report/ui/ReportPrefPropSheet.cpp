@@ -139,6 +139,9 @@ bool CTemplatesPage::OnInitDialog()
     m_initialised = true;
     m_defaultTemplate = InitialDefault();
     m_templateFolder = ReportTemplateFolder();
+    // A Word page over a folder without templates starts with the program's own.
+    if (m_pattern == QLatin1String("*.docx"))
+        InstallDefaultWordTemplate(m_templateFolder);
     const int row = FillTemplateList(m_templateFolder);
     SelectRow(row);
     m_save->setEnabled(row >= 0);
