@@ -464,6 +464,16 @@ TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
     // Ayuda > Índice shows the contents in the same window.
     Trigger(C::HelpIndex);
     EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
+    // Manual opens the maker's pages in a browser; without one, the contents.
+    HelpBrowser()->setSource(HelpContextUrl(0x40004));
+    opened.clear();
+    Trigger(C::Manual);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.value(0).scheme().startsWith(QStringLiteral("http"))) << opened.value(0).toString().toStdString();
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0x40004));
+    SetDesktopOpener([](const QUrl &) { return false; });
+    Trigger(C::Manual);
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
 
     CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Ayuda")));
     ASSERT_NE(session, nullptr);
