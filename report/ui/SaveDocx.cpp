@@ -11,6 +11,7 @@
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -92,6 +93,7 @@ QString ValueCell(double value, int decimals, const QString &unit)
 
 CSaveDocx::CSaveDocx(QWidget *parent) : QDialog(parent)
 {
+    InstallHelpKey(this, 0x20000 + IDD);
     setWindowTitle(QStringLiteral("Guardando el archivo"));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QApplication>
 #include <QDir>
+#include <QWizard>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -150,6 +151,28 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
         ASSERT_EQ(opened.size(), 1u) << c.tab;
         EXPECT_EQ(opened[0], HelpContextUrl(c.context)) << c.tab;
+    }
+    // A wizard answers for the page it shows, whatever has the focus.
+    QWizard wizard;
+    auto *page1 = new QWizardPage;
+    auto *page2 = new QWizardPage;
+    SetHelpContext(page1, 0x2008e);
+    SetHelpContext(page2, 0x2008f);
+    wizard.addPage(page1);
+    wizard.addPage(page2);
+    InstallHelpKey(&wizard, 0x2008e);
+    wizard.show();
+    wizard.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    for (int step : {0, 1}) {
+        if (step == 1)
+            wizard.next();
+        QCoreApplication::processEvents();
+        opened.clear();
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &wizard, Qt::Key_F1);
+        ASSERT_EQ(opened.size(), 1u) << step;
+        EXPECT_EQ(opened[0], HelpContextUrl(step == 0 ? 0x2008e : 0x2008f)) << step;
     }
     SetHelpOpener({});
 }
