@@ -11,6 +11,7 @@
 #include "util/MessageBox.h"
 #include "util/PrintPageLayout.h"
 #include "util/ResString.h"
+#include "util/ui/ThemeIcons.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -26,18 +27,31 @@
 
 namespace {
 
+// A logger's picture with its link state as a dot in the corner.
 QIcon StateIcon(const QColor &fill)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QColor(0x40, 0x40, 0x40));
-    p.setBrush(QColor(0xE0, 0xE0, 0xE0));
-    p.drawRoundedRect(QRectF(1.5, 3.5, 10, 9), 1.5, 1.5);
-    p.setBrush(fill);
-    p.drawEllipse(QRectF(9.5, 8.5, 6, 6));
-    return QIcon(pixmap);
+    const QIcon logger = ThemeIcon(QStringLiteral("media-flash"));
+    QIcon icon;
+    for (int size : {16, 22, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        if (!logger.isNull()) {
+            p.drawPixmap(0, 0, logger.pixmap(size, size));
+        } else {
+            p.setPen(QColor(0x40, 0x40, 0x40));
+            p.setBrush(QColor(0xE0, 0xE0, 0xE0));
+            p.drawRoundedRect(QRectF(1.5, 3.5, size * 0.62, size * 0.56), 1.5, 1.5);
+        }
+        const qreal dot = size * 0.42;
+        p.setPen(QColor(0x30, 0x30, 0x30));
+        p.setBrush(fill);
+        p.drawEllipse(QRectF(size - dot - 0.5, size - dot - 0.5, dot, dot));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QString InstrumentName(const CInstConnected *entry)
@@ -67,14 +81,16 @@ QIcon CDataTreeView::ImageIcon(int image)
 {
     QStyle *s = QApplication::style();
     switch (image) {
-    case 0: return s->standardIcon(QStyle::SP_ComputerIcon);
-    case 1: return s->standardIcon(QStyle::SP_DriveNetIcon);
-    case 3: return s->standardIcon(QStyle::SP_MediaPlay);
-    case 4: return s->standardIcon(QStyle::SP_DirIcon);
-    case 6: return s->standardIcon(QStyle::SP_FileDialogContentsView);
-    case 7: return s->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case 12: return s->standardIcon(QStyle::SP_DirOpenIcon);
-    case 13: return s->standardIcon(QStyle::SP_FileIcon);
+    case 0: return ThemeIcon(QStringLiteral("computer"), [s] { return s->standardIcon(QStyle::SP_ComputerIcon); });
+    case 1: return ThemeIcon(QStringLiteral("network-wired"), [s] { return s->standardIcon(QStyle::SP_DriveNetIcon); });
+    case 3: return ThemeIcon(QStringLiteral("view-statistics"), [s] { return s->standardIcon(QStyle::SP_MediaPlay); });
+    case 4: return ThemeIcon(QStringLiteral("folder-documents"), [s] { return s->standardIcon(QStyle::SP_DirIcon); });
+    case 6: return ThemeIcon(QStringLiteral("view-media-visualization"),
+                             [s] { return s->standardIcon(QStyle::SP_FileDialogContentsView); });
+    case 7: return ThemeIcon(QStringLiteral("office-chart-line"),
+                             [s] { return s->standardIcon(QStyle::SP_FileDialogDetailedView); });
+    case 12: return ThemeIcon(QStringLiteral("folder-open"), [s] { return s->standardIcon(QStyle::SP_DirOpenIcon); });
+    case 13: return ThemeIcon(QStringLiteral("text-x-generic"), [s] { return s->standardIcon(QStyle::SP_FileIcon); });
     case 20: return StateIcon(QColor(0xF0, 0xB0, 0x20));   // no reply yet
     case 21: return StateIcon(QColor(0x20, 0xA0, 0x40));   // talking
     case 2:

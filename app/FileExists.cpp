@@ -2,6 +2,7 @@
 
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +11,7 @@
 
 CFileExists::CFileExists(QWidget *parent) : QDialog(parent)
 {
+    InstallHelpKey(this, 0x20000 + IDD);
     setObjectName(QStringLiteral("dialog174"));
     setWindowTitle(GetAppCaption());
     auto *top = new QVBoxLayout(this);

@@ -147,6 +147,7 @@ private:
     CDisplayDataView *m_pActiveView = nullptr;
     int m_nTreeWidth = kDefaultTreeWidth;
     int m_helpContext = 0;
+    QChar m_recordingMnemonic;   // the recording item keeps its letter as its text changes
     bool m_bDeviceRemoved = false;
     CPollTimer m_pollTimer;
     CPortWatcher m_portWatcher;

@@ -72,7 +72,7 @@ void CMainFrame::CreateCommandBars()
     setMenuBar(bar);
     for (const FrameResources::Popup &popup : FrameResources::Menu(MenuTemplateId())) {
         QMenu *menu = bar->addMenu(popup.title);
-        menu->setObjectName(QStringLiteral("menu-%1").arg(popup.title));
+        menu->setObjectName(QStringLiteral("menu-%1").arg(FrameResources::WithoutMnemonic(popup.title)));
         connect(menu, &QMenu::aboutToShow, this, [this] {
             UpdateRecentFiles();
             UpdateCommandStates();
@@ -91,6 +91,8 @@ void CMainFrame::CreateCommandBars()
                 break;
             case FrameResources::MenuItem::Command:
                 menu->addAction(MakeAction(item.id, item.text));
+                if (item.id == C::Recording)
+                    m_recordingMnemonic = FrameResources::Mnemonic(item.text);
                 break;
             }
         }
@@ -299,7 +301,7 @@ void CMainFrame::UpdateCommandStates()
     if (QAction *zoomTool = CommandAction(C::ZoomTool))
         zoomTool->setChecked(IsZoomToolChecked(s));
     if (QAction *recording = CommandAction(C::Recording)) {
-        const QString text = LoadResString(RecordingCommandTextId(s));
+        const QString text = FrameResources::WithMnemonic(LoadResString(RecordingCommandTextId(s)), m_recordingMnemonic);
         if (recording->text() != text)
             recording->setText(text);
     }
@@ -319,7 +321,7 @@ void CMainFrame::UpdateRecentFiles()
         const int index = id - C::FirstRecentFile;
         action->setVisible(index < files.size());
         if (index < files.size())
-            action->setText(QStringLiteral("&%1 %2").arg(index + 1).arg(QDir::toNativeSeparators(files.at(index))));
+            action->setText(QStringLiteral("&%1 %2").arg(index + 1).arg(QDir::toNativeSeparators(files.at(index)).replace(u'&', QStringLiteral("&&"))));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "res/FrameResources.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
+#include "util/ui/ThemeIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 
 // ---------------------------------------------------------------------------------------------
 // Menu bar.
@@ -105,6 +107,44 @@ QIcon Tile(const QString &sign, const QColor &color)
     return QIcon(pixmap);
 }
 
+// Pictures for a system without any icon theme.
+QIcon PaintedCommandIcon(int id)
+{
+    QStyle *s = QApplication::style();
+    const QColor blue(0x30, 0x60, 0xB0), green(0x30, 0x90, 0x50), red(0xB0, 0x30, 0x30), grey(0x70, 0x70, 0x70);
+    switch (id) {
+    case 57601: return s->standardIcon(QStyle::SP_DialogOpenButton);
+    case 57603: return s->standardIcon(QStyle::SP_DialogSaveButton);
+    case 172: return s->standardIcon(QStyle::SP_DialogCloseButton);
+    case 57604: return s->standardIcon(QStyle::SP_DriveFDIcon);
+    case 57609: return s->standardIcon(QStyle::SP_FileDialogContentsView);
+    case 146: return s->standardIcon(QStyle::SP_FileDialogInfoView);
+    case 150: return s->standardIcon(QStyle::SP_BrowserReload);
+    case 152: return s->standardIcon(QStyle::SP_BrowserStop);
+    case 1042: return s->standardIcon(QStyle::SP_TrashIcon);
+    case 157: return s->standardIcon(QStyle::SP_MessageBoxInformation);
+    case 170: return s->standardIcon(QStyle::SP_ArrowBack);
+    case 171: return s->standardIcon(QStyle::SP_ArrowForward);
+    case 57667: return s->standardIcon(QStyle::SP_DialogHelpButton);
+    case 57664: return s->standardIcon(QStyle::SP_MessageBoxQuestion);
+    case 163: return Magnifier(QString());
+    case 164: return Magnifier(QStringLiteral("<"));
+    case 165: return Magnifier(QStringLiteral("+"));
+    case 166: return Magnifier(QStringLiteral("−"));
+    case 167: return Magnifier(QStringLiteral("="));
+    case 168: return Magnifier(QStringLiteral("↔"));
+    case 142: return Tile(QStringLiteral("Q"), blue);
+    case 143: return Tile(QStringLiteral("XLS"), green);
+    case 32792: return Tile(QStringLiteral("W"), blue);
+    case 151: return Tile(QStringLiteral("+"), green);
+    case 149: return Tile(QStringLiteral("−"), red);
+    case 155: return Tile(QStringLiteral("●"), red);
+    case 161: return Tile(QStringLiteral("?"), blue);
+    case 162: return Tile(QStringLiteral("↑"), green);
+    default: return Tile(QStringLiteral("…"), grey);
+    }
+}
+
 } // namespace
 
 const QList<int> &CModMFCToolBar::HiddenCommands()
@@ -116,49 +156,26 @@ const QList<int> &CModMFCToolBar::HiddenCommands()
 
 QIcon CModMFCToolBar::CommandIcon(int id)
 {
-    QStyle *s = QApplication::style();
-    const QColor blue(0x30, 0x60, 0xB0), green(0x30, 0x90, 0x50), red(0xB0, 0x30, 0x30), grey(0x70, 0x70, 0x70);
-    switch (id) {
-    case 57601: return s->standardIcon(QStyle::SP_DialogOpenButton);
-    case 57603: return s->standardIcon(QStyle::SP_DialogSaveButton);
-    case 172: return s->standardIcon(QStyle::SP_DialogCloseButton);
-    case 57604: return s->standardIcon(QStyle::SP_DriveFDIcon);
-    case 142: return Tile(QStringLiteral("Q"), blue);
-    case 143: return Tile(QStringLiteral("XLS"), green);
-    case 32792: return Tile(QStringLiteral("W"), blue);
-    case 57607: return Tile(QStringLiteral("IMP"), grey);
-    case 57609: return s->standardIcon(QStyle::SP_FileDialogContentsView);
-    case 57606: return Tile(QStringLiteral("CFG"), grey);
-    case 144: return Tile(QStringLiteral("@"), grey);
-    case 146: return s->standardIcon(QStyle::SP_FileDialogInfoView);
-    case 151: return Tile(QStringLiteral("+"), green);
-    case 149: return Tile(QStringLiteral("−"), red);
-    case 150: return s->standardIcon(QStyle::SP_BrowserReload);
-    case 152: return s->standardIcon(QStyle::SP_BrowserStop);
-    case 153: return Tile(QStringLiteral("CF"), blue);
-    case 148: return Tile(QStringLiteral("HR"), blue);
-    case 155: return Tile(QStringLiteral("●"), red);
-    case 1042: return s->standardIcon(QStyle::SP_TrashIcon);
-    case 157: return s->standardIcon(QStyle::SP_MessageBoxInformation);
-    case 163: return Magnifier(QString());
-    case 164: return Magnifier(QStringLiteral("<"));
-    case 165: return Magnifier(QStringLiteral("+"));
-    case 166: return Magnifier(QStringLiteral("−"));
-    case 167: return Magnifier(QStringLiteral("="));
-    case 168: return Magnifier(QStringLiteral("↔"));
-    case 170: return s->standardIcon(QStyle::SP_ArrowBack);
-    case 171: return s->standardIcon(QStyle::SP_ArrowForward);
-    case 126: return Tile(QStringLiteral("…"), grey);
-    case 158: return Tile(QStringLiteral("C"), QColor(0xC0, 0x70, 0x20));
-    case 175: return Tile(QStringLiteral("M"), grey);
-    case 160: return Tile(QStringLiteral("OP"), grey);
-    case 57667: return s->standardIcon(QStyle::SP_DialogHelpButton);
-    case 161: return Tile(QStringLiteral("?"), blue);
-    case 162: return Tile(QStringLiteral("↑"), green);
-    case 57634: return Tile(QStringLiteral("CP"), grey);
-    case 57664: return s->standardIcon(QStyle::SP_MessageBoxQuestion);
-    default: return QIcon();
-    }
+    // The freedesktop name of each command's picture; painted only where no theme has one.
+    static const std::map<int, const char *> names = {
+        {57601, "document-open"},     {57603, "document-save"},          {172, "document-close"},
+        {57604, "document-save-as"},  {142, "office-report"},            {143, "x-office-spreadsheet"},
+        {32792, "x-office-document"}, {57607, "document-print"},         {57609, "document-print-preview"},
+        {57606, "printer"},           {144, "x-office-address-book"},    {146, "document-properties"},
+        {151, "list-add"},            {149, "list-remove"},              {150, "network-connect"},
+        {152, "network-disconnect"},  {153, "configure"},                {148, "clock"},
+        {155, "media-record"},        {1042, "edit-delete"},             {157, "dialog-information"},
+        {163, "zoom-select"},         {164, "zoom-previous"},            {165, "zoom-in"},
+        {166, "zoom-out"},            {167, "zoom-fit-best"},            {168, "zoom-fit-width"},
+        {170, "go-previous"},         {171, "go-next"},                  {126, "configure-toolbars"},
+        {158, "color-management"},    {175, "template"},                 {160, "preferences-other"},
+        {57667, "help-contents"},     {161, "documentation"},            {162, "system-software-update"},
+        {57634, "edit-copy"},         {57664, "help-about"},
+    };
+    const auto it = names.find(id);
+    if (it == names.end())
+        return QIcon();
+    return ThemeIcon(QString::fromLatin1(it->second), [id] { return PaintedCommandIcon(id); });
 }
 
 CModMFCToolBar::CModMFCToolBar(const QString &title, std::function<QAction *(int)> actionOf, QWidget *parent)

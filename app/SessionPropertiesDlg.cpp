@@ -2,6 +2,7 @@
 
 #include "res/StringIds.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -40,6 +41,8 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
                                              QWidget *parent)
     : QDialog(parent)
 {
+    // The operator and site texts: the help of the session sheet's pages that show them.
+    InstallHelpKey(this, 0x20000 + 318);
     setObjectName(QStringLiteral("sessionproperties"));
     // The command's own short name (the text after its status-bar line).
     setWindowTitle(LoadResString(144).section(u'\n', 1));

@@ -12,6 +12,7 @@
 #include "util/SuiteSetupFiles.h"
 #include "util/SharedDirectories.h"
 #include "util/ui/HelpLayer.h"
+#include "util/ui/ThemeIcons.h"
 #include "util/ui/QtTranslation.h"
 
 #include <QFile>
@@ -41,6 +42,7 @@ CTsxApp::CTsxApp(int &argc, char **argv) : QApplication(argc, argv)
 {
     setOrganizationName(LoadResString(Str::k131_Morvane));
     setDesktopFileName(QStringLiteral("Morvane.Quadrel.Tsr.NoVersion"));
+    UseProgramIconTheme();
     connect(&m_instance, &CSingleInstance::raiseRequested, this, &CTsxApp::OnRaiseRequested);
     connect(&m_instance, &CSingleInstance::openRequested, this, &CTsxApp::OnOpenRequested);
 }
@@ -271,7 +273,9 @@ void CTsxApp::OnHelpCommand()
     // Dialogs answer F1 with their own context; only the main frame's is opened here.
     if (!m_pMainFrame || activeWindow() != m_pMainFrame)
         return;
-    const int context = m_helpContext ? m_helpContext() : 0;
+    // The shown view's topic, which the tree sets on every switch.
+    const auto *frame = qobject_cast<const CMainFrame *>(m_pMainFrame.data());
+    const int context = m_helpContext ? m_helpContext() : (frame ? frame->HelpContext() : 0);
     if (context != 0)
         OpenHelpContext(context);
     else

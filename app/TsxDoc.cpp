@@ -130,7 +130,8 @@ void CTsxDoc::InitDownloadDirectory()
 
 void CTsxDoc::CheckSuiteProgram()
 {
-    m_SuitePresent = QFileInfo(SharedDirectoryPath(SharedDirectory::Application) + QStringLiteral("Quadrel.exe")).isFile() ? 1 : 0;
+    // The command follows the shared setting that names the report program, on every platform.
+    m_SuitePresent = SuiteReportProgramInstalled() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "util/ResString.h"
 #include "util/SessionProperties.h"
 #include "util/WebOpener.h"
+#include "util/ui/HelpLayer.h"
 
 namespace {
 
@@ -73,7 +74,9 @@ bool CTsxDoc::RunColorsDialog(std::vector<ColorChangeInfo> &colors)
 
 void CTsxDoc::OnHelpManual()
 {
-    OpenWebPage(LoadResString(TsrProfile().DistType() == 2 ? 2452 : 2453));
+    // Without a browser the program's own help stands in for the maker's pages.
+    if (!OpenWebPage(LoadResString(TsrProfile().DistType() == 2 ? 2452 : 2453)))
+        OpenHelpContents();
 }
 
 void CTsxDoc::OnToolsOptions()

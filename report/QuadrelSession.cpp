@@ -141,7 +141,12 @@ QString TemporaryNameFor(const QString &path)
     return MakeUniqueFileName(candidate);
 }
 
-void ShowCreateFailure() { AppMessageBoxId(Str::k6012_NoPuedeCrear, MB_ICONERROR); }
+// The message names the database and what went wrong with it.
+void ShowCreateFailure(const QString &path, const QString &cause)
+{
+    AppMessageBox(QStringLiteral("%1\n\n%2\n%3").arg(LoadResString(Str::k6012_NoPuedeCrear), QDir::toNativeSeparators(path), cause),
+                  MB_ICONERROR);
+}
 
 } // namespace
 
@@ -251,7 +256,7 @@ int CQuadrelSession::CreateDatabase(const QString &path, const QString &template
         m_database.BeginTrans();
     } catch (const CDaoException &e) {
         qCWarning(lcQuadrel) << "database not opened:" << e.Message();
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, e.Message());
         Discard();
         return 3;
     }
@@ -260,7 +265,7 @@ int CQuadrelSession::CreateDatabase(const QString &path, const QString &template
     m_channelData->SetDefaultDBName(m_temporaryPath);
     if (!m_channelData->Open() || !m_channelData->IsOpen()) {
         qCWarning(lcQuadrel) << "[ChannelData] not opened:" << m_channelData->LastError();
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, m_channelData->LastError());
         Discard();
         return 3;
     }
@@ -268,7 +273,7 @@ int CQuadrelSession::CreateDatabase(const QString &path, const QString &template
     m_header.SetDefaultDBName(m_temporaryPath);
     if (!m_header.Open() || !m_header.IsOpen()) {
         qCWarning(lcQuadrel) << "[Sessions] not opened:" << m_header.LastError();
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, m_header.LastError());
         Discard();
         return 3;
     }
@@ -286,7 +291,7 @@ int CQuadrelSession::CreateDatabase(const QString &path, const QString &template
         }
     } catch (const CDaoException &e) {
         qCWarning(lcQuadrel) << "[Sessions] row not prepared:" << e.Message();
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, e.Message());
         Discard();
         return 3;
     }
@@ -306,7 +311,7 @@ int CQuadrelSession::FillDataTypes()
     m_dataTypes = std::make_unique<CChanTypesRecordset>(&m_database);
     m_dataTypes->SetDefaultDBName(m_temporaryPath);
     if (!m_dataTypes->Open() || !m_dataTypes->IsOpen()) {
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, m_dataTypes->LastError());
         m_dataTypes.reset();
         return 0;
     }
@@ -462,7 +467,7 @@ bool CQuadrelSession::Close()
         m_database.CommitTrans();
     } catch (const CDaoException &e) {
         qCWarning(lcQuadrel) << "database not closed:" << e.Message();
-        ShowCreateFailure();
+        ShowCreateFailure(m_databasePath, e.Message());
         return Fail(3);
     }
     m_header.EndingChanRecord = -1;

@@ -84,6 +84,47 @@ const Tables &All()
 
 } // namespace
 
+QChar Mnemonic(const QString &text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&')
+            continue;
+        if (text[i + 1] != u'&')
+            return text[i + 1].toLower();
+        ++i;
+    }
+    return {};
+}
+
+QString WithoutMnemonic(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size())
+            ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+QString WithMnemonic(const QString &text, QChar letter)
+{
+    if (letter.isNull())
+        return text;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < text.size() && at < 0; ++i)
+        if (text[i].toLower() == letter && (i == 0 || !text[i - 1].isLetterOrNumber()))
+            at = i;
+    if (at < 0)
+        at = text.indexOf(letter, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return text;
+    QString out = text;
+    out.insert(at, u'&');
+    return out;
+}
+
 QList<Popup> Menu(int id) { return All().menus.value(id); }
 QList<Accelerator> Accelerators(int id) { return All().accelerators.value(id); }
 QList<int> ToolBar(int id) { return All().toolbars.value(id); }

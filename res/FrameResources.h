@@ -29,6 +29,14 @@ struct Accelerator
     int id = 0;
 };
 
+// The letter after the single '&' of a menu text (lower case), or a null QChar.
+QChar Mnemonic(const QString &text);
+// The text without its mnemonic mark ("&&" stays one '&').
+QString WithoutMnemonic(const QString &text);
+// text with the mnemonic letter marked, preferably where a word starts; text as it is when
+// the letter is null or not in it. Keeps a command's letter when its text changes at run time.
+QString WithMnemonic(const QString &text, QChar letter);
+
 // Empty when the resource has no such id.
 QList<Popup> Menu(int id);
 QList<Accelerator> Accelerators(int id);

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace {
@@ -30,6 +31,7 @@ QString SharedDirectoryEntry(SharedDirectory which)
     case SharedDirectory::Application: return QStringLiteral("AppDirectory");
     case SharedDirectory::ApplicationData: return QStringLiteral("AppDataDirectory");
     case SharedDirectory::InstConfig: return QStringLiteral("InstConfigDirectory");
+    case SharedDirectory::Template: return QStringLiteral("TemplateDirectory");
     }
     return {};
 }
@@ -46,6 +48,7 @@ QString DefaultSharedDirectory(SharedDirectory which)
     case SharedDirectory::Download: folder = SuiteDataRoot() + QStringLiteral("/Download"); break;
     case SharedDirectory::Database: folder = SuiteDataRoot() + QStringLiteral("/Database"); break;
     case SharedDirectory::InstConfig: folder = SuiteDataRoot() + QStringLiteral("/Config"); break;
+    case SharedDirectory::Template: folder = SuiteDataRoot() + QStringLiteral("/Templates"); break;
     }
     AddTrailingBackslash(folder);
     return folder;
@@ -67,4 +70,16 @@ QString SharedDirectoryPath(SharedDirectory which)
 QString ProgramSubfolder(SharedDirectory which)
 {
     return SharedDirectoryPath(which) + LoadResString(Str::k463_TessaroII);
+}
+
+QString SuiteReportProgram()
+{
+    SharedProfileScope shared;
+    return TsrProfile().GetProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting)).trimmed();
+}
+
+bool SuiteReportProgramInstalled()
+{
+    const QFileInfo program(SuiteReportProgram());
+    return !program.filePath().isEmpty() && program.isAbsolute() && program.isFile() && program.isExecutable();
 }

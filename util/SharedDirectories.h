@@ -10,6 +10,7 @@ enum class SharedDirectory {
     Application,      // AppDirectory: the suite's programs (splash, loader, licence)
     ApplicationData,  // AppDataDirectory: the document's own download folder
     InstConfig,       // InstConfigDirectory: instrument configuration files
+    Template,         // TemplateDirectory: the report templates
 };
 
 // The shared profile's entry name of a folder.
@@ -26,3 +27,9 @@ QString ProgramSubfolder(SharedDirectory which);
 // The folder used when the shared value is empty: the program's own folder for the suite's
 // programs, else a folder under the user's data location ("Morvane/Quadrel Professional").
 QString DefaultSharedDirectory(SharedDirectory which);
+
+// The suite's report program: the full path in the shared Settings\QuadrelProgram, empty when
+// none is set. Installed means that path names an executable file.
+inline constexpr const char *kQuadrelProgramSetting = "QuadrelProgram";
+QString SuiteReportProgram();
+bool SuiteReportProgramInstalled();

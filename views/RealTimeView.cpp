@@ -9,6 +9,7 @@
 #include "data/QuantityColorTable.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/ui/ThemeIcons.h"
 #include "util/TickClock.h"
 #include "views/Chart.h"
 
@@ -21,6 +22,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <map>
 
 // The area under the lists where the chart or the waveform graph is painted. The chart is its
 // helper: the chart's scroll bars and input belong to this widget.
@@ -177,7 +179,18 @@ QToolButton *CTsxRealtimeView::MakeButton(int id, const QString &caption, unsign
     b->setText(caption);
     b->setToolTip(LoadResString(tip));
     b->setCheckable(checkable);
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    // The command buttons carry the theme's picture beside their caption.
+    static const std::map<int, const char *> icons = {
+        {IDC_CONFIGURE, "configure"},       {IDC_TREND, "office-chart-line"},
+        {IDC_WAVEFORM, "view-media-visualization"}, {IDC_HARMONICS, "view-statistics"},
+        {IDC_HARMONICS_TABLE, "table"},     {IDC_SAVE_TO_PC, "document-save"},
+        {IDC_CLEAR, "edit-clear-all"},      {IDC_PAUSE, "media-playback-pause"},
+    };
+    const auto icon = icons.find(id);
+    if (icon != icons.end())
+        b->setIcon(ThemeIcon(QString::fromLatin1(icon->second)));
+    b->setIconSize(QSize(16, 16));
+    b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
     b->hide();
     m_buttons[id] = b;
     return b;

@@ -13,6 +13,7 @@
 #include "util/DateTimeText.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
+#include "util/ui/ThemeIcons.h"
 #include "util/TickClock.h"
 
 #include <QHeaderView>
@@ -62,17 +63,19 @@ CTsxRecDataView::CTsxRecDataView(QWidget *parent) : CDisplayDataView(IDD, parent
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) { ShowContextMenuAt(p); });
 
-    const auto makeButton = [this](int id, unsigned tip, const char *caption) {
+    const auto makeButton = [this](int id, unsigned tip, const char *icon, const char *caption) {
         auto *b = new QToolButton(Form());
         b->setObjectName(QString::number(id));
         b->setText(QString::fromUtf8(caption));
         b->setToolTip(LoadResString(tip));
-        b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        b->setIcon(ThemeIcon(QString::fromLatin1(icon)));
+        // The sign stands in only where no theme has the picture.
+        b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
         b->setEnabled(false);
         return b;
     };
-    m_openButton = makeButton(IDC_OPEN, Str::k404_AbrirSesionSeleccionada, "\u25B6");
-    m_rereadButton = makeButton(IDC_REREAD, Str::k403_VolverDescargarSesiones, "\u21BB");
+    m_openButton = makeButton(IDC_OPEN, Str::k404_AbrirSesionSeleccionada, "document-open", "\u25B6");
+    m_rereadButton = makeButton(IDC_REREAD, Str::k403_VolverDescargarSesiones, "view-refresh", "\u21BB");
     connect(m_openButton, &QToolButton::clicked, this, [this] { OnOpenSelectedSession(); });
     connect(m_rereadButton, &QToolButton::clicked, this, [this] { OnRereadSessions(); });
 }

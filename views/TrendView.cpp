@@ -13,6 +13,7 @@
 #include "util/FilePaths.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
+#include "util/ui/ThemeIcons.h"
 #include "util/ValueCodec.h"
 #include "views/TrendViewZoomTo.h"
 
@@ -41,8 +42,8 @@ QColor FromRef(quint32 c)
     return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c));
 }
 
-// The mode and envelope buttons carry drawn pictures in place of the old bitmaps.
-QIcon ButtonIcon(int kind)
+// Drawn pictures of the mode and envelope buttons, for a system without an icon theme.
+QIcon PaintedButtonIcon(int kind)
 {
     QPixmap pixmap(40, 18);
     pixmap.fill(Qt::transparent);
@@ -86,6 +87,13 @@ QIcon ButtonIcon(int kind)
     }
     }
     return QIcon(pixmap);
+}
+
+// The mode and envelope buttons: graph, table, map and the min/max band.
+QIcon ButtonIcon(int kind)
+{
+    static const char *const names[] = {"office-chart-line", "table", "map-flat", "office-chart-area"};
+    return ThemeIcon(QString::fromLatin1(names[std::clamp(kind, 0, 3)]), [kind] { return PaintedButtonIcon(kind); });
 }
 
 QCursor ZoomCursor()

@@ -2,6 +2,7 @@
 
 #include "util/DateTimeText.h"
 #include "util/NumberLocale.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QDateEdit>
 #include <QDateTime>
@@ -36,6 +37,7 @@ CZoomTo::CZoomTo(QWidget *parent)
     : QDialog(parent), m_startTime(new QTimeEdit(this)), m_startDate(new QDateEdit(this)), m_endTime(new QTimeEdit(this)),
       m_endDate(new QDateEdit(this)), m_total(new QPushButton(QStringLiteral("Duración total"), this))
 {
+    InstallHelpKey(this, 0x20000 + IDD);
     setObjectName(QStringLiteral("dialog%1").arg(int(IDD)));
     setWindowTitle(QStringLiteral("Selección de los datos para mostrar"));
     const QLocale locale = QLocale();

@@ -5,6 +5,7 @@
 #include "comm/ui/ConnectionFinishPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -24,6 +25,7 @@ constexpr unsigned kMsgSelectInstrument = 296;
 
 CConnectionTypePage::CConnectionTypePage(QWidget *parent) : QWizardPage(parent)
 {
+    SetHelpContext(this, 0x20000 + 142);
     // Titled like the other pages, so the window keeps its header from page to page.
     setTitle(LoadResString(CAddInstSheet::kCaptionId));
     auto *layout = new QVBoxLayout(this);
@@ -59,6 +61,8 @@ CAddInstSheet::CAddInstSheet(CCommServices &services, QWidget *parent) : QWizard
 
 void CAddInstSheet::Build()
 {
+    // F1 opens the help of the page shown.
+    InstallHelpKey(this, 0x20000 + 142);
     setWindowTitle(LoadResString(kCaptionId));
     setButtonText(QWizard::FinishButton, QString::fromUtf16(kFinishText));
     // A page that becomes active again through Back refreshes itself as on the way forward

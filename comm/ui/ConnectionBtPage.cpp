@@ -3,6 +3,7 @@
 #include "comm/CommPort.h"
 #include "data/InstModelTable.h"
 #include "util/MessageBox.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -39,6 +40,7 @@ CConnectionBtPage::CConnectionBtPage(CCommServices &services, QWidget *parent)
 
 void CConnectionBtPage::Build()
 {
+    SetHelpContext(this, 0x20000 + 144);
     setTitle(QStringLiteral("Asistente para agregar un instrumento - USB"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Asegúrese de que la radio Bluetooth está activada en el equipo y en el instrumento."), this));

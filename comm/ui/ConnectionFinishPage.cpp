@@ -8,6 +8,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/TickClock.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -58,6 +59,7 @@ void CWizardInstrument::SetNames(const QString &name, const QString &location)
 
 CConnectionFinishPage::CConnectionFinishPage(QWidget *parent) : QWizardPage(parent)
 {
+    SetHelpContext(this, 0x20000 + 352);
     setTitle(LoadResString(CAddInstSheet::kCaptionId));
     setFinalPage(true);
     auto *layout = new QVBoxLayout(this);

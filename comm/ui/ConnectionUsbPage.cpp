@@ -1,6 +1,7 @@
 #include "comm/ui/ConnectionUsbPage.h"
 
 #include "comm/CommPort.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@ CConnectionUsbPage::CConnectionUsbPage(CCommServices &services, QWidget *parent)
 
 void CConnectionUsbPage::Build()
 {
+    SetHelpContext(this, 0x20000 + 143);
     setTitle(QStringLiteral("Asistente para agregar un instrumento - USB"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("Seleccione el instrumento para agregar en la lista desplegable siguiente."), this));

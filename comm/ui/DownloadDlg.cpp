@@ -23,6 +23,7 @@ enum { ColName, ColSession, ColFolder, ColSize, ColProgress, ColState, ColumnCou
 CDownloadDlg::CDownloadDlg(QWidget *parent, ITickClock *clock)
     : QDialog(parent, Qt::Window), m_transfer(m_list, clock)
 {
+    InstallHelpKey(this, kHelpContext);
     setWindowTitle(QStringLiteral("Descarga"));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose, false);

@@ -3,6 +3,7 @@
 
 #include "util/MessageBox.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QLabel>
 
@@ -11,6 +12,7 @@
 
 CInstOpsDlg::CInstOpsDlg(QWidget *parent) : QDialog(parent)
 {
+    InstallHelpKey(this, 0x20000 + 339);
     setObjectName(QStringLiteral("InstOpsDlg%1").arg(kDialogId));
     setWindowTitle(QStringLiteral("Tessaro® II Transfer"));
     setModal(true);

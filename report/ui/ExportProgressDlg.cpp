@@ -1,6 +1,7 @@
 #include "report/ui/ExportProgressDlg.h"
 
 #include "util/MessageBox.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -12,6 +13,7 @@
 CExportProgressDlg::CExportProgressDlg(ExportJobType *job, IExportSteps *steps, QWidget *parent)
     : QDialog(parent), m_job(job), m_steps(steps)
 {
+    InstallHelpKey(this, 0x20000 + IDD);
     setWindowTitle(QStringLiteral("Guardando el archivo"));
     setObjectName(QStringLiteral("dlg%1").arg(int(IDD)));
     auto *layout = new QVBoxLayout(this);

@@ -9,6 +9,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/SessionProperties.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -49,6 +50,7 @@ CTime PointTime(const CRecSession *session, int point)
 
 CPropPageSessionParams::CPropPageSessionParams(QWidget *parent) : QWidget(parent)
 {
+    SetHelpContext(this, 0x20000 + IDD);
     setWindowTitle(LoadResString(Str::k896_Sesion));
     m_instrument = new QLineEdit(this);
     m_location = new QLineEdit(this);
@@ -179,6 +181,7 @@ CPropPageOperator::CPropPageOperator(QWidget *parent)
                         {1101, "E-mail:", &CSessionHeader::OperatorEMailAddress}},
                        parent)
 {
+    SetHelpContext(this, HelpContext);
 }
 
 CPropPageSite::CPropPageSite(QWidget *parent)
@@ -196,6 +199,7 @@ CPropPageSite::CPropPageSite(QWidget *parent)
                         {IDC_COMMENTS, "Comentarios:", &CSessionHeader::Comments}},
                        parent)
 {
+    SetHelpContext(this, HelpContext);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,6 +207,7 @@ CPropPageSite::CPropPageSite(QWidget *parent)
 
 CPropPageReport::CPropPageReport(QWidget *parent) : QWidget(parent)
 {
+    SetHelpContext(this, HelpContext);
     setWindowTitle(LoadResString(Str::k377_Informe));
     m_startDate = new QDateEdit(this);
     m_startTime = new QTimeEdit(this);
@@ -420,6 +425,8 @@ void CPropPageReport::OnOK(CTsxDoc *doc)
 
 COptionsAndParamsPropSheet::COptionsAndParamsPropSheet(QWidget *parent) : QDialog(parent)
 {
+    // F1 opens the help of the page shown.
+    InstallHelpKey(this, CPropPageOperator::HelpContext);
     setWindowTitle(LoadResString(Str::k6002_PropiedadesSesion));
     LoadSessionProperties(m_header);
     m_tabs = new QTabWidget(this);

@@ -3,6 +3,7 @@
 #include "res/StringIds.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -36,6 +37,7 @@ QString Formatted(unsigned id, double a, double b)
 
 CPropPageExceptionLevels::CPropPageExceptionLevels(QWidget *parent) : QWidget(parent)
 {
+    SetHelpContext(this, HelpContext);
     setWindowTitle(LoadResString(Str::k3007_EstablecerNivelExcepcion));
     m_list = new QTreeWidget(this);
     m_list->setObjectName(QStringLiteral("limitList"));

@@ -214,14 +214,8 @@ void CQuadrelReport::Finish(int result)
 
 QString CQuadrelReport::GetDatabaseDirectory()
 {
-    SharedProfileScope shared;
-    QString root = TsrProfile().GetProfileString(kSettings, QStringLiteral("DatabaseDirectory"));
-    if (root.isEmpty())
-        return QString();
-    root.replace(u'\\', u'/');
-    while (root.size() > 1 && root.endsWith(u'/'))
-        root.chop(1);
-    const QString folder = root + PathSeparator + LoadResString(Str::k138_TessaroII);
+    // The same folder File > Save As offers; an empty shared setting has its default.
+    const QString folder = SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k138_TessaroII);
     if (FolderExists(folder) || QDir().mkpath(folder))
         return folder;
     return QString();
@@ -233,7 +227,10 @@ bool CQuadrelReport::CreateQuadrelDatabase(CRecSession *session, const QString &
     MakeFileNameSafe(name);
     QString folder = GetDatabaseDirectory();
     if (folder.isEmpty()) {
-        AppMessageBoxId(Str::k6012_NoPuedeCrear, MB_ICONERROR);
+        // Which folder could not be made is what the user needs to mend it.
+        const QString wanted = SharedDirectoryPath(SharedDirectory::Database) + LoadResString(Str::k138_TessaroII);
+        AppMessageBox(LoadResString(Str::k6012_NoPuedeCrear) + QStringLiteral("\n\n") + QDir::toNativeSeparators(wanted),
+                      MB_ICONERROR);
         TsrProfile().UseOwn();
         return false;
     }
@@ -303,16 +300,21 @@ bool CQuadrelReport::LaunchQuadrel(const QString &path)
     QString folder = Shared(kSettings, QStringLiteral("AppDirectory"));
     folder.replace(u'\\', u'/');
     StripFileName(folder);
-    const QString program = Shared(kSettings, QString::fromLatin1(kQuadrelProgramSetting));
+    const QString program = SuiteReportProgram();
     bool started = false;
-    if (!program.isEmpty() && QFileInfo(program).isExecutable() && QFileInfo(program).isFile()) {
+    if (SuiteReportProgramInstalled()) {
         // Started by its full path, never looked up on the search path.
         started = QProcess::startDetached(program, {path}, FolderExists(folder) ? folder : QFileInfo(program).path());
     } else {
         started = ShellOpenDocument(path) > 32;
     }
-    if (!started)
-        AppMessageBox(FormatResString(Str::k6013_NoPuedeEjecutar, {LoadResString(Str::k133_Quadrel)}), MB_OK);
+    if (!started) {
+        // Name what was tried: the configured program, or the desktop's handler of the database.
+        const QString tried = SuiteReportProgramInstalled() ? program : path;
+        AppMessageBox(FormatResString(Str::k6013_NoPuedeEjecutar, {LoadResString(Str::k133_Quadrel)}) +
+                          QStringLiteral("\n\n") + QDir::toNativeSeparators(tried),
+                      MB_OK);
+    }
     return started;
 }
 

@@ -7,6 +7,7 @@
 #include "app/ReportCommands.h"
 #include "report/QuadrelSession.h"
 #include "report/ui/ExportJob.h"
+#include "util/SharedDirectories.h"
 
 #include <QString>
 
@@ -19,9 +20,9 @@ class CSelectDataToSave;
 class CReportPrefPropSheet;
 class QWidget;
 
-// The suite program's full path: shared Settings\QuadrelProgram. Without one (or when that
-// file is missing) the database is opened through the desktop's association of ".qdb".
-inline constexpr const char *kQuadrelProgramSetting = "QuadrelProgram";
+// The suite program's full path is the shared Settings\QuadrelProgram (util/SharedDirectories.h).
+// Without one (or when that file is missing) the database is opened through the desktop's
+// association of ".qdb".
 
 class CQuadrelReport : public IReportCommands
 {

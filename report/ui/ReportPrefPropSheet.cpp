@@ -48,6 +48,7 @@ CTemplatesPage::CTemplatesPage(const QString &caption, const QString &pattern, c
                                QWidget *parent)
     : QWidget(parent), m_caption(caption), m_pattern(pattern), m_profileEntry(profileEntry)
 {
+    SetHelpContext(this, kHelpContext);
     setObjectName(QStringLiteral("dlg%1").arg(int(IDD)));
     auto *layout = new QHBoxLayout(this);
 
@@ -138,6 +139,9 @@ bool CTemplatesPage::OnInitDialog()
     m_initialised = true;
     m_defaultTemplate = InitialDefault();
     m_templateFolder = ReportTemplateFolder();
+    // A Word page over a folder without templates starts with the program's own.
+    if (m_pattern == QLatin1String("*.docx"))
+        InstallDefaultWordTemplate(m_templateFolder);
     const int row = FillTemplateList(m_templateFolder);
     SelectRow(row);
     m_save->setEnabled(row >= 0);
@@ -312,6 +316,7 @@ QString CTemplatesDocxDlg::InitialDefault() const
 
 CReportPrefPropSheet::CReportPrefPropSheet(QWidget *parent, const QString &currentSuiteDefault) : QDialog(parent)
 {
+    InstallHelpKey(this, CTemplatesPage::kHelpContext);
     setWindowTitle(LoadResString(Str::k379_Plantillas));
     auto *layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);

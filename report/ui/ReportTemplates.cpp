@@ -1,9 +1,11 @@
 #include "report/ui/ReportTemplates.h"
 
+#include "report/DefaultWordTemplate.h"
 #include "report/Zip.h"
 #include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 
 #include <QDir>
 
@@ -11,15 +13,21 @@
 
 QString ReportTemplateFolder()
 {
-    QString folder;
-    {
-        SharedProfileScope shared;
-        folder = TsrProfile().GetProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"));
-    }
-    while (folder.endsWith(u'\\') || (folder.size() > 1 && folder.endsWith(u'/')))
-        folder.chop(1);
+    // An empty setting (no suite installed) has a folder under the user's data location.
+    QString folder = SharedDirectoryPath(SharedDirectory::Template);
     folder.replace(u'\\', u'/');
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
     return folder + PathSeparator + LoadResString(Str::k138_TessaroII);
+}
+
+bool InstallDefaultWordTemplate(const QString &folder)
+{
+    if (!ListWordTemplates(folder).isEmpty())
+        return false;
+    if (!QDir().mkpath(folder))
+        return false;
+    return WriteDefaultWordTemplate(folder + PathSeparator + QString::fromUtf8(kDefaultWordTemplateName));
 }
 
 QString TemplateFileNamePart(const QString &name)

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
-// Shared Settings\TemplateDirectory without a trailing separator, then a separator and the
-// product folder (message 138).
+// Shared Settings\TemplateDirectory (or, when empty, its default under the user's data
+// location) without a trailing separator, then a separator and the product folder (message 138).
 QString ReportTemplateFolder();
+// A folder without any Word template gets the program's own (made when missing); true when
+// it was written.
+bool InstallDefaultWordTemplate(const QString &folder);
 // The file-name part of a stored template name (after its last '\' or '/').
 QString TemplateFileNamePart(const QString &name);
 // True for a zip archive that holds a Word document (its content types and word/document.xml).

@@ -12,6 +12,7 @@
 #include "util/MessageBox.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -93,6 +94,7 @@ QString ValueCell(double value, int decimals, const QString &unit)
 
 CSaveDocx::CSaveDocx(QWidget *parent) : QDialog(parent)
 {
+    InstallHelpKey(this, 0x20000 + IDD);
     setWindowTitle(QStringLiteral("Guardando el archivo"));
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 100);

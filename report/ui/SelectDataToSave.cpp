@@ -227,6 +227,8 @@ void CSelectDataToSave::OnInitDialog()
         FillTemplateList(m_templateFolder);
         hideWord();
     } else {
+        // A folder without any Word template gets the program's own, so a first report works.
+        InstallDefaultWordTemplate(m_templateFolder);
         {
             SharedProfileScope shared;
             m_template = TemplateFileNamePart(

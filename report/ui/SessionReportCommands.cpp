@@ -154,6 +154,7 @@ QString CSessionReportCommands::DefaultDocxTemplatePath()
     }
     if (!stored.isEmpty())
         return folder + u'/' + TemplateFileNamePart(stored);
+    InstallDefaultWordTemplate(folder);
     const QStringList names = ListWordTemplates(folder);
     if (!names.isEmpty())
         return folder + u'/' + names.front();

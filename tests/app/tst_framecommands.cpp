@@ -11,6 +11,7 @@
 #include "comm/InstConnected.h"
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
+#include "res/FrameResources.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
 
@@ -253,7 +254,7 @@ TEST_F(FrameCommandsTest, MenusHoldTheirItemsInOrderWithTheirTexts)
     const QList<QAction *> bar = frame->menuBar()->actions();
     ASSERT_EQ(bar.size(), int(expected.size()));
     for (int m = 0; m < bar.size(); ++m) {
-        EXPECT_EQ(bar[m]->text(), expected[m].first);
+        EXPECT_EQ(FrameResources::WithoutMnemonic(bar[m]->text()), expected[m].first);
         std::vector<std::pair<int, QString>> items;
         QList<int> recent;
         for (QAction *a : bar[m]->menu()->actions()) {
@@ -263,7 +264,7 @@ TEST_F(FrameCommandsTest, MenusHoldTheirItemsInOrderWithTheirTexts)
             if (id >= 57616 && id <= 57619)
                 recent << id;
             else
-                items.emplace_back(id, a->text());
+                items.emplace_back(id, FrameResources::WithoutMnemonic(a->text()));
         }
         ASSERT_EQ(items.size(), expected[m].second.size()) << expected[m].first.toStdString();
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -276,6 +277,70 @@ TEST_F(FrameCommandsTest, MenusHoldTheirItemsInOrderWithTheirTexts)
     EXPECT_EQ(frame->CommandAction(155)->statusTip(), QStringLiteral("Iniciar, cancelar o detener un registro"));
     EXPECT_EQ(frame->CommandAction(155)->toolTip(), QStringLiteral("Iniciar/Cancelar/Detener un registro"));
     EXPECT_EQ(frame->CommandAction(32792)->toolTip(), QStringLiteral("Crear DOCX"));
+}
+
+TEST_F(FrameCommandsTest, EveryMenuTitleAndItemHasAMnemonicOfItsOwn)
+{
+    auto checkUnique = [](const QList<QAction *> &actions, const QString &where) {
+        QSet<QChar> seen;
+        for (QAction *a : actions) {
+            if (a->isSeparator() || !a->isVisible())
+                continue;
+            const QChar letter = FrameResources::Mnemonic(a->text());
+            EXPECT_FALSE(letter.isNull()) << where.toStdString() << ": " << a->text().toStdString();
+            EXPECT_FALSE(seen.contains(letter)) << where.toStdString() << ": " << a->text().toStdString();
+            seen.insert(letter);
+        }
+    };
+    // Both editions' bars, from the table.
+    for (int menuId : {127, 128}) {
+        ASSERT_FALSE(FrameResources::Menu(menuId).isEmpty()) << menuId;
+        for (const FrameResources::Popup &popup : FrameResources::Menu(menuId)) {
+            EXPECT_FALSE(FrameResources::Mnemonic(popup.title).isNull()) << popup.title.toStdString();
+            QList<QAction *> items;
+            for (const FrameResources::MenuItem &item : popup.items)
+                if (item.kind == FrameResources::MenuItem::Command)
+                    items << new QAction(item.text, frame.get());
+            checkUnique(items, popup.title);
+        }
+    }
+    // The bar as built, with the recent files shown.
+    checkUnique(frame->menuBar()->actions(), QStringLiteral("bar"));
+    for (QAction *title : frame->menuBar()->actions())
+        checkUnique(title->menu()->actions(), title->text());
+
+    // A command whose text changes keeps its letter, at a word's start where it can.
+    const struct { const char *text; char letter; const char *marked; } cases[] = {
+        {"Parar el registro", 'r', "Parar el &registro"},
+        {"Cancelar", 'r', "Cancela&r"},
+        {"Salir", 'q', "Salir"},
+        {"Salir", 0, "Salir"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FrameResources::WithMnemonic(QString::fromUtf8(c.text), QChar(c.letter)), QString::fromUtf8(c.marked));
+    EXPECT_EQ(FrameResources::WithoutMnemonic(QStringLiteral("A&&B &Cd")), QStringLiteral("A&B Cd"));
+    EXPECT_EQ(FrameResources::Mnemonic(QStringLiteral("A&&B &Cd")), QChar(u'c'));
+}
+
+TEST_F(FrameCommandsTest, ToolbarAndTreePicturesComeFromTheIconTheme)
+{
+    // Every button of the bar, each with a picture of its own from the installed theme.
+    QSet<QString> names;
+    for (int id : FrameResources::ToolBar(140)) {
+        if (id == 0)
+            continue;
+        const QIcon icon = frame->CommandAction(id)->icon();
+        EXPECT_FALSE(icon.name().isEmpty()) << id;
+        EXPECT_FALSE(icon.pixmap(32, 32).isNull()) << id;
+        EXPECT_FALSE(names.contains(icon.name())) << id << " " << icon.name().toStdString();
+        names.insert(icon.name());
+    }
+    EXPECT_EQ(QIcon::fallbackThemeName(), QStringLiteral("breeze"));
+    for (int image : {0, 1, 3, 4, 6, 7, 12, 13})
+        EXPECT_FALSE(CDataTreeView::ImageIcon(image).name().isEmpty()) << image;
+    // The link states draw their dot over the theme's logger.
+    for (int image : {20, 21, 22})
+        EXPECT_FALSE(CDataTreeView::ImageIcon(image).pixmap(16, 16).isNull()) << image;
 }
 
 TEST_F(FrameCommandsTest, AcceleratorsReachTheirCommands)
@@ -356,7 +421,7 @@ TEST_F(FrameCommandsTest, TheFrameReadsTheSelectionAndTheInstrumentsLink)
     EXPECT_FALSE(Enabled(152));
     EXPECT_FALSE(Enabled(153));
     EXPECT_FALSE(Enabled(155));
-    EXPECT_EQ(frame->CommandAction(155)->text(), LoadResString(Str::k2390_IniciarRegistro));
+    EXPECT_EQ(frame->CommandAction(155)->text(), QStringLiteral("Iniciar un &registro"));
 
     // The instrument panel shows no state text.
     tree->setCurrentItem(tree->InstrumentsRoot());

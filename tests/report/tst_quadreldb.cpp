@@ -342,7 +342,12 @@ TEST_F(QuadrelDbTest, TemplatesOfOtherShapes)
     CQuadrelSession db;
     db.SetTemplateFile(broken);
     EXPECT_EQ(db.CreateDatabase(PathOf(QStringLiteral("broken.qdb")), QString()), 3);
-    EXPECT_TRUE(messages.Texts().contains(QStringLiteral("No se puede crear una base de datos Quadrel")));
+    // The message names the database and the cause.
+    const QString message = messages.Texts().value(0);
+    EXPECT_TRUE(message.startsWith(QStringLiteral("No se puede crear una base de datos Quadrel\n\n") +
+                                   PathOf(QStringLiteral("broken.qdb")) + u'\n'))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("ChannelData"))) << message.toStdString();
     db.SetTemplateFile(PathOf(QStringLiteral("missing.tpl")));
     EXPECT_EQ(db.CreateDatabase(PathOf(QStringLiteral("missing.qdb")), QString()), 4);
     const QStringList left = Files().filter(QStringLiteral(".qdb"));

@@ -32,6 +32,8 @@
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
 #include "util/NumberLocale.h"
+#include "util/SharedDirectories.h"
+#include "util/TickClock.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 #include "util/ui/HelpLayer.h"
@@ -65,6 +67,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPageSetupDialog>
@@ -73,9 +76,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
-#include <QTabWidget>
-#include <QTest>
 #include <QTimeEdit>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -84,6 +86,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -517,6 +520,112 @@ TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
     EXPECT_EQ(doc->Sessions().begin()->second->GetDisplayName(), QStringLiteral("Norte"));
 }
 
+TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
+{
+    Start();
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QMenu *file = frame->findChild<QMenu *>(QStringLiteral("menu-Archivo"));
+    ASSERT_NE(file, nullptr);
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == file; }, 3000));
+    QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : focus, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !file->isVisible(); }, 3000));
+
+    // Alt+Y opens Ayuda; its letter d runs Acerca de.
+    ModalAnswerer answers;
+    focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_Y, Qt::AltModifier);
+    QMenu *help = frame->findChild<QMenu *>(QStringLiteral("menu-Ayuda"));
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == help; }, 3000));
+    QTest::keyClick(help, Qt::Key_D);
+    EXPECT_TRUE(WaitUntil([&] { return answers.seen.contains(QStringLiteral("CAboutDlg")); }, 3000))
+        << answers.seen.join(',').toStdString();
+}
+
+TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
+{
+    Start();
+    SetHelpOpener({});
+    CManualTickClock clock(50000);
+    app->SetHelpClock(&clock);
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    // F1 as the user presses it, on whatever has the focus in the frame.
+    const auto pressF1 = [&](QWidget *window) {
+        window->activateWindow();
+        EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 3000));
+        clock.Advance(1000);
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, Qt::Key_F1);
+        QCoreApplication::processEvents();
+        return HelpBrowser() ? HelpBrowser()->source() : QUrl();
+    };
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x40004));
+    EXPECT_TRUE(HelpWindow()->isVisible());
+    Select(tree->InstrumentsRoot());
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x4000c));
+    // Ayuda > Índice shows the contents in the same window.
+    Trigger(C::HelpIndex);
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
+    // Manual opens the maker's pages in a browser; without one, the contents.
+    HelpBrowser()->setSource(HelpContextUrl(0x40004));
+    opened.clear();
+    Trigger(C::Manual);
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.value(0).scheme().startsWith(QStringLiteral("http"))) << opened.value(0).toString().toStdString();
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0x40004));
+    SetDesktopOpener([](const QUrl &) { return false; });
+    Trigger(C::Manual);
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
+
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Ayuda")));
+    ASSERT_NE(session, nullptr);
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    EXPECT_EQ(pressF1(frame), HelpContextUrl(0x40006));
+
+    // Each page of a sheet answers with its own context.
+    ModalAnswerer answers;
+    std::map<QString, QList<QUrl>> pages;
+    answers.accept = [&](QWidget *w) {
+        auto *tabs = w->findChild<QTabWidget *>();
+        if (!tabs || pages.count(QString::fromLatin1(w->metaObject()->className())))
+            return false;
+        QList<QUrl> &seen = pages[QString::fromLatin1(w->metaObject()->className())];
+        for (int i = 0; i < tabs->count(); ++i) {
+            tabs->setCurrentIndex(i);
+            // The focus on the page's first field, as a click there would put it.
+            for (QWidget *field : tabs->currentWidget()->findChildren<QWidget *>())
+                if ((field->focusPolicy() & Qt::TabFocus) && field->isVisibleTo(w) && field->isEnabled()) {
+                    field->setFocus();
+                    break;
+                }
+            seen << pressF1(w);
+            // The help window answers the sheet, which stays usable.
+            EXPECT_EQ(HelpWindow()->parentWidget(), w);
+        }
+        return false;
+    };
+    Trigger(C::SessionProperties);
+    Trigger(C::SelectTemplate);
+    answers.accept = {};
+    const QList<QUrl> sheet = pages[QStringLiteral("COptionsAndParamsPropSheet")];
+    for (int context : {131390, 131419, 131442})
+        EXPECT_TRUE(sheet.contains(HelpContextUrl(context))) << context;
+    const QList<QUrl> templates = pages[QStringLiteral("CReportPrefPropSheet")];
+    ASSERT_EQ(templates.size(), 2);
+    EXPECT_EQ(templates[0], HelpContextUrl(131213));
+    EXPECT_EQ(templates[1], HelpContextUrl(131213));
+    app->SetHelpClock(nullptr);
+    if (HelpWindow())
+        HelpWindow()->close();
+}
+
 TEST_F(ProgramTest, SessionFileShowsThroughTheTreeAndCloses)
 {
     Start();
@@ -799,7 +908,7 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     // Iniciar un registro opens the configuration sheet; cancelled, nothing starts.
     ASSERT_TRUE(Tick([&] { return Usable(entry); })) << entry->GetConnectionState();
     ASSERT_TRUE(Enabled(C::Recording));
-    EXPECT_EQ(Action(C::Recording)->text(), LoadResString(Str::k2390_IniciarRegistro));
+    EXPECT_EQ(Action(C::Recording)->text(), QStringLiteral("Iniciar un &registro"));
     answers.seen.clear();
     Trigger(C::Recording);
     EXPECT_TRUE(answers.seen.contains(QStringLiteral("CConfigInstSheet"))) << answers.seen.join(',').toStdString();
@@ -817,8 +926,14 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
 
 TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
 {
-    // The suite's report program is installed.
-    WriteFile(programDir.filePath(QStringLiteral("Quadrel.exe")), "#!/bin/sh\nexit 0\n", true);
+    // The suite's report program is installed where the shared setting says; no Windows file
+    // name in the program folder is needed.
+    const QString suiteProgram = programDir.filePath(QStringLiteral("quadrel-report"));
+    WriteFile(suiteProgram, "#!/bin/sh\nexit 0\n", true);
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), suiteProgram);
+    }
     Start();
     ASSERT_TRUE(doc->IsSuiteProgramPresent());
     for (int id : {int(C::WordReport), int(C::Spreadsheet), int(C::SessionProperties), int(C::SuiteReport)})

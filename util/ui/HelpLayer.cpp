@@ -1,46 +1,163 @@
 #include "util/ui/HelpLayer.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
+#include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPointer>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWizard>
+
+static void InitHelpResource() { Q_INIT_RESOURCE(help); }
 
 namespace {
-QString g_folder;
+
+constexpr const char *kContextProperty = "tsrHelpContext";
+
 HelpOpener g_opener;
 
-QString PageName(int contextId)
+QString PagePath(int contextId)
 {
+    InitHelpResource();
     if (contextId == 0)
-        return QStringLiteral("index.html");
-    return QStringLiteral("context-%1.html").arg(uint(contextId), 0, 16);
+        return QStringLiteral(":/help/index.html");
+    return QStringLiteral(":/help/context-%1.html").arg(uint(contextId), 0, 16);
 }
-} // namespace
 
-void SetHelpFolder(const QString &folder) { g_folder = folder; }
-
-QString HelpFolder()
+// The browser with the contents and the history buttons above it.
+class CHelpWindow : public QWidget
 {
-    if (!g_folder.isEmpty())
-        return g_folder;
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));
+public:
+    explicit CHelpWindow(QWidget *owner) : QWidget(owner, Qt::Window)
+    {
+        setObjectName(QStringLiteral("helpwindow"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(QStringLiteral("Ayuda del Panel de control del Tessaro® II"));
+        resize(640, 520);
+        m_browser = new QTextBrowser(this);
+        m_browser->setObjectName(QStringLiteral("helpbrowser"));
+        m_browser->setOpenExternalLinks(true);
+        auto *back = Button(QStringLiteral("go-previous"), QStyle::SP_ArrowBack, QStringLiteral("Atrás"));
+        auto *forward = Button(QStringLiteral("go-next"), QStyle::SP_ArrowForward, QStringLiteral("Adelante"));
+        auto *contents = Button(QStringLiteral("go-home"), QStyle::SP_DirHomeIcon, QStringLiteral("Índice"));
+        contents->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        back->setEnabled(false);
+        forward->setEnabled(false);
+        connect(back, &QToolButton::clicked, m_browser, &QTextBrowser::backward);
+        connect(forward, &QToolButton::clicked, m_browser, &QTextBrowser::forward);
+        connect(contents, &QToolButton::clicked, this, [this] { Show(HelpContextUrl(0)); });
+        connect(m_browser, &QTextBrowser::backwardAvailable, back, &QToolButton::setEnabled);
+        connect(m_browser, &QTextBrowser::forwardAvailable, forward, &QToolButton::setEnabled);
+        auto *bar = new QHBoxLayout;
+        bar->addWidget(back);
+        bar->addWidget(forward);
+        bar->addWidget(contents);
+        bar->addStretch(1);
+        auto *top = new QVBoxLayout(this);
+        top->addLayout(bar);
+        top->addWidget(m_browser, 1);
+    }
+
+    void Show(const QUrl &url)
+    {
+        if (m_browser->source() != url)
+            m_browser->setSource(url);
+        show();
+        raise();
+        activateWindow();
+    }
+    QTextBrowser *Browser() const { return m_browser; }
+
+private:
+    QToolButton *Button(const QString &themeName, QStyle::StandardPixmap standard, const QString &text)
+    {
+        auto *b = new QToolButton(this);
+        QIcon icon = QIcon::fromTheme(themeName);
+        b->setIcon(icon.isNull() ? style()->standardIcon(standard) : icon);
+        b->setText(text);
+        b->setToolTip(text);
+        b->setAutoRaise(true);
+        return b;
+    }
+
+    QTextBrowser *m_browser;
+};
+
+QPointer<CHelpWindow> g_window;
+
+bool ShowInHelpWindow(const QUrl &url)
+{
+    // A modal dialog blocks every window but its own: the help window then belongs to it.
+    QWidget *owner = QApplication::activeModalWidget();
+    if (!owner) {
+        owner = QApplication::activeWindow();
+        if (g_window && owner == g_window)
+            owner = g_window->parentWidget();
+    }
+    if (g_window && g_window->parentWidget() != owner && QApplication::activeModalWidget())
+        delete g_window;
+    if (!g_window)
+        g_window = new CHelpWindow(owner);
+    g_window->Show(url);
+    return true;
 }
+
+} // namespace
 
 void SetHelpOpener(HelpOpener opener) { g_opener = std::move(opener); }
 
+bool HasHelpPage(int contextId) { return QFile::exists(PagePath(contextId)); }
+
 QUrl HelpContextUrl(int contextId)
 {
-    const QDir folder(HelpFolder());
-    QString page = folder.filePath(PageName(contextId));
-    if (!QFileInfo::exists(page))
-        page = folder.filePath(PageName(0));
-    return QUrl::fromLocalFile(page);
+    const QString page = HasHelpPage(contextId) ? PagePath(contextId) : PagePath(0);
+    return QUrl(QStringLiteral("qrc") + page);
 }
 
 bool OpenHelpContext(int contextId)
 {
     const QUrl url = HelpContextUrl(contextId);
-    return g_opener ? g_opener(url) : QDesktopServices::openUrl(url);
+    return g_opener ? g_opener(url) : ShowInHelpWindow(url);
 }
 
 bool OpenHelpContents() { return OpenHelpContext(0); }
+
+void SetHelpContext(QWidget *widget, int contextId) { widget->setProperty(kContextProperty, contextId); }
+
+int HelpContextOf(QWidget *window)
+{
+    const auto own = [](const QWidget *w) { return w ? w->property(kContextProperty).toInt() : 0; };
+    QWidget *w = QApplication::focusWidget();
+    if (!w || !window->isAncestorOf(w))
+        w = window;
+    for (; w && w != window; w = w->parentWidget()) {
+        if (const int context = own(w))
+            return context;
+        // Focus on a sheet's tabs: the page shown.
+        if (auto *tabs = qobject_cast<QTabWidget *>(w); tabs && own(tabs->currentWidget()))
+            return own(tabs->currentWidget());
+    }
+    // Focus on the window's own buttons: the page it shows, else the window's context.
+    if (auto *wizard = qobject_cast<QWizard *>(window); wizard && own(wizard->currentPage()))
+        return own(wizard->currentPage());
+    if (auto *tabs = window->findChild<QTabWidget *>(); tabs && own(tabs->currentWidget()))
+        return own(tabs->currentWidget());
+    return own(window);
+}
+
+void InstallHelpKey(QWidget *window, int windowContext)
+{
+    SetHelpContext(window, windowContext);
+    auto *key = new QShortcut(QKeySequence(Qt::Key_F1), window);
+    key->setObjectName(QStringLiteral("helpkey"));
+    key->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(key, &QShortcut::activated, window, [window] { OpenHelpContext(HelpContextOf(window)); });
+}
+
+QWidget *HelpWindow() { return g_window; }
+QTextBrowser *HelpBrowser() { return g_window ? g_window->Browser() : nullptr; }

@@ -532,9 +532,41 @@ TEST_F(SuiteExportTest, NoReportProgramTakesTheNotFoundPath)
     SetDesktopOpener({});
     const QString db = DbFolder() + u'/' + session->GetFileBaseName() + QStringLiteral(".qdb");
     EXPECT_EQ(opened.value(0), db);
-    EXPECT_TRUE(messages.Texts().contains(FormatResString(Str::k6013_NoPuedeEjecutar, {QStringLiteral("Quadrel")})));
+    // The message names what it tried to open.
+    EXPECT_EQ(messages.Texts().value(0), FormatResString(Str::k6013_NoPuedeEjecutar, {QStringLiteral("Quadrel")}) +
+                                             QStringLiteral("\n\n") + db);
     // The database itself is complete.
     EXPECT_EQ(SqliteValue(db, QStringLiteral("SELECT count(*) FROM ChannelData")), QStringLiteral("2"));
+}
+
+TEST_F(SuiteExportTest, TheDatabaseFolderIsTheOneSaveAsOffersAndAFolderNotMadeIsNamed)
+{
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DatabaseDirectory"), QString());
+    }
+    QString sessions;
+    doc.GetSessionsDirectory(sessions);
+    EXPECT_EQ(CQuadrelReport::GetDatabaseDirectory(), sessions);
+    CRecSession *session = AddSession(777, 3);
+    tree.selected = session->GetSessionId();
+    report.OnFileQuadrelReport();
+    EXPECT_EQ(ProgramArguments(), QStringList{sessions + u'/' + session->GetFileBaseName() + QStringLiteral(".qdb")});
+
+    // A root that is a plain file cannot hold the folder: the message says which folder.
+    {
+        QFile blocked(Path("blocked"));
+        ASSERT_TRUE(blocked.open(QIODevice::WriteOnly));
+    }
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DatabaseDirectory"), Path("blocked"));
+    }
+    EXPECT_EQ(CQuadrelReport::GetDatabaseDirectory(), QString());
+    messages.Clear();
+    report.OnFileQuadrelReport();
+    EXPECT_EQ(messages.Texts().value(0),
+              LoadResString(Str::k6012_NoPuedeCrear) + QStringLiteral("\n\n") + Path("blocked") + QStringLiteral("/Tessaro II"));
 }
 
 TEST_F(SuiteExportTest, ARunningReportProgramGetsTheDatabaseThroughTheProfile)

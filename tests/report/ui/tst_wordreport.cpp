@@ -10,6 +10,8 @@
 #include "../OfficeValidators.cpp"
 
 #include "data/InstConfig.h"
+#include "report/DefaultWordTemplate.h"
+#include "report/ui/ReportTemplates.h"
 #include "util/AppProfile.h"
 #include "util/DateTimeText.h"
 #include "util/NumberLocale.h"
@@ -17,6 +19,8 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -254,6 +258,75 @@ TEST_F(WordReportTest, OneSessionAndSeveralCheckedOnesGiveDocumentsThatOfficeRea
     ASSERT_TRUE(converted.open(QIODevice::ReadOnly));
     const QString all = QString::fromUtf8(converted.readAll());
     EXPECT_TRUE(all.contains(QStringLiteral("Session_Name: Caldera")));
+    EXPECT_FALSE(all.contains(u'{'));
+}
+
+TEST_F(WordReportTest, TheProgramsOwnTemplateIsInstalledWhereThereIsNoneAndItsReportsAreValid)
+{
+    // No template folder set and no default: the folder under the user's data location.
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"), QString());
+        TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"), QString());
+    }
+    const QString folder = ReportTemplateFolder();
+    EXPECT_EQ(folder, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                          QStringLiteral("/Morvane/Quadrel Professional/Templates/Tessaro II"));
+    QDir(folder).removeRecursively();
+
+    CRecSession *s = Session(QStringLiteral("Caldera"), 30);
+    tree.selected = s->GetSessionId();
+    QStringList listed;
+    commands.onSelection = [&](CSelectDataToSave &dialog) {
+        dialog.show();
+        QApplication::processEvents();
+        for (int i = 0; i < dialog.TemplateList()->count(); ++i)
+            listed << dialog.TemplateList()->item(i)->text();
+        dialog.TemplateList()->setCurrentRow(0);
+        dialog.IncludeTable()->setChecked(true);
+        dialog.IncludePicture()->setChecked(true);
+        dialog.PicturePath()->setText(UserPicture());
+        return dialog.OnOK() ? IDOK : IDCANCEL;
+    };
+    const QString out = dir.filePath("propio.docx");
+    commands.files = {out};
+    messages.SetDefaultAnswer(IDNO);
+    doc.OnFileWordReport();
+    ASSERT_EQ(commands.LastOutput(), QStringList{out}) << messages.Texts().join('|').toStdString();
+    // Listed alone, and taken as the default.
+    EXPECT_EQ(listed, QStringList{QString::fromUtf8(kDefaultWordTemplateName) + QStringLiteral(" (*)")});
+    EXPECT_TRUE(QFileInfo(folder + u'/' + QString::fromUtf8(kDefaultWordTemplateName)).isFile());
+    // A folder that holds a template of the user's keeps only that one.
+    EXPECT_FALSE(InstallDefaultWordTemplate(templates));
+
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(PythonDocxScript, {out}, result, why)) << why.toStdString();
+    const QJsonObject d = result[out].toObject();
+    ASSERT_FALSE(d.contains("error")) << d["error"].toString().toStdString();
+    QStringList paragraphs;
+    for (const QString &p : Texts(d["paragraphs"]))
+        paragraphs << p.trimmed();
+    for (const QString &p : paragraphs)
+        EXPECT_FALSE(p.contains(u'{')) << "a key left unfilled: " << p.toStdString();
+    EXPECT_TRUE(paragraphs.contains(QStringLiteral("Informe de la sesión")));
+    EXPECT_TRUE(paragraphs.contains(QStringLiteral("Caldera")));
+    EXPECT_TRUE(paragraphs.contains(QStringLiteral("Propiedades de la sesión")));
+    EXPECT_TRUE(paragraphs.contains(QStringLiteral("Operador: Ana"))) << paragraphs.join('|').toStdString();
+    EXPECT_TRUE(paragraphs.contains(QStringLiteral("Sitio: Planta norte"))) << paragraphs.join('|').toStdString();
+    const QJsonArray tables = d["tables"].toArray();
+    ASSERT_EQ(tables.size(), 2);
+    EXPECT_EQ(Texts(tables[0].toArray()[0]), (QStringList{"Canal", "MIN", "MAX", "AVG"}));
+    EXPECT_EQ(tables[1].toArray().size(), 31);
+    EXPECT_EQ(d["shapes"].toArray().size(), 2);
+
+    const QString text = dir.filePath("text");
+    ASSERT_TRUE(QDir().mkpath(text));
+    ASSERT_TRUE(ConvertWithLibreOffice({out}, "txt:Text", text, why)) << why.toStdString();
+    QFile converted(text + "/propio.txt");
+    ASSERT_TRUE(converted.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(converted.readAll());
+    EXPECT_TRUE(all.contains(QStringLiteral("Informe de la sesión")));
     EXPECT_FALSE(all.contains(u'{'));
 }
 

@@ -5,7 +5,16 @@
 #include "util/ui/HelpLayer.h"
 #include "util/ui/SiblingProgramsUi.h"
 
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <QApplication>
 #include <QDir>
+#include <QWizard>
 #include <QFile>
 #include <QFileDialog>
 #include <QTemporaryDir>
@@ -63,22 +72,107 @@ TEST_F(ConfigDialogTest, SaveAndCancel)
 
 TEST(HelpLayer, ContextPagesAndContents)
 {
-    QTemporaryDir dir;
-    SetHelpFolder(dir.path());
-    QFile(dir.filePath(QStringLiteral("index.html"))).open(QIODevice::WriteOnly);
-    QFile(dir.filePath(QStringLiteral("context-20088.html"))).open(QIODevice::WriteOnly);
     std::vector<QUrl> opened;
     SetHelpOpener([&](const QUrl &u) {
         opened.push_back(u);
         return true;
     });
     EXPECT_TRUE(OpenHelpContext(0x20088));
-    EXPECT_TRUE(OpenHelpContext(0x20089));   // no page of its own: the contents
+    EXPECT_TRUE(OpenHelpContext(0x7ABCD));   // no page of its own: the contents
     EXPECT_TRUE(OpenHelpContents());
     ASSERT_EQ(opened.size(), 3u);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(dir.filePath(QStringLiteral("context-20088.html"))));
-    EXPECT_EQ(opened[1], QUrl::fromLocalFile(dir.filePath(QStringLiteral("index.html"))));
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("qrc:/help/context-20088.html")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("qrc:/help/index.html")));
     EXPECT_EQ(opened[2], opened[1]);
+    EXPECT_FALSE(HasHelpPage(0x7ABCD));
     SetHelpOpener({});
-    SetHelpFolder(QString());
+}
+
+TEST(HelpLayer, TheHelpWindowShowsThePageAndItsLinksLeadBackToTheContents)
+{
+    ASSERT_EQ(HelpWindow(), nullptr);
+    EXPECT_TRUE(OpenHelpContext(0x20088));
+    ASSERT_NE(HelpBrowser(), nullptr);
+    EXPECT_TRUE(HelpWindow()->isVisible());
+    EXPECT_EQ(HelpBrowser()->source(), QUrl(QStringLiteral("qrc:/help/context-20088.html")));
+    EXPECT_EQ(HelpBrowser()->documentTitle(), QStringLiteral("Configuración: general"));
+    // The contents lists the page; the page's link leads back.
+    HelpBrowser()->setSource(HelpBrowser()->source().resolved(QUrl(QStringLiteral("index.html"))));
+    EXPECT_EQ(HelpBrowser()->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
+    EXPECT_EQ(HelpBrowser()->documentTitle(), QStringLiteral("Ayuda del Panel de control del Tessaro® II"));
+    EXPECT_TRUE(HelpBrowser()->toHtml().contains(QStringLiteral("context-20088.html")));
+    HelpBrowser()->backward();
+    EXPECT_EQ(HelpBrowser()->source(), QUrl(QStringLiteral("qrc:/help/context-20088.html")));
+    // A second call reuses the window.
+    QWidget *window = HelpWindow();
+    EXPECT_TRUE(OpenHelpContents());
+    EXPECT_EQ(HelpWindow(), window);
+    EXPECT_EQ(HelpBrowser()->source(), QUrl(QStringLiteral("qrc:/help/index.html")));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(HelpWindow(), nullptr);
+}
+
+TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
+{
+    std::vector<QUrl> opened;
+    SetHelpOpener([&](const QUrl &u) {
+        opened.push_back(u);
+        return true;
+    });
+    QDialog sheet;
+    auto *tabs = new QTabWidget(&sheet);
+    auto *first = new QLineEdit;
+    auto *second = new QWidget;
+    auto *inner = new QLineEdit(second);
+    tabs->addTab(first, QStringLiteral("a"));
+    tabs->addTab(second, QStringLiteral("b"));
+    auto *ok = new QPushButton(QStringLiteral("Aceptar"), &sheet);
+    auto *layout = new QVBoxLayout(&sheet);
+    layout->addWidget(tabs);
+    layout->addWidget(ok);
+    SetHelpContext(second, 0x20089);
+    InstallHelpKey(&sheet, 0x20088);
+    sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+    struct Case { int tab; QWidget *focus; int context; };
+    const Case cases[] = {
+        {0, first, 0x20088},    // a page without its own context: the window's
+        {1, inner, 0x20089},    // inside a page with one
+        {1, ok, 0x20089},       // on the window's buttons: the page shown
+        {0, ok, 0x20088},
+    };
+    for (const Case &c : cases) {
+        tabs->setCurrentIndex(c.tab);
+        c.focus->setFocus();
+        QCoreApplication::processEvents();
+        opened.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        ASSERT_EQ(opened.size(), 1u) << c.tab;
+        EXPECT_EQ(opened[0], HelpContextUrl(c.context)) << c.tab;
+    }
+    // A wizard answers for the page it shows, whatever has the focus.
+    QWizard wizard;
+    auto *page1 = new QWizardPage;
+    auto *page2 = new QWizardPage;
+    SetHelpContext(page1, 0x2008e);
+    SetHelpContext(page2, 0x2008f);
+    wizard.addPage(page1);
+    wizard.addPage(page2);
+    InstallHelpKey(&wizard, 0x2008e);
+    wizard.show();
+    wizard.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
+    for (int step : {0, 1}) {
+        if (step == 1)
+            wizard.next();
+        QCoreApplication::processEvents();
+        opened.clear();
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : &wizard, Qt::Key_F1);
+        ASSERT_EQ(opened.size(), 1u) << step;
+        EXPECT_EQ(opened[0], HelpContextUrl(step == 0 ? 0x2008e : 0x2008f)) << step;
+    }
+    SetHelpOpener({});
 }

@@ -1,0 +1,92 @@
+#include "TestSupport.h"
+
+#include "app/AboutDlg.h"
+#include "app/FileExists.h"
+#include "app/MainFrame.h"
+#include "app/ToolsOptions.h"
+#include "app/TsxTraceColorsDlg.h"
+#include "comm/ui/ConfigPageAlarms.h"
+#include "comm/ui/ConfigPageChannel.h"
+#include "comm/ui/ConfigPageGeneral.h"
+#include "comm/ui/ConfigPageRecording.h"
+#include "comm/ui/ConfigPageScales.h"
+#include "comm/ui/DateTimeDlg.h"
+#include "comm/ui/DownloadDlg.h"
+#include "comm/ui/FirmwareUpdateListDlg.h"
+#include "report/ui/OptionsAndParamsPropSheet.h"
+#include "report/ui/PropPageExceptionLevels.h"
+#include "report/ui/ReportPrefPropSheet.h"
+#include "report/ui/SelectDataToSave.h"
+#include "util/ui/HelpLayer.h"
+#include "views/TrendViewZoomTo.h"
+
+#include <QCoreApplication>
+#include <QTextBrowser>
+
+namespace {
+
+constexpr int kPage = 0x20000;   // the dialogs' contexts: this plus their template id
+
+} // namespace
+
+// Every context the program opens has a page of its own, and the help window shows it.
+TEST(HelpPages, EveryContextTheProgramUsesOpensItsOwnPage)
+{
+    struct Case { int context; const char *title; };
+    const Case cases[] = {
+        {CMainFrame::SlotHelpContext(ViewSlot::Directory), "El puesto de trabajo"},
+        {CMainFrame::SlotHelpContext(ViewSlot::RealtimeLive), "Los datos en tiempo real"},
+        {CMainFrame::SlotHelpContext(ViewSlot::RealtimeStatus), "El estado de un instrumento"},
+        {CMainFrame::SlotHelpContext(ViewSlot::InstrumentPanel), "La red de instrumentos"},
+        {CMainFrame::SlotHelpContext(ViewSlot::OpenSessions), "Mis sesiones abiertas"},
+        {CMainFrame::SlotHelpContext(ViewSlot::Session), "Una sesión"},
+        {CMainFrame::SlotHelpContext(ViewSlot::RecordedSessions), "Las sesiones guardadas en el instrumento"},
+        {CMainFrame::SlotHelpContext(ViewSlot::Trend), "La tendencia"},
+        {CMainFrame::SlotHelpContext(ViewSlot::Waveform), "Las formas de onda"},
+        {CAboutDlg::kHelpContext, "Acerca del programa"},
+        {CTsxTraceColorsDlg::kHelpContext, "Los colores"},
+        {CToolsOptions::kHelpContext, "Las opciones"},
+        {kPage + CFileExists::IDD, "El archivo ya existe"},
+        {CDateTimeDlg::kHelpContext, "La fecha y la hora"},
+        {CFirmwareUpdateListDlg::kHelpContext, "La actualización del firmware"},
+        {CDownloadDlg::kHelpContext, "Las descargas"},
+        {kPage + CConfigPageGeneral::IDD, "Configuración: general"},
+        {kPage + CConfigPageRecording::IDD, "Configuración: registro"},
+        {kPage + CConfigPageChannel::IDD, "Configuración: canales"},
+        {kPage + CConfigPageAlarms::IDD, "Configuración: alarmas"},
+        {kPage + CConfigPageScales::IDD, "Configuración: escalas"},
+        {kPage + 142, "Agregar un instrumento: tipo de enlace"},
+        {kPage + 143, "Agregar un instrumento: USB"},
+        {kPage + 144, "Agregar un instrumento: Bluetooth"},
+        {kPage + 352, "Agregar un instrumento: conexión"},
+        {kPage + 339, "Operación en curso"},
+        {kPage + CPropPageSessionParams::IDD, "Las propiedades de la sesión"},
+        {CPropPageOperator::HelpContext, "Las propiedades de la sesión"},
+        {CPropPageSite::HelpContext, "Las propiedades de la sesión"},
+        {CPropPageReport::HelpContext, "El informe de la sesión"},
+        {CPropPageExceptionLevels::HelpContext, "Los límites de excepción"},
+        {CTemplatesPage::kHelpContext, "Los modelos de informe"},
+        {CSelectDataToSave::HelpContext(0), "Crear un informe Word"},
+        {CSelectDataToSave::HelpContext(1), "Exportar a una hoja de cálculo"},
+        {CSelectDataToSave::HelpContext(2), "Crear un informe Quadrel"},
+        {kPage + CZoomTo::IDD, "Ir a un periodo"},
+        {0, "Ayuda del Panel de control del Tessaro® II"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString::number(c.context, 16).toStdString());
+        EXPECT_TRUE(c.context == 0 || HasHelpPage(c.context));
+        ASSERT_TRUE(OpenHelpContext(c.context));
+        ASSERT_NE(HelpBrowser(), nullptr);
+        EXPECT_TRUE(HelpWindow()->isVisible());
+        EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(c.context));
+        EXPECT_EQ(HelpBrowser()->documentTitle(), QString::fromUtf8(c.title));
+        // Every page is listed in the contents.
+        if (c.context != 0) {
+            QTextBrowser contents;
+            contents.setSource(HelpContextUrl(0));
+            EXPECT_TRUE(contents.toHtml().contains(HelpContextUrl(c.context).fileName()));
+        }
+    }
+    HelpWindow()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
