@@ -34,6 +34,7 @@
 #include "views/HarmonicsView.h"
 #include "views/InstrumentPanelView.h"
 #include "views/OpenSessionsView.h"
+#include "views/ProgramViews.h"
 #include "views/ProgramStartUp.h"
 #include "views/RealTimeView.h"
 #include "views/RecordedSessionsView.h"
@@ -920,6 +921,15 @@ TEST_F(ProgramTest, PrintingTakesTheViewShownOnTheRight)
     ClickItem(CDataTreeView::FindChild(item, CDataTreeView::kWaveform));
     RunPreview();
     EXPECT_EQ(frame->PrintTarget(), frame->View(ViewSlot::Waveform));
+
+    // The Word report's picture takes the size of the right pane, whichever view is shown
+    // there; the hidden views keep the size they had when last shown.
+    frame->Splitter()->setSizes({220, frame->width() - 220});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(startUp->InstrumentViews()->RenderReportCharts(session));
+    const QString picture = session->GetReportGraphPath();
+    EXPECT_EQ(QImage(picture).size(), frame->ActiveView()->size());
+    QFile::remove(picture);
 }
 
 // The live view's View menu: the trend chart zooms in, back, by the tool's rubber band with
@@ -950,7 +960,7 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
         CInstCommTsr *c = entry->GetInstComm();
         return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
     };
-    ASSERT_TRUE(Tick([&] { return points() >= 30; })) << points();
+    ASSERT_TRUE(Tick([&] { return points() >= 30 && live->ChannelList()->GetItemCount() == 2; })) << points();
     ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeTrend);
     CChart *chart = live->Chart();
     ASSERT_NE(chart, nullptr);
