@@ -67,6 +67,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -500,7 +501,8 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
         auto preview = MakePrintPreview(printer, &view, [&view](QPrinter *p) { view.PrintTo(*p); });
         shooter.Shoot(preview.get(), QStringLiteral("vista-previa"));
         preview->hide();
-        auto empty = MakePrintPreview(printer, &view, [](QPrinter *) {});
+        QPrinter blank(QPrinter::HighResolution);
+        auto empty = MakePrintPreview(blank, &view, [](QPrinter *p) { QPainter(p).end(); });
         shooter.Shoot(empty.get(), QStringLiteral("vista-previa-vacia"));
         empty->hide();
     }
