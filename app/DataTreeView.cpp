@@ -18,7 +18,6 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QStyle>
@@ -562,6 +561,9 @@ void CDataTreeView::ShowItemView(int id, int itemCode)
         break;
     }
     case kOpenSessions: {
+        // No one session is shown: the caption names none.
+        if (m_pDoc)
+            m_pDoc->SetPathAndTitle(QString());
         m_pMainFrame->SetHelpContext(CMainFrame::SlotHelpContext(ViewSlot::OpenSessions));
         CDisplayDataView *view = m_pMainFrame->View(ViewSlot::OpenSessions);
         view->RequestRefresh(0);
@@ -597,6 +599,9 @@ void CDataTreeView::ShowSessionItemView(int sessionId, int itemCode, const ViewS
     CRecSession *session = FindSessionObject(sessionId);
     if (!session || !m_pMainFrame)
         return;
+    // The caption names the file of the session shown, as it did when the file was opened.
+    if (m_pDoc)
+        m_pDoc->SetPathName(session->GetSessionName(), false);
     m_bSessionSelected = true;
     m_bOwnFile = session->m_writtenByThisProgram;
     m_bLoaded = session->m_present;
@@ -660,10 +665,7 @@ void CDataTreeView::OnFilePrintPreview()
 {
     QPrinter own(QPrinter::HighResolution);
     QPrinter &printer = SharedPrinter(own);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter *p) { PrintTo(*p, [p] { return p->newPage(); }); });
-    preview.exec();
+    RunPrintPreview(printer, this, [this](QPrinter *p) { PrintTo(*p, [p] { return p->newPage(); }); });
 }
 
 int CDataTreeView::PrintTo(QPaintDevice &device, const std::function<bool()> &newPage)

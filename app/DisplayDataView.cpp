@@ -15,7 +15,6 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPrintDialog>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -352,9 +351,7 @@ void CDisplayDataView::OnFilePrintPreview()
 {
     QPrinter own(QPrinter::HighResolution);
     QPrinter &printer = SharedPrinter(own);
-    QPrintPreviewDialog preview(&printer, this);
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *p) { PrintTo(*p); });
-    preview.exec();
+    RunPrintPreview(printer, this, [this](QPrinter *p) { PrintTo(*p); });
 }
 
 void GetCursorColumnTitle(QString &out, int columnKind)

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSplitter>
@@ -148,6 +149,14 @@ bool CMainFrame::OnCreateClient(const ViewFactory &factory)
     }
     m_pActiveView = m_views[std::size_t(ViewSlot::Harmonics)];
     m_pTreeView->OnInitialUpdate();
+    // A click in the tree that shows no view, or the focus moving to the tree, makes the tree
+    // what prints; the focus moving into the right pane gives printing back to the view.
+    m_pTreeView->installEventFilter(this);
+    m_pTreeView->viewport()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && m_rightPane->isAncestorOf(now))
+            m_bTreeIsPrintTarget = false;
+    });
     m_doc.SetTree(m_pTreeView);
     m_doc.AddView(m_pTreeView);
     for (CDisplayDataView *view : m_views) {
@@ -189,6 +198,8 @@ void CMainFrame::ShowRealtimeView2(int instrumentId)
 
 bool CMainFrame::HideActiveView(CDisplayDataView *next)
 {
+    // The view about to be shown is what the user now looks at and prints.
+    m_bTreeIsPrintTarget = false;
     if (next == m_pActiveView && m_rightPane->currentWidget() == next) {
         m_splitter->refresh();
         return false;
@@ -207,6 +218,26 @@ void CMainFrame::ActivateView(CDisplayDataView *view)
     view->show();
     m_splitter->refresh();
     m_pActiveView = view;
+}
+
+QWidget *CMainFrame::PrintTarget() const
+{
+    if (m_bTreeIsPrintTarget || !m_pActiveView)
+        return m_pTreeView;
+    return m_pActiveView;
+}
+
+bool CMainFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_pTreeView && watched == m_pTreeView->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_bTreeIsPrintTarget = true;
+    // The focus coming back from a menu or a dialog is not the user turning to the tree.
+    if (m_pTreeView && watched == m_pTreeView && event->type() == QEvent::FocusIn) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
+            m_bTreeIsPrintTarget = true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void CMainFrame::PollViews()

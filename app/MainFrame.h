@@ -80,6 +80,9 @@ public:
     // shown view and returns true.
     bool HideActiveView(CDisplayDataView *next);
     void ActivateView(CDisplayDataView *view);
+    // What File > Print and Print preview take: the shown view, or the tree while the user
+    // works in the tree without having shown a view from it since.
+    QWidget *PrintTarget() const;
 
     // One heartbeat step: the document drops the instruments whose port vanished, then the
     // shown view is ticked.
@@ -125,6 +128,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     bool OnCreate();
@@ -149,6 +153,7 @@ private:
     int m_helpContext = 0;
     QChar m_recordingMnemonic;   // the recording item keeps its letter as its text changes
     bool m_bDeviceRemoved = false;
+    bool m_bTreeIsPrintTarget = false;
     CPollTimer m_pollTimer;
     CPortWatcher m_portWatcher;
     std::vector<std::unique_ptr<IDocumentView>> m_hintRoutes;

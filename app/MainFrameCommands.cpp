@@ -364,13 +364,10 @@ void CMainFrame::OnToolbarCustomize()
 
 void CMainFrame::OnFilePrint(bool preview)
 {
-    // What has the focus prints: the tree, or the shown view.
-    QWidget *focus = QApplication::focusWidget();
-    if (m_pTreeView && focus && (focus == m_pTreeView || m_pTreeView->isAncestorOf(focus))) {
+    QWidget *target = PrintTarget();
+    if (target && target == m_pTreeView)
         preview ? m_pTreeView->OnFilePrintPreview() : m_pTreeView->OnFilePrint();
-        return;
-    }
-    if (m_pActiveView)
+    else if (m_pActiveView)
         preview ? m_pActiveView->OnFilePrintPreview() : m_pActiveView->OnFilePrint();
 }
 

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <QPageSetupDialog>
+#include <QPrintPreviewWidget>
+#include <QScreen>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
@@ -288,4 +290,27 @@ QPrinter &SharedPrinter(QPrinter &fallback)
 {
     CTsxApp *app = CTsxApp::Instance();
     return app ? app->Printer() : fallback;
+}
+
+std::unique_ptr<QPrintPreviewDialog> MakePrintPreview(QPrinter &printer, QWidget *parent,
+                                                      std::function<void(QPrinter *)> paint)
+{
+    auto preview = std::make_unique<QPrintPreviewDialog>(&printer, parent);
+    QObject::connect(preview.get(), &QPrintPreviewDialog::paintRequested, preview.get(),
+                     [paint = std::move(paint)](QPrinter *p) { paint(p); });
+    // Left to itself the dialog takes the size of its few controls, and the page shrinks to fit.
+    QSize size(800, 600);
+    if (QWidget *window = parent ? parent->window() : nullptr)
+        size = size.expandedTo(window->size() * 9 / 10);
+    if (QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    preview->resize(size);
+    if (auto *pages = preview->findChild<QPrintPreviewWidget *>())
+        pages->fitInView();
+    return preview;
+}
+
+void RunPrintPreview(QPrinter &printer, QWidget *parent, std::function<void(QPrinter *)> paint)
+{
+    MakePrintPreview(printer, parent, std::move(paint))->exec();
 }

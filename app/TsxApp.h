@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPrinter>
 #include <QPointer>
+#include <QPrintPreviewDialog>
 #include <QStringList>
 #include <QWidget>
 
@@ -151,3 +152,10 @@ bool CheckInstalledVersion(const QString &programFolder);
 // The application's printer, or the caller's own where the program's application object is not
 // running (tests of single views).
 QPrinter &SharedPrinter(QPrinter &fallback);
+
+// The print preview of a printer, owned by parent, at a size a user reads: most of the
+// program's window (never less than 800 x 600 where the screen has room), the page fitted to
+// it, also when there is no page to show. paint draws the pages. Run shows it modal.
+std::unique_ptr<QPrintPreviewDialog> MakePrintPreview(QPrinter &printer, QWidget *parent,
+                                                      std::function<void(QPrinter *)> paint);
+void RunPrintPreview(QPrinter &printer, QWidget *parent, std::function<void(QPrinter *)> paint);

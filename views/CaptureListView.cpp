@@ -10,6 +10,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
@@ -77,10 +78,30 @@ void CCaptureListView::OnDraw(QPainter *painter)
         y = std::max(y, m_lstCaptures->PrintPage(*painter, CurrentPage(), -1));
     if (CurrentPage() != 1 || !PrintsGraph())
         return;
-    painter->save();
-    painter->translate(PageRect().left - m_rcGraph.left, y + LineHeight() - m_rcGraph.top);
-    PaintGraph(*painter);
-    painter->restore();
+    // The graph is laid out in screen pixels with the screen's font: drawn straight onto the
+    // printer it would be a stamp, too small for its own labels. It is painted as on screen,
+    // three times as fine, and placed on the page at its screen size.
+    const QRect graph = m_rcGraph.ToQRect();
+    if (graph.isEmpty())
+        return;
+    constexpr int kFine = 3;
+    QImage image(graph.size() * kFine, QImage::Format_RGB32);
+    image.setDevicePixelRatio(kFine);
+    image.fill(Qt::white);
+    {
+        QPainter screen(&image);
+        screen.setFont(font());
+        screen.translate(-graph.left(), -graph.top());
+        PaintGraph(screen);
+    }
+    const int top = y + LineHeight();
+    const QRectF room(PageRect().left, top, PageRect().Width(), PageRect().bottom - top);
+    QSizeF size = QSizeF(graph.size()) * PrintScale();
+    if (size.width() > room.width() || size.height() > room.height())
+        size.scale(room.size(), Qt::KeepAspectRatio);
+    if (size.isEmpty())
+        return;
+    painter->drawImage(QRectF(room.topLeft(), size), image);
 }
 
 void CCaptureListView::SetCurrentSession(CRecSession *session)

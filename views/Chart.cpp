@@ -74,6 +74,9 @@ bool CChart::AttachWindow(QWidget *window)
     connect(m_hScroll, &QScrollBar::actionTriggered, this, &CChart::OnHAction);
     connect(m_vScroll, &QScrollBar::actionTriggered, this, &CChart::OnVAction);
     window->installEventFilter(this);
+    // The keys move the cursor only where they arrive: a click in the chart takes the focus.
+    if (window->focusPolicy() == Qt::NoFocus)
+        window->setFocusPolicy(Qt::ClickFocus);
     m_rcPlot = ChartRect{};
     return true;
 }

@@ -12,6 +12,7 @@
 #include "util/CTime.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <cstdint>
@@ -92,6 +93,9 @@ public:
     bool CanZoomPrevious() const;
     bool CanZoomIn() const;
     void SetZoomTool(bool bOn);
+    // The owner's pointer at pos: the zoom cursor over the plot while the zoom tool is on,
+    // the owner's own otherwise.
+    void UpdateZoomCursor(const QPoint &pos);
     void ZoomToTimeRange(std::int64_t tStart, std::int64_t tEnd);
     void ZoomToMouseRect();
     void SelectZoomStacks(int nObjectId);
@@ -148,6 +152,7 @@ public:
     CChartValueAxis m_valueAxis;
     std::map<int, ValueZoomStack> m_valueZoomStacks;
     QWidget *m_pOwner = nullptr;
+    bool m_bZoomCursorShown = false;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -5,7 +5,10 @@
 
 #include "data/ChannelInfo.h"
 
+#include <QCursor>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -14,6 +17,42 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+
+namespace {
+
+// A magnifier with a cross, white-edged so that it shows on any background.
+QCursor MakeZoomCursor()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 4));
+    p.drawEllipse(QPointF(12, 12), 8, 8);
+    p.drawLine(18, 18, 28, 28);
+    p.setPen(QPen(Qt::black, 2));
+    p.drawEllipse(QPointF(12, 12), 8, 8);
+    p.drawLine(18, 18, 28, 28);
+    p.drawLine(8, 12, 16, 12);
+    p.drawLine(12, 8, 12, 16);
+    return QCursor(pixmap, 12, 12);
+}
+
+} // namespace
+
+void CChart::UpdateZoomCursor(const QPoint &pos)
+{
+    const bool zoom = m_pOwner && m_bZoomTool && m_rcPlot.Contains(pos.x(), pos.y());
+    if (zoom == m_bZoomCursorShown || !m_pOwner)
+        return;
+    m_bZoomCursorShown = zoom;
+    if (zoom) {
+        static const QCursor cursor = MakeZoomCursor();
+        m_pOwner->setCursor(cursor);
+    } else {
+        m_pOwner->unsetCursor();
+    }
+}
 
 bool CChart::eventFilter(QObject *watched, QEvent *event)
 {
@@ -180,6 +219,16 @@ void CChart::OnKey(int key, bool shift)
         m_bRelayout = true;
         InvalidateParts(8);
         return;
+    // The keys a user pages with move the time window a page, as the bar's page areas do.
+    case Qt::Key_PageUp:
+        OnHScroll(eScrollPageLeft, 0);
+        return;
+    case Qt::Key_PageDown:
+        OnHScroll(eScrollPageRight, 0);
+        return;
+    case Qt::Key_End:
+        m_nCursor = std::max(0, DisplayedPointCount() - 1);
+        break;
     case Qt::Key_Left:
         m_nCursor = std::max(0, m_nCursor - (shift ? 5 : 1));
         break;

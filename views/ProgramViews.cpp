@@ -133,8 +133,9 @@ bool CProgramInstrumentViews::RenderReportCharts(CRecSession *session)
     CDisplayDataView *trend = frame->View(ViewSlot::Trend);
     if (!trend)
         return false;
-    // The size of the right pane: the trend view's when it is shown, else the session view's.
-    CDisplayDataView *sized = frame->ActiveView() == trend ? trend : frame->View(ViewSlot::Session);
+    // The size of the right pane, which only the shown view has: a hidden view keeps whatever
+    // size it had when it was last shown, or none.
+    CDisplayDataView *sized = frame->ActiveView();
     QRect rc = sized ? sized->rect() : QRect();
     if (rc.width() <= 10 || rc.height() <= 10)
         rc = QRect(0, 0, 800, 600);

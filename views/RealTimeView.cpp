@@ -17,6 +17,7 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QToolButton>
@@ -34,9 +35,15 @@ public:
         setObjectName(QStringLiteral("graph"));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::StrongFocus);
+        setMouseTracking(true);
     }
 
 protected:
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        m_view->UpdateZoomCursor(event->position().toPoint());
+        QWidget::mouseMoveEvent(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         // One memory image per paint, copied in one go.
@@ -771,7 +778,14 @@ void CTsxRealtimeView::OnChannelSelectionChanged()
 
 void CTsxRealtimeView::OnPauseButton()
 {
-    if (!m_pTsxDoc || m_nDisplayMode == kModeStatus) {
+    // Only a press released over the button counts: the keyboard's, with the pointer
+    // elsewhere, does not.
+    QToolButton *button = Button(IDC_PAUSE);
+    const QPoint pointer = button->mapFromGlobal(QCursor::pos());
+    const QRect r = button->rect();
+    const bool inside = pointer.x() > r.left() && pointer.x() < r.right() && pointer.y() > r.top() &&
+                        pointer.y() < r.bottom();
+    if (!m_pTsxDoc || m_nDisplayMode == kModeStatus || !inside) {
         SetButtonDown(IDC_PAUSE, m_bPaused);
         return;
     }
@@ -877,6 +891,69 @@ void CTsxRealtimeView::ResetZoom()
     else if (m_nDisplayMode == kModeHarmonicBars)
         m_graph.AutoScale();
     repaint();
+}
+
+bool CTsxRealtimeView::CanZoomCommand(int type) const
+{
+    if (Comm() && (m_nDisplayMode == kModeStatus || m_nDisplayMode == kModeWaveform ||
+                   m_nDisplayMode == kModeHarmonicsTable))
+        return false;
+    const bool trend = m_nDisplayMode == kModeTrend && m_pChart;
+    const bool bars = m_nDisplayMode == kModeHarmonicBars;
+    switch (type) {
+    case 0:
+        return trend && (m_pChart->CanZoomIn() || m_pChart->CanZoomValueAxes());
+    case 1:
+        return m_pChart && m_pChart->CanZoomPrevious();
+    case 2:
+        return trend ? m_pChart->CanZoomIn() : bars && m_graph.m_dScale < 500.0;
+    case 3:
+        return trend ? m_pChart->CanZoomOut() : bars && m_graph.m_dScale > 1.0;
+    case 4:
+        return trend ? !m_pChart->m_bLive : bars && m_graph.m_dScale != 1.0;
+    default:
+        return false;
+    }
+}
+
+bool CTsxRealtimeView::IsZoomToolOn() const
+{
+    return m_pChart && m_pChart->m_bZoomTool;
+}
+
+void CTsxRealtimeView::OnZoomCommand(int type)
+{
+    if (!CanZoomCommand(type))
+        return;
+    const bool trend = m_nDisplayMode == kModeTrend;
+    switch (type) {
+    case 0:
+        m_pChart->SetZoomTool(!m_pChart->m_bZoomTool);
+        break;
+    case 1:
+        m_pChart->ZoomPrevious();
+        if (m_pChart->m_bLive)
+            ResetZoom();
+        break;
+    case 2:
+        trend ? m_pChart->ZoomIn() : m_graph.Zoom(0.5);
+        break;
+    case 3:
+        trend ? m_pChart->ZoomOut() : m_graph.Zoom(2.0);
+        break;
+    case 4:
+        ResetZoom();
+        break;
+    default:
+        break;
+    }
+    m_graphArea->repaint();
+}
+
+void CTsxRealtimeView::UpdateZoomCursor(const QPoint &pos)
+{
+    if (m_pChart)
+        m_pChart->UpdateZoomCursor(m_nDisplayMode == kModeTrend ? pos : QPoint(-1, -1));
 }
 
 void CTsxRealtimeView::SetRecordingToPc(bool recording)

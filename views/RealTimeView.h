@@ -90,6 +90,11 @@ public:
     void OnBeginPrinting(QPainter &painter, CPrintInfo *info) override;
     void OnEndPrinting(QPainter &painter, CPrintInfo *info) override;
     unsigned GetPrintPageCount() override;
+    // The View menu's zoom commands: the chart's in the trend display, the graph's zoom and
+    // auto-scale in the harmonic bars.
+    bool CanZoomCommand(int type) const override;
+    bool IsZoomToolOn() const override;
+    void OnZoomCommand(int type) override;
 
     // Attachment and polling.
     void StartLiveDisplay();
@@ -195,6 +200,8 @@ private:
     void SetButtonDown(int id, bool down);
     QToolButton *MakeButton(int id, const QString &caption, unsigned tip, bool checkable);
     void ApplyPause(bool paused);
+    // The zoom tool's pointer over the trend chart's plot.
+    void UpdateZoomCursor(const QPoint &pos);
     void BlinkStep();
     void ClearMaskForDisabledRows();
     void AddChannelRow(int row);

@@ -96,23 +96,6 @@ QIcon ButtonIcon(int kind)
     return ThemeIcon(QString::fromLatin1(names[std::clamp(kind, 0, 3)]), [kind] { return PaintedButtonIcon(kind); });
 }
 
-QCursor ZoomCursor()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 4));
-    p.drawEllipse(QPointF(12, 12), 8, 8);
-    p.drawLine(18, 18, 28, 28);
-    p.setPen(QPen(Qt::black, 2));
-    p.drawEllipse(QPointF(12, 12), 8, 8);
-    p.drawLine(18, 18, 28, 28);
-    p.drawLine(8, 12, 16, 12);
-    p.drawLine(12, 8, 12, 16);
-    return QCursor(pixmap, 12, 12);
-}
-
 // The colour a channel record is drawn in: that of its quantity, or of "VA" for the derived
 // channel (a record without definition row).
 quint32 RecordColour(CInstConfig &config, int i)
@@ -696,24 +679,10 @@ bool CTsxTrendView::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (event->type() == QEvent::MouseMove)
-            UpdateZoomCursor(static_cast<QMouseEvent *>(event)->position().toPoint());
+            if (m_pChart)
+                m_pChart->UpdateZoomCursor(static_cast<QMouseEvent *>(event)->position().toPoint());
     }
     return CDisplayDataView::eventFilter(watched, event);
-}
-
-void CTsxTrendView::UpdateZoomCursor(const QPoint &pos)
-{
-    const bool zoom = m_pChart && m_pChart->m_bZoomTool && m_pChart->m_rcPlot.Contains(pos.x(), pos.y());
-    if (zoom == m_bZoomCursorShown)
-        return;
-    m_bZoomCursorShown = zoom;
-    if (zoom) {
-        if (!m_hZoomCursor)
-            m_hZoomCursor = std::make_unique<QCursor>(ZoomCursor());
-        Form()->setCursor(*m_hZoomCursor);
-    } else {
-        Form()->unsetCursor();
-    }
 }
 
 QImage CTsxTrendView::RenderClient()

@@ -18,7 +18,6 @@
 class CExtendedMFCListCtrl;
 class CInstConfig;
 class CZoomTo;
-class QCursor;
 class QToolButton;
 
 // 0 graph (channel list and chart), 1 table (value table), 2 map (channel list only).
@@ -138,7 +137,6 @@ protected:
 private:
     void PaintClient(QPainter &painter);
     void OnChannelDoubleClick();
-    void UpdateZoomCursor(const QPoint &pos);
     const CInstConfig *Config() const;
     int ChannelRecordCount() const;
     int ChannelRowCount() const;
@@ -147,8 +145,6 @@ private:
     bool m_bRefreshing = false;
     QToolButton *m_btnMinMax = nullptr;
     bool m_bFillingRows = false;
-    bool m_bZoomCursorShown = false;
-    std::unique_ptr<QCursor> m_hZoomCursor;  // made on first use
     CExtendedMFCListCtrl *m_lstChannels = nullptr;
     bool m_bStatColumnsBuilt = false;
     std::vector<int> m_statColumns;

@@ -63,6 +63,9 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("tiempo-real-estado"), QStringLiteral("panel-instrumentos"),
         QStringLiteral("exportar-seleccion-quadrel"), QStringLiteral("exportar-seleccion-word"),
         QStringLiteral("exportar-progreso"), QStringLiteral("plantillas-word"), QStringLiteral("plantillas-quadrel"),
+        QStringLiteral("tiempo-real-tendencia-zoom"), QStringLiteral("tiempo-real-armonicos-zoom"),
+        QStringLiteral("tendencia-teclado"), QStringLiteral("vista-previa"), QStringLiteral("vista-previa-vacia"),
+        QStringLiteral("ventana-principal-sesion"),
     };
     QStringList written = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (QString &name : written)

@@ -40,10 +40,12 @@
 #include "views/HarmonicsView.h"
 #include "views/InstrumentPanelView.h"
 #include "views/OpenSessionsView.h"
+#include "views/ProgramViews.h"
 #include "views/ProgramStartUp.h"
 #include "views/RealTimeView.h"
 #include "views/RecordedSessionsView.h"
 #include "views/SessionView.h"
+#include "views/Chart.h"
 #include "views/TrendView.h"
 #include "views/TrendViewZoomTo.h"
 #include "views/WaveformView.h"
@@ -53,6 +55,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -72,14 +75,18 @@
 #include <QTest>
 #include <QPageSetupDialog>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTimeEdit>
 #include <QTextBrowser>
-#include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUuid>
 #include <QWheelEvent>
@@ -359,6 +366,117 @@ protected:
             newest = s.get();
         return newest;
     }
+    // The frame on screen and active, as a user has it: clicks give focus, keys reach it.
+    void ShowFrame()
+    {
+        frame->show();
+        Activate(frame);
+        // The offscreen screen is small: the tree is narrowed to give the graphs their room.
+        frame->Splitter()->setSizes({120, frame->width() - 120});
+        QCoreApplication::processEvents();
+    }
+    // What the window manager does when a dialog closes or the user clicks in a window.
+    static void Activate(QWidget *window)
+    {
+        if (window->isActiveWindow())
+            return;
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+        QCoreApplication::processEvents();
+    }
+    // A left click with the pointer there, as the mouse makes it.
+    static void ClickAt(QWidget *w, const QPoint &p)
+    {
+        Activate(w->window());
+        QCursor::setPos(w->mapToGlobal(p));
+        QTest::mouseClick(w, Qt::LeftButton, {}, p);
+        QCoreApplication::processEvents();
+    }
+    void ClickItem(QTreeWidgetItem *item)
+    {
+        ASSERT_NE(item, nullptr);
+        tree->scrollToItem(item);
+        ClickAt(tree->viewport(), tree->visualItemRect(item).center());
+    }
+    // A key pressed where the focus is.
+    static void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, key, modifiers);
+        QCoreApplication::processEvents();
+    }
+    // The centre of a chart's plot, once its owner has painted it.
+    static QPoint PlotCentre(CChart *chart)
+    {
+        chart->m_pOwner->repaint();
+        const ChartRect &plot = chart->m_rcPlot;
+        return QPoint((plot.left + plot.right) / 2, (plot.top + plot.bottom) / 2);
+    }
+    // What File > Print preview shows: the window's size and its pages as on screen.
+    struct Preview
+    {
+        QSize size;
+        QImage pages;
+        double zoom = 0.0;
+    };
+    Preview RunPreview()
+    {
+        ModalAnswerer answers;
+        Preview seen;
+        answers.accept = [&](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintPreviewDialog *>(w);
+            if (!dialog)
+                return false;
+            auto *pages = dialog->findChild<QPrintPreviewWidget *>();
+            seen.size = dialog->size();
+            if (pages) {
+                seen.pages = pages->grab().toImage();
+                seen.zoom = pages->zoomFactor();
+            }
+            return false;
+        };
+        Trigger(C::PrintPreview);
+        EXPECT_TRUE(answers.seen.contains(QStringLiteral("QPrintPreviewDialog"))) << answers.seen.join(',').toStdString();
+        Activate(frame);
+        return seen;
+    }
+    // File > Print into a PDF file; the pages written.
+    QByteArray PrintToPdf(const QString &name)
+    {
+        const QString path = dataDir.filePath(name + QStringLiteral(".pdf"));
+        ModalAnswerer answers;
+        answers.accept = [&](QWidget *w) {
+            auto *dialog = qobject_cast<QPrintDialog *>(w);
+            if (!dialog)
+                return false;
+            dialog->printer()->setOutputFormat(QPrinter::PdfFormat);
+            dialog->printer()->setOutputFileName(path);
+            // Accepted as it is: the dialog's own choices would overwrite the file set here.
+            dialog->done(QDialog::Accepted);
+            return true;
+        };
+        Trigger(C::Print);
+        Activate(frame);
+        QFile f(path);
+        const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        app->Printer().setOutputFileName(QString());
+        app->Printer().setOutputFormat(QPrinter::NativeFormat);
+        return bytes;
+    }
+    // Pixels of a clear colour (traces, alarm lines) in a picture of black text on white.
+    static int ColouredPixels(const QImage &image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.hsvSaturation() > 50 && c.value() > 60)
+                    ++n;
+            }
+        return n;
+    }
+
     void Select(QTreeWidgetItem *item)
     {
         ASSERT_NE(item, nullptr);
@@ -432,6 +550,8 @@ protected:
     QTemporaryDir programDir;
     QTemporaryDir dataDir;
     QList<QUrl> opened;
+    // The simulator's clock, for the tests that move it by hand.
+    CManualTickClock simClock {500000};
     LoggerSim::CLoggerSim sim;
     std::unique_ptr<LoggerSim::CLoggerSimServer> server;
     std::unique_ptr<CProgramStartUp> startUp;
@@ -1024,6 +1144,308 @@ TEST_F(ProgramTest, PrintSetUpAndPrintingShareOnePrinter)
     EXPECT_EQ(printing, setUp);
     EXPECT_EQ(orientation, QPageLayout::Landscape);
     setUp->setPageOrientation(QPageLayout::Portrait);
+}
+
+// The caption names the session selected in the tree, and none on the open-sessions root.
+TEST_F(ProgramTest, CaptionFollowsTheSessionSelectedInTheTree)
+{
+    Start();
+    ShowFrame();
+    CRecSession *north = OpenThroughMenu(WriteSessionFile(QStringLiteral("Norte")));
+    CRecSession *south = OpenThroughMenu(WriteSessionFile(QStringLiteral("Sur")));
+    ASSERT_TRUE(north && south);
+    const struct
+    {
+        QTreeWidgetItem *item;
+        const char *caption;
+    } steps[] = {
+        {tree->FindSessionItem(north->GetSessionId()), "Norte.snx"},
+        {CDataTreeView::FindChild(tree->FindSessionItem(south->GetSessionId()), CDataTreeView::kTrend), "Sur.snx"},
+        {tree->OpenSessionsRoot(), nullptr},
+        {CDataTreeView::FindChild(tree->FindSessionItem(north->GetSessionId()), CDataTreeView::kWaveform), "Norte.snx"},
+    };
+    for (const auto &step : steps) {
+        ClickItem(step.item);
+        ASSERT_EQ(tree->currentItem(), step.item);
+        const QString title = frame->windowTitle();
+        if (step.caption) {
+            EXPECT_TRUE(title.startsWith(QString::fromUtf8(step.caption) + QStringLiteral(" - "))) << title.toStdString();
+        } else {
+            EXPECT_EQ(title, GetAppCaption());
+        }
+    }
+}
+
+// A click in the chart gives it the keys: the arrows move the cursor, the page keys the time
+// window, Home shows everything again; the tree keeps its keys only while it has the focus.
+TEST_F(ProgramTest, KeysMoveTheTrendCursorAfterAClickInTheChart)
+{
+    Start();
+    ShowFrame();
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Teclas")));
+    ASSERT_NE(session, nullptr);
+    QTreeWidgetItem *trendItem = CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend);
+    ClickItem(trendItem);
+    auto *trend = static_cast<CTsxTrendView *>(frame->View(ViewSlot::Trend));
+    ASSERT_EQ(frame->ActiveView(), trend);
+    CChart *chart = trend->Chart();
+    ASSERT_NE(chart, nullptr);
+    const QPoint centre = PlotCentre(chart);
+    ClickAt(chart->m_pOwner, centre);
+    ASSERT_EQ(QApplication::focusWidget(), chart->m_pOwner);
+    const int points = chart->DisplayedPointCount();
+    ASSERT_GT(points, 12);
+    const int clicked = chart->m_nCursor;
+    EXPECT_EQ(clicked, chart->PointIndexAtX(centre.x()));
+
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int cursor;
+    } moves[] = {
+        {Qt::Key_Right, {}, clicked + 1}, {Qt::Key_Right, Qt::ShiftModifier, clicked + 6},
+        {Qt::Key_Left, {}, clicked + 5},  {Qt::Key_Left, Qt::ShiftModifier, clicked},
+        {Qt::Key_Up, {}, clicked},        {Qt::Key_End, {}, points - 1},
+        {Qt::Key_Right, {}, points - 1},  {Qt::Key_Left, Qt::ShiftModifier, points - 6},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(QTest::keyToAscii(m.key));
+        Key(m.key, m.modifiers);
+        EXPECT_EQ(chart->m_nCursor, m.cursor);
+        // The keys stay in the chart: the tree's selection and the view shown do not move.
+        EXPECT_EQ(tree->currentItem(), trendItem);
+        EXPECT_EQ(frame->ActiveView(), trend);
+        EXPECT_EQ(QApplication::focusWidget(), chart->m_pOwner);
+    }
+
+    // Zoomed in, the page keys move the time window a page; Home shows all of it again.
+    Trigger(C::ZoomIn);
+    ASSERT_FALSE(chart->m_bLive);
+    chart->m_pOwner->repaint();
+    QScrollBar *bar = chart->HScrollBar();
+    const int first = bar->value();
+    ASSERT_GT(bar->pageStep(), 0);
+    ASSERT_LT(bar->pageStep(), points);
+    Key(Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), std::min(first + bar->pageStep(), bar->maximum()));
+    EXPECT_GT(bar->value(), first);
+    const int paged = bar->value();
+    Key(Qt::Key_PageUp);
+    EXPECT_EQ(bar->value(), std::max(0, paged - bar->pageStep()));
+    Key(Qt::Key_Home);
+    EXPECT_TRUE(chart->m_bLive);
+
+    // Back in the tree, the arrows are the tree's again.
+    ClickItem(trendItem);
+    ASSERT_EQ(QApplication::focusWidget(), tree);
+    const int cursor = chart->m_nCursor;
+    Key(Qt::Key_Down);
+    EXPECT_EQ(tree->currentItem(), CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kWaveform));
+    EXPECT_EQ(frame->ActiveView(), frame->View(ViewSlot::Waveform));
+    EXPECT_EQ(chart->m_nCursor, cursor);
+}
+
+// File > Print and Print preview take the view shown on the right, whichever pane had the
+// focus before; the tree prints only when the user turned to it without showing a view. The
+// preview opens at a size a user reads, also with nothing to print.
+TEST_F(ProgramTest, PrintingTakesTheViewShownOnTheRight)
+{
+    Start();
+    ShowFrame();
+    // Nothing open: the directory view.
+    {
+        const Preview empty = RunPreview();
+        EXPECT_GE(empty.size.width(), 640);
+        EXPECT_GE(empty.size.height(), 480);
+    }
+    CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Papel")));
+    ASSERT_NE(session, nullptr);
+    QTreeWidgetItem *item = tree->FindSessionItem(session->GetSessionId());
+    const struct
+    {
+        QTreeWidgetItem *item;
+        ViewSlot slot;
+        bool chart;
+    } cases[] = {
+        {CDataTreeView::FindChild(item, CDataTreeView::kTrend), ViewSlot::Trend, true},
+        {CDataTreeView::FindChild(item, CDataTreeView::kWaveform), ViewSlot::Waveform, true},
+        {item, ViewSlot::Session, false},
+        {tree->OpenSessionsRoot(), ViewSlot::OpenSessions, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.slot));
+        // Chosen in the tree, which keeps the focus: the view prints.
+        ClickItem(c.item);
+        ASSERT_EQ(frame->ActiveView(), frame->View(c.slot));
+        ASSERT_EQ(QApplication::focusWidget(), tree);
+        EXPECT_EQ(frame->PrintTarget(), frame->View(c.slot));
+        const Preview shown = RunPreview();
+        EXPECT_GE(shown.size.width(), 640);
+        EXPECT_GE(shown.size.height(), 480);
+        EXPECT_GT(shown.zoom, 0.25);
+        if (c.chart) {
+            EXPECT_GT(ColouredPixels(shown.pages), 30);
+        }
+        const QByteArray pdf = PrintToPdf(QStringLiteral("vista%1").arg(int(c.slot)));
+        EXPECT_TRUE(pdf.startsWith("%PDF")) << pdf.size();
+        EXPECT_TRUE(pdf.contains("/Type /Page")) << pdf.size();
+    }
+
+    // After working in the trend chart the trend prints; a click in the tree that shows no
+    // other view turns printing to the tree, a click back in the chart to the view.
+    QTreeWidgetItem *trendItem = CDataTreeView::FindChild(item, CDataTreeView::kTrend);
+    ClickItem(trendItem);
+    auto *trend = static_cast<CTsxTrendView *>(frame->View(ViewSlot::Trend));
+    ClickAt(trend->Chart()->m_pOwner, PlotCentre(trend->Chart()));
+    EXPECT_EQ(frame->PrintTarget(), trend);
+    ClickItem(trendItem);
+    EXPECT_EQ(frame->PrintTarget(), tree);
+    RunPreview();
+    EXPECT_EQ(frame->PrintTarget(), tree);
+    ClickAt(trend->Chart()->m_pOwner, PlotCentre(trend->Chart()));
+    EXPECT_EQ(frame->PrintTarget(), trend);
+    // A menu or a dialog handing the focus back to the tree does not turn printing to it.
+    ClickItem(CDataTreeView::FindChild(item, CDataTreeView::kWaveform));
+    RunPreview();
+    EXPECT_EQ(frame->PrintTarget(), frame->View(ViewSlot::Waveform));
+
+    // The Word report's picture takes the size of the right pane, whichever view is shown
+    // there; the hidden views keep the size they had when last shown.
+    frame->Splitter()->setSizes({220, frame->width() - 220});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(startUp->InstrumentViews()->RenderReportCharts(session));
+    const QString picture = session->GetReportGraphPath();
+    EXPECT_EQ(QImage(picture).size(), frame->ActiveView()->size());
+    QFile::remove(picture);
+}
+
+// The live view's View menu: the trend chart zooms in, back, by the tool's rubber band with
+// its pointer over the plot, and all again; the harmonic bars zoom in, out and back to their
+// own scale. The pause button acts only for a press released over it.
+TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
+{
+    sim.SetClock(&simClock);
+    {
+        fixture::WaveformBlock block;
+        for (double a : {12000.0, 6000.0}) {
+            fixture::WaveChannel ch;
+            for (int k = 0; k < 64; ++k)
+                ch.samples.push_back(int(std::lround(a * std::sin(2 * 3.14159265358979 * k / 64))));
+            block.channels.push_back(ch);
+        }
+        sim.SetWaveform(instcomm_test::Words(block.Build()));
+    }
+    Start();
+    ShowFrame();
+    CInstConnected *entry = AddSimLogger();
+    ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(frame->ActiveView(), live);
+    simClock.Advance(40000);
+    auto points = [&] {
+        CInstCommTsr *c = entry->GetInstComm();
+        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
+    };
+    ASSERT_TRUE(Tick([&] { return points() >= 30 && live->ChannelList()->GetItemCount() == 2; })) << points();
+    ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeTrend);
+    CChart *chart = live->Chart();
+    ASSERT_NE(chart, nullptr);
+    const QPoint centre = PlotCentre(chart);
+    ASSERT_TRUE(chart->m_bLive);
+    const int all = chart->m_timeAxis.m_nEnd - chart->m_timeAxis.m_nFirst;
+    ASSERT_GT(all, 3);
+    auto enabled = [&] {
+        std::set<int> on;
+        for (int id = C::ZoomTool; id <= C::ZoomTo; ++id)
+            if (Enabled(id))
+                on.insert(id);
+        return on;
+    };
+    EXPECT_EQ(enabled(), (std::set<int> {C::ZoomTool, C::ZoomIn}));
+
+    Trigger(C::ZoomIn);
+    EXPECT_FALSE(chart->m_bLive);
+    chart->m_pOwner->repaint();
+    EXPECT_LT(chart->m_timeAxis.m_nEnd - chart->m_timeAxis.m_nFirst, all);
+    EXPECT_EQ(enabled(), (std::set<int> {C::ZoomTool, C::ZoomPrevious, C::ZoomIn, C::ZoomOut, C::ZoomAll}));
+    // Nothing left to undo: live again, the pause button up.
+    Trigger(C::ZoomPrevious);
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_FALSE(live->IsPaused());
+    EXPECT_FALSE(Enabled(C::ZoomPrevious));
+
+    // The zoom tool: its mark, its pointer over the plot only, and a rubber band.
+    Trigger(C::ZoomTool);
+    EXPECT_TRUE(Action(C::ZoomTool)->isChecked());
+    EXPECT_FALSE(chart->m_bLive);
+    QWidget *area = chart->m_pOwner;
+    QTest::mouseMove(area, centre);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area->testAttribute(Qt::WA_SetCursor));
+    EXPECT_EQ(area->cursor().shape(), Qt::BitmapCursor);
+    QTest::mouseMove(area, QPoint(1, 1));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(area->testAttribute(Qt::WA_SetCursor));
+    QTest::mousePress(area, Qt::LeftButton, {}, centre - QPoint(60, 20));
+    QTest::mouseMove(area, centre + QPoint(60, 20));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, centre + QPoint(60, 20));
+    QCoreApplication::processEvents();
+    chart->m_pOwner->repaint();
+    EXPECT_LT(chart->m_timeAxis.m_nEnd - chart->m_timeAxis.m_nFirst, all);
+    EXPECT_TRUE(Enabled(C::ZoomPrevious));
+    Trigger(C::ZoomAll);
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_FALSE(Enabled(C::ZoomAll));
+
+    // The pause button: Space with the pointer elsewhere does nothing, a click pauses.
+    QToolButton *pause = live->Button(CTsxRealtimeView::IDC_PAUSE);
+    ASSERT_TRUE(pause->isEnabled());
+    QCursor::setPos(frame->mapToGlobal(QPoint(2, 2)));
+    Activate(frame);
+    pause->setFocus(Qt::TabFocusReason);
+    Key(Qt::Key_Space);
+    EXPECT_FALSE(live->IsPaused());
+    ClickAt(pause, pause->rect().center());
+    EXPECT_TRUE(live->IsPaused());
+    EXPECT_FALSE(chart->m_bLive);
+    ClickAt(pause, pause->rect().center());
+    EXPECT_FALSE(live->IsPaused());
+
+    // Printed, the page shows the live chart.
+    EXPECT_GT(ColouredPixels(RunPreview().pages), 30);
+
+    // The waveforms offer no zoom; the harmonic bars zoom by their scale.
+    QToolButton *waveform = live->Button(CTsxRealtimeView::IDC_WAVEFORM);
+    ClickAt(waveform, waveform->rect().center());
+    ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeWaveform);
+    EXPECT_TRUE(enabled().empty());
+    QToolButton *bars = live->Button(CTsxRealtimeView::IDC_HARMONICS);
+    ClickAt(bars, bars->rect().center());
+    ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeHarmonicBars);
+    // The logger's capture is ready once its clock moves on.
+    ASSERT_TRUE(Tick([&] {
+        simClock.Advance(50);
+        return live->Capture().GetStamp() != 0;
+    }));
+    // Zoom anterior still steps back the trend chart's rubber band, whatever the display.
+    ASSERT_TRUE(chart->CanZoomPrevious());
+    EXPECT_EQ(enabled(), (std::set<int> {C::ZoomPrevious, C::ZoomIn}));
+    area->repaint();
+    const int before = ColouredPixels(area->grab().toImage());
+    Trigger(C::ZoomIn);
+    EXPECT_EQ(live->Graph().m_dScale, 2.0);
+    EXPECT_GT(ColouredPixels(area->grab().toImage()), before);
+    EXPECT_EQ(enabled(), (std::set<int> {C::ZoomPrevious, C::ZoomIn, C::ZoomOut, C::ZoomAll}));
+    Trigger(C::ZoomOut);
+    EXPECT_EQ(live->Graph().m_dScale, 1.0);
+    Trigger(C::ZoomIn);
+    Trigger(C::ZoomIn);
+    EXPECT_EQ(live->Graph().m_dScale, 4.0);
+    Trigger(C::ZoomAll);
+    EXPECT_EQ(live->Graph().m_dScale, 1.0);
+    EXPECT_EQ(enabled(), (std::set<int> {C::ZoomPrevious, C::ZoomIn}));
 }
 
 TEST_F(ProgramTest, MenuStatesFollowTheRules)

@@ -15,6 +15,7 @@
 #include "app/ModMFCToolBar.h"
 #include "app/SessionPropertiesDlg.h"
 #include "app/ToolsOptions.h"
+#include "app/TsxApp.h"
 #include "app/TsxDoc.h"
 #include "app/TsxTraceColorsDlg.h"
 #include "comm/InstCommTsr.h"
@@ -48,6 +49,7 @@
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
 #include "util/ui/QtTranslation.h"
+#include "views/Chart.h"
 #include "views/ChartPanel.h"
 #include "views/InstrumentPanelView.h"
 #include "views/RealTimeView.h"
@@ -64,6 +66,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -481,6 +486,26 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
     view.Zoom(CTsxTrendView::kZoomIn);
     view.RenderClient();
     shooter.Shoot(&view, QStringLiteral("tendencia"));
+    // The cursor moved by the keys, five points at a time, once the chart has the focus.
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(view.Form(), &right);
+    }
+    if (view.Chart()->m_nCursor != 15)
+        faults << QStringLiteral("trend: the keys left the cursor on %1").arg(view.Chart()->m_nCursor);
+    view.RenderClient();
+    shooter.Shoot(&view, QStringLiteral("tendencia-teclado"));
+    // Its print preview, and one with nothing to print.
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        auto preview = MakePrintPreview(printer, &view, [&view](QPrinter *p) { view.PrintTo(*p); });
+        shooter.Shoot(preview.get(), QStringLiteral("vista-previa"));
+        preview->hide();
+        QPrinter blank(QPrinter::HighResolution);
+        auto empty = MakePrintPreview(blank, &view, [](QPrinter *p) { QPainter(p).end(); });
+        shooter.Shoot(empty.get(), QStringLiteral("vista-previa-vacia"));
+        empty->hide();
+    }
 
     CZoomTo zoom(&view);
     CTime first;
@@ -772,6 +797,24 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         live.RefreshDisplay();
         shooter.Shoot(&live, QString::fromLatin1(m.name));
     }
+    // The View menu's zoom: the trend zoomed in with the zoom tool on, the bars zoomed twice.
+    live.Button(CTsxRealtimeView::IDC_TREND)->click();
+    live.grab();
+    live.OnZoomCommand(2);
+    live.OnZoomCommand(0);
+    if (!live.Chart() || live.Chart()->m_bLive || !live.IsZoomToolOn())
+        faults << QStringLiteral("real-time view: the trend did not zoom");
+    live.grab();
+    live.RefreshDisplay();
+    shooter.Shoot(&live, QStringLiteral("tiempo-real-tendencia-zoom"));
+    live.OnZoomCommand(4);
+    live.Button(CTsxRealtimeView::IDC_HARMONICS)->click();
+    live.OnZoomCommand(2);
+    live.OnZoomCommand(2);
+    if (live.Graph().m_dScale != 4.0)
+        faults << QStringLiteral("real-time view: the harmonic bars did not zoom");
+    shooter.Shoot(&live, QStringLiteral("tiempo-real-armonicos-zoom"));
+    live.OnZoomCommand(4);
     live.hide();
 
     CTsxRealtimeView status;
@@ -829,6 +872,13 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
     frame.TreeView()->SelectInstrument(entry->m_nInstrumentId);
     shooter.Shoot(&frame, QStringLiteral("ventana-principal"));
+    // The session chosen in the tree names its file in the caption.
+    session->SetSessionName(QStringLiteral("/home/usuario/Sesiones/Subestación norte.snx"));
+    frame.TreeView()->setCurrentItem(frame.TreeView()->FindSessionItem(session->GetSessionId()));
+    Settle();
+    if (!frame.windowTitle().startsWith(QStringLiteral("Subestación norte.snx")))
+        faults << QStringLiteral("main window: the caption \"%1\" does not name the session").arg(frame.windowTitle());
+    shooter.Shoot(&frame, QStringLiteral("ventana-principal-sesion"));
     frame.OnToolbarCustomize();
     if (CToolbarCustomizeDlg *customize = frame.CustomizeDialog()) {
         shooter.Shoot(customize, QStringLiteral("barra-herramientas"));
