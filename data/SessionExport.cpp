@@ -324,7 +324,7 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
     if (s_eventPointLimit > 0)
         decoder.m_nMaxEventPoints = s_eventPointLimit;
     // A cut image still gives the sessions decoded before the cut: they are kept.
-    decoder.Decode(configData, pageSize);
+    decoder.Decode(std::move(configData), pageSize);
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // The decoder's sessions are ours: the first is taken over instead of copied.
     if (!sessions.empty() && sessions.front())
@@ -340,7 +340,7 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
 
 int CheckSessionFileAcceptance(CSnxFile &file)
 {
-    if (file.GetEntireFileVector().size() <= std::strlen(kSessionProgramLine))
+    if (std::size_t(file.GetFileSize()) <= std::strlen(kSessionProgramLine))
         return 623;
     QString app;
     file.GetString(app, Key("AppName"));
@@ -366,9 +366,11 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     session.m_writtenByThisProgram = !text.isEmpty();
     session.m_present = true;
 
-    std::vector<unsigned char> configData, waveform;
-    file.GetByteVector(configData, Key("ConfigData"));
-    file.GetByteVector(waveform, Key("Waveform"));
+    // The image is copied once, since the decoder pads it; the copy becomes the session's own.
+    const std::span<const unsigned char> stored = file.GetByteSpan(Key("ConfigData"));
+    std::vector<unsigned char> configData(stored.begin(), stored.end());
+    const std::span<const unsigned char> waveformBytes = file.GetByteSpan(Key("Waveform"));
+    const std::vector<unsigned char> waveform(waveformBytes.begin(), waveformBytes.end());
 
     int pageSize = 10;
     file.GetInt(pageSize, Key("PageSize"), 10);
@@ -380,13 +382,12 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
         return 2;
 
     // Only a session that is kept gets its picture file.
-    std::vector<unsigned char> image;
-    file.GetByteVector(image, Key("Image"));
+    const std::span<const unsigned char> image = file.GetByteSpan(Key("Image"));
     QString ext;
     file.GetString(ext, Key("ImageExt"));
     if (writePicture && !image.empty() && !ext.isEmpty()) {
         QString picture;
-        if (WriteSessionPicture(image, ext, picture))
+        if (WriteSessionPicture(std::vector<unsigned char>(image.begin(), image.end()), ext, picture))
             session.SetPicturePath(picture);
     }
 

@@ -635,7 +635,7 @@ TEST(ChannelInfo, ValueVectorAndValuesInRecord)
 {
     CChannelInfo s = MakeSeries(0.5, {{0, 0.25, {1, 2}}, {10, 0.75, {3, 4, 5}}});
     double offset = 0;
-    const std::vector<sMINMAXAVG> *v = s.GetValueVector(1, offset);
+    const CRecordValues *v = s.GetValueVector(1, offset);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->size(), 3u);
     EXPECT_DOUBLE_EQ(offset, 21.0);

@@ -308,7 +308,8 @@ TEST(SnxFileParse, SecondParseAppendsAgain)
     p.file.ParseFile();
     // The first-entry flag is not set again: the program line now runs to the first ";" CR LF.
     ASSERT_EQ(p.file.GetEntries().size(), 3u);
-    EXPECT_EQ(p.file.GetEntries()[2].value, Vec("Tsr.exe\r\nA=1"));
+    const std::span<const unsigned char> value = p.file.GetEntries()[2].value;
+    EXPECT_EQ(std::vector<unsigned char>(value.begin(), value.end()), Vec("Tsr.exe\r\nA=1"));
 }
 
 TEST(SnxFileParse, BeforeAnyParseTheTypeIsInvalid)
