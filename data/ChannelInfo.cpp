@@ -102,6 +102,18 @@ void CRecordValues::append(std::span<const sMINMAXAVG> values)
     }
 }
 
+void CRecordValues::append(std::span<const std::int32_t> values)
+{
+    m_value.insert(m_value.end(), values.begin(), values.end());
+    if (m_full) {
+        const std::size_t n = m_maxMin.size();
+        m_maxMin.resize(n + 2 * values.size());
+        std::int32_t *mm = m_maxMin.data() + n;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            mm[2 * k] = mm[2 * k + 1] = values[k];
+    }
+}
+
 void CRecordValues::append(std::size_t count, const sMINMAXAVG &v)
 {
     if (!m_full && !IsSingle(v))
@@ -393,6 +405,38 @@ bool CChannelInfo::AddValues(std::span<const sMINMAXAVG> values)
     }
     // A value passing an extreme moves it: exactly when the run's own extreme lies beyond it.
     return WidenRunRange(maxOfMax, minOfMin);
+}
+
+bool CChannelInfo::AddValues(std::span<const std::int32_t> values)
+{
+    if (m_records.empty())
+        return false;
+    m_nPoints += int(values.size());
+    CChannelRecordInfo &rec = m_records.back();
+    const int lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    const int hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    int mn = 2147483647;
+    int mx = -2147483647 - 1;
+    for (const std::int32_t v : values) {
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    if (mn >= lo && mx <= hi) {
+        rec.m_values.append(values);
+    } else {
+        // Clamped copies, a few at a time.
+        constexpr std::size_t kPart = 256;
+        std::int32_t part[kPart];
+        for (std::size_t k = 0; k < values.size(); k += kPart) {
+            const std::size_t m = std::min(kPart, values.size() - k);
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::int32_t e = values[k + j];
+                part[j] = e < lo ? lo : (e > hi ? hi : e);
+            }
+            rec.m_values.append(std::span<const std::int32_t>(part, m));
+        }
+    }
+    return WidenRunRange(mx, mn);
 }
 
 bool CChannelInfo::AddRepeatedValue(int value, int count)

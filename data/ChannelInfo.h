@@ -103,6 +103,8 @@ public:
 
     void push_back(const sMINMAXAVG &v);
     void append(std::span<const sMINMAXAVG> values);
+    // Single samples, each stored as {v, v, v}.
+    void append(std::span<const std::int32_t> values);
     void append(std::size_t count, const sMINMAXAVG &v);
     void reserve(std::size_t n);
     std::size_t capacity() const { return m_value.capacity(); }
@@ -193,6 +195,8 @@ public:
     // AddValue(v[0], v[2], v[1]) of each element in turn, in one go; true when the running
     // extremes moved. The elements must not lie in this series.
     bool AddValues(std::span<const sMINMAXAVG> values);
+    // AddValue(v) of each element in turn, in one go.
+    bool AddValues(std::span<const std::int32_t> values);
     // AddValue(value) count times.
     bool AddRepeatedValue(int value, int count);
     // Room for count more values in the last record, for a decoder that knows how many may

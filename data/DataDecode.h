@@ -173,6 +173,9 @@ private:
     void ReportProgress(int block, int imageLength);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
+    int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
+    template <typename Value>
+    int AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values);
 
     bool m_bVersionReported = false;
     // Decode was handed the image to keep.
