@@ -1,5 +1,6 @@
 #include "util/DateTimeText.h"
 
+#include "util/LocalZone.h"
 #include "util/NumberLocale.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
@@ -19,7 +20,7 @@ QString NoValue()
 
 QDateTime LocalTime(std::int64_t t)
 {
-    return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime);
+    return LocalZone::ToDateTime(t);
 }
 
 QString Num2(std::int64_t v)

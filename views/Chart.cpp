@@ -3,6 +3,7 @@
 #include "data/ChannelInfo.h"
 #include "util/DateTimeText.h"
 #include "util/Drawing.h"
+#include "util/LocalZone.h"
 #include "util/ResString.h"
 
 #include <QDateTime>
@@ -813,7 +814,7 @@ QString CChart::CursorLabel() const
     CTime t;
     double fraction = 0.0;
     GetDisplayedPointTime(m_nCursor, t, fraction);
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(t.GetTime(), Qt::LocalTime);
+    const QDateTime local = LocalZone::ToDateTime(t.GetTime());
     if (!local.isValid() || local.date().year() < 1980)
         return QStringLiteral("( %1 %2 )").arg(count).arg(LoadResString(Str::k426_PuntoSDatos));
     QString time = FormatTimeText(t.GetTime(), 0.0, 0);
