@@ -225,7 +225,8 @@ int CSpreadsheetExport::ExportTrendRows(ExportJobType &job)
         int ms = 0;
         PointTime(first, e, seconds, ms);
         AddCell(FormatDateText(seconds));
-        AddCell(ms != 0 ? FormatTimeText(seconds, ms / 1000.0, 3) : FormatTimeText(seconds, 0.0, 0));
+        // Nearly every row's time is a text of its own: it stays out of the shared strings.
+        m_xls.AddInlineStringCell(ms != 0 ? FormatTimeText(seconds, ms / 1000.0, 3) : FormatTimeText(seconds, 0.0, 0));
         for (const ChannelDataType &channel : stat->Channels) {
             const CChannelInfo &series = channel.Series;
             const sMINMAXAVG v = series.GetValue(e);
@@ -302,8 +303,8 @@ int CSpreadsheetExport::ExportWaveformSheet(ExportJobType &job)
             if (k == 0)
                 AddCell(time);
             else
-                AddCell(QString::asprintf("%s + %0.6f", time.toUtf8().constData(),
-                                          capture->GetDuration() / double(std::max(1, samples - 1)) * k));
+                m_xls.AddInlineStringCell(QString::asprintf("%s + %0.6f", time.toUtf8().constData(),
+                                                            capture->GetDuration() / double(std::max(1, samples - 1)) * k));
             for (int l = 0; l < channels; ++l) {
                 const size_t index = size_t(l) * size_t(samples) + size_t(k);
                 const double raw = index < capture->m_samples.size() ? capture->m_samples[index] : 0;
