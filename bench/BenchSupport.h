@@ -47,16 +47,26 @@ inline QByteArray ChildRole()
     return role ? QByteArray(role) : QByteArray();
 }
 
+constexpr const char *kChildArgument = "TSR_BENCH_CHILD_ARG";
+
+// The text RunChild handed to this child.
+inline QByteArray ChildArgument()
+{
+    const char *argument = std::getenv(kChildArgument);
+    return argument ? QByteArray(argument) : QByteArray();
+}
+
 // Runs this same program as a fresh process in the given role and returns what it printed;
 // empty when it failed. The child does its work before the benchmark library starts.
-inline QByteArray RunChild(const char *role, const QStringList &arguments = {})
+inline QByteArray RunChild(const char *role, const QString &argument = QString())
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVariable), QString::fromLatin1(role));
+    env.insert(QString::fromLatin1(kChildArgument), argument);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral("/proc/self/exe"), arguments);
+    child.start(QStringLiteral("/proc/self/exe"), QStringList());
     if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return QByteArray();
     return child.readAllStandardOutput();

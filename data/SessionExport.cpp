@@ -14,6 +14,7 @@
 #include <QSaveFile>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -366,14 +367,37 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     session.m_writtenByThisProgram = !text.isEmpty();
     session.m_present = true;
 
-    // The image is copied once, since the decoder pads it; the copy becomes the session's own.
+    // Everything the session takes from the file is taken first, so that the file's bytes can
+    // go before the decode: the image is copied once (the decoder pads it) and that copy
+    // becomes the session's own.
     const std::span<const unsigned char> stored = file.GetByteSpan(Key("ConfigData"));
     std::vector<unsigned char> configData(stored.begin(), stored.end());
     const std::span<const unsigned char> waveformBytes = file.GetByteSpan(Key("Waveform"));
     const std::vector<unsigned char> waveform(waveformBytes.begin(), waveformBytes.end());
-
     int pageSize = 10;
     file.GetInt(pageSize, Key("PageSize"), 10);
+    QString ext;
+    file.GetString(ext, Key("ImageExt"));
+    std::vector<unsigned char> image;
+    if (writePicture && !ext.isEmpty()) {
+        const std::span<const unsigned char> picture = file.GetByteSpan(Key("Image"));
+        image.assign(picture.begin(), picture.end());
+    }
+    std::optional<QString> sessionName, instrumentName, instrumentLocation;
+    auto optionalText = [&file](const char *key, std::optional<QString> &out) {
+        if (HasKey(file, key)) {
+            out.emplace();
+            file.GetString(*out, Key(key));
+        }
+    };
+    optionalText("SessionName", sessionName);
+    optionalText("InstName", instrumentName);
+    optionalText("InstLoc", instrumentLocation);
+    SessionPropertiesType properties;
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+        file.GetString(properties.Field(i), SessionHeaderKey(i));
+    file.ReleaseValues();
+
     // An image of exactly two blocks and five bytes counts as holding no session.
     const long long emptySize = 2LL * pageSize + 5;
     if ((long long)configData.size() == emptySize)
@@ -382,12 +406,9 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
         return 2;
 
     // Only a session that is kept gets its picture file.
-    const std::span<const unsigned char> image = file.GetByteSpan(Key("Image"));
-    QString ext;
-    file.GetString(ext, Key("ImageExt"));
-    if (writePicture && !image.empty() && !ext.isEmpty()) {
+    if (!image.empty()) {
         QString picture;
-        if (WriteSessionPicture(std::vector<unsigned char>(image.begin(), image.end()), ext, picture))
+        if (WriteSessionPicture(image, ext, picture))
             session.SetPicturePath(picture);
     }
 
@@ -395,15 +416,12 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     // then those of the image's names block stay.
     ConfigStat *data = session.GetSessionData();
     CInstConfig *config = session.GetConfig();
-    if (HasKey(file, "SessionName"))
-        file.GetString(data->Name, Key("SessionName"));
-    if (HasKey(file, "InstName"))
-        file.GetString(config->InstrumentName, Key("InstName"));
-    if (HasKey(file, "InstLoc"))
-        file.GetString(config->InstrumentLocation, Key("InstLoc"));
-    SessionPropertiesType properties;
-    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
-        file.GetString(properties.Field(i), SessionHeaderKey(i));
+    if (sessionName)
+        data->Name = *sessionName;
+    if (instrumentName)
+        config->InstrumentName = *instrumentName;
+    if (instrumentLocation)
+        config->InstrumentLocation = *instrumentLocation;
     CopySessionPropertiesToHeader(properties, session.Header());
     return 1;
 }

@@ -86,4 +86,5 @@ int CheckSessionFileAcceptance(CSnxFile &file);
 // Makes a session of a parsed and accepted file: version, firmware, origin flag, picture
 // (when writePicture), decoded data and captures, names and header texts. 1 when the data
 // was decoded, 2 when not (the document then shows message 361 and discards the session).
+// The file's bytes are given back before the decode (CSnxFile::ReleaseValues): its keys stay.
 int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture = true);

@@ -204,6 +204,14 @@ void CSnxFile::ReadImage()
     m_size = int(got);
 }
 
+void CSnxFile::ReleaseValues()
+{
+    for (sInfo &e : m_entries)
+        e.value = {};
+    m_image = {};
+    m_images.clear();
+}
+
 std::span<const unsigned char> CSnxFile::ImageRange(int from, int to) const
 {
     if (to <= from)

@@ -77,6 +77,9 @@ public:
     std::vector<unsigned char> GetEntireFileVector() const { return {m_image.begin(), m_image.end()}; }
     // Bytes the last ParseFile read, without a copy of them.
     int GetFileSize() const { return m_size; }
+    // Gives back the file image once its values have been taken: the entries keep their keys
+    // and their values read empty from then on. Copies of this object keep theirs.
+    void ReleaseValues();
 
     // What the last ParseFile found, beyond the entries themselves.
     const std::vector<sInfo> &GetEntries() const { return m_entries; }
