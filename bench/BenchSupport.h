@@ -73,16 +73,19 @@ inline QByteArray RunChild(const char *role, const QString &argument = QString()
 }
 
 // One line of the table scripts/bench prints: a measure, its figure (a ratio to its anchor or
-// an amount), and the most it may be. Appended to the file the script names.
+// an amount), and the most it may be (none when limit <= 0). Appended to the file the script
+// names; the benchmark that calls it must run once per program (fixed iterations).
 inline void TableLine(const char *measure, double value, const char *unit, double limit)
 {
-    std::printf("%s: %.3g %s (goal <= %.3g)\n", measure, value, unit, limit);
+    std::printf("%s: %.3g %s\n", measure, value, unit);
     const char *path = std::getenv("TSR_BENCH_TABLE");
     if (!path || !*path)
         return;
     if (FILE *f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\t%.3g %s\t<= %.3g\t%s\n", measure, value, unit, limit,
-                     value <= limit ? "met" : "NOT met");
+        if (limit > 0)
+            std::fprintf(f, "%s\t%.3g %s\t<= %.3g\t%s\n", measure, value, unit, limit, value <= limit ? "met" : "NOT met");
+        else
+            std::fprintf(f, "%s\t%.3g %s\t-\t-\n", measure, value, unit);
         std::fclose(f);
     }
 }

@@ -148,7 +148,8 @@ void BM_DecodeLargestImage(benchmark::State &state)
     bench::TableLine("decode largest image, cold / plain pass", coldMs / coldPlainMs, "x", 10);
     bench::TableLine("decode largest image, warm / plain pass", fastest / plain, "x", 10);
 }
-BENCHMARK(BM_DecodeLargestImage)->Unit(benchmark::kMillisecond);
+// Fixed iterations: one run of the function, so its table lines come once.
+BENCHMARK(BM_DecodeLargestImage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PlainPassOverImage(benchmark::State &state)
 {

@@ -116,7 +116,7 @@ void BM_OpenLargestSessionFile(benchmark::State &state)
     state.counters["allowed_MiB"] = allowed;
     state.counters["ratio_to_read_and_pass"] = openMs / anchorMs;
     bench::TableLine("open 16 MiB session file, peak memory over start", peak, "MiB", allowed);
-    bench::TableLine("open 16 MiB session file, time / read + plain pass", openMs / anchorMs, "x", 1e9);
+    bench::TableLine("open 16 MiB session file, time / read + plain pass", openMs / anchorMs, "x", 0);
 }
 BENCHMARK(BM_OpenLargestSessionFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 

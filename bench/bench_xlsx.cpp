@@ -1,7 +1,7 @@
 // The spreadsheet export as the export command runs it (its job, its phases, the writer),
-// on sessions decoded from large memory images. Anchor: the level-9 deflate of the very
-// sheet XML the export wrote, read back from its file. Peak memory is the process's resident
-// high-water mark during the export, over what it held before.
+// on sessions decoded from large memory images, each in a fresh process. Anchor: the level-9
+// deflate of the very sheet XML the export wrote, read back from its file. Peak memory is
+// that process's resident high-water mark during the export, over what it held before.
 #include "data/DataDecode.h"
 #include "data/RecSession.h"
 #include "report/XlsData.h"
@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -116,33 +118,47 @@ double DeflateSheets(const QString &path, double &sheetBytes)
     return total;
 }
 
+// In a fresh process, so that the peak is this export's alone: "<seconds> <peak MiB>" for the
+// argument "<channels> <rows> <ms per row> <path>".
+int ExportChild()
+{
+    if (bench::ChildRole() != "export")
+        return 0;
+    int channels = 0, rows = 0, stepMs = 0;
+    char path[4096] = {};
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
+        std::_Exit(1);
+    const std::unique_ptr<CRecSession> session = MakeSession(channels, rows, stepMs / 1000.0);
+    if (!session)
+        std::_Exit(2);
+    const double start = bench::ResetPeakMiB();
+    const Clock::time_point t0 = Clock::now();
+    if (!RunExportCommand(*session, QString::fromUtf8(path)))
+        std::_Exit(3);
+    const double seconds = Seconds(Clock::now() - t0);
+    std::printf("%.6f %.6f\n", seconds, bench::PeakMiB() - start);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_exportChild = ExportChild();
+
 void BM_ExportCommand(benchmark::State &state)
 {
     const int channels = int(state.range(0));
     const int rows = int(state.range(1));
-    const double step = double(state.range(2)) / 1000.0;
-    const std::unique_ptr<CRecSession> session = MakeSession(channels, rows, step);
-    if (!session) {
-        state.SkipWithError("the session could not be built");
-        return;
-    }
+    const int stepMs = int(state.range(2));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
     double seconds = 0;
-    double start = 0;
+    double peak = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        QFile::remove(path);
-        start = bench::ResetPeakMiB();
-        state.ResumeTiming();
-        const Clock::time_point t0 = Clock::now();
-        if (!RunExportCommand(*session, path)) {
-            state.SkipWithError("the workbook was not written");
+        const QByteArray out = bench::RunChild(
+            "export", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+        if (std::sscanf(out.constData(), "%lf %lf", &seconds, &peak) != 2) {
+            state.SkipWithError("the export did not run");
             return;
         }
-        seconds = Seconds(Clock::now() - t0);
     }
-    const double peak = bench::PeakMiB() - start;
     double sheetBytes = 0;
     const double deflate = DeflateSheets(path, sheetBytes);
     state.counters["export_s"] = seconds;
@@ -154,9 +170,9 @@ void BM_ExportCommand(benchmark::State &state)
     state.counters["rows_per_s"] = double(rows) / seconds;
 
     const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s")
-                                .arg(channels).arg(rows).arg(step).toUtf8();
+                                .arg(channels).arg(rows).arg(stepMs / 1000.0).toUtf8();
     bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
-    if (rows == 1000000)
+    if (rows <= 1000000)
         bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 40);
     if (rows >= 6000000)
         bench::TableLine((what + ", time").constData(), seconds, "s", 60);

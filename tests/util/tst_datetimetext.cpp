@@ -254,3 +254,22 @@ TEST_F(ZoneChange, TextsKeepTheZoneForASecondAndThenFollowTheSystem)
         EXPECT_EQ(CTimeToOleDateTime(local, &t).toSecsSinceEpoch(), t) << "the same instant";
     }
 }
+
+// Texts of consecutive seconds, as rows of a trend export ask for them, are the locale's own
+// text of each time, whatever digits and markers the locale's format holds.
+TEST(FormatTimeText, ConsecutiveSecondsReadAsTheLocaleWritesThem)
+{
+    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::Spanish, QLocale::Spain),
+                               QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran)};
+    const std::int64_t start = Local(2024, 5, 6, 11, 58, 50);
+    for (const QLocale &locale : locales) {
+        ScopedNumberLocale scoped(locale);
+        const QString format = TimeOfDayFormat(locale);
+        for (std::int64_t t = start; t < start + 150; t += (t - start) % 7 == 3 ? 2 : 1) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
+            ASSERT_EQ(FormatTimeText(t, 0.0, 0), locale.toString(local.time(), format))
+                << locale.name().toStdString() << " " << t - start;
+        }
+    }
+}
