@@ -3,16 +3,19 @@
 #include "data/InstModelTable.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
+#include "BenchSupport.h"
+
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 #include <vector>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 namespace {
 
@@ -77,31 +80,46 @@ double FastestPlainPass(const std::vector<std::uint8_t> &source)
 // of the first series.
 std::size_t DecodeOnce(const std::vector<std::uint8_t> &source)
 {
+    // The copy the program decodes, handed over as the session open and the download do.
     std::vector<std::uint8_t> image = source;
     CDataDecode decoder;
-    decoder.Decode(image, kPageSize);
+    decoder.Decode(std::move(image), kPageSize);
     auto sessions = decoder.TakeSessions();
     if (sessions.empty() || sessions[0]->Channels.empty())
         return 0;
     return std::size_t(sessions[0]->Channels[0].Series.GetNumDatapoints());
 }
 
+// The first decode of a fresh process, with the plain pass of that process as its anchor:
+// what opening the largest memory costs a user, every page of the result new from the kernel.
+// Printed as "<first decode ms> <plain pass ms> <second decode ms> <page faults of the first>".
+int ColdChild()
+{
+    if (bench::ChildRole() != "decode-cold")
+        return 0;
+    const std::vector<std::uint8_t> &source = LargestImage();
+    const double plain = FastestPlainPass(source);
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    const Clock::time_point t0 = Clock::now();
+    benchmark::DoNotOptimize(DecodeOnce(source));
+    const double first = Seconds(Clock::now() - t0);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    const Clock::time_point t1 = Clock::now();
+    benchmark::DoNotOptimize(DecodeOnce(source));
+    const double second = Seconds(Clock::now() - t1);
+    std::printf("%.6f %.6f %.6f %ld\n", first * 1e3, plain * 1e3, second * 1e3, after.ru_minflt - before.ru_minflt);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_coldChild = ColdChild();
+
 void BM_DecodeLargestImage(benchmark::State &state)
 {
     const std::vector<std::uint8_t> &source = LargestImage();
-    // The first decode of the process gets all its memory (about 110 MB) fresh from the kernel.
-    static const double first = [&] {
-        const Clock::time_point t0 = Clock::now();
-        benchmark::DoNotOptimize(DecodeOnce(source));
-        return Seconds(Clock::now() - t0);
-    }();
-#if defined(__GLIBC__)
-    // Later ones keep what the one before freed: otherwise the allocator hands it back to the
-    // kernel and every decode pays again for the kernel clearing each new page, a cost that
-    // depends on the machine far more than on the decoder.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the most it takes; the series are below it
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
+    // The allocator keeps the program's own settings: later decodes reuse what the one
+    // before gave back only as far as it does so for the program too.
     std::size_t points = 0;
     double fastest = 1e300;
     for (auto _ : state) {
@@ -113,15 +131,25 @@ void BM_DecodeLargestImage(benchmark::State &state)
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
     state.counters["points"] = double(points);
     state.counters["image_MB"] = double(source.size()) / (1024.0 * 1024.0);
-    // Quickest decode over quickest plain pass; the first decode's ratio beside it.
     const double plain = FastestPlainPass(source);
     state.counters["fastest_ms"] = fastest * 1e3;
     state.counters["plain_pass_ms"] = plain * 1e3;
-    state.counters["ratio_to_plain_pass"] = fastest / plain;
-    state.counters["first_decode_ms"] = first * 1e3;
-    state.counters["first_decode_ratio"] = first / plain;
+    state.counters["warm_ratio"] = fastest / plain;
+
+    // The cold figure comes from a process of its own, against its own plain pass.
+    double coldMs = 0, coldPlainMs = 0;
+    const QByteArray cold = bench::RunChild("decode-cold");
+    if (std::sscanf(cold.constData(), "%lf %lf", &coldMs, &coldPlainMs) != 2 || coldPlainMs <= 0) {
+        state.SkipWithError("the cold decode did not run");
+        return;
+    }
+    state.counters["cold_ms"] = coldMs;
+    state.counters["cold_ratio"] = coldMs / coldPlainMs;
+    bench::TableLine("decode largest image, cold / plain pass", coldMs / coldPlainMs, "x", 10);
+    bench::TableLine("decode largest image, warm / plain pass", fastest / plain, "x", 10);
 }
-BENCHMARK(BM_DecodeLargestImage)->Unit(benchmark::kMillisecond);
+// Fixed iterations: one run of the function, so its table lines come once.
+BENCHMARK(BM_DecodeLargestImage)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PlainPassOverImage(benchmark::State &state)
 {

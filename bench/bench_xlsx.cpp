@@ -1,10 +1,18 @@
-// The spreadsheet writer on long trend exports: rows of a date, a time and four channels,
-// against the same values written as CSV text into a zip entry at the same deflate level.
-// Peak memory is the process's resident high-water mark during one run, reset before it.
+// The spreadsheet export as the export command runs it (its job, its phases, the writer),
+// on sessions decoded from large memory images, each in a fresh process. Anchor: the level-9
+// deflate of the very sheet XML the export wrote, read back from its file. Peak memory is
+// that process's resident high-water mark during the export, over what it held before.
+#include "data/DataDecode.h"
+#include "data/RecSession.h"
 #include "report/XlsData.h"
+#include "report/Zip.h"
+#include "report/ui/ExportJob.h"
+#include "report/ui/SpreadsheetExport.h"
+#include "tools/fixtures/MemoryImageBuilder.h"
+
+#include "BenchSupport.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
@@ -12,124 +20,169 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <fstream>
-#include <string>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
-constexpr int Channels = 4;
+constexpr int kPageSize = 256;
 
-// A size line of /proc/self/status ("VmRSS:", "VmHWM:") in MiB.
-double StatusMiB(const char *key)
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A session of `channels` channels with at least `rows` points each, one per `step` seconds.
+std::unique_ptr<CRecSession> MakeSession(int channels, int rows, double step)
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stod(line.substr(std::char_traits<char>::length(key))) / 1024.0;
+    const int setsPerPage = (kPageSize - 10) / (2 * channels);
+    const int pages = std::min(65535, rows / setsPerPage + 3);
+    std::vector<std::uint8_t> image = fixture::LargeMemoryImage(pages * kPageSize, kPageSize, 5244, channels);
+    auto session = std::make_unique<CRecSession>();
+    if (session->LoadSessionData(image, {}, kPageSize) != 1 || !session->GetSessionData())
+        return nullptr;
+    for (ChannelDataType &c : session->GetSessionData()->Channels)
+        c.Series.SetSampleStep(step);
+    const int points = session->GetSessionData()->Channels.front().Series.GetNumDatapoints();
+    if (points < rows)
+        return nullptr;
+    session->m_reportFirstPoint = 0;
+    session->m_reportLastPoint = rows - 1;
+    return session;
+}
+
+// What the spreadsheet command does once its file is chosen: the job from the session and its
+// report range, every phase of the export, and the save.
+bool RunExportCommand(CRecSession &session, const QString &path)
+{
+    CXLSData xls;
+    if (!xls.Open(path))
+        return false;
+    ExportJobType job;
+    job.session = &session;
+    job.runningNumber = 1;
+    job.runPhase1 = 1;
+    job.InitFromSession();
+    ExportJobType::SetReportRange(&session, &job);
+    job.SizePointArray();
+    CSpreadsheetExport steps(xls, false);
+    while (job.phase < kExportPhaseDone)
+        steps.RunStep(job);
+    return xls.Save() == CWorkbook::Saved;
+}
+
+// Seconds that deflate at level 9 (raw, as the writer's) takes over the workbook's sheets,
+// fed in the writer's piece size; and their bytes.
+double DeflateSheets(const QString &path, double &sheetBytes)
+{
+    CZip zip;
+    sheetBytes = 0;
+    if (!zip.Open(path, CZip::ModeRead))
+        return 0;
+    double total = 0;
+    std::vector<unsigned char> out(CZip::EntryBufferSize);
+    for (int i = 0; i < zip.EntryCount(); ++i) {
+        const QString name = zip.EntryName(i);
+        if (!name.startsWith(QLatin1String("xl/worksheets/")))
+            continue;
+        QByteArray xml;
+        if (!zip.ReadEntry(name, xml))
+            return 0;
+        sheetBytes += double(xml.size());
+        z_stream s{};
+        if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return 0;
+        const Clock::time_point t0 = Clock::now();
+        for (qsizetype at = 0; at <= xml.size(); at += CZip::EntryBufferSize) {
+            const qsizetype n = std::min<qsizetype>(CZip::EntryBufferSize, xml.size() - at);
+            s.next_in = reinterpret_cast<Bytef *>(xml.data() + at);
+            s.avail_in = uInt(std::max<qsizetype>(n, 0));
+            const int flush = at + n >= xml.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                s.next_out = out.data();
+                s.avail_out = uInt(out.size());
+                deflate(&s, flush);
+            } while (s.avail_out == 0);
+            if (flush == Z_FINISH)
+                break;
+        }
+        total += Seconds(Clock::now() - t0);
+        deflateEnd(&s);
     }
-    return 0;
+    return total;
 }
 
-// Resets the resident high-water mark (Linux clear_refs 5) and returns the current size.
-double ResetPeakMiB()
+// In a fresh process, so that the peak is this export's alone: "<seconds> <peak MiB>" for the
+// argument "<channels> <rows> <ms per row> <path>".
+int ExportChild()
 {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return StatusMiB("VmRSS:");
+    if (bench::ChildRole() != "export")
+        return 0;
+    int channels = 0, rows = 0, stepMs = 0;
+    char path[4096] = {};
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
+        std::_Exit(1);
+    const std::unique_ptr<CRecSession> session = MakeSession(channels, rows, stepMs / 1000.0);
+    if (!session)
+        std::_Exit(2);
+    const double start = bench::ResetPeakMiB();
+    const Clock::time_point t0 = Clock::now();
+    if (!RunExportCommand(*session, QString::fromUtf8(path)))
+        std::_Exit(3);
+    const double seconds = Seconds(Clock::now() - t0);
+    std::printf("%.6f %.6f\n", seconds, bench::PeakMiB() - start);
+    std::fflush(stdout);
+    std::_Exit(0);
 }
+const int s_exportChild = ExportChild();
 
-double PeakMiB() { return StatusMiB("VmHWM:"); }
-
-// Untimed start of one run: no file left from the last, the high-water mark reset.
-double StartRun(benchmark::State &state, const QString &path)
+void BM_ExportCommand(benchmark::State &state)
 {
-    state.PauseTiming();
-    QFile::remove(path);
-    const double start = ResetPeakMiB();
-    state.ResumeTiming();
-    return start;
-}
-
-QString DateText(int row) { return QStringLiteral("%1/01/2026").arg(1 + row / 86400, 2, 10, QLatin1Char('0')); }
-QString TimeText(int row)
-{
-    const int s = row % 86400;
-    return QStringLiteral("%1:%2:%3").arg(s / 3600, 2, 10, QLatin1Char('0')).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
-}
-double Value(int row, int channel) { return 1000.0 * channel + 250.0 * std::sin(row * 0.001 + channel) - 20.0; }
-
-void Report(benchmark::State &state, double startMiB, const QString &path, int rows)
-{
-    state.counters["peak_MiB"] = PeakMiB();
-    state.counters["peak_over_start_MiB"] = PeakMiB() - startMiB;
+    const int channels = int(state.range(0));
+    const int rows = int(state.range(1));
+    const int stepMs = int(state.range(2));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
+    double seconds = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild(
+            "export", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+        if (std::sscanf(out.constData(), "%lf %lf", &seconds, &peak) != 2) {
+            state.SkipWithError("the export did not run");
+            return;
+        }
+    }
+    double sheetBytes = 0;
+    const double deflate = DeflateSheets(path, sheetBytes);
+    state.counters["export_s"] = seconds;
+    state.counters["deflate9_s"] = deflate;
+    state.counters["ratio_to_deflate9"] = deflate > 0 ? seconds / deflate : 0;
+    state.counters["sheet_xml_MiB"] = sheetBytes / (1024.0 * 1024.0);
     state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
-    state.counters["rows_per_s"] = benchmark::Counter(double(rows), benchmark::Counter::kIsRate);
-}
+    state.counters["peak_over_start_MiB"] = peak;
+    state.counters["rows_per_s"] = double(rows) / seconds;
 
-void BM_WorkbookRows(benchmark::State &state)
-{
-    const int rows = int(state.range(0));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("trend.xlsx"));
-    double start = 0;
-    for (auto _ : state) {
-        start = StartRun(state, path);
-        CXLSData x;
-        if (!x.Open(path)) {
-            state.SkipWithError("the workbook cannot be opened");
-            return;
-        }
-        x.AddSheet(QStringLiteral("Tendencia"), 3, 2);
-        x.AddStringCell(QStringLiteral("Fecha:"));
-        x.AddStringCell(QStringLiteral("Hora:"));
-        for (int c = 0; c < Channels; ++c)
-            x.AddStringCell(QStringLiteral("Canal %1").arg(c + 1));
-        x.NewRow();
-        for (int r = 0; r < rows; ++r) {
-            x.AddStringCell(DateText(r));
-            x.AddStringCell(TimeText(r));
-            for (int c = 0; c < Channels; ++c)
-                x.AddNumberCell(Value(r, c));
-            x.NewRow();
-        }
-        if (x.Save() != CWorkbook::Saved)
-            state.SkipWithError("the workbook was not written");
-    }
-    Report(state, start, path, rows);
+    const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s")
+                                .arg(channels).arg(rows).arg(stepMs / 1000.0).toUtf8();
+    bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
+    if (rows <= 1000000)
+        bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 40);
+    if (rows >= 6000000)
+        bench::TableLine((what + ", time").constData(), seconds, "s", 60);
 }
-BENCHMARK(BM_WorkbookRows)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_CsvRows(benchmark::State &state)
-{
-    const int rows = int(state.range(0));
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("trend.zip"));
-    double start = 0;
-    for (auto _ : state) {
-        start = StartRun(state, path);
-        CZip zip;
-        if (!zip.Open(path, CZip::ModeWrite) || !zip.OpenEntry(QStringLiteral("trend.csv"))) {
-            state.SkipWithError("the archive cannot be opened");
-            return;
-        }
-        QByteArray line = "Fecha:,Hora:";
-        for (int c = 0; c < Channels; ++c)
-            line += ",Canal " + QByteArray::number(c + 1);
-        line += '\n';
-        zip.WriteEntry(line.constData(), int(line.size()));
-        for (int r = 0; r < rows; ++r) {
-            line = DateText(r).toUtf8() + ',' + TimeText(r).toUtf8();
-            for (int c = 0; c < Channels; ++c)
-                line += ',' + FormatCellNumber(Value(r, c));
-            line += '\n';
-            zip.WriteEntry(line.constData(), int(line.size()));
-        }
-        if (!zip.CloseEntry() || !zip.Close())
-            state.SkipWithError("the archive was not written");
-    }
-    Report(state, start, path, rows);
-}
-BENCHMARK(BM_CsvRows)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Channels, rows, milliseconds per row.
+BENCHMARK(BM_ExportCommand)
+    ->Args({4, 1000000, 100})
+    ->Args({4, 1000000, 1000})
+    ->Args({1, 6250000, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -80,9 +80,9 @@ int CInstCommTsr::DecodeMemory()
                                                         DirWord(RegisterMap::Dir::SerialLow))
                                   : 0;
     decoder.m_nIdentityWord = DirWord(RegisterMap::Dir::Version);
-    // The decoder pads what it is given to whole pages; the image itself stays as read.
-    std::vector<std::uint8_t> work = image;
-    const int result = decoder.Decode(work, DirWord(kPageSizeWord));
+    // The decoder pads what it is given to whole pages; the image itself stays as read, and
+    // the padded copy becomes the session's own.
+    const int result = decoder.Decode(std::vector<std::uint8_t>(image), DirWord(kPageSizeWord));
 
     // One owner for the decoded sessions: this list. Whoever shows one keeps a copy of its own.
     m_Sessions.clear();

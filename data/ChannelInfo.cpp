@@ -51,6 +51,127 @@ void CarryFraction(CTime &t, double &f)
 
 // ---------------------------------------------------------------------------
 
+namespace {
+bool IsSingle(const sMINMAXAVG &v) { return v.v[1] == v.v[0] && v.v[2] == v.v[0]; }
+} // namespace
+
+sMINMAXAVG CRecordValues::at(std::size_t k) const
+{
+    if (k >= size())
+        throw std::out_of_range("CRecordValues::at");
+    return (*this)[k];
+}
+
+void CRecordValues::Widen()
+{
+    m_maxMin.reserve(2 * m_value.capacity());
+    for (const std::int32_t v : m_value) {
+        m_maxMin.push_back(v);
+        m_maxMin.push_back(v);
+    }
+    m_full = true;
+}
+
+void CRecordValues::push_back(const sMINMAXAVG &v)
+{
+    if (!m_full && !IsSingle(v))
+        Widen();
+    m_value.push_back(v.v[0]);
+    if (m_full) {
+        m_maxMin.push_back(v.v[1]);
+        m_maxMin.push_back(v.v[2]);
+    }
+}
+
+void CRecordValues::append(std::span<const sMINMAXAVG> values)
+{
+    if (!m_full && !std::all_of(values.begin(), values.end(), IsSingle))
+        Widen();
+    const std::size_t n = m_value.size();
+    m_value.resize(n + values.size());
+    std::int32_t *dst = m_value.data() + n;
+    for (std::size_t k = 0; k < values.size(); ++k)
+        dst[k] = values[k].v[0];
+    if (m_full) {
+        m_maxMin.resize(2 * (n + values.size()));
+        std::int32_t *mm = m_maxMin.data() + 2 * n;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            mm[2 * k] = values[k].v[1];
+            mm[2 * k + 1] = values[k].v[2];
+        }
+    }
+}
+
+void CRecordValues::append(std::span<const std::int32_t> values)
+{
+    m_value.insert(m_value.end(), values.begin(), values.end());
+    if (m_full) {
+        const std::size_t n = m_maxMin.size();
+        m_maxMin.resize(n + 2 * values.size());
+        std::int32_t *mm = m_maxMin.data() + n;
+        for (std::size_t k = 0; k < values.size(); ++k)
+            mm[2 * k] = mm[2 * k + 1] = values[k];
+    }
+}
+
+void CRecordValues::append(std::size_t count, const sMINMAXAVG &v)
+{
+    if (!m_full && !IsSingle(v))
+        Widen();
+    m_value.insert(m_value.end(), count, v.v[0]);
+    if (m_full) {
+        m_maxMin.reserve(m_maxMin.size() + 2 * count);
+        for (std::size_t k = 0; k < count; ++k) {
+            m_maxMin.push_back(v.v[1]);
+            m_maxMin.push_back(v.v[2]);
+        }
+    }
+}
+
+void CRecordValues::reserve(std::size_t n)
+{
+    m_value.reserve(n);
+    if (m_full)
+        m_maxMin.reserve(2 * n);
+}
+
+void CRecordValues::shrink_to_fit()
+{
+    m_value.shrink_to_fit();
+    m_maxMin.shrink_to_fit();
+}
+
+void CRecordValues::clear()
+{
+    m_value.clear();
+    m_maxMin.clear();
+    m_full = false;
+}
+
+bool operator==(const CRecordValues &a, const CRecordValues &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (!(a[k] == b[k]))
+            return false;
+    }
+    return true;
+}
+
+bool operator==(const CRecordValues &a, const std::vector<sMINMAXAVG> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        if (!(a[k] == b[k]))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
 CChannelRecordInfo::~CChannelRecordInfo() = default;
 
 void CChannelRecordInfo::AddValue(sMINMAXAVG v)
@@ -263,10 +384,10 @@ bool CChannelInfo::AddValues(std::span<const sMINMAXAVG> values)
         low = v.v[1] < low ? v.v[1] : low;
         high = v.v[2] > high ? v.v[2] : high;
     }
-    std::vector<sMINMAXAVG> &dst = rec.m_values;
+    CRecordValues &dst = rec.m_values;
     if (low >= lo && high <= hi && minOfMin >= lo && maxOfMax <= hi) {
         // Nothing to clamp, the usual case: one copy.
-        dst.insert(dst.end(), values.begin(), values.end());
+        dst.append(values);
     } else {
         // Clamped copies, a few at a time, so that the series is still written by copies.
         constexpr std::size_t kPart = 256;
@@ -279,11 +400,43 @@ bool CChannelInfo::AddValues(std::span<const sMINMAXAVG> values)
                     part[j].v[i] = e < lo ? lo : (e > hi ? hi : e);
                 }
             }
-            dst.insert(dst.end(), part, part + m);
+            dst.append(std::span<const sMINMAXAVG>(part, m));
         }
     }
     // A value passing an extreme moves it: exactly when the run's own extreme lies beyond it.
     return WidenRunRange(maxOfMax, minOfMin);
+}
+
+bool CChannelInfo::AddValues(std::span<const std::int32_t> values)
+{
+    if (m_records.empty())
+        return false;
+    m_nPoints += int(values.size());
+    CChannelRecordInfo &rec = m_records.back();
+    const int lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    const int hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    int mn = 2147483647;
+    int mx = -2147483647 - 1;
+    for (const std::int32_t v : values) {
+        mn = v < mn ? v : mn;
+        mx = v > mx ? v : mx;
+    }
+    if (mn >= lo && mx <= hi) {
+        rec.m_values.append(values);
+    } else {
+        // Clamped copies, a few at a time.
+        constexpr std::size_t kPart = 256;
+        std::int32_t part[kPart];
+        for (std::size_t k = 0; k < values.size(); k += kPart) {
+            const std::size_t m = std::min(kPart, values.size() - k);
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::int32_t e = values[k + j];
+                part[j] = e < lo ? lo : (e > hi ? hi : e);
+            }
+            rec.m_values.append(std::span<const std::int32_t>(part, m));
+        }
+    }
+    return WidenRunRange(mx, mn);
 }
 
 bool CChannelInfo::AddRepeatedValue(int value, int count)
@@ -293,7 +446,7 @@ bool CChannelInfo::AddRepeatedValue(int value, int count)
     m_nPoints += count;
     CChannelRecordInfo &rec = m_records.back();
     const int c = ClampInt(value, rec.m_nUpperLimit, rec.m_nLowerLimit);
-    rec.m_values.insert(rec.m_values.end(), std::size_t(count), sMINMAXAVG{{c, c, c}});
+    rec.m_values.append(std::size_t(count), sMINMAXAVG{{c, c, c}});
     return WidenRunRange(value, value);
 }
 
@@ -301,7 +454,7 @@ void CChannelInfo::ReserveValues(int count)
 {
     if (m_records.empty() || count <= 0)
         return;
-    std::vector<sMINMAXAVG> &values = m_records.back().m_values;
+    CRecordValues &values = m_records.back().m_values;
     try {
         values.reserve(values.size() + std::size_t(count));
     } catch (const std::bad_alloc &) {
@@ -341,7 +494,7 @@ void CChannelInfo::MergeRecords(int target, int source)
     if (target < 0 || source < 0 || target >= n || source >= n || target == source)
         return;
     CChannelRecordInfo &dst = m_records[std::size_t(target)];
-    const std::vector<sMINMAXAVG> &src = m_records[std::size_t(source)].m_values;
+    const CRecordValues &src = m_records[std::size_t(source)].m_values;
     dst.m_values.reserve(dst.m_values.size() + src.size());
     for (const sMINMAXAVG &v : src)
         dst.AddValue(v);
@@ -379,7 +532,7 @@ void CChannelInfo::GetStartTimeOfRecord(CTime &t, double &f, int r) const
     f = m_records[std::size_t(r)].m_dFraction;
 }
 
-const std::vector<sMINMAXAVG> *CChannelInfo::GetValueVector(int r, double &offset) const
+const CRecordValues *CChannelInfo::GetValueVector(int r, double &offset) const
 {
     if (r < 0 || r >= GetNumRecords())
         return nullptr;
@@ -406,7 +559,7 @@ int CChannelInfo::GetValueInRecord(int k, int r) const
     const auto &values = m_records[std::size_t(r)].m_values;
     if (std::size_t(k) >= values.size())
         return kNoValue;
-    return values[std::size_t(k)].v[0];
+    return values.Values()[k];
 }
 
 void CChannelInfo::SetLimits(int upper, int lower, int r)
@@ -668,7 +821,7 @@ int CChannelInfo::GetLastValue() const
 {
     if (m_records.empty() || m_records.back().m_values.empty())
         return 0;
-    return m_records.back().m_values.back().v[0];
+    return m_records.back().m_values.Values()[m_records.back().m_values.size() - 1];
 }
 
 void CChannelInfo::GetMinMaxAvgValues(double &min, double &max, double &average, bool all, int from,
@@ -722,10 +875,10 @@ void CChannelInfo::GetMinMaxAvgValues(double &min, double &max, double &average,
             if (!src)
                 continue;
             k1 = std::min(k1, int(src->m_values.size()) - 1);
-            const sMINMAXAVG *vals = src->m_values.data();
+            const std::int32_t *vals = src->m_values.Values();
             if (all) {
                 for (int k = k0; k <= k1; ++k) {
-                    double x = double(vals[k].v[0]) * m;
+                    double x = double(vals[k]) * m;
                     x = x < lo ? lo : x;
                     x = x > hi ? hi : x;
                     sum += x;
@@ -736,7 +889,7 @@ void CChannelInfo::GetMinMaxAvgValues(double &min, double &max, double &average,
                     count += k1 - k0 + 1;
             } else {
                 for (int k = k0; k <= k1; ++k) {
-                    const int raw = vals[k].v[0];
+                    const int raw = vals[k];
                     if (raw > rawLo && raw < rawHi) {
                         double x = double(raw) * m;
                         x = x < lo ? lo : x;
@@ -779,14 +932,15 @@ int CChannelInfo::GetNumberOfEvents(bool falling, int from, int to) const
     int r = FindRecordOfPoint(start, off);
     int count = 0;
     for (; r >= 0 && std::size_t(r) < m_records.size() && off <= last; ++r) {
-        const std::vector<sMINMAXAVG> &vals = m_records[std::size_t(r)].m_values;
-        const int cnt = int(vals.size());
+        const CRecordValues &rv = m_records[std::size_t(r)].m_values;
+        const std::int32_t *vals = rv.Values();
+        const int cnt = int(rv.size());
         // The first value of a record has no predecessor: no change is seen across records.
         const int k0 = std::max(1, start - off);
         // The change into point last belongs to the range as well.
         const int k1 = std::min(cnt - 1, last - off);
         for (int k = k0; k <= k1; ++k)
-            count += (vals[std::size_t(k) - 1].v[0] == want0 && vals[std::size_t(k)].v[0] == want1) ? 1 : 0;
+            count += (vals[k - 1] == want0 && vals[k] == want1) ? 1 : 0;
         off += cnt;
     }
     return std::min(count, m_nPoints);
@@ -802,12 +956,13 @@ int CChannelInfo::GetTotalPulses(int from, int to) const
     int r = FindRecordOfPoint(start, off);
     std::int64_t sum = 0;
     for (; r >= 0 && std::size_t(r) < m_records.size() && off < end; ++r) {
-        const std::vector<sMINMAXAVG> &vals = m_records[std::size_t(r)].m_values;
-        const int cnt = int(vals.size());
+        const CRecordValues &rv = m_records[std::size_t(r)].m_values;
+        const std::int32_t *vals = rv.Values();
+        const int cnt = int(rv.size());
         const int k0 = std::max(0, start - off);
         const int k1 = std::min(cnt, end - off);
         for (int k = k0; k < k1; ++k)
-            sum += vals[std::size_t(k)].v[0];
+            sum += vals[k];
         off += cnt;
     }
     return int(sum);

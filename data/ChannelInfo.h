@@ -7,7 +7,9 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -38,6 +40,89 @@ enum eAlarmType : int {
 // Value reported where a point or record does not exist.
 inline constexpr std::int32_t kNoValue = 2147483647;
 
+// The values of one record. Most recordings store single samples, {v, v, v}: those keep
+// element 0 only, 4 bytes a value; the maximum and minimum get their own room from the
+// first value that has them. Elements read back as sMINMAXAVG either way.
+class CRecordValues
+{
+public:
+    using value_type = sMINMAXAVG;
+    using size_type = std::size_t;
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = sMINMAXAVG;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = sMINMAXAVG;
+
+        const_iterator() = default;
+        const_iterator(const CRecordValues *values, std::size_t k) : m_values(values), m_k(k) {}
+        sMINMAXAVG operator*() const { return (*m_values)[m_k]; }
+        const_iterator &operator++() { ++m_k; return *this; }
+        const_iterator operator++(int) { const_iterator was = *this; ++m_k; return was; }
+        const_iterator operator+(difference_type n) const { return {m_values, m_k + std::size_t(n)}; }
+        difference_type operator-(const const_iterator &o) const { return difference_type(m_k) - difference_type(o.m_k); }
+        bool operator==(const const_iterator &o) const { return m_k == o.m_k; }
+
+    private:
+        const CRecordValues *m_values = nullptr;
+        std::size_t m_k = 0;
+    };
+    using iterator = const_iterator;
+
+    std::size_t size() const { return m_value.size(); }
+    bool empty() const { return m_value.empty(); }
+    sMINMAXAVG operator[](std::size_t k) const
+    {
+        const std::int32_t v = m_value[k];
+        if (!m_full)
+            return sMINMAXAVG{{v, v, v}};
+        return sMINMAXAVG{{v, m_maxMin[2 * k], m_maxMin[2 * k + 1]}};
+    }
+    // Throws std::out_of_range past the end.
+    sMINMAXAVG at(std::size_t k) const;
+    sMINMAXAVG front() const { return (*this)[0]; }
+    sMINMAXAVG back() const { return (*this)[size() - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // Element 0 of every value, in place.
+    const std::int32_t *Values() const { return m_value.data(); }
+    // Whether any value so far had a maximum or minimum of its own.
+    bool HasMinMax() const { return m_full; }
+    // Asks the memory for value k ahead of its use.
+    void Prefetch(std::size_t k) const
+    {
+        __builtin_prefetch(m_value.data() + k);
+        if (m_full)
+            __builtin_prefetch(m_maxMin.data() + 2 * k);
+    }
+
+    void push_back(const sMINMAXAVG &v);
+    void append(std::span<const sMINMAXAVG> values);
+    // Single samples, each stored as {v, v, v}.
+    void append(std::span<const std::int32_t> values);
+    void append(std::size_t count, const sMINMAXAVG &v);
+    void reserve(std::size_t n);
+    std::size_t capacity() const { return m_value.capacity(); }
+    void shrink_to_fit();
+    void clear();
+
+    friend bool operator==(const CRecordValues &a, const CRecordValues &b);
+    friend bool operator==(const CRecordValues &a, const std::vector<sMINMAXAVG> &b);
+
+private:
+    // From element 0 only to all three, for the value about to come.
+    void Widen();
+
+    std::vector<std::int32_t> m_value;   // element 0
+    std::vector<std::int32_t> m_maxMin;  // elements 1 and 2 of each value, only when m_full
+    bool m_full = false;
+};
+
 class CChannelRecordInfo
 {
 public:
@@ -52,7 +137,7 @@ public:
     int m_nIndex = 0;            // position in the series when last numbered
     CTime m_tStart;              // first value, whole seconds
     double m_dFraction = 0.0;    // plus this fraction of a second
-    std::vector<sMINMAXAVG> m_values;
+    CRecordValues m_values;
     QString m_unit;
     int m_nUpperLimit = 0;
     int m_nLowerLimit = 0;
@@ -110,6 +195,8 @@ public:
     // AddValue(v[0], v[2], v[1]) of each element in turn, in one go; true when the running
     // extremes moved. The elements must not lie in this series.
     bool AddValues(std::span<const sMINMAXAVG> values);
+    // AddValue(v) of each element in turn, in one go.
+    bool AddValues(std::span<const std::int32_t> values);
     // AddValue(value) count times.
     bool AddRepeatedValue(int value, int count);
     // Room for count more values in the last record, for a decoder that knows how many may
@@ -124,7 +211,7 @@ public:
     void GetStartTimeOfRecord(CTime &t, double &f, int r) const;
     // Record r's values in place and its distance from the series start in sample
     // steps; null when r is not a record.
-    const std::vector<sMINMAXAVG> *GetValueVector(int r, double &offset) const;
+    const CRecordValues *GetValueVector(int r, double &offset) const;
     int GetValueInRecord(int k, int r) const;
     void SetLimits(int upper, int lower, int r);
     void GetLimits(int &upper, int &lower, int r) const;

@@ -3,6 +3,7 @@
 #include "data/ChannelDefTable.h"
 #include "data/InstModelTable.h"
 #include "data/ProjectArchive.h"
+#include "util/LocalZone.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
@@ -177,7 +178,7 @@ bool IsReadableTime(qint64 time)
 {
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
-    if (qint64(t) != time || !localtime_r(&t, &local))
+    if (qint64(t) != time || !LocalZone::ToTm(time, local))
         return false;
     qint64 back = 0;
     return CProjectArchive::MakeLocalTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,

@@ -115,6 +115,14 @@ void CDataDecode::ReportProgress(int block, int imageLength)
     m_progress(p < 0 ? 0 : (p > 100 ? 100 : p));
 }
 
+int CDataDecode::Decode(std::vector<std::uint8_t> &&image, int blockSize)
+{
+    m_bOwnsImage = true;
+    const int result = Decode(image, blockSize);
+    m_bOwnsImage = false;
+    return result;
+}
+
 int CDataDecode::Decode(std::vector<std::uint8_t> &image, int blockSize)
 {
     if (blockSize <= 0)
@@ -136,6 +144,8 @@ int CDataDecode::Decode(std::vector<std::uint8_t> &image, int blockSize)
     int pos = 0;
     while (pos < L) {
         m_sessions.push_back(std::make_unique<ConfigStat>());
+        // Room for every channel and the derived one: a series is copied when its list grows.
+        m_sessions.back()->Channels.reserve(std::size_t(kMaxChannels) + 1);
         const int start = pos;
         const int t = image[std::size_t(pos)];
         int next = pos + B;
@@ -269,7 +279,7 @@ int CDataDecode::ParseConfigBlock(int position, std::vector<std::uint8_t> &image
     return DecodeDataRecords(D - 1, &config, image);
 }
 
-void CDataDecode::FinishSession(ConfigStat &session, int start, int end, const std::vector<std::uint8_t> &image)
+void CDataDecode::FinishSession(ConfigStat &session, int start, int end, std::vector<std::uint8_t> &image)
 {
     CInstConfig *config = session.Config.get();
     if (config) {
@@ -278,7 +288,10 @@ void CDataDecode::FinishSession(ConfigStat &session, int start, int end, const s
         config->IdentityRegs[RegisterMap::Dir::PageSize] = std::uint16_t(m_nBlockSize);
     }
     // The whole of the session's blocks, so that a stored session decodes back unchanged.
-    if (end > start)
+    // A session that spans an image handed over takes it whole; nothing is read after it.
+    if (m_bOwnsImage && start == 0 && std::size_t(end) == image.size())
+        session.Image = std::move(image);
+    else if (end > start)
         session.Image.assign(image.begin() + start, image.begin() + end);
 
     if (config && config->RecordingMode == 1) {

@@ -120,6 +120,9 @@ public:
     // 0 when blockSize <= 0 (nothing done), 2 when the image is cut short inside a session,
     // 1 otherwise. Pads the image with zeros to whole blocks.
     int Decode(std::vector<std::uint8_t> &image, int blockSize);
+    // The same, taking the image over: a session that spans all of it keeps the image as its
+    // own instead of a copy.
+    int Decode(std::vector<std::uint8_t> &&image, int blockSize);
 
     // Hands the decoded sessions (each with channels) to the caller.
     std::vector<std::unique_ptr<ConfigStat>> TakeSessions();
@@ -165,13 +168,18 @@ public:
 
 private:
     ConfigStat *Current();
-    void FinishSession(ConfigStat &session, int start, int end, const std::vector<std::uint8_t> &image);
+    void FinishSession(ConfigStat &session, int start, int end, std::vector<std::uint8_t> &image);
     void FinishEventSession(CInstConfig &config, double step);
     void ReportProgress(int block, int imageLength);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
+    int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
+    template <typename Value>
+    int AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values);
 
     bool m_bVersionReported = false;
+    // Decode was handed the image to keep.
+    bool m_bOwnsImage = false;
     // One record's samples on their way into a series; kept to reuse its room.
     std::vector<sMINMAXAVG> m_values;
 };

@@ -98,18 +98,19 @@ int NegateValue(int v)
 // scale's sign folded in, as the series stores them.
 template <int W>
 void ConvertRunAt(const std::uint8_t *p, long long stride, int count, const CSampleConversion &conv, bool negate,
-                  sMINMAXAVG *out)
+                  std::int32_t *out)
 {
     for (int k = 0; k < count; ++k, p += stride) {
         int v = conv.Convert(ReadAt<W>(p));
         if (negate)
             v = NegateValue(v);
-        out[k] = sMINMAXAVG{{v, v, v}};
+        out[k] = v;
     }
 }
 
+// The same run as single samples: the series keeps element 0 only for them.
 void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
-                      int width, const CSampleConversion &conv, bool negate, sMINMAXAVG *out, int *scratch)
+                      int width, const CSampleConversion &conv, bool negate, std::int32_t *out, int *scratch)
 {
     if (!RunInImage(image, first, stride, count, width)) {
         ReadSampleRun(image, first, stride, count, width, scratch);
@@ -117,7 +118,7 @@ void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, l
             int v = conv.Convert(scratch[k]);
             if (negate)
                 v = NegateValue(v);
-            out[k] = sMINMAXAVG{{v, v, v}};
+            out[k] = v;
         }
         return;
     }
@@ -314,6 +315,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
     int *const rawMin = rawValue + kMaxRecordSets;
     int *const rawMax = rawMin + kMaxRecordSets;
     std::vector<sMINMAXAVG> converted(static_cast<std::size_t>(kMaxRecordSets));
+    std::vector<std::int32_t> singles(static_cast<std::size_t>(kMaxRecordSets));
     // The series are given room for every set of the session's records at once, so that
     // their values are not moved as they grow.
     long long setsLeft = CountRecordSets(image, rp, B, S);
@@ -362,17 +364,19 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
             const double scale = plan.scale;
             scales[std::size_t(i)] = scale;
             DecodedRecordType &rec = records[std::size_t(i)];
-            // {value, maximum, minimum} of each set, as the series stores them.
+            // {value, maximum, minimum} of each set, as the series stores them; single samples
+            // as element 0 alone.
             sMINMAXAVG *out = converted.data();
+            std::int32_t *single = singles.data();
             const long long at = rp + 10 + offsets[std::size_t(i)];
             const bool negate = scale < 0.0;
+            const bool withMinMax = plan.conversion && config->SampleRateDiffers;
             if (!plan.conversion) {
-                for (int k = 0; k < count; ++k)
-                    out[k] = sMINMAXAVG{{0, 0, 0}};
+                std::fill(single, single + count, 0);
             } else if (!config->SampleRateDiffers) {
                 // The channel's constants once, then the whole record. The series multiplier is
                 // the magnitude of the scale; the sign goes into the values.
-                ConvertSampleRun(image, at, S, count, x, *plan.conversion, negate, out, rawValue);
+                ConvertSampleRun(image, at, S, count, x, *plan.conversion, negate, single, rawValue);
             } else {
                 const CSampleConversion conv = *plan.conversion;
                 ReadSampleRun(image, at, S, count, x, rawValue);
@@ -395,12 +399,15 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
             if (hasDerived) {
                 std::array<int, kMaxRecordSets> &kept = values[std::size_t(i)];
                 for (int k = 0; k < count; ++k)
-                    kept[std::size_t(k)] = out[k].v[0];
+                    kept[std::size_t(k)] = withMinMax ? out[k].v[0] : single[k];
             }
             rec.Fraction = f;
             rec.Span = span;
             rec.Start = start;
-            AppendRecordValues(rec, std::span<const sMINMAXAVG>(out, std::size_t(count)));
+            if (withMinMax)
+                AppendRecordValues(rec, std::span<const sMINMAXAVG>(out, std::size_t(count)));
+            else
+                AppendRecordValues(rec, std::span<const std::int32_t>(single, std::size_t(count)));
             newEnd = t + (count - 1) * d;
             appended = true;
         }
@@ -477,6 +484,17 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
 }
 
 int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values)
+{
+    return AppendRecordRun(record, values);
+}
+
+int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values)
+{
+    return AppendRecordRun(record, values);
+}
+
+template <typename Value>
+int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values)
 {
     ConfigStat *session = Current();
     if (!session || !session->Config)

@@ -1,5 +1,6 @@
 #include "data/ProjectArchive.h"
 
+#include "util/LocalZone.h"
 #include "util/ValueCodec.h"
 
 #include <QIODevice>
@@ -124,7 +125,7 @@ void CProjectArchive::WriteTime(qint64 time, const QString &key)
     int parts[6] = {0, 0, 0, -1, -1, -1};
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm local{};
-    if (qint64(t) == time && localtime_r(&t, &local)) {
+    if (qint64(t) == time && LocalZone::ToTm(time, local)) {
         parts[0] = local.tm_year + 1900;
         parts[1] = local.tm_mon + 1;
         parts[2] = local.tm_mday;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -107,13 +108,33 @@ bool DecodeExceptionLimits(const QString &text, std::vector<ExceptionLimitType> 
 
 // The edits an exported file keeps beside the recorded data. Values that do not fit the
 // decoded session are passed over: the session then shows what the recorded data hold.
-void ReadSessionEdits(CSnxFile &file, CRecSession &session)
+// The edits a save of this program wrote, read before the file's bytes go and applied once
+// the session is decoded (they are checked against its channels and points).
+struct SessionEdits
+{
+    QString limits;
+    int first = -1;
+    int last = -2;
+    int included = 0;
+    int table = 0;
+};
+
+SessionEdits ReadSessionEdits(CSnxFile &file)
+{
+    SessionEdits edits;
+    file.GetString(edits.limits, Key("ExceptionLimits"));
+    file.GetInt(edits.first, Key("ReportFirstPoint"), -1);
+    file.GetInt(edits.last, Key("ReportLastPoint"), -2);
+    file.GetInt(edits.included, Key("ReportIncluded"), 0);
+    file.GetInt(edits.table, Key("ReportTable"), 0);
+    return edits;
+}
+
+void ApplySessionEdits(const SessionEdits &edits, CRecSession &session)
 {
     CInstConfig *config = session.GetConfig();
-    QString text;
-    file.GetString(text, Key("ExceptionLimits"));
     std::vector<ExceptionLimitType> limits;
-    if (!text.isEmpty() && DecodeExceptionLimits(text, limits)
+    if (!edits.limits.isEmpty() && DecodeExceptionLimits(edits.limits, limits)
         && int(limits.size()) == config->CountEnabledChannels()) {
         for (std::size_t k = 0; k < limits.size(); ++k)
             limits[k].Label = GetChannelDefLabel(config->GetChannelDefIndex(config->GetEnabledChannel(int(k))));
@@ -121,20 +142,13 @@ void ReadSessionEdits(CSnxFile &file, CRecSession &session)
     }
     const ConfigStat *data = session.GetSessionData();
     const int points = data->Channels.empty() ? 0 : data->Channels.front().Series.GetNumDatapoints();
-    int first = -1, last = -2;
-    file.GetInt(first, Key("ReportFirstPoint"), -1);
-    file.GetInt(last, Key("ReportLastPoint"), -2);
     // An empty range (last = first - 1) is one the user can have chosen too.
-    if (first >= 0 && last >= first - 1 && last < points) {
-        session.m_reportFirstPoint = first;
-        session.m_reportLastPoint = last;
+    if (edits.first >= 0 && edits.last >= edits.first - 1 && edits.last < points) {
+        session.m_reportFirstPoint = edits.first;
+        session.m_reportLastPoint = edits.last;
     }
-    int flag = 0;
-    file.GetInt(flag, Key("ReportIncluded"), 0);
-    session.m_checked = flag != 0;
-    flag = 0;
-    file.GetInt(flag, Key("ReportTable"), 0);
-    session.m_includeMeasurementTable = flag != 0;
+    session.m_checked = edits.included != 0;
+    session.m_includeMeasurementTable = edits.table != 0;
 }
 
 // The session's image with its name fields as the session has them now: the session name of
@@ -469,7 +483,7 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
     if (s_eventPointLimit > 0)
         decoder.m_nMaxEventPoints = s_eventPointLimit;
     // A cut image still gives the sessions decoded before the cut: they are kept.
-    decoder.Decode(configData, pageSize);
+    decoder.Decode(std::move(configData), pageSize);
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // The decoder's sessions are ours: the first is taken over instead of copied.
     if (!sessions.empty() && sessions.front())
@@ -485,7 +499,7 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
 
 int CheckSessionFileAcceptance(CSnxFile &file)
 {
-    if (file.GetEntireFileVector().size() <= std::strlen(kSessionProgramLine))
+    if (std::size_t(file.GetFileSize()) <= std::strlen(kSessionProgramLine))
         return 623;
     QString app;
     file.GetString(app, Key("AppName"));
@@ -511,12 +525,40 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     session.m_writtenByThisProgram = !text.isEmpty();
     session.m_present = true;
 
-    std::vector<unsigned char> configData, waveform;
-    file.GetByteVector(configData, Key("ConfigData"));
-    file.GetByteVector(waveform, Key("Waveform"));
-
+    // Everything the session takes from the file is taken first, so that the file's bytes can
+    // go before the decode: the image is copied once (the decoder pads it) and that copy
+    // becomes the session's own.
+    const std::span<const unsigned char> stored = file.GetByteSpan(Key("ConfigData"));
+    std::vector<unsigned char> configData(stored.begin(), stored.end());
+    const std::span<const unsigned char> waveformBytes = file.GetByteSpan(Key("Waveform"));
+    const std::vector<unsigned char> waveform(waveformBytes.begin(), waveformBytes.end());
     int pageSize = 10;
     file.GetInt(pageSize, Key("PageSize"), 10);
+    QString ext;
+    file.GetString(ext, Key("ImageExt"));
+    std::vector<unsigned char> image;
+    if (writePicture && !ext.isEmpty()) {
+        const std::span<const unsigned char> picture = file.GetByteSpan(Key("Image"));
+        image.assign(picture.begin(), picture.end());
+    }
+    std::optional<QString> sessionName, instrumentName, instrumentLocation;
+    auto optionalText = [&file](const char *key, std::optional<QString> &out) {
+        if (HasKey(file, key)) {
+            out.emplace();
+            file.GetString(*out, Key(key));
+        }
+    };
+    optionalText("SessionName", sessionName);
+    optionalText("InstName", instrumentName);
+    optionalText("InstLoc", instrumentLocation);
+    SessionPropertiesType properties;
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+        file.GetString(properties.Field(i), SessionHeaderKey(i));
+    // Only the export writes "ImageExt", and only for a session whose picture goes with it.
+    session.m_includePicture = HasKey(file, "ImageExt");
+    const SessionEdits edits = ReadSessionEdits(file);
+    file.ReleaseValues();
+
     // An image of exactly two blocks and five bytes counts as holding no session.
     const long long emptySize = 2LL * pageSize + 5;
     if ((long long)configData.size() == emptySize)
@@ -525,13 +567,7 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
         return 2;
 
     // Only a session that is kept gets its picture file.
-    std::vector<unsigned char> image;
-    file.GetByteVector(image, Key("Image"));
-    QString ext;
-    file.GetString(ext, Key("ImageExt"));
-    // Only the export writes "ImageExt", and only for a session whose picture goes with it.
-    session.m_includePicture = HasKey(file, "ImageExt");
-    if (writePicture && !image.empty() && !ext.isEmpty()) {
+    if (!image.empty()) {
         QString picture;
         if (WriteSessionPicture(image, ext, picture))
             session.SetPicturePath(picture);
@@ -541,21 +577,18 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     // then those of the image's names block stay.
     ConfigStat *data = session.GetSessionData();
     CInstConfig *config = session.GetConfig();
-    if (HasKey(file, "SessionName"))
-        file.GetString(data->Name, Key("SessionName"));
+    if (sessionName)
+        data->Name = *sessionName;
     // The name the save wrote is the one the user gave; the recorded data keep the name the
     // logger had. Other writers' files keep showing the recorded one.
     if (session.m_writtenByThisProgram && !data->Name.isEmpty())
         config->SessionName = data->Name;
-    if (HasKey(file, "InstName"))
-        file.GetString(config->InstrumentName, Key("InstName"));
-    if (HasKey(file, "InstLoc"))
-        file.GetString(config->InstrumentLocation, Key("InstLoc"));
-    SessionPropertiesType properties;
-    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
-        file.GetString(properties.Field(i), SessionHeaderKey(i));
+    if (instrumentName)
+        config->InstrumentName = *instrumentName;
+    if (instrumentLocation)
+        config->InstrumentLocation = *instrumentLocation;
     CopySessionPropertiesToHeader(properties, session.Header());
     if (session.m_writtenByThisProgram)
-        ReadSessionEdits(file, session);
+        ApplySessionEdits(edits, session);
     return 1;
 }

@@ -98,4 +98,5 @@ int CheckSessionFileAcceptance(CSnxFile &file);
 // this program's save wrote, the edits it kept: the session name (which then replaces the
 // one the recorded data hold), exception limits, report range and report options. 1 when the data
 // was decoded, 2 when not (the document then shows message 361 and discards the session).
+// The file's bytes are given back before the decode (CSnxFile::ReleaseValues): its keys stay.
 int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture = true);

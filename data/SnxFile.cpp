@@ -37,7 +37,7 @@ bool HoldsTerminator(const unsigned char *data, qsizetype size)
 }
 
 // Decimal text as the C runtime's atoi reads it, kept inside the int range.
-int DecimalValue(const std::vector<unsigned char> &bytes)
+int DecimalValue(std::span<const unsigned char> bytes)
 {
     size_t i = 0;
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r'
@@ -60,7 +60,7 @@ int DecimalValue(const std::vector<unsigned char> &bytes)
 }
 
 // A strict non-negative count, as our own length records hold it.
-bool ParseCount(const std::vector<unsigned char> &bytes, long long &count)
+bool ParseCount(std::span<const unsigned char> bytes, long long &count)
 {
     if (bytes.empty() || bytes.size() > 12)
         return false;
@@ -75,6 +75,7 @@ bool ParseCount(const std::vector<unsigned char> &bytes, long long &count)
 } // namespace
 
 CSnxFile::CSnxFile() = default;
+
 CSnxFile::CSnxFile(const CSnxFile &other) = default;
 CSnxFile &CSnxFile::operator=(const CSnxFile &other) = default;
 CSnxFile::~CSnxFile() = default;
@@ -159,24 +160,74 @@ void CSnxFile::WriteByteVector(const std::vector<unsigned char> &value, const QS
     WriteBinary(value.data(), qsizetype(value.size()), key);
 }
 
+void CSnxFile::ReadImage()
+{
+    if (!m_file->isSequential() && !m_file->seek(0))
+        throw CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
+    auto failed = [this] {
+        return CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
+    };
+    // Straight into the image: the file's bytes are held once.
+    std::vector<unsigned char> image;
+    const qint64 expected = m_file->isSequential() ? 0 : m_file->size() - m_file->pos();
+    if (expected >= INT_MAX)
+        throw CSnxFileException("the session file is too large");
+    if (expected > 0)
+        image.resize(std::size_t(expected));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == image.size()) {
+            if (m_file->atEnd() && !m_file->isSequential())
+                break;
+            // More than the size said (or a device without one): room for the rest.
+            if (image.size() >= std::size_t(INT_MAX))
+                throw CSnxFileException("the session file is too large");
+            image.resize(std::max<std::size_t>(image.size() * 2, 64 * 1024));
+        }
+        const qint64 n = m_file->read(reinterpret_cast<char *>(image.data() + got), qint64(image.size() - got));
+        if (n < 0)
+            throw failed();
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    if (got == 0 && m_file->size() > 0)
+        throw failed();
+    if (got >= std::size_t(INT_MAX))
+        throw CSnxFileException("the session file is too large");
+    image.resize(got);
+    if (image.capacity() > got + got / 8)
+        image.shrink_to_fit();
+    auto kept = std::make_shared<const std::vector<unsigned char>>(std::move(image));
+    m_image = std::span<const unsigned char>(kept->data(), kept->size());
+    m_images.push_back(std::move(kept));
+    m_size = int(got);
+}
+
+void CSnxFile::ReleaseValues()
+{
+    for (sInfo &e : m_entries)
+        e.value = {};
+    m_image = {};
+    m_images.clear();
+}
+
+std::span<const unsigned char> CSnxFile::ImageRange(int from, int to) const
+{
+    if (to <= from)
+        return {};
+    return std::span<const unsigned char>(m_image.data() + from, std::size_t(to - from));
+}
+
 void CSnxFile::ParseFile()
 {
     if (!m_file)
         return;
     m_fileType = TypeInvalid;
     m_truncated = false;
-    if (!m_file->isSequential() && !m_file->seek(0))
-        throw CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
-    const QByteArray all = m_file->readAll();
-    if (all.isEmpty() && m_file->size() > 0)
-        throw CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
-    if (all.size() >= INT_MAX)
-        throw CSnxFileException("the session file is too large");
-    m_size = int(all.size());
+    ReadImage();
     if (m_size == 0)
         return;
-    m_image.assign(reinterpret_cast<const unsigned char *>(all.constData()),
-                   reinterpret_cast<const unsigned char *>(all.constData()) + all.size());
 
     m_fileType = DetermineFileType();
     m_readPos = 0;
@@ -222,7 +273,7 @@ CSnxFile::enumFileType CSnxFile::DetermineFileType()
     return generator == QLatin1String("Tsr") ? TypeOwnGenerator : TypeInvalid;
 }
 
-bool CSnxFile::TakeCountedValue(const QString &key, std::vector<unsigned char> &value)
+bool CSnxFile::TakeCountedValue(const QString &key, std::span<const unsigned char> &value)
 {
     // Our own writer puts "<key>.Length=<n>;" right before a binary value that holds the
     // terminator; with it the value is taken whole.
@@ -234,7 +285,7 @@ bool CSnxFile::TakeCountedValue(const QString &key, std::vector<unsigned char> &
     const long long end = m_readPos + count;
     if (end + 3 > m_size || m_image[end] != kSemicolon || m_image[end + 1] != kCr || m_image[end + 2] != kLf)
         return false;
-    value.assign(m_image.begin() + m_readPos, m_image.begin() + end);
+    value = ImageRange(m_readPos, int(end));
     m_readPos = int(end + 3);
     return true;
 }
@@ -262,12 +313,12 @@ int CSnxFile::ReadLine()
         while (i + 1 < m_size && !(m_image[i] == kCr && m_image[i + 1] == kLf))
             ++i;
         if (i + 1 < m_size) {
-            entry.value.assign(m_image.begin() + m_readPos, m_image.begin() + i);
+            entry.value = ImageRange(m_readPos, i);
             m_readPos = i + 2;
             m_firstEntry = 0;
         } else {
             const int end = std::max(m_readPos, m_size - 1);
-            entry.value.assign(m_image.begin() + m_readPos, m_image.begin() + end);
+            entry.value = ImageRange(m_readPos, end);
             m_readPos = end;
             m_truncated = true;
         }
@@ -276,7 +327,7 @@ int CSnxFile::ReadLine()
         while (i < m_size - 2 && !(m_image[i] == kSemicolon && m_image[i + 1] == kCr && m_image[i + 2] == kLf))
             ++i;
         if (i < m_size - 2) {
-            entry.value.assign(m_image.begin() + m_readPos, m_image.begin() + i);
+            entry.value = ImageRange(m_readPos, i);
             m_readPos = i + 3;
         } else {
             m_readPos = std::max(m_readPos, m_size - 2);
@@ -287,9 +338,9 @@ int CSnxFile::ReadLine()
     return m_readPos - start;
 }
 
-CSnxFile::sInfo *CSnxFile::GetSInfo(const QString &key)
+const CSnxFile::sInfo *CSnxFile::GetSInfo(const QString &key) const
 {
-    for (sInfo &entry : m_entries) {
+    for (const sInfo &entry : m_entries) {
         if (entry.key == key)
             return &entry;
     }
@@ -302,7 +353,7 @@ void CSnxFile::GetString(QString &out, const QString &key)
     const sInfo *entry = GetSInfo(key);
     if (!entry)
         return;
-    const auto &bytes = entry->value;
+    const std::span<const unsigned char> bytes = entry->value;
     const auto zero = std::find(bytes.begin(), bytes.end(), 0);
     const QString raw = Latin1Text(bytes.data(), size_t(zero - bytes.begin()));
     out.reserve(raw.size());
@@ -329,4 +380,10 @@ void CSnxFile::GetByteVector(std::vector<unsigned char> &out, const QString &key
     const sInfo *entry = GetSInfo(key);
     if (entry)
         out.insert(out.begin(), entry->value.begin(), entry->value.end());
+}
+
+std::span<const unsigned char> CSnxFile::GetByteSpan(const QString &key) const
+{
+    const sInfo *entry = GetSInfo(key);
+    return entry ? entry->value : std::span<const unsigned char>();
 }

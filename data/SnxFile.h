@@ -2,6 +2,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -23,11 +25,12 @@ public:
 class CSnxFile
 {
 public:
-    // One parsed entry: the key and the value bytes exactly as stored (escapes kept).
+    // One parsed entry: the key and the value bytes exactly as stored (escapes kept). The
+    // bytes are those of the file image, which the object holds once.
     struct sInfo
     {
         QString key;
-        std::vector<unsigned char> value;
+        std::span<const unsigned char> value;
     };
 
     enum enumFileType {
@@ -68,7 +71,15 @@ public:
     void GetString(QString &out, const QString &key);
     void GetInt(int &out, const QString &key, int def);
     void GetByteVector(std::vector<unsigned char> &out, const QString &key);
-    std::vector<unsigned char> GetEntireFileVector() const { return m_image; }
+    // The value bytes of the first entry with that key in place, valid while this object
+    // lives and is not parsed again; empty when there is none.
+    std::span<const unsigned char> GetByteSpan(const QString &key) const;
+    std::vector<unsigned char> GetEntireFileVector() const { return {m_image.begin(), m_image.end()}; }
+    // Bytes the last ParseFile read, without a copy of them.
+    int GetFileSize() const { return m_size; }
+    // Gives back the file image once its values have been taken: the entries keep their keys
+    // and their values read empty from then on. Copies of this object keep theirs.
+    void ReleaseValues();
 
     // What the last ParseFile found, beyond the entries themselves.
     const std::vector<sInfo> &GetEntries() const { return m_entries; }
@@ -80,17 +91,22 @@ private:
     void WriteKeyPart(const QString &key);
     void WriteRaw(const char *data, qint64 size);
     void WriteBinary(const unsigned char *data, qsizetype size, const QString &key);
-    sInfo *GetSInfo(const QString &key);
+    const sInfo *GetSInfo(const QString &key) const;
     int ReadLine();
     enumFileType DetermineFileType();
-    bool TakeCountedValue(const QString &key, std::vector<unsigned char> &value);
+    bool TakeCountedValue(const QString &key, std::span<const unsigned char> &value);
+    void ReadImage();
+    std::span<const unsigned char> ImageRange(int from, int to) const;
 
     QIODevice *m_file = nullptr;
     enumFileType m_fileType = TypeInvalid;
     int m_firstEntry = 1;
     int m_reserved = 1;
     std::vector<sInfo> m_entries;
-    std::vector<unsigned char> m_image;
+    // Every image a ParseFile read, shared by copies of this object and never changed: the
+    // entries point into them. m_image is the last one.
+    std::vector<std::shared_ptr<const std::vector<unsigned char>>> m_images;
+    std::span<const unsigned char> m_image;
     int m_size = 0;
     int m_readPos = 0;
     bool m_truncated = false;

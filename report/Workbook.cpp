@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -25,6 +26,20 @@ QByteArray Escaped(QByteArray text)
 }
 
 QByteArray Num(qint64 n) { return QByteArray::number(n); }
+
+// The <t> element of a text: escaped, and marked to keep blanks at either end, which
+// readers would drop otherwise. Texts without markup characters are taken as they are.
+void AppendTextElement(QByteArray &out, const QByteArray &utf8)
+{
+    const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
+        return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || (unsigned char)c < 0x20;
+    });
+    const QByteArray escaped = plain ? utf8 : Escaped(utf8);
+    const bool edges = !escaped.isEmpty() && (QChar(escaped.front()).isSpace() || QChar(escaped.back()).isSpace());
+    out += edges ? "<t xml:space=\"preserve\">" : "<t>";
+    out += escaped;
+    out += "</t>";
+}
 
 QByteArray StyleSheet()
 {
@@ -206,6 +221,18 @@ void CWorksheet::AddStringCell(const QString &text)
     m_buffer += " t=\"s\"><v>";
     m_buffer += QByteArray::number(index);
     m_buffer += "</v></c>";
+}
+
+void CWorksheet::AddInlineStringCell(const QString &text)
+{
+    if (!TakeCell())
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    NoteWidth(utf8.size());
+    AppendCellStart();
+    m_buffer += " t=\"inlineStr\"><is>";
+    AppendTextElement(m_buffer, utf8);
+    m_buffer += "</is></c>";
 }
 
 void CWorksheet::AddNumberCell(double value)
@@ -409,12 +436,9 @@ int CWorkbook::AddSharedString(const QByteArray &text)
     const int index = m_next++;
     m_strings.insert(text, index);
     ++m_unique;
-    const QByteArray escaped = Escaped(text);
-    // Blanks at either end would be dropped by readers without the preserve mark.
-    const bool edges = !escaped.isEmpty() && (QChar(escaped.front()).isSpace() || QChar(escaped.back()).isSpace());
-    m_stringBody += edges ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-    m_stringBody += escaped;
-    m_stringBody += "</t></si>";
+    m_stringBody += "<si>";
+    AppendTextElement(m_stringBody, text);
+    m_stringBody += "</si>";
     return index;
 }
 

@@ -37,6 +37,9 @@ public:
     bool Begin(CWorkbook *workbook, int number, int ySplit, int xSplit, bool selected);
     void NewRow();
     void AddStringCell(const QString &text);
+    // A text cell that holds its text itself instead of a shared-string index: for texts
+    // that seldom repeat (the times of trend rows), which would only grow the table.
+    void AddInlineStringCell(const QString &text);
     void AddNumberCell(double value);
     QByteArray GetStyleAttribute() const;
     // Ends the sheet and writes what is left; false when its entry could not be written.

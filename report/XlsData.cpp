@@ -159,6 +159,15 @@ void CXLSData::AddStringCell(const QString &text, bool bottomBorder)
     m_sheet->styleBox = m_sheet->styleBottomBorder = m_sheet->styleDate = m_sheet->styleTime = false;
 }
 
+void CXLSData::AddInlineStringCell(const QString &text)
+{
+    if (!m_sheet)
+        return;
+    Remember({false, text, 0});
+    m_sheet->AddInlineStringCell(text);
+    m_sheet->styleBox = m_sheet->styleBottomBorder = m_sheet->styleDate = m_sheet->styleTime = false;
+}
+
 void CXLSData::AddNumberCell(double value)
 {
     if (!m_sheet)

@@ -21,6 +21,8 @@ public:
     void AddSheet(const QString &name, int ySplit, int xSplit);
     void NewRow(int n = 1);
     void AddStringCell(const QString &text, bool bottomBorder = false);
+    // A text cell that keeps its text out of the shared-string table (CWorksheet).
+    void AddInlineStringCell(const QString &text);
     void AddNumberCell(double value);
     // CWorkbook::Saved or CWorkbook::NotWritten.
     int Save();

@@ -3,6 +3,8 @@
 // 1970-01-01 00:00:00 UTC, with the calendar parts taken in the PC's local time.
 // Sub-second parts travel beside it as a separate double wherever they matter.
 
+#include "util/LocalZone.h"
+
 #include <compare>
 #include <cstdint>
 #include <ctime>
@@ -57,11 +59,7 @@ public:
     constexpr std::int64_t GetTime() const { return m_time; }
 
     // Local calendar parts; false when the value cannot be converted.
-    bool GetLocalTm(std::tm &out) const
-    {
-        const std::time_t t = std::time_t(m_time);
-        return localtime_r(&t, &out) != nullptr;
-    }
+    bool GetLocalTm(std::tm &out) const { return LocalZone::ToTm(m_time, out); }
     int GetYear() const { return part(&std::tm::tm_year) + 1900; }
     int GetMonth() const { return part(&std::tm::tm_mon) + 1; }
     int GetDay() const { return part(&std::tm::tm_mday); }

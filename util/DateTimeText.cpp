@@ -1,5 +1,6 @@
 #include "util/DateTimeText.h"
 
+#include "util/LocalZone.h"
 #include "util/NumberLocale.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 namespace {
@@ -20,7 +22,7 @@ QString NoValue()
 
 QDateTime LocalTime(std::int64_t t)
 {
-    return QDateTime::fromSecsSinceEpoch(t, Qt::LocalTime);
+    return LocalZone::ToDateTime(t);
 }
 
 QString Num2(std::int64_t v)
@@ -53,6 +55,68 @@ QString DropFormatLetter(const QString &format, QChar letter)
 
 } // namespace
 
+namespace {
+
+// The time of day in whole seconds. Rows of a tenth of a second share it ten times in a row,
+// and rows of a second share all but its seconds with the rest of their minute: the format,
+// the text of the minute and where its two second digits stand are kept.
+QString WholeSecondText(const QLocale &locale, const QTime &seconds)
+{
+    thread_local struct
+    {
+        QLocale locale;
+        bool known = false;
+        QString format;
+        int minute = -1;      // hour * 60 + minute of minuteText
+        QString minuteText;   // the minute's second 0
+        qsizetype secondsAt = -1;
+        QTime time;
+        QString text;
+    } last;
+    if (!last.known || !(last.locale == locale)) {
+        last.locale = locale;
+        last.format = TimeOfDayFormat(locale);
+        last.known = true;
+        last.minute = -1;
+        last.time = QTime();
+    }
+    if (last.time.isValid() && last.time == seconds)
+        return last.text;
+    const int minute = seconds.hour() * 60 + seconds.minute();
+    if (minute != last.minute) {
+        last.minute = minute;
+        last.minuteText = locale.toString(QTime(seconds.hour(), seconds.minute(), 0), last.format);
+        // Second 59 against second 0: a two-digit seconds field shows as the only difference.
+        const QString probe = locale.toString(QTime(seconds.hour(), seconds.minute(), 59), last.format);
+        last.secondsAt = -1;
+        if (probe.size() == last.minuteText.size()) {
+            qsizetype first = -1, count = 0;
+            for (qsizetype i = 0; i < probe.size(); ++i) {
+                if (probe[i] != last.minuteText[i]) {
+                    first = first < 0 ? i : first;
+                    ++count;
+                }
+            }
+            if (count == 2 && probe.mid(first, 2) == QLatin1String("59")
+                && last.minuteText.mid(first, 2) == QLatin1String("00"))
+                last.secondsAt = first;
+        }
+    }
+    if (last.secondsAt >= 0) {
+        last.text = last.minuteText;
+        last.text[last.secondsAt] = QLatin1Char(char('0' + seconds.second() / 10));
+        last.text[last.secondsAt + 1] = QLatin1Char(char('0' + seconds.second() % 10));
+    } else {
+        last.text = locale.toString(seconds, last.format);
+    }
+    last.time = seconds;
+    return last.text;
+}
+
+QString TimeOfDayText(const QTime &seconds, int digits, double fraction);
+
+} // namespace
+
 QString ShortDateFormat(const QLocale &locale)
 {
     QString format = locale.dateFormat(QLocale::ShortFormat);
@@ -71,29 +135,52 @@ QString FormatDateText(std::int64_t t)
 {
     if (t == 0)
         return NoValue();
-    const QDateTime local = LocalTime(t);
-    if (!local.isValid() || local.date().year() < kFirstShownYear)
+    std::tm tm{};
+    if (!LocalZone::ToTm(t, tm) || tm.tm_year + 1900 < kFirstShownYear)
         return NoValue();
     const QLocale &locale = NumberLocale::Current();
-    return locale.toString(local.date(), ShortDateFormat(locale));
+    // Lists and exports ask for the same day row after row: its text is kept.
+    thread_local struct
+    {
+        QLocale locale;
+        int year = -1;
+        int yearDay = -1;
+        QString text;
+    } last;
+    if (last.year != tm.tm_year || last.yearDay != tm.tm_yday || !(last.locale == locale)) {
+        const QDate date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+        last.text = locale.toString(date, ShortDateFormat(locale));
+        last.locale = locale;
+        last.year = tm.tm_year;
+        last.yearDay = tm.tm_yday;
+    }
+    return last.text;
 }
 
 QString FormatTimeText(std::int64_t t, double fraction, int digits)
 {
     if (t == 0)
         return NoValue();
-    return FormatTimeOfDay(LocalTime(t), digits, fraction);
+    std::tm tm{};
+    if (!LocalZone::ToTm(t, tm) || tm.tm_year + 1900 < kFirstShownYear)
+        return NoValue();
+    return TimeOfDayText(QTime(tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59)), digits, fraction);
 }
 
 QString FormatTimeOfDay(const QDateTime &local, int digits, double fraction)
 {
     if (!local.isValid() || local.date().year() < kFirstShownYear)
         return NoValue();
-    const QLocale &locale = NumberLocale::Current();
-    const QString format = TimeOfDayFormat(locale);
     const QTime time = local.time();
-    const QTime seconds(time.hour(), time.minute(), time.second());
-    QString text = locale.toString(seconds, format);
+    return TimeOfDayText(QTime(time.hour(), time.minute(), time.second()), digits, fraction);
+}
+
+namespace {
+
+QString TimeOfDayText(const QTime &seconds, int digits, double fraction)
+{
+    const QLocale &locale = NumberLocale::Current();
+    QString text = WholeSecondText(locale, seconds);
     if (digits <= 0 || fraction == 0)
         return text;
 
@@ -104,7 +191,7 @@ QString FormatTimeOfDay(const QDateTime &local, int digits, double fraction)
         return text;
     // 0.996 at two digits prints as 1.00: that is the next second (marker included), not ":451".
     if (FormatFixedDecimals(f, digits).startsWith(QLatin1Char('1')))
-        return locale.toString(seconds.addSecs(1), format);
+        return WholeSecondText(locale, seconds.addSecs(1));
 
     qsizetype split = text.size();
     while (split > 0 && !text[split - 1].isDigit())
@@ -113,6 +200,8 @@ QString FormatTimeOfDay(const QDateTime &local, int digits, double fraction)
     FormatTrimmedFixed(part, digits, f);
     return text.left(split) + part + text.mid(split, 256);
 }
+
+} // namespace
 
 QString FormatTimeWithMilliseconds(std::int64_t t, double fraction)
 {

@@ -3,6 +3,7 @@
 #include "data/ChannelInfo.h"
 #include "util/DateTimeText.h"
 #include "util/Drawing.h"
+#include "util/LocalZone.h"
 #include "util/ResString.h"
 
 #include <QDateTime>
@@ -507,7 +508,7 @@ void CChart::ForEachRecordInWindow(const CChannelInfo &c, double step, const Tra
 {
     const std::vector<CChannelRecordInfo> &records = c.GetRecords();
     for (int r = 0; r < int(records.size()); ++r) {
-        const std::vector<sMINMAXAVG> &vals = records[std::size_t(r)].m_values;
+        const CRecordValues &vals = records[std::size_t(r)].m_values;
         const int cnt = int(vals.size());
         if (cnt == 0)
             continue;
@@ -544,7 +545,7 @@ void CChart::ComputeTracePoints()
         if (!std::isfinite(ppu))
             ppu = 0.0;
         const CSeriesSummary &summary = SummaryOf(c);
-        ForEachRecordInWindow(*c, step, w, [&](int r, const std::vector<sMINMAXAVG> &vals, double R, double acc,
+        ForEachRecordInWindow(*c, step, w, [&](int r, const CRecordValues &vals, double R, double acc,
                                                 int i0, int iE) {
             const int cnt = int(vals.size());
             const CRecordSummary &rs = summary.Record(r);
@@ -567,7 +568,7 @@ void CChart::ComputeTracePoints()
             for (std::size_t k = base; k < base + 3; ++k)
                 m_traceSegments[k].dStartTime = timeOf(i0);
             bool over = false;
-            const sMINMAXAVG *v = vals.data();
+            const CRecordValues &v = vals;
             ForEachBucket(i0, iE, cnt, n, [&](int start, std::int64_t e, int end) {
                 const std::int64_t ahead = e + 2 * std::int64_t(n) + 1;
                 if (n > CRecordSummary::kFanout && ahead < cnt)
@@ -617,7 +618,7 @@ void CChart::ComputeEventTracePoints()
         if (!c->IsVisible() || !(step >= 1e-11) || !std::isfinite(step))
             continue;
         const CSeriesSummary &summary = SummaryOf(c);
-        ForEachRecordInWindow(*c, step, w, [&](int r, const std::vector<sMINMAXAVG> &vals, double R, double acc,
+        ForEachRecordInWindow(*c, step, w, [&](int r, const CRecordValues &vals, double R, double acc,
                                                 int i0, int iE) {
             auto timeOf = [&](int i) { return w.originAbs + R + double(i) * step; };
             TraceSegment first;
@@ -625,7 +626,7 @@ void CChart::ComputeEventTracePoints()
             if (i0 < iE)
                 first.dStartTime = timeOf(i0);
             m_traceSegments.push_back(std::move(first));
-            const sMINMAXAVG *v = vals.data();
+            const CRecordValues &v = vals;
             const CRecordSummary &rs = summary.Record(r);
             ForEachBucket(i0, iE, int(vals.size()), w.n, [&](int start, std::int64_t e, int end) {
                 if (e > 0 && v[e].v[0] != v[e - 1].v[0]) {
@@ -816,7 +817,7 @@ QString CChart::CursorLabel() const
     CTime t;
     double fraction = 0.0;
     GetDisplayedPointTime(m_nCursor, t, fraction);
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(t.GetTime(), Qt::LocalTime);
+    const QDateTime local = LocalZone::ToDateTime(t.GetTime());
     if (!local.isValid() || local.date().year() < 1980)
         return QStringLiteral("( %1 %2 )").arg(count).arg(LoadResString(Str::k426_PuntoSDatos));
     // The value table writes the same point's time the same way.

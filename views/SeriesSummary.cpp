@@ -4,7 +4,7 @@
 
 void CRecordSummary::Update(const CChannelRecordInfo &record, int limitA, int limitB)
 {
-    const std::vector<sMINMAXAVG> &v = record.m_values;
+    const CRecordValues &v = record.m_values;
     const int n = int(v.size());
     const int lo = std::min(limitA, limitB);
     const int hi = std::max(limitA, limitB);
@@ -54,7 +54,7 @@ void CRecordSummary::Update(const CChannelRecordInfo &record, int limitA, int li
     }
 }
 
-void CRecordSummary::Aggregate(const sMINMAXAVG *values, int a, int b, BucketAggregate &out) const
+void CRecordSummary::Aggregate(const CRecordValues &values, int a, int b, BucketAggregate &out) const
 {
     auto value = [&](int i) {
         out.Add(values[i]);
@@ -90,14 +90,14 @@ void CRecordSummary::Aggregate(const sMINMAXAVG *values, int a, int b, BucketAgg
     }
 }
 
-void CRecordSummary::Prefetch(const sMINMAXAVG *values, int count, int i) const
+void CRecordSummary::Prefetch(const CRecordValues &values, int count, int i) const
 {
     // The values and the first level around the boundary; the levels above are small enough
     // to stay in the cache.
     const int a = std::max(0, i - kFanout);
     const int b = std::min(count, i + kFanout);
     for (int k = a; k < b; k += 5)
-        __builtin_prefetch(values + k);
+        values.Prefetch(std::size_t(k));
     if (m_levels.empty())
         return;
     const std::vector<Block> &level = m_levels[0];
@@ -108,7 +108,7 @@ void CRecordSummary::Prefetch(const sMINMAXAVG *values, int count, int i) const
         __builtin_prefetch(level.data() + k);
 }
 
-int CRecordSummary::LastDifferent(const sMINMAXAVG *values, int a, int b, bool over) const
+int CRecordSummary::LastDifferent(const CRecordValues &values, int a, int b, bool over) const
 {
     std::int64_t i = b;
     while (i > a) {
@@ -152,7 +152,7 @@ bool CSeriesSummary::Extremes(const CChannelInfo &channel, int &min0, int &max0)
     BucketAggregate all;
     const std::vector<CChannelRecordInfo> &records = channel.GetRecords();
     for (std::size_t r = 0; r < records.size() && r < m_records.size(); ++r)
-        m_records[r].Aggregate(records[r].m_values.data(), 0, int(records[r].m_values.size()), all);
+        m_records[r].Aggregate(records[r].m_values, 0, int(records[r].m_values.size()), all);
     min0 = all.min0;
     max0 = all.max0;
     return all.count > 0;

@@ -55,14 +55,14 @@ public:
     void Update(const CChannelRecordInfo &record, int limitA, int limitB);
 
     // Values [a, b) of the record the summary was last updated with.
-    void Aggregate(const sMINMAXAVG *values, int a, int b, BucketAggregate &out) const;
+    void Aggregate(const CRecordValues &values, int a, int b, BucketAggregate &out) const;
     // The last index in [a, b) whose over-range state is not `over`; -1 when there is none.
-    int LastDifferent(const sMINMAXAVG *values, int a, int b, bool over) const;
+    int LastDifferent(const CRecordValues &values, int a, int b, bool over) const;
 
     bool IsOver(int raw) const { return raw <= m_lo || raw >= m_hi; }
     // Asks the memory for what a bucket boundary at index i will read, ahead of its use: in
     // a long series each boundary lies far from the last one.
-    void Prefetch(const sMINMAXAVG *values, int count, int i) const;
+    void Prefetch(const CRecordValues &values, int count, int i) const;
 
 private:
     struct Block

@@ -1,6 +1,7 @@
 #include "views/TrendViewZoomTo.h"
 
 #include "util/DateTimeText.h"
+#include "util/LocalZone.h"
 #include "util/NumberLocale.h"
 #include "util/ui/HelpLayer.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 QDateTime Local(CTime t)
 {
-    return QDateTime::fromSecsSinceEpoch(t.GetTime(), Qt::LocalTime);
+    return LocalZone::ToDateTime(t.GetTime());
 }
 
 QGroupBox *EndBox(const QString &title, QDateEdit *date, QTimeEdit *time, QWidget *parent)

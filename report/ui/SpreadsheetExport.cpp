@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -220,21 +222,38 @@ int CSpreadsheetExport::ExportTrendRows(ExportJobType &job)
     }
     const CChannelInfo &first = stat->Channels.front().Series;
     const QString outOfRange = Res(Str::k611_FueraRango);
+    // What every row asks of each channel, once per call; the precision when first needed.
+    struct Column
+    {
+        const CChannelInfo *series;
+        int lo, hi;
+        std::optional<int> precision;
+        double multiplier;
+    };
+    std::vector<Column> columns;
+    columns.reserve(stat->Channels.size());
+    for (const ChannelDataType &channel : stat->Channels) {
+        const CChannelInfo &series = channel.Series;
+        columns.push_back({&series, std::min(series.GetLowerLimit(), series.GetUpperLimit()),
+                           std::max(series.GetLowerLimit(), series.GetUpperLimit()), std::nullopt,
+                           series.GetSampleMultiplier()});
+    }
     int written = 0;
     for (int e = job.currentPoint; e <= job.lastPoint; ++e) {
         std::int64_t seconds = 0;
         int ms = 0;
         PointTime(first, e, seconds, ms);
         AddCell(FormatDateText(seconds));
-        AddCell(ms != 0 ? FormatTimeText(seconds, ms / 1000.0, 3) : FormatTimeText(seconds, 0.0, 0));
-        for (const ChannelDataType &channel : stat->Channels) {
-            const CChannelInfo &series = channel.Series;
-            const sMINMAXAVG v = series.GetValue(e);
-            const int lo = std::min(series.GetLowerLimit(), series.GetUpperLimit());
-            const int hi = std::max(series.GetLowerLimit(), series.GetUpperLimit());
-            if (v[0] > lo && v[0] < hi) {
-                const int p = config ? config->GetChannelPrecision(series.GetChannelNumber()) : series.GetPrecisionExp();
-                const double m = series.GetSampleMultiplier();
+        // Nearly every row's time is a text of its own: it stays out of the shared strings.
+        m_xls.AddInlineStringCell(ms != 0 ? FormatTimeText(seconds, ms / 1000.0, 3) : FormatTimeText(seconds, 0.0, 0));
+        for (Column &c : columns) {
+            const sMINMAXAVG v = c.series->GetValue(e);
+            if (v[0] > c.lo && v[0] < c.hi) {
+                if (!c.precision)
+                    c.precision = config ? config->GetChannelPrecision(c.series->GetChannelNumber())
+                                         : c.series->GetPrecisionExp();
+                const int p = *c.precision;
+                const double m = c.multiplier;
                 m_xls.AddNumberCell(TruncateToPrecision(double(v[0]) * m, p));
                 if (minMax) {
                     m_xls.AddNumberCell(TruncateToPrecision(double(v[2]) * m, p));
@@ -303,8 +322,8 @@ int CSpreadsheetExport::ExportWaveformSheet(ExportJobType &job)
             if (k == 0)
                 AddCell(time);
             else
-                AddCell(FormatLocaleText("%s + %0.6f", time.toUtf8().constData(),
-                                          capture->GetDuration() / double(std::max(1, samples - 1)) * k));
+                m_xls.AddInlineStringCell(FormatLocaleText("%s + %0.6f", time.toUtf8().constData(),
+                                                           capture->GetDuration() / double(std::max(1, samples - 1)) * k));
             for (int l = 0; l < channels; ++l) {
                 const size_t index = size_t(l) * size_t(samples) + size_t(k);
                 const double raw = index < capture->m_samples.size() ? capture->m_samples[index] : 0;

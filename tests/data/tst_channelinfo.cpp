@@ -2,6 +2,7 @@
 
 #include "data/ChannelInfo.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -635,7 +636,7 @@ TEST(ChannelInfo, ValueVectorAndValuesInRecord)
 {
     CChannelInfo s = MakeSeries(0.5, {{0, 0.25, {1, 2}}, {10, 0.75, {3, 4, 5}}});
     double offset = 0;
-    const std::vector<sMINMAXAVG> *v = s.GetValueVector(1, offset);
+    const CRecordValues *v = s.GetValueVector(1, offset);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->size(), 3u);
     EXPECT_DOUBLE_EQ(offset, 21.0);
@@ -861,4 +862,97 @@ TEST(ChannelInfo, NearestPointFollowsAChangedStep)
     EXPECT_EQ(s.GetNearestDatapoint(T + 5, false), 1);
     s.SetSampleStep(1.0);
     EXPECT_EQ(s.GetNearestDatapoint(T + 5, false), 4);
+}
+
+// The values a series stores read back the same whether a record holds single samples only
+// (kept as one number each) or also values with a maximum and minimum of their own, through
+// every way values come in and every reader of them.
+TEST(ChannelInfo, SingleSamplesAndMinMaxValuesReadBackAsStored)
+{
+    struct Step
+    {
+        enum Kind { One, OneMinMax, Bulk, BulkSingles, Repeated } kind;
+        std::vector<sMINMAXAVG> values;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Step> steps;
+        bool minMax;
+    };
+    const Case cases[] = {
+        {"singles only", {{Step::One, {Triple(5, 5, 5)}}, {Step::BulkSingles, {Triple(-7, -7, -7), Triple(250, 250, 250)}},
+                          {Step::Repeated, {Triple(3, 3, 3)}}}, false},
+        {"min/max from the start", {{Step::OneMinMax, {Triple(5, 9, 1)}}, {Step::One, {Triple(2, 2, 2)}}}, true},
+        {"min/max after singles", {{Step::BulkSingles, {Triple(1, 1, 1), Triple(2, 2, 2)}},
+                                   {Step::Bulk, {Triple(4, 4, 4), Triple(6, 8, -300)}},
+                                   {Step::BulkSingles, {Triple(7, 7, 7)}}}, true},
+        {"bulk of equal triples", {{Step::Bulk, {Triple(4, 4, 4), Triple(-1, -1, -1)}}}, false},
+        {"min/max after repeats", {{Step::Repeated, {Triple(3, 3, 3)}}, {Step::OneMinMax, {Triple(5, 6, 4)}}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CChannelInfo s(1, 0, 1.0, 1.0, "V", 200, -200);
+        s.AddNewRecord(T, 0.0);
+        std::vector<sMINMAXAVG> expected;
+        auto clamp = [](int v) { return std::clamp(v, -200, 200); };
+        for (const Step &step : c.steps) {
+            switch (step.kind) {
+            case Step::One:
+                s.AddValue(step.values[0].Value());
+                break;
+            case Step::OneMinMax:
+                s.AddValue(step.values[0].Value(), step.values[0].Min(), step.values[0].Max());
+                break;
+            case Step::Bulk:
+                s.AddValues(std::span<const sMINMAXAVG>(step.values));
+                break;
+            case Step::BulkSingles: {
+                std::vector<std::int32_t> singles;
+                for (const sMINMAXAVG &v : step.values)
+                    singles.push_back(v.Value());
+                s.AddValues(std::span<const std::int32_t>(singles));
+                break;
+            }
+            case Step::Repeated:
+                s.AddRepeatedValue(step.values[0].Value(), 3);
+                break;
+            }
+            const int times = step.kind == Step::Repeated ? 3 : 1;
+            for (int k = 0; k < times; ++k) {
+                for (const sMINMAXAVG &v : step.values)
+                    expected.push_back(Triple(clamp(v[0]), clamp(v[1]), clamp(v[2])));
+            }
+        }
+        const CChannelRecordInfo *rec = s.GetRecord(0);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->m_values.HasMinMax(), c.minMax);
+        ASSERT_EQ(rec->m_values.size(), expected.size());
+        EXPECT_EQ(rec->m_values, expected);
+        EXPECT_EQ(std::vector<sMINMAXAVG>(rec->m_values.begin(), rec->m_values.end()), expected);
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(s.GetValue(int(k)), expected[k]) << k;
+            EXPECT_EQ(rec->GetValue(int(k)), expected[k]) << k;
+            EXPECT_EQ(s.GetValueInRecord(int(k), 0), expected[k][0]) << k;
+            EXPECT_EQ(rec->m_values.Values()[k], expected[k][0]) << k;
+        }
+        EXPECT_EQ(s.GetLastValue(), expected.back()[0]);
+        EXPECT_THROW(rec->GetValue(int(expected.size())), std::out_of_range);
+
+        // A merge into a record of the other kind keeps every element.
+        CChannelInfo merged = s;
+        merged.AddNewRecord(T + 100, 0.0);
+        merged.AddValue(1, -2, 3);
+        merged.MergeRecords(1, 0);
+        std::vector<sMINMAXAVG> both{Triple(1, 3, -2)};
+        both.insert(both.end(), expected.begin(), expected.end());
+        EXPECT_EQ(merged.GetRecord(0)->m_values, both);
+        CChannelInfo back = s;
+        back.AddNewRecord(T + 100, 0.0);
+        back.AddValue(8);
+        back.MergeRecords(0, 1);
+        expected.push_back(Triple(8, 8, 8));
+        EXPECT_EQ(back.GetRecord(0)->m_values, expected);
+        EXPECT_EQ(back.GetRecord(0)->m_values.HasMinMax(), c.minMax);
+    }
 }

@@ -123,13 +123,53 @@ TEST_P(DecodeBulkTest, SeriesEqualsTheOneAddedSampleBySample)
         }
     }
     ASSERT_EQ(expected.GetNumDatapoints(), decoded.GetNumDatapoints());
-    for (int r = 0; r < decoded.GetNumRecords(); ++r)
+    for (int r = 0; r < decoded.GetNumRecords(); ++r) {
         EXPECT_EQ(decoded.GetRecord(r)->m_values, expected.GetRecord(r)->m_values) << "record " << r;
+        // Single samples keep one number each; sets with minima and maxima all three.
+        EXPECT_EQ(decoded.GetRecord(r)->m_values.HasMinMax(), k.minMax) << "record " << r;
+    }
     int dMin = 0, dMax = 0, eMin = 0, eMax = 0;
     decoded.GetMinMaxValues(dMin, dMax);
     expected.GetMinMaxValues(eMin, eMax);
     EXPECT_EQ(dMin, eMin);
     EXPECT_EQ(dMax, eMax);
+}
+
+// An image handed over is the session's image itself when the session spans it, and a
+// copy of each session's blocks when there are more; the series are those of a decode that
+// keeps the image with its caller.
+TEST(DecodeHandOver, SessionsAndImagesAreThoseOfTheCopyingDecode)
+{
+    const std::vector<std::uint8_t> one = LargeMemoryImage(40 * 256, 256, 5244, 2);
+    const std::vector<std::uint8_t> two = [&] {
+        std::vector<std::uint8_t> both = one;
+        both.insert(both.end(), one.begin(), one.end());
+        return both;
+    }();
+    for (const std::vector<std::uint8_t> *source : {&one, &two}) {
+        std::vector<std::uint8_t> kept = *source;
+        CDataDecode copying;
+        ASSERT_EQ(copying.Decode(kept, 256), CDataDecode::kDecoded);
+        CDataDecode taking;
+        ASSERT_EQ(taking.Decode(std::vector<std::uint8_t>(*source), 256), CDataDecode::kDecoded);
+        EXPECT_EQ(kept, *source) << "the caller's image stays";
+        const auto a = copying.TakeSessions();
+        const auto b = taking.TakeSessions();
+        ASSERT_EQ(a.size(), source == &one ? 1u : 2u);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(b[i]->Image, a[i]->Image) << "session " << i;
+            EXPECT_EQ(b[i]->Image, one) << "session " << i;
+            ASSERT_EQ(b[i]->Channels.size(), a[i]->Channels.size());
+            for (std::size_t c = 0; c < a[i]->Channels.size(); ++c) {
+                const CChannelInfo &x = a[i]->Channels[c].Series;
+                const CChannelInfo &y = b[i]->Channels[c].Series;
+                ASSERT_EQ(y.GetNumRecords(), x.GetNumRecords());
+                for (int r = 0; r < x.GetNumRecords(); ++r)
+                    EXPECT_EQ(y.GetRecord(r)->m_values, x.GetRecord(r)->m_values);
+            }
+        }
+    }
 }
 
 const std::vector<int> kWide16 = {-32768, -11001, -1, 0, 1, 7, 10999, 11000, 11001, 32767};

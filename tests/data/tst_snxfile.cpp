@@ -308,7 +308,44 @@ TEST(SnxFileParse, SecondParseAppendsAgain)
     p.file.ParseFile();
     // The first-entry flag is not set again: the program line now runs to the first ";" CR LF.
     ASSERT_EQ(p.file.GetEntries().size(), 3u);
-    EXPECT_EQ(p.file.GetEntries()[2].value, Vec("Tsr.exe\r\nA=1"));
+    const std::span<const unsigned char> value = p.file.GetEntries()[2].value;
+    EXPECT_EQ(std::vector<unsigned char>(value.begin(), value.end()), Vec("Tsr.exe\r\nA=1"));
+}
+
+// The entries' values are the file's bytes held once; they stay readable as long as some
+// object holds them: after a second parse, in a copy, and in a copy of a released file.
+TEST(SnxFileParse, ValuesOutliveReparsesCopiesAndReleases)
+{
+    const QByteArray bytes = kProgramLine + QByteArray("A=1;\r\nB=") + QByteArray(100000, 'x') + QByteArray(";\r\n");
+    auto valueOf = [](const CSnxFile &f, const char *key) {
+        const std::span<const unsigned char> v = f.GetByteSpan(QString::fromLatin1(key));
+        return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+    };
+    CSnxFile copy;
+    {
+        Parsed p(bytes);
+        p.file.ParseFile();  // a second image: the first one's entries still read
+        EXPECT_EQ(p.file.GetEntries().size(), 5u);
+        EXPECT_EQ(valueOf(p.file, "A"), "1");
+        std::vector<unsigned char> b;
+        p.file.GetByteVector(b, QStringLiteral("B"));
+        EXPECT_EQ(b, Vec(QByteArray(100000, 'x')));
+        copy = p.file;
+        EXPECT_EQ(copy.GetFileSize(), int(bytes.size()));
+    }
+    EXPECT_EQ(valueOf(copy, "B"), QByteArray(100000, 'x')) << "the copy keeps the bytes of the one gone";
+
+    CSnxFile kept = copy;
+    copy.ReleaseValues();
+    EXPECT_EQ(copy.GetEntries().size(), 5u) << "the keys stay";
+    EXPECT_EQ(copy.GetEntries()[2].key, QStringLiteral("B"));
+    EXPECT_TRUE(copy.GetByteSpan(QStringLiteral("B")).empty());
+    QString text;
+    copy.GetString(text, QStringLiteral("A"));
+    EXPECT_TRUE(text.isEmpty());
+    EXPECT_EQ(valueOf(kept, "A"), "1") << "a copy made before keeps its values";
+    kept.GetString(text, QStringLiteral("A"));
+    EXPECT_EQ(text, QStringLiteral("1"));
 }
 
 TEST(SnxFileParse, BeforeAnyParseTheTypeIsInvalid)

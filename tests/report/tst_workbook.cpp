@@ -175,6 +175,31 @@ TEST_F(WorkbookTest, PackagePartsPanesWidthsAndStrings)
     EXPECT_EQ(styles.count('\n'), 17) << "18 lines";
 }
 
+TEST_F(WorkbookTest, InlineTextsStayOutOfTheSharedStrings)
+{
+    const QString path = Path("inline.xlsx");
+    CXLSData x;
+    ASSERT_TRUE(x.Open(path));
+    x.AddSheet("Medidas", 0, 0);
+    for (int i = 0; i < 500; ++i) {
+        x.AddStringCell("1/4/2024");
+        x.AddInlineStringCell(QStringLiteral("10:23:%1,5").arg(i % 60, 2, 10, QLatin1Char('0')));
+        x.NewRow();
+    }
+    x.AddInlineStringCell(" a & <b>\x02");
+    x.AddInlineStringCell(QString(40, u'w'));
+    ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+
+    const QByteArray sheet = Part(path, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(WellFormed(sheet));
+    EXPECT_TRUE(sheet.contains("<c r=\"B3\" t=\"inlineStr\"><is><t>10:23:01,5</t></is></c>"));
+    EXPECT_TRUE(sheet.contains("<is><t xml:space=\"preserve\"> a &amp; &lt;b&gt;</t></is>")) << "escaped as shared ones are";
+    EXPECT_TRUE(sheet.contains("<col min=\"2\" max=\"2\" width=\"41\"/>")) << "inline texts count for the widths";
+    // The sheet name and the one date only.
+    EXPECT_EQ(SharedStrings(path), (QStringList{"Medidas", "1/4/2024"}));
+    EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").contains("uniqueCount=\"2\" count=\"501\""));
+}
+
 TEST_F(WorkbookTest, ASecondWorkbookHasOnlyItsOwnStrings)
 {
     CXLSData x;

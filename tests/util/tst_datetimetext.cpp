@@ -1,11 +1,15 @@
 #include "TestSupport.h"
 
+#include "util/CTime.h"
 #include "util/DateTimeText.h"
+#include "util/LocalZone.h"
 #include "util/NumberLocale.h"
 
 #include <QLocale>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -239,3 +243,66 @@ TEST(FormatTimeWithMilliseconds, RoundedToTheNearestMillisecondWithTheUserPoint)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<std::int64_t> g_zoneClockMs{5000};
+std::int64_t ZoneClock() { return g_zoneClockMs.load(); }
+
+// Runs with the zone of a TZ text and gives the tests' own back afterwards.
+class ZoneChange : public ::testing::Test
+{
+protected:
+    void SetUp() override { LocalZone::SetClock(&ZoneClock); }
+    void TearDown() override
+    {
+        setenv("TZ", kTestTimeZone, 1);
+        LocalZone::SetClock(nullptr);
+        tzset();
+    }
+    static void Advance(std::int64_t ms) { g_zoneClockMs += ms; }
+};
+
+} // namespace
+
+TEST_F(ZoneChange, TextsKeepTheZoneForASecondAndThenFollowTheSystem)
+{
+    ScopedNumberLocale es(QLocale(QLocale::Spanish, QLocale::Spain));
+    // 22:30 UTC on 1 July 2024: 00:30 on 2 July in Madrid, 18:30 on 1 July in New York.
+    const std::int64_t t = QDateTime(QDate(2024, 7, 1), QTime(22, 30), Qt::UTC).toSecsSinceEpoch();
+    struct Step { const char *tz; std::int64_t advanceMs; const char *date; const char *time; int hour; };
+    const Step steps[] = {
+        {kTestTimeZone, 0, "2/7/2024", "0:30:00", 0},
+        {"EST5EDT,M3.2.0,M11.1.0", 999, "2/7/2024", "0:30:00", 0},  // within the second: kept
+        {"EST5EDT,M3.2.0,M11.1.0", 1, "1/7/2024", "18:30:00", 18},   // looked again
+        {"UTC0", 5000, "1/7/2024", "22:30:00", 22},
+    };
+    for (const Step &s : steps) {
+        setenv("TZ", s.tz, 1);
+        Advance(s.advanceMs);
+        EXPECT_EQ(FormatDateText(t), QString::fromLatin1(s.date)) << s.tz;
+        EXPECT_EQ(FormatTimeText(t, 0.0, 0), QString::fromLatin1(s.time)) << s.tz;
+        EXPECT_EQ(CTime(t).GetHour(), s.hour) << s.tz;
+        QDateTime local;
+        EXPECT_EQ(CTimeToOleDateTime(local, &t).toSecsSinceEpoch(), t) << "the same instant";
+    }
+}
+
+// Texts of consecutive seconds, as rows of a trend export ask for them, are the locale's own
+// text of each time, whatever digits and markers the locale's format holds.
+TEST(FormatTimeText, ConsecutiveSecondsReadAsTheLocaleWritesThem)
+{
+    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::Spanish, QLocale::Spain),
+                               QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran)};
+    const std::int64_t start = Local(2024, 5, 6, 11, 58, 50);
+    for (const QLocale &locale : locales) {
+        ScopedNumberLocale scoped(locale);
+        const QString format = TimeOfDayFormat(locale);
+        for (std::int64_t t = start; t < start + 150; t += (t - start) % 7 == 3 ? 2 : 1) {
+            const QDateTime local = QDateTime::fromSecsSinceEpoch(t);
+            ASSERT_EQ(FormatTimeText(t, 0.0, 0), locale.toString(local.time(), format))
+                << locale.name().toStdString() << " " << t - start;
+        }
+    }
+}

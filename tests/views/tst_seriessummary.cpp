@@ -33,7 +33,7 @@ CChannelRecordInfo MakeRecord(std::mt19937 &rng, int count, int overPercent)
     return r;
 }
 
-BucketAggregate Walk(const std::vector<sMINMAXAVG> &v, int a, int b)
+BucketAggregate Walk(const CRecordValues &v, int a, int b)
 {
     BucketAggregate out;
     for (int i = a; i < b; ++i)
@@ -41,7 +41,7 @@ BucketAggregate Walk(const std::vector<sMINMAXAVG> &v, int a, int b)
     return out;
 }
 
-int LastDifferentWalk(const std::vector<sMINMAXAVG> &v, int a, int b, bool over)
+int LastDifferentWalk(const CRecordValues &v, int a, int b, bool over)
 {
     for (int i = b - 1; i >= a; --i) {
         const int x = v[std::size_t(i)].v[0];
@@ -67,7 +67,7 @@ TEST(SeriesSummary, BucketsAndRunEndsMatchAWalkOverTheValues)
             if (a > b)
                 std::swap(a, b);
             BucketAggregate got;
-            s.Aggregate(rec.m_values.data(), a, b, got);
+            s.Aggregate(rec.m_values, a, b, got);
             const BucketAggregate want = Walk(rec.m_values, a, b);
             ASSERT_EQ(got.sum, want.sum) << count << " " << a << ".." << b;
             ASSERT_EQ(got.count, want.count);
@@ -76,13 +76,13 @@ TEST(SeriesSummary, BucketsAndRunEndsMatchAWalkOverTheValues)
             ASSERT_EQ(got.min0, want.min0);
             ASSERT_EQ(got.max0, want.max0);
             for (bool over : {false, true})
-                ASSERT_EQ(s.LastDifferent(rec.m_values.data(), a, b, over), LastDifferentWalk(rec.m_values, a, b, over))
+                ASSERT_EQ(s.LastDifferent(rec.m_values, a, b, over), LastDifferentWalk(rec.m_values, a, b, over))
                     << count << " " << a << ".." << b << " " << over;
         }
         if (count >= 1000) {
             // A wide bucket is answered from blocks, not value by value.
             BucketAggregate all;
-            s.Aggregate(rec.m_values.data(), 0, count, all);
+            s.Aggregate(rec.m_values, 0, count, all);
             EXPECT_LT(all.valuesRead, 32);
         }
     }
@@ -95,17 +95,24 @@ TEST(SeriesSummary, FollowsValuesAppendedAndNoticesARecordReplaced)
     CRecordSummary s;
     s.Update(rec, kHi, kLo);
     CChannelRecordInfo more = MakeRecord(rng, 3333, 30);
-    rec.m_values.insert(rec.m_values.end(), more.m_values.begin(), more.m_values.end());
+    for (const sMINMAXAVG &v : more.m_values)
+        rec.m_values.push_back(v);
     s.Update(rec, kHi, kLo);
     BucketAggregate got;
-    s.Aggregate(rec.m_values.data(), 17, 8333, got);
+    s.Aggregate(rec.m_values, 17, 8333, got);
     EXPECT_EQ(got.sum, Walk(rec.m_values, 17, 8333).sum);
 
     CChannelRecordInfo other = MakeRecord(rng, 8333, 30);
-    other.m_values.front().v[0] = rec.m_values.front().v[0] + 1;
+    // The same length, but a first value that differs.
+    const std::vector<sMINMAXAVG> kept(other.m_values.begin(), other.m_values.end());
+    sMINMAXAVG first = kept.front();
+    first.v[0] = rec.m_values.front().v[0] + 1;
+    other.m_values.clear();
+    other.m_values.push_back(first);
+    other.m_values.append(std::span<const sMINMAXAVG>(kept).subspan(1));
     s.Update(other, kHi, kLo);
     BucketAggregate fresh;
-    s.Aggregate(other.m_values.data(), 0, 8333, fresh);
+    s.Aggregate(other.m_values, 0, 8333, fresh);
     EXPECT_EQ(fresh.sum, Walk(other.m_values, 0, 8333).sum);
 }
 

@@ -9,9 +9,11 @@
 
 #include "data/InstConfig.h"
 #include "data/WaveformData.h"
+#include "report/Zip.h"
 #include "report/ui/SpreadsheetExport.h"
 #include "util/NumberLocale.h"
 #include "util/AppProfile.h"
+#include "util/DateTimeText.h"
 #include "util/ResString.h"
 
 #include <QDir>
@@ -117,6 +119,37 @@ TEST_F(XlsExportTest, MeasurementRowsAreWrittenInBlocksOfAThousandPoints)
         calls.push_back(steps.ExportTrendRows(job));
     EXPECT_EQ(calls, (std::vector<int>{1001, 1000, 499}));
     EXPECT_EQ(xls.Save(), CWorkbook::Saved);
+}
+
+TEST_F(XlsExportTest, SubSecondRowsDoNotGrowTheSharedStrings)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 2500);
+    for (ChannelDataType &c : s->GetSessionData()->Channels)
+        c.Series.SetSampleStep(0.1);
+    const QString path = dir.filePath("decimas.xlsx");
+    CXLSData xls;
+    ASSERT_TRUE(xls.Open(path));
+    ExportJobType job;
+    job.session = s;
+    ExportJobType::SetReportRange(s, &job);
+    CSpreadsheetExport steps(xls, false);
+    while (job.currentPoint <= job.lastPoint)
+        steps.ExportTrendRows(job);
+    ASSERT_EQ(xls.Save(), CWorkbook::Saved);
+
+    CZip zip;
+    ASSERT_TRUE(zip.Open(path, CZip::ModeRead));
+    QByteArray strings, sheet;
+    ASSERT_TRUE(zip.ReadEntry(QStringLiteral("xl/sharedStrings.xml"), strings));
+    ASSERT_TRUE(zip.ReadEntry(QStringLiteral("xl/worksheets/sheet1.xml"), sheet));
+    const qsizetype at = strings.indexOf("uniqueCount=\"") + 13;
+    const int unique = strings.mid(at, strings.indexOf('"', at) - at).toInt();
+    EXPECT_GT(unique, 0);
+    EXPECT_LT(unique, 20) << "2500 rows of times in tenths of a second";
+    // Row 6 holds the second point, a tenth of a second after the first: its time is inline.
+    EXPECT_TRUE(sheet.contains("<c r=\"B6\" t=\"inlineStr\"><is><t>" + FormatTimeText(1600000000, 0.1, 3).toUtf8()
+                               + "</t></is></c>"))
+        << sheet.mid(sheet.indexOf("<c r=\"B6\""), 80).constData();
 }
 
 TEST_F(XlsExportTest, OneSessionAndSeveralCheckedOnesGiveWorkbooksThatOfficeReadersAccept)
