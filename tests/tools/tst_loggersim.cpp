@@ -7,6 +7,7 @@
 
 #include "data/RegisterMap.h"
 #include "tools/loggersim/LoggerSimServer.h"
+#include "tools/loggersim/StandardLogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -304,6 +305,7 @@ TEST_F(SimEngineTest, CommandWritesTakeEffect)
     Ask(WriteRequest(b + RM::Command::EraseGuard, {RM::kEraseGuardWord}));
     EXPECT_EQ(sim.EraseCount(), 1);
     EXPECT_EQ(sim.MemoryImage(), QByteArray(512, '\xFF'));
+    EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::PagesUsed), 0); // erased memory is free
     EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::Recording) & 0xFF, 0);
 
     Ask(WriteRequest(b + RM::Command::StartCapture, {1}));
@@ -339,6 +341,24 @@ TEST_F(SimEngineTest, LiveTableGrowsWithTheClockAndRestarts)
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 2);
     sim.RestartLiveTable(); // by the logger itself
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 0);
+}
+
+// A full live table starts again at the next record: it never stops growing, and its first
+// record's time says where the new table begins.
+TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
+{
+    sim.SetLiveChannels({16}, 1000);
+    const int table = LoggerSim::kLive1;
+    auto head = [&] { return sim.Registers(uint16_t(table), 9); };
+    const uint32_t start = RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]);
+    clock.Advance(LoggerSim::kLiveCapacity * 1000 - 1);
+    EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity - 1);
+    clock.Advance(1);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 0);
+    clock.Advance(3000);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    EXPECT_EQ(RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]),
+              start + LoggerSim::kLiveCapacity);
 }
 
 TEST_F(SimEngineTest, WaveformBufferIsAnnouncedInTheDirectory)
@@ -644,6 +664,7 @@ TEST(SimProgram, DropEveryAndTrickleAreOptions)
     const int fd = OpenRawNode(node);
     ASSERT_GE(fd, 0);
     CLoggerSim plain;
+    LoggerSim::DressAsStandardLogger(plain, LoggerSim::StandardModel::Current);
     const QByteArray request = ReadRequest(0, 43);
     plain.Receive(reinterpret_cast<const uint8_t *>(request.constData()), int(request.size()));
     const QByteArray expected = plain.TakeDue().join();

@@ -56,7 +56,11 @@
 #include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUuid>
 
 #include <cmath>
@@ -538,6 +542,74 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     Trigger(C::Reconnect);
     EXPECT_TRUE(entry->IsPortOpen());
 }
+
+#ifdef TSR_LOGGERSIM
+// The demo as a newcomer meets it: the simulator program started as scripts/demo starts it, its
+// terminal as COM7, a logger added there. Live values come, and its stored sessions are listed
+// and one downloads.
+TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
+{
+    QProcess logger;
+    const auto stopLogger = qScopeGuard([&] {
+        logger.terminate();
+        logger.waitForFinished(10000);
+    });
+    logger.start(QStringLiteral(TSR_LOGGERSIM), {});
+    ASSERT_TRUE(logger.waitForStarted(10000));
+    QString pty;
+    for (int i = 0; i < 100 && pty.isEmpty(); ++i) {
+        logger.waitForReadyRead(100);
+        if (logger.canReadLine())
+            pty = QString::fromLocal8Bit(logger.readLine()).trimmed();
+    }
+    ASSERT_FALSE(pty.isEmpty()) << logger.readAllStandardError().toStdString();
+    constexpr int kDemoCom = 7;
+    MapComPort(kDemoCom, pty);
+    Start();
+    auto made = doc->NewInstrumentEntry();
+    auto comm = std::make_unique<CInstCommTsr>(doc->Services());
+    comm->m_Connection.Type = 1;
+    comm->m_Connection.PortNum = kDemoCom - 1;
+    made->SetInstComm(std::move(comm));
+    CInstConnected *entry = doc->InsertInstrument(std::move(made));
+    ASSERT_TRUE(entry->ConnectInstrument());
+    doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+
+    // Live values of both recorded channels.
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(Tick([&] {
+        return live->ChannelList()->GetItemCount() == 2 && !live->ChannelList()->GetItemText(0, 2).isEmpty() &&
+               !live->ChannelList()->GetItemText(1, 2).isEmpty();
+    })) << live->ChannelList()->GetItemCount();
+    const CInstCommTsr &linked = *entry->GetInstComm();
+    ASSERT_EQ(linked.m_Channels.size(), 2u);
+    EXPECT_GT(linked.m_Channels[0].GetNumDatapoints(), 0);
+
+    // Its memory: every stored session listed; the second one, clicked, downloads into the document.
+    ModalAnswerer answers;
+    answers.accept = [](QWidget *w) { return w->inherits("CInstOpsDlg"); };
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kSavedSessions));
+    auto *stored = dynamic_cast<CTsxRecDataView *>(frame->View(ViewSlot::RecordedSessions));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(Tick([&] { return stored->List()->GetItemCount() == 3 && stored->GetMode() == CTsxRecDataView::kModePoll; }))
+        << stored->List()->GetItemCount() << " " << answers.seen.join(',').toStdString();
+    frame->show();
+    QTreeWidget *rows = stored->List();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(1)).center());
+    ASSERT_TRUE(stored->HasSelectedRow());
+    ASSERT_TRUE(stored->OpenButton()->isEnabled());
+    QTest::mouseClick(stored->OpenButton(), Qt::LeftButton);
+    ASSERT_EQ(doc->Sessions().size(), 1u);
+    const ConfigStat *data = doc->Sessions().begin()->second->GetSessionData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->Channels.size(), 2u);
+    EXPECT_EQ(data->Channels[0].Series.GetNumDatapoints(), 576);
+}
+#endif
 
 TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
 {

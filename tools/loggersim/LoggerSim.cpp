@@ -122,6 +122,7 @@ void CLoggerSim::SetMemoryImage(const QByteArray &image)
 {
     std::lock_guard lock(m_Mutex);
     m_Image = image;
+    m_UsedBytes = image.size();
 }
 
 void CLoggerSim::SetSessionCount(int sessions)
@@ -487,6 +488,7 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
     case CommandWord::kGuard:
         if (value == kEraseGuard) {
             m_Image.fill(char(0xFF));
+            m_UsedBytes = 0;
             m_Sessions = 0;
             m_Recording = false;
             ++m_Erases;
@@ -510,8 +512,8 @@ void CLoggerSim::RefreshDynamic()
     m_Regs.insert(uint16_t(s + StatusWord::kClockLow), uint16_t(clock & 0xFFFF));
     m_Regs.insert(uint16_t(s + StatusWord::kRecording), uint16_t((m_Recording ? 0x100 : 0) | (m_Sessions & 0xFF)));
     const int pageSize = std::max<int>(1, Reg(DirWord::kPageBytes));
-    m_Regs.insert(uint16_t(s + StatusWord::kPagesUsed), uint16_t(m_Image.size() / pageSize));
-    m_Regs.insert(uint16_t(s + StatusWord::kPageBytesUsed), uint16_t(m_Image.size() % pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kPagesUsed), uint16_t(m_UsedBytes / pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kPageBytesUsed), uint16_t(m_UsedBytes % pageSize));
     const bool ready = m_CaptureRequested && TickDelta(m_CaptureTick, now) >= 100;
     const uint16_t capture = Reg(uint16_t(s + StatusWord::kCapture));
     m_Regs.insert(uint16_t(s + StatusWord::kCapture), uint16_t((ready ? 0x100 : 0) | (capture & 0xFF)));
@@ -521,8 +523,11 @@ void CLoggerSim::RefreshDynamic()
     // Live tables: both addresses describe the same running table.
     const int n = int(m_LiveBits.size());
     const int p = LiveRecordWords(m_LiveBits);
-    const int records = int(std::min<uint32_t>(kLiveCapacity, TickDelta(m_LiveStart, now) / m_LivePeriod));
-    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, m_LiveStart) / 1000;
+    // A ring: a full table starts again at the next record, with the time of that record.
+    const uint32_t taken = TickDelta(m_LiveStart, now) / m_LivePeriod;
+    const uint32_t tableStart = m_LiveStart + taken / kLiveCapacity * kLiveCapacity * m_LivePeriod;
+    const int records = int(taken % kLiveCapacity);
+    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)
             continue;
@@ -619,6 +624,13 @@ uint32_t CLoggerSim::ClockSeconds()
 {
     std::lock_guard lock(m_Mutex);
     return m_ClockSeconds + TickDelta(m_ClockTick, Now()) / 1000;
+}
+
+void CLoggerSim::SetClockSeconds(uint32_t seconds)
+{
+    std::lock_guard lock(m_Mutex);
+    m_ClockSeconds = seconds;
+    m_ClockTick = Now();
 }
 
 bool CLoggerSim::IsRecording() const

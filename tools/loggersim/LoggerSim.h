@@ -40,7 +40,7 @@ inline constexpr uint16_t kInfoLength = 32;
 inline constexpr uint16_t kWaveform = 1283;
 inline constexpr uint16_t kLive1 = 2389;
 inline constexpr uint16_t kLive2 = 5171;
-inline constexpr uint16_t kLiveCapacity = 200; // records kept in a live table
+inline constexpr uint16_t kLiveCapacity = 200; // records of a live table before it starts again
 
 // Directory words.
 namespace DirWord {
@@ -229,6 +229,8 @@ public:
     // Times function 16 wrote to the command block word 'offset'.
     int CommandWrites(int offset) const;
     uint32_t ClockSeconds();
+    // Sets the logger's clock (seconds since 2000-01-01 00:00), as the program's clock command does.
+    void SetClockSeconds(uint32_t seconds);
     bool IsRecording() const;
     int EraseCount() const;
 
@@ -276,6 +278,7 @@ private:
     uint32_t m_CaptureTick = 0;
     bool m_CaptureRequested = false;
     int m_Erases = 0;
+    qsizetype m_UsedBytes = 0;    // memory in use: the image until an erase
     QList<int> m_LiveBits {16, 16};
     uint32_t m_LivePeriod = 1000;
     uint32_t m_LiveStart = 0;
