@@ -545,8 +545,8 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
 
 #ifdef TSR_LOGGERSIM
 // The demo as a newcomer meets it: the simulator program started as scripts/demo starts it, its
-// terminal as COM7, a logger added there. Live values come, and its stored sessions are listed
-// and one downloads.
+// terminal as COM7, a logger added there without a name. It is labelled by model and serial
+// number, live values come, and its stored sessions are listed and one downloads.
 TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
 {
     QProcess logger;
@@ -576,6 +576,8 @@ TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
     doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
     QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
     ASSERT_NE(item, nullptr);
+    // Added without a name, it shows its model and serial number.
+    EXPECT_EQ(item->text(0), QStringLiteral("Q208 ") + entry->GetInstComm()->m_Config.GetSerialNumberText());
 
     // Live values of both recorded channels.
     Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
