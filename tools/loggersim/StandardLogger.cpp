@@ -29,7 +29,8 @@ int32_t SecondsSince2000(const QDateTime &t)
     return int32_t(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).secsTo(t));
 }
 
-// One cycle of a mains voltage and of a load current rich in odd harmonics.
+// One cycle of the inputs: a load current rich in odd harmonics (input 0, the current row)
+// and a mains voltage with little distortion (input 1).
 std::vector<uint16_t> WaveformCapture(int32_t seconds)
 {
     fixture::WaveformBlock block;
@@ -38,7 +39,7 @@ std::vector<uint16_t> WaveformCapture(int32_t seconds)
         fixture::WaveChannel ch;
         for (int s = 0; s < 64; ++s) {
             const double x = 6.283185307179586 * s / 64;
-            const double v = c == 0 ? 15000 * std::sin(x) + 450 * std::sin(3 * x)
+            const double v = c == 1 ? 15000 * std::sin(x) + 450 * std::sin(3 * x)
                                     : 9000 * std::sin(x - 0.5) + 2700 * std::sin(3 * x) + 1500 * std::sin(5 * x) +
                                           700 * std::sin(7 * x);
             ch.samples.push_back(int(std::lround(v)));
