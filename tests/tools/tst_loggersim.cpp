@@ -580,6 +580,37 @@ TEST_F(SimEngineTest, DropLinkIsRequestedByTheNextRequest)
     EXPECT_TRUE(sim.LinkDropRequested());
 }
 
+// The program's loggers agree with themselves: the set-up's rows are the live table's channels,
+// the directory and the information block name one model, the memory holds the sessions the
+// status counts, and only the power logger announces a waveform capture.
+TEST(StandardLogger, BlocksMemoryAndLiveTableAgree)
+{
+    for (LoggerSim::StandardModel model : {LoggerSim::StandardModel::Current, LoggerSim::StandardModel::Power}) {
+        const unsigned id = LoggerSim::StandardModelId(model);
+        SCOPED_TRACE(id);
+        CManualTickClock clock {1000};
+        CLoggerSim sim;
+        sim.SetClock(&clock);
+        LoggerSim::DressAsStandardLogger(sim, model);
+        clock.Advance(3000);
+        EXPECT_EQ(sim.Register(RM::Dir::ModelId), id);
+        EXPECT_EQ(sim.Register(LoggerSim::kInfo + 3), id);
+        const std::vector<uint16_t> setup = sim.Registers(LoggerSim::kSetup, 32);
+        const std::vector<uint16_t> live = sim.Registers(LoggerSim::kLive1, 9);
+        // Version 2 set-up: model at byte 4; the row count follows the inputs.
+        EXPECT_EQ(setup[2], id);
+        EXPECT_EQ(live[RM::Live::ChannelCount], 2);
+        EXPECT_EQ(live[RM::Live::RecordCount], 3);
+        const uint16_t status = LoggerSim::kStatus;
+        EXPECT_EQ(sim.Register(uint16_t(status + RM::Status::Recording)) & 0xFF, LoggerSim::kStandardSessions);
+        const uint32_t used = uint32_t(sim.Register(uint16_t(status + RM::Status::PagesUsed))) * 256 +
+                              sim.Register(uint16_t(status + RM::Status::BytesInPage));
+        EXPECT_EQ(used, uint32_t(sim.MemoryImage().size()));
+        EXPECT_GT(used, 0u);
+        EXPECT_EQ(sim.Register(RM::Dir::WaveformLength) != 0, model == LoggerSim::StandardModel::Power);
+    }
+}
+
 TEST(SimServer, ServesAPseudoTerminal)
 {
     CLoggerSim sim;
