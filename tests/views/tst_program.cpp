@@ -2,6 +2,7 @@
 // file through the tree and the menus, a simulated logger polled and commanded from the menus,
 // the report commands, and every menu action's enabled state and a trigger of each enabled one.
 
+#include "FakeSysfs.h"
 #include "TestSupport.h"
 
 #include "../comm/InstCommRig.h"
@@ -20,6 +21,8 @@
 #include "app/UpdateCheck.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
+#include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConnectionUsbPage.h"
 #include "comm/ui/DateTimeDlg.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
@@ -62,6 +65,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QWizard>
 
 #include <cmath>
 #include <functional>
@@ -610,6 +616,56 @@ TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(data->Channels.size(), 2u);
     EXPECT_EQ(data->Channels[0].Series.GetNumDatapoints(), 576);
+}
+#endif
+
+#ifdef TSR_PORTSCOUT
+// Instrumento > Agregar un instrumento with a USB logger plugged in: the identification tool finds
+// it in the (fake) sysfs tree, the USB page lists it by its serial number, and Next and Finish
+// add it to the tree under that name, connected.
+TEST_F(ProgramTest, AUsbLoggerFoundByTheToolIsAddedThroughTheWizard)
+{
+    server = std::make_unique<LoggerSim::CLoggerSimServer>(sim);
+    ASSERT_TRUE(server->StartPty());
+    Start();
+    CFakeSysfs usb;
+    usb.Add({QStringLiteral("ttyACM0"), QStringLiteral("1d50"), QStringLiteral("6018"), QStringLiteral("A0012345"),
+             QStringLiteral("Q207 Registrador"), QStringLiteral("cdc_acm"), server->SlavePath(), 1});
+    usb.Export(QStringLiteral(TSR_PORTSCOUT));
+
+    QStringList listed;
+    ModalAnswerer answers;
+    answers.accept = [&](QWidget *w) {
+        auto *wizard = qobject_cast<QWizard *>(w);
+        if (!wizard)
+            return w->inherits("CInstOpsDlg");
+        QAbstractButton *next = wizard->button(QWizard::NextButton);
+        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
+        if (wizard->currentId() == CAddInstSheet::PageType && next->isEnabled()) {
+            QTest::mouseClick(next, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageUsb && listed.isEmpty()) {
+            auto *sheet = static_cast<CAddInstSheet *>(wizard);
+            for (int i = 0; i < sheet->UsbPage()->Devices()->count(); ++i)
+                listed << sheet->UsbPage()->Devices()->itemText(i);
+            if (next->isEnabled())
+                QTest::mouseClick(next, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+            QTest::mouseClick(finish, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageUsb && next->isEnabled()) {
+            QTest::mouseClick(next, Qt::LeftButton);
+        }
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::AddInstrument));
+    Trigger(C::AddInstrument);
+    EXPECT_EQ(listed, QStringList {QStringLiteral("Q207 Registrador A0012345")});
+    ASSERT_EQ(doc->Instruments().size(), 1u);
+    CInstConnected *entry = doc->Instruments().begin()->second.get();
+    EXPECT_TRUE(entry->IsPortOpen());
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0), QStringLiteral("Q207 Registrador A0012345"));
+    EXPECT_FALSE(messages.Texts().join('|').contains(QStringLiteral("PortScout")));
 }
 #endif
 
