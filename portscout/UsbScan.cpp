@@ -5,34 +5,12 @@
 #include "data/InstModelTable.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 namespace PortScout {
 
 namespace {
-
-QString ReadLine(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.read(4096)).trimmed();
-}
-
-// The USB device folder above a node's device: the first parent that holds idVendor.
-QString UsbDeviceFolder(const QString &sysDevice)
-{
-    QDir dir(sysDevice);
-    for (int depth = 0; depth < 8 && !dir.isRoot(); ++depth) {
-        if (QFileInfo::exists(dir.filePath(QStringLiteral("idVendor"))))
-            return dir.absolutePath();
-        if (!dir.cdUp())
-            break;
-    }
-    return {};
-}
 
 bool Same(const QString &a, const char *b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -64,17 +42,17 @@ QList<DevType> Scan(int mask)
 {
     QList<DevType> out;
     for (const CPortMap::Node &node : CPortMap::ScanSystem()) {
-        const QString usb = UsbDeviceFolder(node.sysDevice);
+        const QString usb = CPortMap::UsbDeviceFolder(node.sysDevice);
         if (usb.isEmpty() || node.comNumber <= 0)
             continue;
         DevType d;
         d.FullPath = usb;
-        d.VID = ReadLine(usb + QStringLiteral("/idVendor"));
-        d.PID = ReadLine(usb + QStringLiteral("/idProduct"));
-        d.SerNum = ReadLine(usb + QStringLiteral("/serial"));
-        d.Power = ReadLine(usb + QStringLiteral("/bMaxPower"));
-        const QString product = ReadLine(usb + QStringLiteral("/product"));
-        const QString bcd = ReadLine(usb + QStringLiteral("/bcdDevice"));
+        d.VID = CPortMap::ReadSysfsText(usb + QStringLiteral("/idVendor"));
+        d.PID = CPortMap::ReadSysfsText(usb + QStringLiteral("/idProduct"));
+        d.SerNum = CPortMap::ReadSysfsText(usb + QStringLiteral("/serial"));
+        d.Power = CPortMap::ReadSysfsText(usb + QStringLiteral("/bMaxPower"));
+        const QString product = CPortMap::ReadSysfsText(usb + QStringLiteral("/product"));
+        const QString bcd = CPortMap::ReadSysfsText(usb + QStringLiteral("/bcdDevice"));
         if (bcd.size() == 4) {
             d.VersionMajor = QString::number(bcd.left(2).toInt(nullptr, 16));
             d.VersionMinor = QString::number(bcd.right(2).toInt(nullptr, 16));
