@@ -1,6 +1,7 @@
 #include "tools/loggersim/LoggerSim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace LoggerSim {
@@ -143,6 +144,22 @@ void CLoggerSim::SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs
     m_LiveBits = sampleBits;
     m_LivePeriod = std::max<uint32_t>(1, periodMs);
     m_LiveStart = Now();
+}
+
+int16_t CLoggerSim::LiveSample(int record, int channel) const
+{
+    if (channel < 0 || channel >= m_LiveLevels.size())
+        return int16_t(100 * (channel + 1) + record);
+    const double phase = 6.283185307179586 * (record % m_LiveSwingPeriod) / m_LiveSwingPeriod + 0.7 * channel;
+    return int16_t(std::lround(m_LiveLevels[channel] + m_LiveSwing * std::sin(phase)));
+}
+
+void CLoggerSim::SetLiveSwing(const QList<int> &levels, int swing, int periodRecords)
+{
+    std::lock_guard lock(m_Mutex);
+    m_LiveLevels = levels;
+    m_LiveSwing = swing;
+    m_LiveSwingPeriod = std::max(1, periodRecords);
 }
 
 void CLoggerSim::RestartLiveTable()

@@ -204,7 +204,12 @@ public:
 
     // Live table: sample bits per channel; records appear once per period of the clock.
     void SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs = 1000);
-    int16_t LiveSample(int record, int channel) const { return int16_t(100 * (channel + 1) + record); }
+    // Record r's sample of a channel: a ramp from 100 (channel + 1) up, unless a swing was set.
+    int16_t LiveSample(int record, int channel) const;
+    // Live values that swing around a level per channel, a full swing every `periodRecords`
+    // records; a divisor of the capacity lets a table that starts again carry on smoothly.
+    // Set before the link is served.
+    void SetLiveSwing(const QList<int> &levels, int swing, int periodRecords);
     // The logger restarts its live table by itself (as after a configuration).
     void RestartLiveTable();
     // Fills the waveform buffer and announces its length in directory word 19.
@@ -282,6 +287,9 @@ private:
     QList<int> m_LiveBits {16, 16};
     uint32_t m_LivePeriod = 1000;
     uint32_t m_LiveStart = 0;
+    QList<int> m_LiveLevels;
+    int m_LiveSwing = 0;
+    int m_LiveSwingPeriod = 1;
 };
 
 } // namespace LoggerSim

@@ -85,6 +85,8 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model)
     sim.SetRegisters(kConfig, config);
     sim.SetDirectoryWord(DirWord::kConfigWords, uint16_t(config.size()));
     sim.SetLiveChannels(QList<int>(kChannels, 16), 1000);
+    // Around the levels of the recorded sessions, one swing every 100 s.
+    sim.SetLiveSwing({1200, 1900}, 150, kLiveCapacity / 2);
 
     // A day every minute last week, two days every five minutes, a morning every ten seconds.
     const int32_t day = 86400;
