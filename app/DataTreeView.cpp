@@ -55,8 +55,8 @@ QIcon StateIcon(const QColor &fill)
 
 QString InstrumentName(const CInstConnected *entry)
 {
-    const CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
-    return comm ? comm->m_Connection.DevName : QString();
+    // Never a blank label: a logger without a name shows its model code and serial number.
+    return entry ? entry->GetInstrumentName() : QString();
 }
 
 } // namespace

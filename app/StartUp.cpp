@@ -108,6 +108,11 @@ bool CStartUp::Run(const QStringList &arguments)
         OpenCommandLineFile(m_commandLineFile);
     m_app.SetDocument(m_doc.get());
 
+    // The instrument list, reconnected first: no question about updates holds the loggers back.
+    LoadAddressBook();
+    // Live recordings left unfinished by a program that died, recovered as the user agrees.
+    RecoverRecordings();
+
     // The update component's folders and caption.
     {
         QString appDirectory;
@@ -123,15 +128,9 @@ bool CStartUp::Run(const QStringList &arguments)
     // The software update check.
     if (m_doc->m_CheckNewSoftware)
         CheckForSoftwareUpdates();
-    // The updater took over and the program is closing: no logger is reconnected meanwhile.
+    // The updater took over and the program is closing: nothing more is started.
     if (CUpdateCheck::ForApplication().UpdaterLaunched())
         return true;
-
-    // The instrument list, reconnected.
-    LoadAddressBook();
-
-    // Live recordings left unfinished by a program that died, recovered as the user agrees.
-    RecoverRecordings();
 
     // Unfinished downloads, resumed as paused.
     if (m_doc->m_ResumeDownloadOnProgOpen)

@@ -198,7 +198,9 @@ void CTsxDoc::FindMovedUsbPort(CInstConnected &entry, QList<DevType> &devices, b
     CInstCommTsr *comm = entry.GetInstComm();
     const QString serial = entry.GetSerialNumberText();
     for (const DevType &device : devices) {
-        if (!NamesSerial(device.ProdString, serial))
+        // The logger's serial number in the product text, or the USB serial number of the link
+        // it was added through in its name (the wizard names a USB logger by its product text).
+        if (!NamesSerial(device.ProdString, serial) && !NamesSerial(comm->m_Connection.DevName, device.SerNum))
             continue;
         const int index = DeviceList::PortIndexFromComText(device.ComPort);
         if (index < 0 || index == comm->m_Connection.PortNum)

@@ -145,10 +145,17 @@ void CTsxDoc::GetSessionDisplayName(QString &out, CRecSession *session) const
     if (!session)
         return;
     out = session->GetDisplayName();
-    if (out.isEmpty()) {
-        if (const CInstConfig *config = session->GetConfig())
-            out = config->InstrumentName;
+    if (!out.isEmpty())
+        return;
+    if (const CInstConfig *config = session->GetConfig()) {
+        out = config->InstrumentName;
+        return;
     }
+    // A recording to the PC has no decoded data yet: its own name, which names the logger and
+    // the day, else the logger alone. Never nothing, which would offer the file name ".snx".
+    out = session->GetSessionName();
+    if (out.isEmpty())
+        out = session->GetInstrumentName();
 }
 
 QString CTsxDoc::RunSaveFileDialog(const QString &defaultName, const QString &folder)

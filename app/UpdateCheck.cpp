@@ -131,7 +131,7 @@ int GetFirmwareUpdateCandidates(const CTsxDoc &doc, const FirmwareVersionList &l
         std::uint16_t second = 0;
         entry->ParseFirmwareVersions(main, second);
         if (main < newestMain || second < newestSecond) {
-            names << comm->m_Connection.DevName;
+            names << entry->GetInstrumentName();
             if (keys)
                 *keys << key;
         }
@@ -201,10 +201,25 @@ bool CUpdateCheck::CheckForUpdates()
     return false;
 }
 
+bool CUpdateCheck::ReadForAutomaticCheck()
+{
+    if (!m_firmware.empty())
+        return true;
+    if (ReadVersionsText())
+        return true;
+    // Checks the user did not ask for report a server out of reach once a run, and the window
+    // stays usable meanwhile.
+    if (!m_failureNoticeShown) {
+        m_failureNoticeShown = true;
+        AppNoticeBoxId(Str::k2456_NoPuedeLeer);
+    }
+    return false;
+}
+
 bool CUpdateCheck::CheckSoftwareAtStart()
 {
     m_startUpAttempted = true;
-    m_startUpRead = CheckForUpdates();
+    m_startUpRead = ReadForAutomaticCheck();
     return m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite);
 }
 
@@ -269,7 +284,7 @@ void CUpdateCheck::CheckFirmwareUpdatesAtStart()
     if (m_component.UpdaterLaunched())
         return;
     // Start-up asks the server once: a failed read was reported by the software check.
-    const bool read = m_startUpAttempted ? m_startUpRead : CheckForUpdates();
+    const bool read = m_startUpAttempted ? m_startUpRead : ReadForAutomaticCheck();
     m_startUpAttempted = true;
     m_startUpRead = read;
     if (!m_doc)
@@ -282,7 +297,7 @@ void CUpdateCheck::CheckFirmwareUpdatesAtStart()
 
 void CUpdateCheck::OfferFirmwareUpdate(CInstConnected *instrument)
 {
-    CheckForUpdates();
+    ReadForAutomaticCheck();
     if (!instrument || m_firmware.empty())
         return;
     const CInstCommTsr *comm = instrument->GetInstComm();
@@ -299,6 +314,6 @@ void CUpdateCheck::OfferFirmwareUpdate(CInstConnected *instrument)
     instrument->ParseFirmwareVersions(main, second);
     if (newestMain <= main && newestSecond <= second)
         return;
-    if (RunFirmwareDialog({comm ? comm->m_Connection.DevName : QString()}) == IDOK)
+    if (RunFirmwareDialog({instrument->GetInstrumentName()}) == IDOK)
         OpenFirmwarePages({key}, 0);
 }

@@ -76,7 +76,8 @@ public:
     void SetFirmwareDialogRunner(FirmwareDialogRunner runner) { m_runFirmwareDialog = std::move(runner); }
 
     // Reads the versions text unless it was read already (with firmware lines); false with
-    // message 2456 when it could not be read.
+    // message 2456 when it could not be read. The start-up checks and the offer for an added
+    // instrument show that message as a notice, once a run.
     bool CheckForUpdates();
     // Start-up's software check; a failed read is not tried again by start-up's firmware check.
     bool CheckSoftwareAtStart();
@@ -95,6 +96,8 @@ public:
 
 private:
     bool ReadVersionsText();
+    // CheckForUpdates for the checks the user did not ask for: a failure is a notice, once a run.
+    bool ReadForAutomaticCheck();
     int Edition() const;
     int RunFirmwareDialog(const QStringList &names);
     // Opens each distinct page of the entries with one of these keys.
@@ -110,5 +113,6 @@ private:
     FirmwareVersionList m_firmware;
     bool m_startUpAttempted = false;
     bool m_startUpRead = false;
+    bool m_failureNoticeShown = false;
     int m_reads = 0;
 };

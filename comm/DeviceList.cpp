@@ -22,7 +22,9 @@ QString DeviceList::ProfilePath()
 
 bool DeviceList::DefaultToolRunner(const QString &program)
 {
-    return ::RunAndWait(program) == ProcessWaitResult::Finished;
+    // A tool that is missing or will not start has found nothing: the list stays as the
+    // request left it (no device), which the callers already handle.
+    return ::RunAndWaitQuietly(program) == ProcessWaitResult::Finished;
 }
 
 int DeviceList::ParseIntLikeC(const QString &text)

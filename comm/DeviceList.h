@@ -39,9 +39,9 @@ inline constexpr int kMaxDevices = 256; // a garbled NumFound never sizes the li
 // The tool's profile file ("PortScout.ini" in the maker's settings folder).
 QString ProfilePath();
 
-// Runs the tool and waits for it; false when it could not be started. The default is the
-// suite's RunAndWait (shared AppDirectory, full path, message 600 on failure); the port
-// services may carry another (tests put a stand-in tool in its place).
+// Runs the tool and waits for it; false when it could not be started. The default runs it from
+// the suite's program folder (shared AppDirectory, else the program's own) and shows nothing
+// when it cannot start; the port services may carry another (tests put a stand-in in its place).
 using ToolRunner = std::function<bool(const QString &program)>;
 bool DefaultToolRunner(const QString &program);
 

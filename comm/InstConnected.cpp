@@ -216,7 +216,22 @@ bool CInstConnected::ConfigureInstrument(int mode)
 
 QString CInstConnected::GetInstrumentName() const
 {
-    return m_pInstComm ? m_pInstComm->m_Connection.DevName : QString();
+    if (!m_pInstComm)
+        return QString();
+    const QString &name = m_pInstComm->m_Connection.DevName;
+    return name.trimmed().isEmpty() ? GetIdentityName() : name;
+}
+
+QString CInstConnected::GetIdentityName() const
+{
+    if (!m_pInstComm)
+        return QString();
+    const CInstCommTsr &comm = *m_pInstComm;
+    // Before the logger has answered, the serial number the list remembers.
+    QString serial = comm.m_Connection.Serial;
+    if (comm.m_Config.IdentityRegs.size() > std::size_t(RegisterMap::Dir::SerialLow))
+        serial = comm.m_Config.GetSerialNumberText();
+    return (GetInstModelCode(comm.m_Config.InstrumentModel) + u' ' + serial).trimmed();
 }
 
 void CInstConnected::SetInstrumentName(const QString &name)

@@ -87,7 +87,10 @@ public:
     // the new configuration.
     bool ConfigureInstrument(int mode);
 
+    // The name the user gave the logger; where it has none, what identifies it (GetIdentityName).
     QString GetInstrumentName() const;
+    // Model code and serial number, as far as they are known.
+    QString GetIdentityName() const;
     void SetInstrumentName(const QString &name);
     void SetInstrumentLocation(const QString &location);
     void SyncNamesFromConfig();

@@ -43,14 +43,6 @@ QMap<int, QString> Section(const char *section)
     return out;
 }
 
-QString ReadLine(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLatin1(f.readAll()).trimmed();
-}
-
 // by-id links by their resolved target.
 QMap<QString, QString> ByIdLinks()
 {
@@ -72,6 +64,27 @@ int SerialUnitNumber(const QString &name)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 } // namespace
+
+QString CPortMap::ReadSysfsText(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    // Attributes are short; a bad node cannot make us read without end.
+    return QString::fromUtf8(f.read(4096)).trimmed();
+}
+
+QString CPortMap::UsbDeviceFolder(const QString &sysDevice)
+{
+    QDir dir(sysDevice);
+    for (int depth = 0; depth < 8 && !dir.isRoot(); ++depth) {
+        if (QFileInfo::exists(dir.filePath(QStringLiteral("idVendor"))))
+            return dir.absolutePath();
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+}
 
 void CPortMap::SetRoots(const QString &sysRoot, const QString &devRoot)
 {
@@ -96,7 +109,7 @@ QList<CPortMap::Node> CPortMap::ScanSystem()
         if (!device.exists())
             continue; // virtual terminals and ptys have no device behind them
         // Built-in UARTs are listed whether fitted or not; type 0 means nothing is there.
-        if (SerialUnitNumber(name) >= 0 && ReadLine(base + QStringLiteral("/type")) == QStringLiteral("0"))
+        if (SerialUnitNumber(name) >= 0 && CPortMap::ReadSysfsText(base + QStringLiteral("/type")) == QStringLiteral("0"))
             continue;
         Node n;
         n.name = name;

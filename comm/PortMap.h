@@ -35,6 +35,12 @@ public:
     // The COM number a path is mapped to, 0 when none.
     static int ComNumberOfPath(const QString &path);
 
+    // A sysfs attribute's text, trimmed; empty when it cannot be read.
+    static QString ReadSysfsText(const QString &path);
+    // The USB device folder above a node's device folder (the first parent holding idVendor);
+    // empty for a node that is not on USB.
+    static QString UsbDeviceFolder(const QString &sysDevice);
+
     // Where sysfs and /dev are; tests point them at a fake tree. Empty = the real ones.
     static void SetRoots(const QString &sysRoot, const QString &devRoot);
     static QString SysRoot();

@@ -42,3 +42,14 @@ int AppMessageBoxId(unsigned textId, unsigned type)
 {
     return Present(LoadResString(textId), GetAppCaption(), type);
 }
+
+void AppNoticeBoxId(unsigned textId, unsigned type)
+{
+    MessageBoxRequest request{LoadResString(textId), GetAppCaption(), (type & ~MB_TYPEMASK) | MB_OK};
+    request.modeless = true;
+    if (!g_presenter) {
+        qCWarning(lcMessages) << "notice without a presenter:" << request.text;
+        return;
+    }
+    g_presenter->Show(request);
+}

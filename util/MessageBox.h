@@ -42,6 +42,8 @@ struct MessageBoxRequest
     QString text;
     QString caption;
     unsigned type = MB_OK;
+    // A notice the program does not wait for: shown without blocking, answered IDOK at once.
+    bool modeless = false;
 };
 
 // Shows a box and returns the button pressed (0 when it could not be shown).
@@ -60,3 +62,5 @@ int ShowMessageBox(const QString &text, const QString &caption, unsigned type);
 int ShowMessageBoxId(unsigned textId, unsigned type);
 int AppMessageBox(const QString &text, unsigned type);
 int AppMessageBoxId(unsigned textId, unsigned type);
+// An OK notice with the application's caption that leaves the program running meanwhile.
+void AppNoticeBoxId(unsigned textId, unsigned type = MB_OK);

@@ -130,11 +130,17 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
     return result;
 }
 
+ProcessWaitResult RunAndWaitQuietly(const QString &programFileName)
+{
+    const QString folder = SharedDirectoryPath(SharedDirectory::Application);
+    return StartAndWait(JoinPath(folder, programFileName), folder);
+}
+
 ProcessWaitResult RunAndWait(const QString &programFileName)
 {
     const QString folder = SharedDirectoryPath(SharedDirectory::Application);
     const QString path = JoinPath(folder, programFileName);
-    const ProcessWaitResult result = StartAndWait(path, folder);
+    const ProcessWaitResult result = RunAndWaitQuietly(programFileName);
     if (result == ProcessWaitResult::NotFound || result == ProcessWaitResult::StartFailed) {
         QString text = LoadResString(Str::k600_InicioProcesoHa);
         text.replace(QStringLiteral("%s"), path);

@@ -30,3 +30,5 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
 // own folder when that is empty), run and waited for; when it cannot be started, message 600
 // with its path.
 ProcessWaitResult RunAndWait(const QString &programFileName);
+// The same without message 600, for callers that take a missing program as "nothing found".
+ProcessWaitResult RunAndWaitQuietly(const QString &programFileName);

@@ -70,8 +70,7 @@ void CTsxNetworkView::ShowInstrumentList()
 
 void CTsxNetworkView::SetRowTexts(int row, CInstConnected &instrument)
 {
-    const CInstCommTsr *c = instrument.GetInstComm();
-    const QString texts[] = {instrument.GetShortName(), c ? c->m_Connection.DevName : QString(),
+    const QString texts[] = {instrument.GetShortName(), instrument.GetInstrumentName(),
                              instrument.GetStateText(), instrument.GetLinkTypeText(),
                              instrument.GetRecordingStatusText()};
     for (int col = 0; col < 5; ++col)

@@ -3,11 +3,13 @@
 // Bluetooth addresses that hold CR or LF, hostile files left alone, and the save that keeps them.
 
 #include "../comm/InstCommandsHost.h"
+#include "FakeSysfs.h"
 
 #include "app/TsxDoc.h"
 #include "comm/AddressBookRecord.h"
 #include "comm/CommServices.h"
 #include "comm/InstCommTsr.h"
+#include "comm/PortMap.h"
 #include "util/ResString.h"
 
 #include <QDir>
@@ -192,6 +194,47 @@ TEST_F(InstrumentListTest, EveryRecordLoadsAndAMovedUsbLoggerIsFoundBySerial)
     EXPECT_EQ(again[2]->GetInstComm()->m_Connection.Serial, QStringLiteral("S-300"));
     EXPECT_TRUE(again[1]->IsPortOpen());
 }
+
+#ifdef TSR_PORTSCOUT
+// A USB logger plugged in again comes back on another node: the identification tool finds it
+// there by the logger's serial number (a logger with its own USB port gives it as its USB serial
+// number) or by the USB serial number of its FTDI link, which the name the wizard gave it holds.
+// The loader reconnects it on that node's COM number.
+TEST_F(InstrumentListTest, AUsbLoggerOnAnotherNodeIsFoundByTheTool)
+{
+    const QString serial = SimSerial();
+    ASSERT_FALSE(serial.isEmpty());
+    struct Case
+    {
+        QString name;
+        QString vid;
+        QString usbSerial;
+        QString product;
+    };
+    for (const Case &c : {Case {QStringLiteral("Movido"), QStringLiteral("1d50"), serial, QStringLiteral("Q207")},
+                          Case {QStringLiteral("Q207 Registrador FT4ABC"), QStringLiteral("0403"), QStringLiteral("FT4ABC"),
+                                QStringLiteral("Q207 Registrador")}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        doc.reset();
+        CFakeSysfs tree;
+        tree.Add({QStringLiteral("ttyUSB1"), c.vid, QStringLiteral("6018"), c.usbSerial, c.product,
+                  QStringLiteral("usbserial"), server.SlavePath(), 2});
+        tree.Export(QStringLiteral(TSR_PORTSCOUT));
+        services.toolRunner = {};
+        WriteList(ListBytes(Record(c.name, kAwayCom, serial)));
+
+        Doc().LoadAddressBook();
+
+        const auto entries = Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_TRUE(entries[0]->IsPortOpen());
+        const int port = entries[0]->GetInstComm()->m_Connection.PortNum;
+        EXPECT_NE(port, kAwayCom - 1);
+        EXPECT_EQ(CPortMap::DevicePath(port + 1), tree.DevRoot() + QStringLiteral("/ttyUSB1"));
+        EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+    }
+}
+#endif
 
 TEST_F(InstrumentListTest, FramingCases)
 {

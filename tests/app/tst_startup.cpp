@@ -24,6 +24,8 @@
 #include "util/ui/QtMessagePresenter.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 #include <QDir>
@@ -232,9 +234,9 @@ TEST_F(StartUpTest, FirstStartRunsTheStepsInOrder)
         QStringLiteral("ResetToolbar"),
         QStringLiteral("CommandLine"),
         QStringLiteral("OpenSessionFile:/datos/a.snx"),
+        QStringLiteral("LoadAddressBook"),
         QStringLiteral("InitUpdates:") + LoadResString(Str::k134_TessaroIIControl),
         QStringLiteral("SoftwareCheck"),
-        QStringLiteral("LoadAddressBook"),
         QStringLiteral("ResumeDownloads"),
         QStringLiteral("ExFunction:0"),
         QStringLiteral("FirmwareCheck"),
@@ -660,6 +662,30 @@ TEST_F(StartUpTest, MessageBoxesAreOwnedByTheMainFrame)
     });
     presenter.Show(MessageBoxRequest {QStringLiteral("x"), QStringLiteral("y"), MB_OK});
     EXPECT_EQ(owner, startUp.MainFrame());
+}
+
+// A notice returns at once and leaves the window usable: its box stays open beside the main
+// frame, not modal, until the user closes it.
+TEST_F(StartUpTest, ANoticeDoesNotBlockTheMainFrame)
+{
+    QtMessagePresenter presenter;
+    RecordingStartUp startUp(*app);
+    startUp.SetMessagePresenter(&presenter);
+    ASSERT_TRUE(startUp.Run(Args()));
+    MessageBoxRequest notice {QStringLiteral("sin servidor"), QStringLiteral("y"), MB_OK};
+    notice.modeless = true;
+    EXPECT_EQ(presenter.Show(notice), IDOK);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QMessageBox *box = startUp.MainFrame()->findChild<QMessageBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text(), QStringLiteral("sin servidor"));
+    QPointer<QMessageBox> gone(box);
+    box->close();
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return gone.isNull();
+    }));
 }
 
 // A live recording the last run died in is offered once the instruments are known, and the

@@ -349,13 +349,21 @@ TEST_F(UpdateTest, OfflineStartTriesOnceAndShowsOneMessage)
     check.CheckFirmwareUpdatesAtStart();
     EXPECT_EQ(http.paths.size(), 1);
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
+    // A notice: the window is not held up by it.
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_TRUE(messages.Shown()[0].modeless);
     EXPECT_TRUE(dialogs.isEmpty());
+    // A logger added later asks the server again but does not repeat the notice.
+    check.OfferFirmwareUpdate(AddLogger(doc, 5208, QStringLiteral("1.0;0.0"), QStringLiteral("nuevo")));
+    EXPECT_EQ(http.paths.size(), 2);
+    EXPECT_EQ(messages.Count(), 1);
 
     // The manual check later asks again, and with loggers known says the server gave nothing.
     messages.Clear();
     check.OnHelpCheckUpdates();
-    EXPECT_EQ(http.paths.size(), 2);
+    EXPECT_EQ(http.paths.size(), 3);
     EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k401_NoPuedenLeer)}));
+    EXPECT_FALSE(messages.Shown()[0].modeless); // asked for: the user reads the answer first
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -792,7 +800,16 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
     {
         UpdatingStartUp startUp(*app);
         startUp.serverName = QStringLiteral("tsr-upd-") + QUuid::createUuid().toString(QUuid::Id128);
+        int loadsWhenShown = -1;
+        messages.onShow = [&](const MessageBoxRequest &) {
+            loadsWhenShown = static_cast<StartUpLog *>(startUp.Document())->loads;
+            return 0;
+        };
         ASSERT_TRUE(startUp.Run({QStringLiteral("tsr")}));
+        messages.onShow = nullptr;
+        EXPECT_EQ(loadsWhenShown, 1) << "the loggers are reconnected before the notice";
+        ASSERT_EQ(messages.Count(), 1);
+        EXPECT_TRUE(messages.Shown()[0].modeless);
         EXPECT_FALSE(QFile::exists(old)) << "the last run's download is recycled";
         EXPECT_EQ(updates.Component().AppFolder(), appDir.path());
         EXPECT_EQ(updates.Component().DownloadFolder(), ownDownloads);

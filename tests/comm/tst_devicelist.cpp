@@ -204,7 +204,9 @@ TEST_F(DeviceListTest, CallingWindowIsNamedAndBroughtBack)
     }
 }
 
-TEST_F(DeviceListTest, MissingToolShowsMessage600)
+// A tool that cannot start has found nothing: the devices of an earlier run are not listed
+// again, and no process error is shown.
+TEST_F(DeviceListTest, MissingToolFindsNothingWithoutAMessage)
 {
     const QString appDir = profile.Dir() + "/programs";
     QDir().mkpath(appDir);
@@ -212,11 +214,17 @@ TEST_F(DeviceListTest, MissingToolShowsMessage600)
         SharedProfileScope shared;
         TsrProfile().WriteProfileString("Settings", "AppDirectory", appDir);
     }
+    {
+        QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
+        s.setValue("Devices/NumFound", "1");
+        s.setValue("Device0/ProdString", "Q208 earlier");
+        s.setValue("Device0/ComPort", "COM40");
+    }
     QList<DevType> devices;
     CCommPort::FindDevices(services, devices, 1);
-    ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts()[0], "El inicio del proceso '" + appDir + "/PortScout' ha fallado.");
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
     EXPECT_TRUE(devices.isEmpty());
+    EXPECT_FALSE(DeviceList::DefaultToolRunner("PortScout"));
 
     // Present: started by its full path, waited for, no message.
     const QString tool = appDir + "/PortScout";

@@ -168,6 +168,28 @@ TEST_F(InstCommPoll, TableRestartedByTheLoggerStartsNewRecordsFromItsFirst)
     }
 }
 
+// A full live table starts again by itself: the values keep coming, in a new record that begins
+// where the new table does.
+TEST_F(InstCommPoll, AFullLiveTableThatStartsAgainKeepsTheValuesComing)
+{
+    simClock.Advance((LoggerSim::kLiveCapacity - 1) * 1000);
+    ASSERT_TRUE(RunCycle());
+    ExpectLiveValues(LoggerSim::kLiveCapacity - 1);
+    simClock.Advance(1000 + 3000);
+    const CTime restart = TableStart();
+    ASSERT_TRUE(RunCycle());
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        SCOPED_TRACE(ch.GetChannelNumber());
+        ASSERT_EQ(ch.GetNumRecords(), 2);
+        EXPECT_EQ(ch.GetNumPointsInRecord(1), 3);
+        EXPECT_EQ(ch.GetValueInRecord(2, 1), sim.LiveSample(2, ch.GetChannelNumber()));
+        CTime t;
+        double f = 0.0;
+        ch.GetStartTimeOfRecord(t, f, 1);
+        EXPECT_EQ(t.GetTime(), restart.GetTime());
+    }
+}
+
 TEST_F(InstCommPoll, ChannelCountMismatchSetsThePollFlagAndLaterRebuilds)
 {
     sim.SetLiveChannels({16, 16, 16});

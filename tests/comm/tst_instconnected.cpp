@@ -306,6 +306,34 @@ TEST_F(InstEntryTest, ShortName)
     EXPECT_EQ(entry.GetShortName(), GetInstModelCode(5207));
 }
 
+// A logger is never shown without a name: without one of its own, its model and serial number.
+TEST_F(InstEntryTest, NameFallsBackToModelAndSerial)
+{
+    std::vector<uint16_t> identity(43, 0);
+    identity[RM::Dir::SerialHigh] = 0x0001;
+    identity[RM::Dir::SerialLow] = 0x2345;
+    CInstConfig serialOf;
+    serialOf.SetIdentityWords(identity);
+    const QString serial = serialOf.GetSerialNumberText();
+    struct Case
+    {
+        const char *devName;
+        bool answered; // the logger's identity has been read
+        QString expected;
+    };
+    for (const Case &c : {Case {"Sala", false, "Sala"}, Case {"Sala", true, "Sala"}, Case {"", true, "Q207 " + serial},
+                          Case {"  ", true, "Q207 " + serial}, Case {"", false, "Q207 S-REMEMBERED"}}) {
+        SCOPED_TRACE(c.devName);
+        Comm().m_Connection.DevName = QString::fromLatin1(c.devName);
+        Comm().m_Connection.Serial = QStringLiteral("S-REMEMBERED");
+        Comm().m_Config.IdentityRegs.clear();
+        if (c.answered)
+            Comm().m_Config.SetIdentityWords(identity);
+        Comm().m_Config.InstrumentModel = 5207;
+        EXPECT_EQ(entry.GetInstrumentName(), c.expected);
+    }
+}
+
 TEST_F(InstEntryTest, RecordingStatusTexts)
 {
     std::vector<uint16_t> status(21, 0);

@@ -12,6 +12,12 @@ RecordingPresenter::~RecordingPresenter() { SetMessagePresenter(m_previous); }
 int RecordingPresenter::Show(const MessageBoxRequest &request)
 {
     m_shown.append(request);
+    // A notice is seen but not answered: the program went on without waiting for it.
+    if (request.modeless) {
+        if (onShow)
+            onShow(request);
+        return IDOK;
+    }
     if (onShow) {
         if (const int r = onShow(request))
             return r;

@@ -7,6 +7,7 @@
 
 #include "data/RegisterMap.h"
 #include "tools/loggersim/LoggerSimServer.h"
+#include "tools/loggersim/StandardLogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -304,6 +305,7 @@ TEST_F(SimEngineTest, CommandWritesTakeEffect)
     Ask(WriteRequest(b + RM::Command::EraseGuard, {RM::kEraseGuardWord}));
     EXPECT_EQ(sim.EraseCount(), 1);
     EXPECT_EQ(sim.MemoryImage(), QByteArray(512, '\xFF'));
+    EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::PagesUsed), 0); // erased memory is free
     EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::Recording) & 0xFF, 0);
 
     Ask(WriteRequest(b + RM::Command::StartCapture, {1}));
@@ -339,6 +341,24 @@ TEST_F(SimEngineTest, LiveTableGrowsWithTheClockAndRestarts)
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 2);
     sim.RestartLiveTable(); // by the logger itself
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 0);
+}
+
+// A full live table starts again at the next record: it never stops growing, and its first
+// record's time says where the new table begins.
+TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
+{
+    sim.SetLiveChannels({16}, 1000);
+    const int table = LoggerSim::kLive1;
+    auto head = [&] { return sim.Registers(uint16_t(table), 9); };
+    const uint32_t start = RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]);
+    clock.Advance(LoggerSim::kLiveCapacity * 1000 - 1);
+    EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity - 1);
+    clock.Advance(1);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 0);
+    clock.Advance(3000);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    EXPECT_EQ(RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]),
+              start + LoggerSim::kLiveCapacity);
 }
 
 TEST_F(SimEngineTest, WaveformBufferIsAnnouncedInTheDirectory)
@@ -560,6 +580,37 @@ TEST_F(SimEngineTest, DropLinkIsRequestedByTheNextRequest)
     EXPECT_TRUE(sim.LinkDropRequested());
 }
 
+// The program's loggers agree with themselves: the set-up's rows are the live table's channels,
+// the directory and the information block name one model, the memory holds the sessions the
+// status counts, and only the power logger announces a waveform capture.
+TEST(StandardLogger, BlocksMemoryAndLiveTableAgree)
+{
+    for (LoggerSim::StandardModel model : {LoggerSim::StandardModel::Current, LoggerSim::StandardModel::Power}) {
+        const unsigned id = LoggerSim::StandardModelId(model);
+        SCOPED_TRACE(id);
+        CManualTickClock clock {1000};
+        CLoggerSim sim;
+        sim.SetClock(&clock);
+        LoggerSim::DressAsStandardLogger(sim, model);
+        clock.Advance(3000);
+        EXPECT_EQ(sim.Register(RM::Dir::ModelId), id);
+        EXPECT_EQ(sim.Register(LoggerSim::kInfo + 3), id);
+        const std::vector<uint16_t> setup = sim.Registers(LoggerSim::kSetup, 32);
+        const std::vector<uint16_t> live = sim.Registers(LoggerSim::kLive1, 9);
+        // Version 2 set-up: model at byte 4; the row count follows the inputs.
+        EXPECT_EQ(setup[2], id);
+        EXPECT_EQ(live[RM::Live::ChannelCount], 2);
+        EXPECT_EQ(live[RM::Live::RecordCount], 3);
+        const uint16_t status = LoggerSim::kStatus;
+        EXPECT_EQ(sim.Register(uint16_t(status + RM::Status::Recording)) & 0xFF, LoggerSim::kStandardSessions);
+        const uint32_t used = uint32_t(sim.Register(uint16_t(status + RM::Status::PagesUsed))) * 256 +
+                              sim.Register(uint16_t(status + RM::Status::BytesInPage));
+        EXPECT_EQ(used, uint32_t(sim.MemoryImage().size()));
+        EXPECT_GT(used, 0u);
+        EXPECT_EQ(sim.Register(RM::Dir::WaveformLength) != 0, model == LoggerSim::StandardModel::Power);
+    }
+}
+
 TEST(SimServer, ServesAPseudoTerminal)
 {
     CLoggerSim sim;
@@ -644,6 +695,7 @@ TEST(SimProgram, DropEveryAndTrickleAreOptions)
     const int fd = OpenRawNode(node);
     ASSERT_GE(fd, 0);
     CLoggerSim plain;
+    LoggerSim::DressAsStandardLogger(plain, LoggerSim::StandardModel::Current);
     const QByteArray request = ReadRequest(0, 43);
     plain.Receive(reinterpret_cast<const uint8_t *>(request.constData()), int(request.size()));
     const QByteArray expected = plain.TakeDue().join();

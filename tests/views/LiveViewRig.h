@@ -55,8 +55,13 @@ class RigDocument : public CTsxDoc
 {
 public:
     using CTsxDoc::CTsxDoc;
-    QString RunSaveFileDialog(const QString &, const QString &) override { return savePath; }
+    QString RunSaveFileDialog(const QString &defaultName, const QString &) override
+    {
+        offeredName = defaultName;
+        return savePath;
+    }
     QString savePath;
+    QString offeredName; // the file name the dialog was opened with
 };
 
 // The navigation tree as the document sees it: the instrument the user selected.

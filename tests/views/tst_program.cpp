@@ -2,6 +2,7 @@
 // file through the tree and the menus, a simulated logger polled and commanded from the menus,
 // the report commands, and every menu action's enabled state and a trigger of each enabled one.
 
+#include "FakeSysfs.h"
 #include "TestSupport.h"
 
 #include "../comm/InstCommRig.h"
@@ -22,6 +23,8 @@
 #include "app/UpdateCheck.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
+#include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConnectionUsbPage.h"
 #include "comm/ui/DateTimeDlg.h"
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
@@ -90,6 +93,11 @@
 #include <QTreeWidget>
 #include <QUuid>
 #include <QWheelEvent>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QWizard>
 
 #include <cmath>
 #include <functional>
@@ -1043,6 +1051,126 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     Trigger(C::Reconnect);
     EXPECT_TRUE(entry->IsPortOpen());
 }
+
+#ifdef TSR_LOGGERSIM
+// The demo as a newcomer meets it: the simulator program started as scripts/demo starts it, its
+// terminal as COM7, a logger added there without a name. It is labelled by model and serial
+// number, live values come, and its stored sessions are listed and one downloads.
+TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
+{
+    QProcess logger;
+    const auto stopLogger = qScopeGuard([&] {
+        logger.terminate();
+        logger.waitForFinished(10000);
+    });
+    logger.start(QStringLiteral(TSR_LOGGERSIM), {});
+    ASSERT_TRUE(logger.waitForStarted(10000));
+    QString pty;
+    for (int i = 0; i < 100 && pty.isEmpty(); ++i) {
+        logger.waitForReadyRead(100);
+        if (logger.canReadLine())
+            pty = QString::fromLocal8Bit(logger.readLine()).trimmed();
+    }
+    ASSERT_FALSE(pty.isEmpty()) << logger.readAllStandardError().toStdString();
+    constexpr int kDemoCom = 7;
+    MapComPort(kDemoCom, pty);
+    Start();
+    auto made = doc->NewInstrumentEntry();
+    auto comm = std::make_unique<CInstCommTsr>(doc->Services());
+    comm->m_Connection.Type = 1;
+    comm->m_Connection.PortNum = kDemoCom - 1;
+    made->SetInstComm(std::move(comm));
+    CInstConnected *entry = doc->InsertInstrument(std::move(made));
+    ASSERT_TRUE(entry->ConnectInstrument());
+    doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    // Added without a name, it shows its model and serial number.
+    EXPECT_EQ(item->text(0), QStringLiteral("Q208 ") + entry->GetInstComm()->m_Config.GetSerialNumberText());
+
+    // Live values of both recorded channels.
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(Tick([&] {
+        return live->ChannelList()->GetItemCount() == 2 && !live->ChannelList()->GetItemText(0, 2).isEmpty() &&
+               !live->ChannelList()->GetItemText(1, 2).isEmpty();
+    })) << live->ChannelList()->GetItemCount();
+    const CInstCommTsr &linked = *entry->GetInstComm();
+    ASSERT_EQ(linked.m_Channels.size(), 2u);
+    EXPECT_GT(linked.m_Channels[0].GetNumDatapoints(), 0);
+
+    // Its memory: every stored session listed; the second one, clicked, downloads into the document.
+    ModalAnswerer answers;
+    answers.accept = [](QWidget *w) { return w->inherits("CInstOpsDlg"); };
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kSavedSessions));
+    auto *stored = dynamic_cast<CTsxRecDataView *>(frame->View(ViewSlot::RecordedSessions));
+    ASSERT_NE(stored, nullptr);
+    ASSERT_TRUE(Tick([&] { return stored->List()->GetItemCount() == 3 && stored->GetMode() == CTsxRecDataView::kModePoll; }))
+        << stored->List()->GetItemCount() << " " << answers.seen.join(',').toStdString();
+    frame->show();
+    QTreeWidget *rows = stored->List();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(1)).center());
+    ASSERT_TRUE(stored->HasSelectedRow());
+    ASSERT_TRUE(stored->OpenButton()->isEnabled());
+    QTest::mouseClick(stored->OpenButton(), Qt::LeftButton);
+    ASSERT_EQ(doc->Sessions().size(), 1u);
+    const ConfigStat *data = doc->Sessions().begin()->second->GetSessionData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->Channels.size(), 2u);
+    EXPECT_EQ(data->Channels[0].Series.GetNumDatapoints(), 576);
+}
+#endif
+
+#ifdef TSR_PORTSCOUT
+// Instrumento > Agregar un instrumento with a USB logger plugged in: the identification tool finds
+// it in the (fake) sysfs tree, the USB page lists it by its serial number, and Next and Finish
+// add it to the tree under that name, connected.
+TEST_F(ProgramTest, AUsbLoggerFoundByTheToolIsAddedThroughTheWizard)
+{
+    server = std::make_unique<LoggerSim::CLoggerSimServer>(sim);
+    ASSERT_TRUE(server->StartPty());
+    Start();
+    CFakeSysfs usb;
+    usb.Add({QStringLiteral("ttyACM0"), QStringLiteral("1d50"), QStringLiteral("6018"), QStringLiteral("A0012345"),
+             QStringLiteral("Q207 Registrador"), QStringLiteral("cdc_acm"), server->SlavePath(), 1});
+    usb.Export(QStringLiteral(TSR_PORTSCOUT));
+
+    QStringList listed;
+    ModalAnswerer answers;
+    answers.accept = [&](QWidget *w) {
+        auto *wizard = qobject_cast<QWizard *>(w);
+        if (!wizard)
+            return w->inherits("CInstOpsDlg");
+        QAbstractButton *next = wizard->button(QWizard::NextButton);
+        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
+        if (wizard->currentId() == CAddInstSheet::PageType && next->isEnabled()) {
+            QTest::mouseClick(next, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageUsb && listed.isEmpty()) {
+            auto *sheet = static_cast<CAddInstSheet *>(wizard);
+            for (int i = 0; i < sheet->UsbPage()->Devices()->count(); ++i)
+                listed << sheet->UsbPage()->Devices()->itemText(i);
+            if (next->isEnabled())
+                QTest::mouseClick(next, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+            QTest::mouseClick(finish, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageUsb && next->isEnabled()) {
+            QTest::mouseClick(next, Qt::LeftButton);
+        }
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::AddInstrument));
+    Trigger(C::AddInstrument);
+    EXPECT_EQ(listed, QStringList {QStringLiteral("Q207 Registrador A0012345")});
+    ASSERT_EQ(doc->Instruments().size(), 1u);
+    CInstConnected *entry = doc->Instruments().begin()->second.get();
+    EXPECT_TRUE(entry->IsPortOpen());
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0), QStringLiteral("Q207 Registrador A0012345"));
+    EXPECT_FALSE(messages.Texts().join('|').contains(QStringLiteral("PortScout")));
+}
+#endif
 
 TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
 {

@@ -645,6 +645,27 @@ TEST_F(RealtimeViewSim, TheSaveButtonRecordsTheLiveValuesToASessionFile)
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
 }
 
+// A logger without a name records under its model and serial number, never under a blank name.
+TEST_F(RealtimeViewSim, ALoggerWithoutANameRecordsUnderItsModelAndSerial)
+{
+    SimLogger &l = AddLogger();
+    l.Comm().m_Connection.DevName.clear();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(2000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 2; }));
+    QTemporaryDir dir;
+    doc->savePath = dir.filePath(QStringLiteral("sin-nombre.snx"));
+    view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC)->click();
+    ASSERT_TRUE(view->IsRecordingToPc());
+    const QString identity = GetInstModelCode(kModel) + u' ' + l.Comm().m_Config.GetSerialNumberText();
+    EXPECT_TRUE(QFileInfo(doc->offeredName).fileName().startsWith(identity + u'-')) << doc->offeredName.toStdString();
+    ASSERT_NE(l.entry->m_pRecSession, nullptr);
+    EXPECT_EQ(l.entry->m_pRecSession->GetInstrumentName(), identity);
+    view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC)->click();
+    EXPECT_FALSE(view->IsRecordingToPc());
+}
+
 TEST_F(RealtimeViewSim, AnInstrumentRemovedFromTheDocumentIsLetGo)
 {
     SimLogger &l = AddLogger();

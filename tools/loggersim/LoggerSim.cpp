@@ -1,6 +1,7 @@
 #include "tools/loggersim/LoggerSim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace LoggerSim {
@@ -122,6 +123,7 @@ void CLoggerSim::SetMemoryImage(const QByteArray &image)
 {
     std::lock_guard lock(m_Mutex);
     m_Image = image;
+    m_UsedBytes = image.size();
 }
 
 void CLoggerSim::SetSessionCount(int sessions)
@@ -142,6 +144,22 @@ void CLoggerSim::SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs
     m_LiveBits = sampleBits;
     m_LivePeriod = std::max<uint32_t>(1, periodMs);
     m_LiveStart = Now();
+}
+
+int16_t CLoggerSim::LiveSample(int record, int channel) const
+{
+    if (channel < 0 || channel >= m_LiveLevels.size())
+        return int16_t(100 * (channel + 1) + record);
+    const double phase = 6.283185307179586 * (record % m_LiveSwingPeriod) / m_LiveSwingPeriod + 0.7 * channel;
+    return int16_t(std::lround(m_LiveLevels[channel] + m_LiveSwing * std::sin(phase)));
+}
+
+void CLoggerSim::SetLiveSwing(const QList<int> &levels, int swing, int periodRecords)
+{
+    std::lock_guard lock(m_Mutex);
+    m_LiveLevels = levels;
+    m_LiveSwing = swing;
+    m_LiveSwingPeriod = std::max(1, periodRecords);
 }
 
 void CLoggerSim::RestartLiveTable()
@@ -487,6 +505,7 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
     case CommandWord::kGuard:
         if (value == kEraseGuard) {
             m_Image.fill(char(0xFF));
+            m_UsedBytes = 0;
             m_Sessions = 0;
             m_Recording = false;
             ++m_Erases;
@@ -510,8 +529,8 @@ void CLoggerSim::RefreshDynamic()
     m_Regs.insert(uint16_t(s + StatusWord::kClockLow), uint16_t(clock & 0xFFFF));
     m_Regs.insert(uint16_t(s + StatusWord::kRecording), uint16_t((m_Recording ? 0x100 : 0) | (m_Sessions & 0xFF)));
     const int pageSize = std::max<int>(1, Reg(DirWord::kPageBytes));
-    m_Regs.insert(uint16_t(s + StatusWord::kPagesUsed), uint16_t(m_Image.size() / pageSize));
-    m_Regs.insert(uint16_t(s + StatusWord::kPageBytesUsed), uint16_t(m_Image.size() % pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kPagesUsed), uint16_t(m_UsedBytes / pageSize));
+    m_Regs.insert(uint16_t(s + StatusWord::kPageBytesUsed), uint16_t(m_UsedBytes % pageSize));
     const bool ready = m_CaptureRequested && TickDelta(m_CaptureTick, now) >= 100;
     const uint16_t capture = Reg(uint16_t(s + StatusWord::kCapture));
     m_Regs.insert(uint16_t(s + StatusWord::kCapture), uint16_t((ready ? 0x100 : 0) | (capture & 0xFF)));
@@ -521,8 +540,11 @@ void CLoggerSim::RefreshDynamic()
     // Live tables: both addresses describe the same running table.
     const int n = int(m_LiveBits.size());
     const int p = LiveRecordWords(m_LiveBits);
-    const int records = int(std::min<uint32_t>(kLiveCapacity, TickDelta(m_LiveStart, now) / m_LivePeriod));
-    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, m_LiveStart) / 1000;
+    // A ring: a full table starts again at the next record, with the time of that record.
+    const uint32_t taken = TickDelta(m_LiveStart, now) / m_LivePeriod;
+    const uint32_t tableStart = m_LiveStart + taken / kLiveCapacity * kLiveCapacity * m_LivePeriod;
+    const int records = int(taken % kLiveCapacity);
+    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)
             continue;
@@ -619,6 +641,13 @@ uint32_t CLoggerSim::ClockSeconds()
 {
     std::lock_guard lock(m_Mutex);
     return m_ClockSeconds + TickDelta(m_ClockTick, Now()) / 1000;
+}
+
+void CLoggerSim::SetClockSeconds(uint32_t seconds)
+{
+    std::lock_guard lock(m_Mutex);
+    m_ClockSeconds = seconds;
+    m_ClockTick = Now();
 }
 
 bool CLoggerSim::IsRecording() const

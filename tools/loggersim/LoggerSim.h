@@ -40,7 +40,7 @@ inline constexpr uint16_t kInfoLength = 32;
 inline constexpr uint16_t kWaveform = 1283;
 inline constexpr uint16_t kLive1 = 2389;
 inline constexpr uint16_t kLive2 = 5171;
-inline constexpr uint16_t kLiveCapacity = 200; // records kept in a live table
+inline constexpr uint16_t kLiveCapacity = 200; // records of a live table before it starts again
 
 // Directory words.
 namespace DirWord {
@@ -204,7 +204,12 @@ public:
 
     // Live table: sample bits per channel; records appear once per period of the clock.
     void SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs = 1000);
-    int16_t LiveSample(int record, int channel) const { return int16_t(100 * (channel + 1) + record); }
+    // Record r's sample of a channel: a ramp from 100 (channel + 1) up, unless a swing was set.
+    int16_t LiveSample(int record, int channel) const;
+    // Live values that swing around a level per channel, a full swing every `periodRecords`
+    // records; a divisor of the capacity lets a table that starts again carry on smoothly.
+    // Set before the link is served.
+    void SetLiveSwing(const QList<int> &levels, int swing, int periodRecords);
     // The logger restarts its live table by itself (as after a configuration).
     void RestartLiveTable();
     // Fills the waveform buffer and announces its length in directory word 19.
@@ -229,6 +234,8 @@ public:
     // Times function 16 wrote to the command block word 'offset'.
     int CommandWrites(int offset) const;
     uint32_t ClockSeconds();
+    // Sets the logger's clock (seconds since 2000-01-01 00:00), as the program's clock command does.
+    void SetClockSeconds(uint32_t seconds);
     bool IsRecording() const;
     int EraseCount() const;
 
@@ -276,9 +283,13 @@ private:
     uint32_t m_CaptureTick = 0;
     bool m_CaptureRequested = false;
     int m_Erases = 0;
+    qsizetype m_UsedBytes = 0;    // memory in use: the image until an erase
     QList<int> m_LiveBits {16, 16};
     uint32_t m_LivePeriod = 1000;
     uint32_t m_LiveStart = 0;
+    QList<int> m_LiveLevels;
+    int m_LiveSwing = 0;
+    int m_LiveSwingPeriod = 1;
 };
 
 } // namespace LoggerSim

@@ -1,10 +1,13 @@
 // loggersim: serves a simulated logger on a pseudo-terminal (or a given serial node) until
 // stopped. Prints the node to use; with --link it also makes a symlink to it.
-//   loggersim [--device PATH] [--link PATH] [--image FILE] [--fault NAME[=VALUE]]...
+//   loggersim [--device PATH] [--link PATH] [--model current|power] [--image FILE] [--fault NAME[=VALUE]]...
+// The logger is a used one (StandardLogger.h): a two-channel current logger, or with --model power
+// a voltage and current logger with waveform captures; --image replaces its memory.
 // The faults are the simulator's switches (LoggerSim.h), for example --fault drop-every=5 to
 // leave every fifth request unanswered, --fault trickle=7 for slow pieces seeded with 7.
 
 #include "tools/loggersim/LoggerSimServer.h"
+#include "tools/loggersim/StandardLogger.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -29,6 +32,9 @@ int main(int argc, char **argv)
     LoggerSim::CLoggerSimServer server(sim);
     QString device;
     QString link;
+    LoggerSim::StandardModel model = LoggerSim::StandardModel::Current;
+    QByteArray image;
+    bool imageGiven = false;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
@@ -45,7 +51,14 @@ int main(int argc, char **argv)
                 err << "cannot read " << next << "\n";
                 return 2;
             }
-            sim.SetMemoryImage(f.readAll());
+            image = f.readAll();
+            imageGiven = true;
+            ++i;
+        } else if (a == u"--model") {
+            if (!LoggerSim::StandardModelFromName(next, model)) {
+                err << "unknown model " << next << " (current, power)\n";
+                return 2;
+            }
             ++i;
         } else if (a == u"--fault") {
             const QString name = next.section(u'=', 0, 0);
@@ -62,10 +75,14 @@ int main(int argc, char **argv)
             }
             ++i;
         } else {
-            err << "usage: loggersim [--device PATH] [--link PATH] [--image FILE] [--fault NAME[=VALUE]]...\n";
+            err << "usage: loggersim [--device PATH] [--link PATH] [--model current|power] [--image FILE] "
+                   "[--fault NAME[=VALUE]]...\n";
             return 2;
         }
     }
+    LoggerSim::DressAsStandardLogger(sim, model);
+    if (imageGiven)
+        sim.SetMemoryImage(image);
     // Handlers first: a caller may stop us as soon as it has read the path.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

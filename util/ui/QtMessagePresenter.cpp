@@ -41,6 +41,13 @@ QMessageBox::Icon IconFor(unsigned type)
 int QtMessagePresenter::Show(const MessageBoxRequest &request)
 {
     QWidget *owner = m_owner ? m_owner.data() : QApplication::activeWindow();
+    if (request.modeless) {
+        auto *notice = new QMessageBox(IconFor(request.type), request.caption, request.text, QMessageBox::Ok, owner);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->setWindowModality(Qt::NonModal);
+        notice->show();
+        return IDOK;
+    }
     QMessageBox box(IconFor(request.type), request.caption, request.text, QMessageBox::NoButton, owner);
     if (request.type & MB_TOPMOST)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);

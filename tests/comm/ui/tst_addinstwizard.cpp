@@ -1,9 +1,12 @@
 // The add-instrument wizard's pages, driven without running the wizard.
 
+#include "FakeSysfs.h"
 #include "TestSupport.h"
 
 #include "../ScriptedBtDongle.h"
 #include "comm/CommPort.h"
+#include "comm/CommServices.h"
+#include "comm/PortMap.h"
 #include "comm/ui/AddInstSheet.h"
 #include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
@@ -132,6 +135,30 @@ TEST_F(UsbPageTest, ShowAllKeepsTheLoggersAndReactivationClearsIt)
     EXPECT_FALSE(page.ShowAll()->isChecked());
     EXPECT_EQ(page.Devices()->count(), 1);
 }
+
+#ifdef TSR_PORTSCOUT
+// With the identification tool on a fake sysfs tree the page lists the plugged-in logger by its
+// serial number, on the COM number its node has; the dongle beside it is not offered.
+TEST_F(UsbPageTest, TheToolListsTheLoggerOfTheTreeBySerial)
+{
+    CFakeSysfs tree;
+    tree.Add({QStringLiteral("ttyUSB0"), QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("FT4ABC"),
+              QStringLiteral("Q208 Registrador"), QStringLiteral("ftdi_sio"), {}, 1});
+    tree.Add({QStringLiteral("ttyUSB1"), QStringLiteral("10c4"), QStringLiteral("ea60"), QStringLiteral("0001"),
+              QStringLiteral("MV USB to Bluetooth"), QStringLiteral("cp210x"), {}, 2});
+    tree.Export(QStringLiteral(TSR_PORTSCOUT));
+    CCommServices services;
+    CConnectionUsbPage real(services);
+    real.OnSetActive();
+    EXPECT_EQ(messages.Count(), 0);
+    ASSERT_EQ(real.Devices()->count(), 1);
+    EXPECT_EQ(real.Devices()->itemText(0), QStringLiteral("Q208 Registrador FT4ABC"));
+    EXPECT_EQ(real.m_DeviceText, QStringLiteral("Q208 Registrador FT4ABC"));
+    EXPECT_EQ(real.m_DeviceKind, DeviceList::kDeviceKindD2xx);
+    EXPECT_EQ(CPortMap::DevicePath(real.m_PortIndex + 1), tree.DevRoot() + QStringLiteral("/ttyUSB0"));
+    EXPECT_EQ(real.WizardButtons(), CConnectionUsbPage::kButtonsBackNext);
+}
+#endif
 
 TEST(UsbPageText, ComNumber)
 {

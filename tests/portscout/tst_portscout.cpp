@@ -1,0 +1,130 @@
+// The USB identification tool on a fake sysfs tree: which devices each search mask finds, what
+// is written for each of them, and the program itself run as the device list runs it.
+
+#include "FakeSysfs.h"
+#include "TestSupport.h"
+
+#include "comm/CommPort.h"
+#include "comm/CommServices.h"
+#include "comm/PortMap.h"
+#include "portscout/UsbScan.h"
+
+#include <QSettings>
+
+namespace {
+
+class PortScoutTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        tree.Add({QStringLiteral("ttyUSB0"), QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("FT4ABC"),
+                  QStringLiteral("Q208 Registrador"), QStringLiteral("ftdi_sio"), {}, 1});
+        tree.Add({QStringLiteral("ttyACM0"), QStringLiteral("1d50"), QStringLiteral("6018"), QStringLiteral("A0042"),
+                  QStringLiteral("QX470"), QStringLiteral("cdc_acm"), {}, 2});
+        tree.Add({QStringLiteral("ttyUSB1"), QStringLiteral("10c4"), QStringLiteral("ea60"), QStringLiteral("0001"),
+                  QStringLiteral("MV USB to Bluetooth"), QStringLiteral("cp210x"), {}, 3});
+        // Someone else's adapter, and an FTDI cable without a product string.
+        tree.Add({QStringLiteral("ttyUSB2"), QStringLiteral("067b"), QStringLiteral("2303"), QString(),
+                  QStringLiteral("USB-Serial Controller"), QStringLiteral("pl2303"), {}, 4});
+        tree.Add({QStringLiteral("ttyUSB3"), QStringLiteral("0403"), QStringLiteral("6015"), QStringLiteral("DN01"),
+                  QString(), QStringLiteral("ftdi_sio"), {}, 5});
+        CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
+    }
+    void TearDown() override
+    {
+        CPortMap::SetRoots({}, {});
+        AppTest::TearDown();
+    }
+    static QStringList Products(const QList<DevType> &devices)
+    {
+        QStringList out;
+        for (const DevType &d : devices)
+            out << d.ProdString;
+        return out;
+    }
+
+    CFakeSysfs tree;
+};
+
+} // namespace
+
+TEST_F(PortScoutTest, EachMaskFindsItsDevices)
+{
+    struct Case
+    {
+        int mask;
+        QStringList products;
+    };
+    const QString dongle = QStringLiteral("MV USB to Bluetooth");
+    for (const Case &c : {Case {1, {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}}, Case {2, {dongle}},
+                          Case {4, {}}, Case {5, {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}},
+                          Case {7, {"QX470 A0042", "Q208 Registrador FT4ABC", dongle, "FTDI DN01"}}}) {
+        SCOPED_TRACE(c.mask);
+        EXPECT_EQ(Products(PortScout::Scan(c.mask)), c.products);
+    }
+}
+
+// Every device opens where its COM number says, with the kind the program opens it by.
+TEST_F(PortScoutTest, DevicesCarryTheirIdsAndTheProgramsComNumbers)
+{
+    const QList<DevType> devices = PortScout::Scan(7);
+    ASSERT_EQ(devices.size(), 4);
+    struct Want
+    {
+        const char *tty;
+        const char *vid;
+        const char *pid;
+        const char *serial;
+        int kind;
+        int model;
+    };
+    const Want want[] = {{"ttyACM0", "1d50", "6018", "A0042", 1, 5470},
+                         {"ttyUSB0", "0403", "6001", "FT4ABC", 2, 5208},
+                         {"ttyUSB1", "10c4", "ea60", "0001", 1, 0},
+                         {"ttyUSB3", "0403", "6015", "DN01", 2, 0}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(want[i].tty);
+        const DevType &d = devices[i];
+        EXPECT_EQ(d.VID, want[i].vid);
+        EXPECT_EQ(d.PID, want[i].pid);
+        EXPECT_EQ(d.SerNum, want[i].serial);
+        EXPECT_EQ(d.DevType, want[i].kind);
+        EXPECT_EQ(d.DevKind, want[i].kind);
+        EXPECT_EQ(d.Model, want[i].model);
+        EXPECT_EQ(d.VersionMajor, "6");
+        EXPECT_EQ(d.BpsRate, 115200);
+        ASSERT_TRUE(d.ComPort.startsWith("COM"));
+        EXPECT_EQ(CPortMap::DevicePath(d.PortIndex + 1), tree.DevRoot() + '/' + want[i].tty);
+        EXPECT_EQ(d.ComPort, QStringLiteral("COM%1").arg(d.PortIndex + 1));
+    }
+}
+
+// The program runs the tool by its name from its folder; a device unplugged since the last run
+// is gone from the list, and a logger on another node keeps its serial number.
+TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
+{
+#ifndef TSR_PORTSCOUT
+    GTEST_SKIP() << "PortScout not built";
+#else
+    CPortMap::SetRoots({}, {}); // the tool reads the tree, not this process
+    tree.Export(QStringLiteral(TSR_PORTSCOUT));
+    QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).setValue("Devices/NumFound", "0"); // it ran before
+    CCommServices services;
+    QList<DevType> devices;
+    CCommPort::FindDevices(services, devices, 1);
+    EXPECT_EQ(messages.Count(), 0);
+    EXPECT_EQ(Products(devices), (QStringList {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}));
+    EXPECT_EQ(QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).value("Devices/SearchMask").toString(), "1");
+
+    tree.Remove(QStringLiteral("ttyUSB0"));
+    tree.Remove(QStringLiteral("ttyACM0"));
+    tree.Add({QStringLiteral("ttyUSB4"), QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("FT4ABC"),
+              QStringLiteral("Q208 Registrador"), QStringLiteral("ftdi_sio"), {}, 6});
+    CCommPort::FindDevices(services, devices, 1);
+    ASSERT_EQ(Products(devices), (QStringList {"FTDI DN01", "Q208 Registrador FT4ABC"}));
+    CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
+    EXPECT_EQ(CPortMap::DevicePath(devices[1].PortIndex + 1), tree.DevRoot() + "/ttyUSB4");
+#endif
+}

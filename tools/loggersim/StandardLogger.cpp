@@ -1,0 +1,107 @@
+#include "tools/loggersim/StandardLogger.h"
+
+#include "tools/fixtures/MemoryImageBuilder.h"
+#include "tools/loggersim/LoggerSim.h"
+
+#include <QDateTime>
+
+#include <cmath>
+
+namespace LoggerSim {
+
+namespace {
+
+constexpr int kChannels = 2;
+constexpr int kPageBytes = 256;
+constexpr int kPages = 2048; // 512 KiB
+
+std::vector<uint16_t> Words(const std::vector<uint8_t> &bytes)
+{
+    std::vector<uint16_t> w((bytes.size() + 1) / 2, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        w[i / 2] = uint16_t(w[i / 2] | (bytes[i] << ((i % 2) ? 0 : 8)));
+    return w;
+}
+
+// Seconds since 2000-01-01 00:00 local: the logger's own count.
+int32_t SecondsSince2000(const QDateTime &t)
+{
+    return int32_t(QDateTime(QDate(2000, 1, 1), QTime(0, 0)).secsTo(t));
+}
+
+// One cycle of the inputs: a load current rich in odd harmonics (input 0, the current row)
+// and a mains voltage with little distortion (input 1).
+std::vector<uint16_t> WaveformCapture(int32_t seconds)
+{
+    fixture::WaveformBlock block;
+    block.seconds = seconds;
+    for (int c = 0; c < kChannels; ++c) {
+        fixture::WaveChannel ch;
+        for (int s = 0; s < 64; ++s) {
+            const double x = 6.283185307179586 * s / 64;
+            const double v = c == 1 ? 15000 * std::sin(x) + 450 * std::sin(3 * x)
+                                    : 9000 * std::sin(x - 0.5) + 2700 * std::sin(3 * x) + 1500 * std::sin(5 * x) +
+                                          700 * std::sin(7 * x);
+            ch.samples.push_back(int(std::lround(v)));
+        }
+        block.channels.push_back(ch);
+    }
+    return Words(block.Build());
+}
+
+} // namespace
+
+bool StandardModelFromName(const QString &name, StandardModel &model)
+{
+    if (name == u"current")
+        model = StandardModel::Current;
+    else if (name == u"power")
+        model = StandardModel::Power;
+    else
+        return false;
+    return true;
+}
+
+unsigned StandardModelId(StandardModel model) { return model == StandardModel::Power ? 5450 : 5208; }
+
+void DressAsStandardLogger(CLoggerSim &sim, StandardModel model)
+{
+    const unsigned id = StandardModelId(model);
+    const int32_t now = SecondsSince2000(QDateTime::currentDateTime());
+    sim.SetClockSeconds(uint32_t(now));
+    sim.SetDirectoryWord(DirWord::kModel, uint16_t(id));
+    sim.SetDirectoryWord(DirWord::kSerialHigh, uint16_t(kStandardSerial >> 16));
+    sim.SetDirectoryWord(DirWord::kSerialLow, uint16_t(kStandardSerial & 0xFFFF));
+    sim.SetDirectoryWord(DirWord::kPages, kPages);
+    sim.SetDirectoryWord(DirWord::kPageBytes, kPageBytes);
+    // The information block names the same model.
+    sim.SetRegister(kInfo + 3, uint16_t(id));
+
+    // Set-up and live table agree: two recorded channels, two channels live.
+    const std::vector<uint16_t> setup = Words(fixture::MakeSetup(id, kStandardSerial, kChannels, 60).Build());
+    sim.SetRegisters(kSetup, setup);
+    sim.SetDirectoryWord(DirWord::kSetupWords, uint16_t(setup.size()));
+    const std::vector<uint16_t> config = Words(fixture::MakeConfig().Build());
+    sim.SetRegisters(kConfig, config);
+    sim.SetDirectoryWord(DirWord::kConfigWords, uint16_t(config.size()));
+    sim.SetLiveChannels(QList<int>(kChannels, 16), 1000);
+    // Around the levels of the recorded sessions, one swing every 100 s.
+    sim.SetLiveSwing({1200, 1900}, 150, kLiveCapacity / 2);
+
+    // A day every minute last week, two days every five minutes, a morning every ten seconds.
+    const int32_t day = 86400;
+    const std::vector<fixture::StoredSessionPlan> plans = {
+        {"Ensayo nave 1", now - 8 * day, 60, 1440},
+        {"Cuadro general", now - 5 * day, 300, 576},
+        {"Arranque motor", now - day, 10, 1800},
+    };
+    const std::vector<uint8_t> image =
+        fixture::StoredSessionsImage(id, kStandardSerial, kChannels, plans, "Registrador", "Nave 2", kPageBytes);
+    sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size())));
+    sim.SetSessionCount(int(plans.size()));
+
+    if (model == StandardModel::Power)
+        sim.SetWaveform(WaveformCapture(now));
+}
+
+} // namespace LoggerSim

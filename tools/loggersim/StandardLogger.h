@@ -1,0 +1,29 @@
+#pragma once
+// The logger the simulator program serves unless told otherwise: a logger as a user meets it,
+// with its set-up, its live table and its memory in agreement, and sessions already recorded.
+
+#include <QString>
+
+namespace LoggerSim {
+
+class CLoggerSim;
+
+enum class StandardModel {
+    Current, // a two-channel current logger
+    Power,   // a voltage and current logger that also captures waveforms (harmonics)
+};
+
+// The model named on the command line ("current", "power"); false for any other name.
+bool StandardModelFromName(const QString &name, StandardModel &model);
+
+// Serial number, model id and the number of sessions of the dressed logger.
+inline constexpr unsigned kStandardSerial = 0x00012345;
+unsigned StandardModelId(StandardModel model);
+inline constexpr int kStandardSessions = 3;
+
+// Gives the simulator that logger: identity, set-up and configuration blocks, a memory of
+// recorded sessions ending before its clock (set to the PC's time), a live table of the same
+// channels and, for the power model, a waveform capture.
+void DressAsStandardLogger(CLoggerSim &sim, StandardModel model);
+
+} // namespace LoggerSim
