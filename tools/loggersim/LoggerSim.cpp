@@ -166,8 +166,10 @@ bool CLoggerSim::SetFault(const QString &name, int value)
     // Clearing the fault also ends a drop already asked for, so a new node can be served.
     if (name.isEmpty() || (name == u"drop-link" && value == 0))
         m_DropNow = false;
-    if (name.isEmpty())
+    if (name.isEmpty()) {
         f = Faults();
+        m_ReplyFrames = m_LrcFrames = m_RepliesLost = m_RepliesDamaged = 0;
+    }
     else if (name == u"no-reply")
         f.noReply = value;
     else if (name == u"late-reply" || name == u"delay")
