@@ -546,14 +546,14 @@ TEST_F(EraseTest, ProgressShowsThePercentAndAsksAgainAfterASecond)
     EXPECT_EQ(window.result, IDOK);
 }
 
-TEST_F(EraseTest, FailedPageIsReportedAndEndsAsFailure)
+TEST_F(EraseTest, FailedPageIsReportedAndTheRunEndsWithOk)
 {
     StartErase(4);
     Progress(0x05, 0x81);
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts().first(), QStringLiteral("Error en la página 261"));
     ASSERT_TRUE(window.ended);
-    EXPECT_EQ(window.result, IDCANCEL);
+    EXPECT_EQ(window.result, IDOK);
 }
 
 TEST_F(EraseTest, WordThatStopsRisingEndsTenSecondsLaterWithTheFailureMessage)
