@@ -259,21 +259,25 @@ void CInstOpsSteps::DownloadStep()
         if (m_WordsReceived == 0)
             m_FirstSegmentMs = std::max(m_FirstSegmentMs, int(GetElapsedMs()));
         RestartClock();
-        while (M().m_FrameParsed && M().m_ReplyValid) {
-            if (InRun(M().m_LastReply))
+        // Every whole frame in hand is taken now, past a damaged one too, so the end of a run
+        // is seen in the tick it came.
+        while (M().m_FrameParsed) {
+            if (!M().m_ReplyValid) {
                 ++m_RunFrames;
-            AcceptSegment(M().m_LastReply);
-            if (m_BytesReceived >= m_MemoryBytes) {
-                SetStatusTextId(Str::k200_DescargaDatosRegistrados);
-                Finish(IDOK);
-                return;
+            } else {
+                if (InRun(M().m_LastReply))
+                    ++m_RunFrames;
+                AcceptSegment(M().m_LastReply);
+                if (m_BytesReceived >= m_MemoryBytes) {
+                    SetStatusTextId(Str::k200_DescargaDatosRegistrados);
+                    Finish(IDOK);
+                    return;
+                }
             }
             M().Poll();
         }
         SetStatusText(QString::asprintf(qPrintable(LoadResString(Str::k201_TransfiriendoDatos)),
                                         100.0 * double(m_BytesReceived) / double(m_MemoryBytes)));
-        if (M().m_FrameParsed)
-            ++m_RunFrames; // the loop ended on a damaged reply
         // The whole run is in, or every reply of it has come: the logger is quiet, ask for the
         // next one now.
         if (m_WordsReceived >= m_WordsRequested || m_RunFrames >= m_RunSegments)

@@ -368,16 +368,14 @@ TEST_F(StepTest, DamagedSegmentIsAskedForOnceItsRunEndsAndALostAnswerWaitsTheLin
 {
     const QByteArray image = Pattern(16384);
     StartRead(64, 16384);
-    // The first run of 25 segments, segment 3 with a damaged LRC: once the other replies are
-    // in, the run is over, and segment 3 is asked for in that same tick.
+    // The first run of 25 segments, segment 3 with a damaged LRC: all its replies are in, so
+    // the run is over, and segment 3 is asked for in the tick they came.
     for (int s = 0; s < 25; ++s) {
         QByteArray f = Frame(SegmentReply(uint32_t(32 * s), image, 32));
         if (s == 3)
             f[f.size() - 3] = f[f.size() - 3] == '0' ? '1' : '0';
         Inject(f);
     }
-    Tick(); // up to the damaged reply
-    EXPECT_EQ(steps.m_SegmentRequests, 1);
     Tick();
     ASSERT_EQ(steps.m_SegmentRequests, 2);
     uint32_t offset = 0;
