@@ -36,9 +36,11 @@ void BM_DownloadPaced(benchmark::State &state)
     LoggerSim::CLoggerSim sim;
     sim.SetMemoryImage(image);
     sim.SetFault(QStringLiteral("pace"));
-    // Second argument: every Nth request goes unanswered (0: none).
+    // Second and third arguments: N and the fault (0 every Nth request unanswered, 1 every Nth
+    // reply frame lost, 2 every Nth reply frame with a bad LRC).
+    static const char *const kFaults[] = {"drop-every", "lose-reply", "bad-lrc"};
     if (state.range(1) > 0)
-        sim.SetFault(QStringLiteral("drop-every"), int(state.range(1)));
+        sim.SetFault(QString::fromLatin1(kFaults[state.range(2)]), int(state.range(1)));
     LoggerSim::CLoggerSimServer server(sim);
     if (!server.StartPty()) {
         state.SkipWithError("no pseudo-terminal");
@@ -98,6 +100,8 @@ void BM_DownloadPaced(benchmark::State &state)
     for (const LoggerSim::Request &q : sim.Requests())
         lost += q.ignored;
     state.counters["requests_lost"] = lost;
+    state.counters["replies_lost"] = sim.RepliesLost();
+    state.counters["replies_damaged"] = sim.RepliesDamaged();
     master.Close();
     server.Stop();
 }
@@ -105,9 +109,11 @@ void BM_DownloadPaced(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_DownloadPaced)
-    ->ArgNames({"bytes", "lose_every"})
-    ->Args({256 * 1024, 0})
-    ->Args({256 * 1024, 10})
+    ->ArgNames({"bytes", "every", "fault"})
+    ->Args({256 * 1024, 0, 0})
+    ->Args({256 * 1024, 10, 0})
+    ->Args({256 * 1024, 10, 1})
+    ->Args({256 * 1024, 7, 2})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

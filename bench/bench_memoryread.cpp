@@ -60,9 +60,11 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         image[i] = char((i * 97 + i / 300) & 0xFF);
     sim.SetMemoryImage(image);
     sim.SetFault("pace");
-    // The argument: every Nth request goes unanswered (0: none).
-    if (state.range(0) > 0)
-        sim.SetFault("drop-every", int(state.range(0)));
+    // The arguments: a fault (0 none, 1 every Nth request unanswered, 2 every Nth reply frame
+    // lost, 3 every Nth reply frame with a bad LRC) and its N.
+    static const char *const kFaults[] = {"", "drop-every", "lose-reply", "bad-lrc"};
+    if (state.range(0) > 0 && state.range(1) > 0)
+        sim.SetFault(kFaults[state.range(0)], int(state.range(1)));
     LoggerSim::CLoggerSimServer server(sim);
     if (!server.StartPty()) {
         state.SkipWithError("no pseudo-terminal");
@@ -116,6 +118,9 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
     comm.Close();
     server.Stop();
     state.counters["requests_lost"] = lost;
+    state.counters["replies_lost"] = sim.RepliesLost();
+    state.counters["replies_damaged"] = sim.RepliesDamaged();
+    state.counters["segment_requests"] = steps.m_SegmentRequests;
     if (seconds <= 0 || segmentLength <= 0)
         return;
     const double ceiling = 11520.0 * (2.0 * segmentLength) / ReplyChars(segmentLength);
@@ -128,9 +133,11 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_MemoryReadAtLineRate)
-    ->ArgName("lose_every")
-    ->Arg(0)
-    ->Arg(10)
+    ->ArgNames({"fault", "every"})
+    ->Args({0, 0})
+    ->Args({1, 10})
+    ->Args({2, 10})
+    ->Args({3, 7})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();

@@ -47,6 +47,14 @@ bool CModbusDownloadLink::TakeBlockReply(DownloadBlockReply &out)
 
 bool CModbusDownloadLink::IsReplyArriving() const { return m_master && m_master->IsReplyArriving(); }
 
+bool CModbusDownloadLink::TakeDamagedFrame()
+{
+    if (!m_master || !m_master->m_FrameParsed || m_master->m_ReplyValid)
+        return false;
+    m_master->m_FrameParsed = false;
+    return true;
+}
+
 void CModbusDownloadLink::Reconnect()
 {
     if (m_reconnect)
@@ -101,6 +109,12 @@ bool CInstrumentDownloadLink::IsReplyArriving() const
 {
     const CInstCommTsr *comm = m_instrument.GetInstComm();
     return comm && comm->IsReplyArriving();
+}
+
+bool CInstrumentDownloadLink::TakeDamagedFrame()
+{
+    CInstCommTsr *comm = m_instrument.GetInstComm();
+    return comm && CModbusDownloadLink(comm).TakeDamagedFrame();
 }
 
 void CInstrumentDownloadLink::Reconnect()

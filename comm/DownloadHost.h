@@ -38,6 +38,8 @@ public:
     virtual bool TakeBlockReply(DownloadBlockReply &out) = 0;
     // A reply has begun to come in and has not ended yet (a slow link delivers it in pieces).
     virtual bool IsReplyArriving() const { return false; }
+    // A whole frame came and failed its checks (a damaged reply); clears the master's flags.
+    virtual bool TakeDamagedFrame() { return false; }
     // Closes the link and opens it again.
     virtual void Reconnect() = 0;
     virtual QString SerialNumberText() = 0;
@@ -75,6 +77,7 @@ public:
     void SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count) override;
     bool TakeBlockReply(DownloadBlockReply &out) override;
     bool IsReplyArriving() const override;
+    bool TakeDamagedFrame() override;
     void Reconnect() override;
     QString SerialNumberText() override { return m_serial; }
     int PageSize() override { return m_pageSize; }
@@ -106,6 +109,7 @@ public:
     void SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count) override;
     bool TakeBlockReply(DownloadBlockReply &out) override;
     bool IsReplyArriving() const override;
+    bool TakeDamagedFrame() override;
     void Reconnect() override;
     QString SerialNumberText() override;
     int PageSize() override;

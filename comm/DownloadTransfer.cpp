@@ -215,17 +215,25 @@ void CDownloadTransfer::Step()
                 m_exchangeStep = StepRequest;
             } else if (!link->IsPortOpen() || !link->TakeBlockReply(reply)) {
                 // A block still coming in is no missing reply: asking again would only queue more.
-                if (link->IsPortOpen() && link->IsReplyArriving())
+                // A damaged reply still counts towards the run: once all of them have come, what
+                // is missing is asked for at once. Once the run's last block is in, a tick
+                // without a reply means the logger has sent all of the run it will.
+                if (link->IsPortOpen() && link->TakeDamagedFrame()) {
                     m_pollsWithoutReply = 0;
-                else if (++m_pollsWithoutReply > kPollsWithoutReplyLimit)
+                    if (++m_runFrames >= m_runCount)
+                        m_exchangeStep = StepRequest;
+                } else if (link->IsPortOpen() && link->IsReplyArriving())
+                    m_pollsWithoutReply = 0;
+                else if (++m_pollsWithoutReply > (RunLastIn() ? kPollsPerTick : kPollsWithoutReplyLimit))
                     m_exchangeStep = StepRequest;
             } else {
                 m_pollsWithoutReply = 0;
                 HandleBlockReply(reply);
                 m_lastActivity = Now();
                 m_timeout = kReplyTimeout;
-                // A run answered in full: the next one goes out at once rather than after a wait.
-                if (RunComplete())
+                // A run answered in full, or all its replies have come: what is missing goes out
+                // at once rather than after a wait.
+                if (RunComplete() || (InRun(reply) && ++m_runFrames >= m_runCount))
                     m_exchangeStep = StepRequest;
             }
             break;
@@ -263,6 +271,7 @@ void CDownloadTransfer::RequestBlocks()
             ++k;
         m_runStart = m_firstMissing;
         m_runCount = k;
+        m_runFrames = 0;
         m_currentInstrument->SendMemoryReadRequest(m_deviceAddress,
                                                    entry->StartAddress + uint32_t(kBlockSize) * uint32_t(m_firstMissing),
                                                    uint16_t(k));
@@ -281,6 +290,21 @@ bool CDownloadTransfer::RunComplete() const
         if (!m_blockMap[size_t(b)])
             return false;
     return true;
+}
+
+bool CDownloadTransfer::InRun(const DownloadBlockReply &reply)
+{
+    const DownloadSessionType *entry = Current();
+    if (!entry || reply.Address < entry->StartAddress)
+        return false;
+    const uint32_t b = (reply.Address - entry->StartAddress) / kBlockSize;
+    return b >= uint32_t(m_runStart) && b < uint32_t(m_runStart + m_runCount);
+}
+
+bool CDownloadTransfer::RunLastIn() const
+{
+    const int last = m_runStart + m_runCount - 1;
+    return m_runCount > 0 && last < m_blockCount && m_blockMap[size_t(last)];
 }
 
 void CDownloadTransfer::FinishEntry()

@@ -115,6 +115,11 @@ private:
     bool m_sessionWritten = false;
     int m_runStart = 0;          // the run last asked for
     int m_runCount = 0;
+    int m_runFrames = 0;         // its replies seen, good or damaged
 
     bool RunComplete() const;
+    // The last block of the run asked for is in.
+    bool RunLastIn() const;
+    // A reply to a block of the run asked for (and not a late one of an earlier run).
+    bool InRun(const DownloadBlockReply &reply);
 };

@@ -37,9 +37,10 @@ void CInstOpsSteps::EraseProgressStep()
             m_EraseMoveTick = Now();
         }
         if (l != 0) {
-            // A page the logger could not erase: the erase failed.
+            // A page the logger could not erase: the message tells which; the run itself ended
+            // normally, so the directory is read again as after any erase.
             AppMessageBox(QString::asprintf(qPrintable(LoadResString(Str::k202_ErrorPagina)), (l & 0x7F) * 256 + h), MB_OK);
-            Finish(IDCANCEL);
+            Finish(IDOK);
             return;
         }
         if (h >= m_EraseUnits) {

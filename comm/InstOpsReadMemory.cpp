@@ -41,6 +41,29 @@ int CInstOpsSteps::SegmentTimeoutMs() const
     return std::max(1000, kTimerPeriod + 2 * ((m_SegmentLength + 32) * 20000 / baud));
 }
 
+int CInstOpsSteps::SegmentWireMs() const
+{
+    // ':' + address, function, sub-function, length, 7 header bytes, the words and the LRC as
+    // hex pairs + CR LF.
+    return std::max(1, int(m_Protocol ? m_Protocol->Master().WireTimeMs(27 + 4 * m_SegmentLength) : 1));
+}
+
+int CInstOpsSteps::RunGapMs() const
+{
+    // The logger sends a run's segments back to back: a pause of a few of them (a lost one in
+    // between included) and a tick means it has sent all it will.
+    return kTimerPeriod + 3 * SegmentWireMs() + 20;
+}
+
+int CInstOpsSteps::FirstSegmentWaitMs() const
+{
+    // Once the logger has shown how soon it starts a run, a request whose answer has not begun
+    // in twice that and a tick was lost on the way; until then the full time-out.
+    if (m_FirstSegmentMs <= 0)
+        return SegmentTimeoutMs();
+    return std::min(SegmentTimeoutMs(), std::max(RunGapMs(), 2 * m_FirstSegmentMs + kTimerPeriod));
+}
+
 void CInstOpsSteps::StartSegmentReads()
 {
     const int words = (m_MemoryBytes + 1) / 2;
@@ -56,6 +79,10 @@ void CInstOpsSteps::StartSegmentReads()
     const int count = std::min(m_WordsPerRequest, words);
     M().SendMemoryBlockRequest(m_DeviceAddress, 0, 0, uint16_t(count), uint8_t(m_SegmentLength));
     ++m_SegmentRequests;
+    m_RunFirstSegment = 0;
+    m_RunLastSegment = size_t((count - 1) / m_SegmentLength);
+    m_RunSegments = int(m_RunLastSegment) + 1;
+    m_RunFrames = 0;
     m_WordsRequested = count;
     m_WordsReceived = 0;
     SetStep(kStepSegments);
@@ -63,19 +90,50 @@ void CInstOpsSteps::StartSegmentReads()
 
 void CInstOpsSteps::RequestNextSegments()
 {
-    auto it = std::find_if(m_Segments.begin(), m_Segments.end(), [](const SegmentRequestType &s) { return !s.Done; });
-    if (it == m_Segments.end())
+    const auto first = std::find_if(m_Segments.begin(), m_Segments.end(), [](const SegmentRequestType &s) { return !s.Done; });
+    if (first == m_Segments.end())
         return;
-    const int start = it->Start;
-    int sum = it->WordCount;
-    for (++it; it != m_Segments.end() && !it->Done && sum + it->WordCount <= m_WordsPerRequest; ++it)
-        sum += it->WordCount;
+    // One request takes the missing segments that follow, over a few that are already in where
+    // their line time is less than a request of its own costs (one tick).
+    const int mergeGap = kTimerPeriod / SegmentWireMs();
+    const size_t from = size_t(first - m_Segments.begin());
+    const int start = first->Start;
+    size_t last = from;
+    int words = first->WordCount;
+    int gap = 0;
+    for (size_t k = from + 1; k < m_Segments.size(); ++k) {
+        const SegmentRequestType &seg = m_Segments[k];
+        if (seg.Start + seg.WordCount - start > m_WordsPerRequest)
+            break;
+        if (seg.Done) {
+            if (++gap > mergeGap)
+                break;
+            continue;
+        }
+        gap = 0;
+        last = k;
+        words += seg.WordCount;
+    }
+    const int sum = m_Segments[last].Start + m_Segments[last].WordCount - start;
     M().SendMemoryBlockRequest(m_DeviceAddress, uint16_t(uint32_t(start) >> 16), uint16_t(start & 0xFFFF),
                                uint16_t(sum), uint8_t(m_SegmentLength));
     ++m_SegmentRequests;
-    m_WordsRequested = sum;
+    m_RunFirstSegment = from;
+    m_RunLastSegment = last;
+    m_RunSegments = int(last - from) + 1;
+    m_RunFrames = 0;
+    m_WordsRequested = words; // the segments already in are passed over when they come again
     m_WordsReceived = 0;
     SetStep(kStepSegments);
+}
+
+bool CInstOpsSteps::InRun(const ModbusReplyType &reply) const
+{
+    if (reply.Function != CModBusMaster::kFnMemory || reply.SubFunction != CModBusMaster::kSubSegmentRead ||
+        reply.DataLength < 7 || m_SegmentLength <= 0)
+        return false;
+    const size_t s = Be32(reply.Data + 1) / uint32_t(m_SegmentLength);
+    return s >= m_RunFirstSegment && s <= m_RunLastSegment;
 }
 
 bool CInstOpsSteps::AcceptSegment(const ModbusReplyType &reply)
@@ -162,7 +220,21 @@ void CInstOpsSteps::DownloadStep()
     }
     case kStepSegments: {
         if (!(M().m_FrameParsed && M().m_ReplyValid)) {
-            if (GetElapsedMs() > uint32_t(SegmentTimeoutMs())) {
+            // A segment of the run still coming in (a slow link) is no pause.
+            if (m_WordsReceived > 0 && M().m_StartFound && !M().m_EndFound)
+                RestartClock();
+            // A damaged segment reply counts as come. Every reply of the run has come, or its last
+            // segment is in and a tick passed without another: the logger has sent all of the
+            // run it will, the segments lost on the way are asked for now.
+            if (M().m_FrameParsed)
+                ++m_RunFrames;
+            const bool lastIn = m_RunLastSegment < m_Segments.size() && m_Segments[m_RunLastSegment].Done;
+            if (m_RunFrames >= m_RunSegments || (lastIn && GetElapsedMs() > 0)) {
+                RequestNextSegments();
+                return;
+            }
+            const int limit = m_WordsReceived > 0 ? RunGapMs() : FirstSegmentWaitMs();
+            if (GetElapsedMs() > uint32_t(limit)) {
                 ++m_Retries;
                 if (!M().m_LinkLost && m_Retries < 10) {
                     if (m_Retries >= 5) {
@@ -184,20 +256,31 @@ void CInstOpsSteps::DownloadStep()
             return;
         }
         m_Retries = 0;
+        if (m_WordsReceived == 0)
+            m_FirstSegmentMs = std::max(m_FirstSegmentMs, int(GetElapsedMs()));
         RestartClock();
-        while (M().m_FrameParsed && M().m_ReplyValid) {
-            AcceptSegment(M().m_LastReply);
-            if (m_BytesReceived >= m_MemoryBytes) {
-                SetStatusTextId(Str::k200_DescargaDatosRegistrados);
-                Finish(IDOK);
-                return;
+        // Every whole frame in hand is taken now, past a damaged one too, so the end of a run
+        // is seen in the tick it came.
+        while (M().m_FrameParsed) {
+            if (!M().m_ReplyValid) {
+                ++m_RunFrames;
+            } else {
+                if (InRun(M().m_LastReply))
+                    ++m_RunFrames;
+                AcceptSegment(M().m_LastReply);
+                if (m_BytesReceived >= m_MemoryBytes) {
+                    SetStatusTextId(Str::k200_DescargaDatosRegistrados);
+                    Finish(IDOK);
+                    return;
+                }
             }
             M().Poll();
         }
         SetStatusText(QString::asprintf(qPrintable(LoadResString(Str::k201_TransfiriendoDatos)),
                                         100.0 * double(m_BytesReceived) / double(m_MemoryBytes)));
-        // The whole run is in: the logger is quiet, ask for the next one now.
-        if (m_WordsReceived >= m_WordsRequested)
+        // The whole run is in, or every reply of it has come: the logger is quiet, ask for the
+        // next one now.
+        if (m_WordsReceived >= m_WordsRequested || m_RunFrames >= m_RunSegments)
             RequestNextSegments();
         return;
     }

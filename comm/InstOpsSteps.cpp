@@ -172,6 +172,7 @@ void CInstOpsSteps::PrepareReadMemory(bool sendFirst)
     m_ReconnectPending = 0;
     m_ReconnectWait = 0;
     m_SegmentRequests = 0;
+    m_FirstSegmentMs = 0;
 }
 
 void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)

@@ -147,8 +147,15 @@ public:
     void StartSegmentReads();
     void RequestNextSegments();
 
-    // Limit of silence before missing segments are asked for again.
+    // Limit of silence before missing segments are asked for again: from the request, and
+    // from the last segment of a run that has begun to come.
     int SegmentTimeoutMs() const;
+    int RunGapMs() const;
+    int FirstSegmentWaitMs() const;
+    // A segment reply to the newest request (and not a late one of an earlier run).
+    bool InRun(const ModbusReplyType &reply) const;
+    // Line time of one segment reply.
+    int SegmentWireMs() const;
     // Segment length in words and words per request for a page size in bytes.
     static void SegmentSizes(int pageSizeBytes, int &segmentLength, int &wordsPerRequest);
 
@@ -173,6 +180,11 @@ public:
     int m_WordsPerRequest = 0;
     int m_WordsRequested = 0;
     int m_WordsReceived = 0;
+    size_t m_RunFirstSegment = 0; // the segments the newest request covers
+    size_t m_RunLastSegment = 0;
+    int m_RunSegments = 0;       // segments it covers, and their replies seen, good or damaged
+    int m_RunFrames = 0;
+    int m_FirstSegmentMs = 0;    // longest wait seen from a request to its first segment (0: none yet)
     int m_TickGuard = 0;
     int m_MemoryBytes = 0;
     int m_BytesReceived = 0;

@@ -12,65 +12,50 @@ void CInstrumentPoller::Restart()
     m_LastStart = Now();
 }
 
-void CInstrumentPoller::Reconnect(IPolledInstrument &instrument, bool close)
+void CInstrumentPoller::Reconnect(IPolledInstrument &instrument)
 {
-    if (close) {
-        instrument.ResetPollState();
-        instrument.CloseInstrument();
-        if (m_Sleep)
-            m_Sleep(kReconnectPauseMs);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
-    }
-    const bool connected = instrument.ConnectInstrument();
-    m_ReconnectPending = !connected;
-    m_LastReconnect = Now();
-    if (connected) {
-        m_FailedTicks = 0;
+    instrument.ResetPollState();
+    instrument.CloseInstrument();
+    if (m_Sleep)
+        m_Sleep(kReconnectPauseMs);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+    // One attempt: a failure shows as state 6, in which lost ticks no longer count, so nothing
+    // is tried again until the instrument is connected by other means.
+    m_FailedTicks = 0;
+    if (instrument.ConnectInstrument())
         instrument.ResetLine();
-    } else {
+    else
         instrument.SetConnectionState(kStateReconnectFailed);
-    }
-}
-
-bool CInstrumentPoller::ReconnectDue() const
-{
-    return !m_ReconnectPending || TickSince(m_LastReconnect, Now()) >= kReconnectRetryMs;
 }
 
 void CInstrumentPoller::Tick(IPolledInstrument &instrument)
 {
-    const bool busy = instrument.IsBusy();
     if (!instrument.IsLinkOpen()) {
         m_FailedTicks = 0;
-        // Only a link this poller closed is opened again: one closed by anybody else stays closed.
-        if (m_ReconnectPending && !busy && ReconnectDue())
-            Reconnect(instrument, false);
         return;
     }
-    if (busy) {
-        // The holder owns the link and its recovery; a cycle of ours would mix its requests with
-        // the holder's.
-        if (instrument.IsCycleRunning())
-            instrument.ResetPollState();
+    // The configuration sheet or the download manager holds the link: nothing new is started
+    // on it, but a cycle already running is finished, so its requests are not left half done.
+    const bool busy = instrument.IsBusy();
+    if (busy && !instrument.IsCycleRunning())
         return;
-    }
 
-    if (instrument.IsLinkLost()) {
+    if (!busy && instrument.IsLinkLost()) {
         if (instrument.GetConnectionState() != kStateReconnectFailed)
             ++m_FailedTicks;
-        if (m_FailedTicks >= kReconnectAfterTicks && ReconnectDue()) {
-            Reconnect(instrument, true);
+        if (m_FailedTicks >= kReconnectAfterTicks) {
+            Reconnect(instrument);
             return;
         }
-    } else {
-        m_ReconnectPending = false;
     }
 
-    if (!instrument.IsCycleRunning()) {
+    if (!busy && !instrument.IsCycleRunning()) {
         const uint32_t period = instrument.IsBluetoothLink() ? kBluetoothPeriodMs : kPeriodMs;
         const uint32_t now = Now();
-        if (!m_Started || TickSince(m_LastStart, now) > period) {
+        if (m_BackToBack) {
+            instrument.StartPollCycle();
+        } else if (!m_Started || TickSince(m_LastStart, now) > period) {
             instrument.StartPollCycle();
             // A late tick starts one cycle, not a burst of catch-up cycles.
             m_LastStart = m_Started ? m_LastStart + period : now;

@@ -1,8 +1,9 @@
 #pragma once
 // The views' poll step for one instrument, run on every main-frame tick: it starts a poll
-// cycle when the view's period has passed, steps the protocol object, and brings a lost link
-// back by closing and reconnecting the instrument after 20 failed ticks, trying again every 5 s
-// while that reconnection fails. It leaves the link alone while another user holds it.
+// cycle when the view's period has passed (or, on the instrument panel, as soon as the last one
+// ended), steps the protocol object, and makes one attempt to bring a lost link back by closing
+// and reconnecting the instrument after 20 failed ticks. While another user holds the link it
+// starts nothing; a cycle already running is finished first.
 
 #include "util/TickClock.h"
 
@@ -39,7 +40,6 @@ public:
     static constexpr uint32_t kPeriodMs = 1000;
     static constexpr uint32_t kBluetoothPeriodMs = 5000;
     static constexpr int kReconnectPauseMs = 100;
-    static constexpr uint32_t kReconnectRetryMs = 5000;
     static constexpr int kStatePolling = 1;
     static constexpr int kStateReconnectFailed = 6;
 
@@ -48,6 +48,8 @@ public:
     void SetClock(ITickClock *clock) { m_Clock = clock; }
     // The pause between the close and the reconnection; tests move their clock instead.
     void SetSleep(std::function<void(int)> sleep) { m_Sleep = std::move(sleep); }
+    // No period: each cycle starts on the first tick after the last one ended.
+    void SetBackToBack(bool on) { m_BackToBack = on; }
 
     // The real-time view's and the instrument panel's step.
     void Tick(IPolledInstrument &instrument);
@@ -56,27 +58,21 @@ public:
     void TickUnlessDownloading(IPolledInstrument &instrument, bool downloadPending);
 
     int FailedTicks() const { return m_FailedTicks; }
-    // A reconnection of this poller failed and is tried again.
-    bool IsReconnectPending() const { return m_ReconnectPending; }
-    // The user closed the instrument: it stays closed.
-    void CancelReconnect() { m_ReconnectPending = false; }
     // Starts the period again, so the next cycle waits a whole period.
     void Restart();
 
 private:
     uint32_t Now() const { return m_Clock ? m_Clock->GetTickCount() : m_RealClock.GetTickCount(); }
-    // Closes the link first when 'close' is set (the pause lets the line settle).
-    void Reconnect(IPolledInstrument &instrument, bool close);
-    bool ReconnectDue() const;
+    // Closes the link, lets the line settle, connects again.
+    void Reconnect(IPolledInstrument &instrument);
 
     ITickClock *m_Clock = nullptr;
     CRealTickClock m_RealClock; // when given none
     std::function<void(int)> m_Sleep;
     int m_FailedTicks = 0;
     bool m_Started = false;
+    bool m_BackToBack = false;
     uint32_t m_LastStart = 0;
-    bool m_ReconnectPending = false;
-    uint32_t m_LastReconnect = 0;
 };
 
 class CInstConnected;

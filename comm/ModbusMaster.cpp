@@ -1,6 +1,7 @@
 #include "comm/ModbusMaster.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 Q_LOGGING_CATEGORY(lcModbus, "tsr.comm.modbus", QtWarningMsg)
@@ -135,12 +136,6 @@ void CModBusMaster::SendFrame()
     for (int i = 0; i < 3; ++i)
         m_LastRequestHeader[i] = i < m_RequestLength ? m_Request[i] : 0;
     m_LastFrame = EncodeFrame(m_Request, m_RequestLength);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(m_LastFrame.constData());
-    if (m_BluetoothMode)
-        SendDongleFrame(bytes, int(m_LastFrame.size()));
-    else
-        WritePort(bytes, int(m_LastFrame.size()));
-
     m_SendTick = Now();
     m_ElapsedSinceSend = 0;
     m_BytesSinceSend = false;
@@ -148,11 +143,113 @@ void CModBusMaster::SendFrame()
         // Memory reads are answered by runs of frames that their users sort out by address;
         // nothing sent before one is waited for any more.
         m_Outstanding.clear();
+        m_Held = false;
+        WriteFrame();
         return;
     }
+    // A request whose answer would look like the one still owed to an earlier request waits
+    // until that answer has come or can no longer come; it replaces any request waiting so.
+    m_Held = MustHold();
+    if (!m_Held)
+        WriteFrame();
+}
+
+void CModBusMaster::WriteFrame()
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(m_LastFrame.constData());
+    if (m_BluetoothMode)
+        SendDongleFrame(bytes, int(m_LastFrame.size()));
+    else
+        WritePort(bytes, int(m_LastFrame.size()));
+    m_SendTick = Now();
+    m_ElapsedSinceSend = 0;
+    m_BytesSinceSend = false;
+    if (m_RequestLength >= 2 && m_Request[1] == kFnMemory)
+        return;
     m_Outstanding.push_back({QByteArray(reinterpret_cast<const char *>(m_Request), m_RequestLength), m_SendTick});
     while (m_Outstanding.size() > 16)
         m_Outstanding.pop_front();
+}
+
+void CModBusMaster::ReleaseHeld()
+{
+    if (m_Held && m_PortIndex >= 0 && !MustHold()) {
+        m_Held = false;
+        WriteFrame();
+    }
+}
+
+bool CModBusMaster::SameAnswerShape(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() < 6 || b.size() < 6 || a[1] != b[1])
+        return false;
+    if (uint8_t(a[1]) == kFnReadRegisters)
+        return a.mid(4, 2) == b.mid(4, 2); // the answer carries only the byte count
+    if (uint8_t(a[1]) == kFnWriteRegisters)
+        return a.mid(2, 4) == b.mid(2, 4); // the echo carries start and count
+    return true;
+}
+
+bool CModBusMaster::MustHold() const
+{
+    const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
+    const uint32_t now = Now();
+    return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [&](const Outstanding &o) {
+        // A resend of the same request is not held: either answer serves it.
+        return o.request != newest && SameAnswerShape(o.request, newest) && StillOwed(o, now);
+    });
+}
+
+uint32_t CModBusMaster::ExpectedReplyMs(const QByteArray &request) const
+{
+    // ':' + address, function, byte count, the registers and the LRC as hex pairs + CR LF; an
+    // echo of a write is 17 characters.
+    int chars = 17;
+    if (request.size() >= 6 && uint8_t(request[1]) == kFnReadRegisters)
+        chars = 11 + 4 * (uint8_t(request[4]) << 8 | uint8_t(request[5]));
+    return m_ReplyTime + WireTimeMs(chars);
+}
+
+uint32_t CModBusMaster::SlackMs() const
+{
+    return std::max({kReplySlackMs, m_ReplyTime / 2, 4 * m_ReplyDeviation});
+}
+
+bool CModBusMaster::StillOwed(const Outstanding &o, uint32_t now) const
+{
+    uint32_t limit = kReplyOwedLimit;
+    if (m_ReplyTimeKnown)
+        limit = std::min(limit, ExpectedReplyMs(o.request) + SlackMs());
+    return TickDelta(o.tick, now) <= limit;
+}
+
+void CModBusMaster::LearnReplyTime(uint32_t latency, int frameChars)
+{
+    const uint32_t wire = WireTimeMs(frameChars);
+    const uint32_t sample = latency > wire ? latency - wire : 0;
+    if (!m_ReplyTimeKnown) {
+        m_ReplyTime = sample;
+        m_ReplyDeviation = 0;
+        m_ReplyTimeKnown = true;
+        return;
+    }
+    // A logger much slower than before counts at once, so no late reply outlives the time it
+    // is owed; within the slack the estimate and its spread follow step by step.
+    if (sample > m_ReplyTime + SlackMs()) {
+        m_ReplyTime = sample;
+        return;
+    }
+    const int64_t error = int64_t(sample) - int64_t(m_ReplyTime);
+    m_ReplyTime = uint32_t(int64_t(m_ReplyTime) + error / 4);
+    const int64_t spread = error < 0 ? -error : error;
+    m_ReplyDeviation = uint32_t(int64_t(m_ReplyDeviation) + (spread - int64_t(m_ReplyDeviation)) / 4);
+}
+
+void CModBusMaster::ForgetOutstanding()
+{
+    m_Outstanding.clear();
+    m_ReplyTimeKnown = false;
+    m_ReplyTime = m_ReplyDeviation = 0;
 }
 
 uint32_t CModBusMaster::WireTimeMs(int frameChars) const
@@ -165,6 +262,11 @@ uint32_t CModBusMaster::WireTimeMs(int frameChars) const
 uint32_t CModBusMaster::GetElapsedSinceSend()
 {
     const uint32_t now = Now();
+    if (m_Held) {
+        // Not on the line yet: no time-out runs.
+        m_SendTick = now;
+        return 1;
+    }
     m_ElapsedSinceSend += TickDelta(m_SendTick, now);
     m_SendTick = now;
     uint32_t wait = m_ElapsedSinceSend;
@@ -185,6 +287,7 @@ void CModBusMaster::Poll()
 {
     if (m_PortIndex < 0)
         return;
+    ReleaseHeld();
     if (PollPort() > 0) {
         m_BytesSinceSend = true;
         m_LastByteTick = Now();
@@ -290,20 +393,20 @@ bool CModBusMaster::FitsRequest(const ModbusReplyType &frame, const QByteArray &
 }
 
 // Which request a good frame answers. The logger answers in order, at most once per request,
-// and a reply can be lost, so the master keeps the register requests still owed an answer
-// (oldest first; the newest request is the last) and takes a frame for the oldest of them
-// that it fits (function, byte count, echoed start and count):
-//  - A frame that does not fit the newest request is no answer to it; the owed request it
-//    fits, and every one sent before that, are settled.
-//  - A frame that fits an identical earlier copy of the newest request (a resend) answers the
-//    newest too; the copy and everything before it are settled, the newest stays owed, as
-//    a second answer may still come.
-//  - A frame that fits an older, different request and completed sooner after the newest
-//    send than the frame takes on the wire is that older request's late answer.
-//  - Otherwise the frame answers the newest request, and everything older is settled: a reply
-//    that never came was lost, and waiting for it would shift every later reply by one.
-// Requests older than kReplyOwedLimit are owed nothing. A late reply of the same shape that
-// completes after the newest request could have been answered cannot be told from its answer.
+// and a reply can be lost, so the master keeps the register requests sent and not yet answered
+// (oldest first; the last one written is the back) and takes a frame for the oldest of them
+// that it fits (function, byte count, echoed start and count) and whose answer can still come:
+//  - An answer can come until the link's own reply time (learnt from the exchanges, with some
+//    slack; kReplyOwedLimit while unknown) has passed since its request. A request whose
+//    answer would look the same as one still owed is held back meanwhile (MustHold), so a
+//    late answer never meets a newer request of its shape.
+//  - A frame for an earlier, different request settles it and every one before it; it is no
+//    answer to the newest.
+//  - Among repeated copies of the newest request, the frame answers the copy whose wait fits
+//    the link's reply time (none fits: the oldest, and the link is slower than it was). Copies
+//    before it were lost; copies after it are still owed an answer, which holds back the next
+//    request of the same shape until it has come or can no longer come.
+// Requests older than kReplyOwedLimit are owed nothing.
 void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
 {
     const uint32_t now = Now();
@@ -314,32 +417,59 @@ void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
         return;
     }
     const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
-    const size_t older = m_Outstanding.empty() ? 0 : m_Outstanding.size() - 1; // the back is the newest
-    size_t fit = 0;
-    while (fit < older && !FitsRequest(frame, m_Outstanding[fit].request))
-        ++fit;
-    const auto settleThroughFit = [&] {
-        m_Outstanding.erase(m_Outstanding.begin(), m_Outstanding.begin() + std::ptrdiff_t(fit + 1));
+    const size_t n = m_Outstanding.size();
+    size_t i = 0;
+    bool lateFit = false; // an earlier request past its owed time has this shape too
+    for (; i < n; ++i) {
+        const Outstanding &o = m_Outstanding[i];
+        if (!FitsRequest(frame, o.request))
+            continue;
+        if (i + 1 == n || o.request == newest || StillOwed(o, now))
+            break;
+        lateFit = true;
+    }
+    if (i == n) {
+        // Nothing sent is waiting for it: the newest's answer only when nothing is kept at all.
+        m_ReplyIsCurrent = !m_Held && n == 0 && FitsRequest(frame, newest);
+        return;
+    }
+    const auto settleThrough = [&](size_t k) {
+        m_Outstanding.erase(m_Outstanding.begin(), m_Outstanding.begin() + std::ptrdiff_t(k + 1));
     };
-
-    if (!FitsRequest(frame, newest)) {
+    const uint32_t wire = WireTimeMs(m_FrameChars);
+    if (m_Outstanding[i].request != newest || m_Held) {
+        LearnReplyTime(TickDelta(m_Outstanding[i].tick, now), m_FrameChars);
+        settleThrough(i);
         m_ReplyIsCurrent = false;
-        if (fit < older)
-            settleThroughFit();
         return;
     }
-    if (fit < older && m_Outstanding[fit].request == newest) {
-        m_ReplyIsCurrent = true;
-        settleThroughFit();
-        return;
-    }
-    if (fit < older && uint32_t(now - m_Outstanding.back().tick) < WireTimeMs(m_FrameChars)) {
+    if (lateFit && TickDelta(m_Outstanding[i].tick, now) < wire) {
+        // Sooner than the frame takes on the line: the late answer of the earlier request.
         m_ReplyIsCurrent = false;
-        settleThroughFit();
         return;
     }
+    size_t pick = i;
+    if (m_ReplyTimeKnown) {
+        const uint32_t expected = ExpectedReplyMs(newest);
+        uint32_t best = UINT32_MAX;
+        for (size_t k = i; k < n; ++k) {
+            if (m_Outstanding[k].request != newest)
+                continue;
+            const uint32_t waited = TickDelta(m_Outstanding[k].tick, now);
+            const uint32_t off = waited > expected ? waited - expected : expected - waited;
+            if (off < best) {
+                best = off;
+                pick = k;
+            }
+        }
+        // In doubt the oldest: waiting for an answer that does not come costs time, taking
+        // a late one for the next request's would cost the data.
+        if (best > std::clamp(2 * m_ReplyDeviation, kReplySpreadMs, kReplySpreadLimitMs))
+            pick = i;
+    }
+    LearnReplyTime(TickDelta(m_Outstanding[pick].tick, now), m_FrameChars);
+    settleThrough(pick);
     m_ReplyIsCurrent = true;
-    m_Outstanding.clear();
 }
 
 void CModBusMaster::FinishFrame(bool passed, const ModbusReplyType &frame)
@@ -354,6 +484,8 @@ void CModBusMaster::FinishFrame(bool passed, const ModbusReplyType &frame)
     }
     m_LastReceiveTick = Now();
     m_IdleTime = 0;
+    // The answer that held the newest request back may just have come.
+    ReleaseHeld();
 }
 
 void CModBusMaster::ParseReply()

@@ -137,6 +137,8 @@ CTsxNetworkView::Polled &CTsxNetworkView::PolledOf(CInstConnected *instrument)
         p.instrument = instrument;
         p.link = std::make_unique<CPolledInstConnected>(*instrument);
         p.poller = CInstrumentPoller(m_pClock);
+        // The panel keeps every logger talking: the next cycle starts as soon as one ends.
+        p.poller.SetBackToBack(true);
         if (m_sleep)
             p.poller.SetSleep(m_sleep);
     }
@@ -151,8 +153,7 @@ void CTsxNetworkView::PollInstrument(CInstConnected *instrument)
     if (!p.link->IsLinkOpen()) {
         if (instrument->GetConnectionState() != csClosed)
             instrument->SetConnectionState(csClosed);
-        // Only a link the poller itself closed to recover it is opened again.
-        p.poller.Tick(*p.link);
+        p.poller.Tick(*p.link); // a closed link is not opened again
         return;
     }
     // A link held by the download manager or the configuration sheet is theirs: the poller

@@ -513,11 +513,9 @@ void CTsxRealtimeView::OnPollTimer()
         return;
     if (m_bStatusInstance)
         EnableControl(Button(IDC_CONFIGURE), c->IsOpen() && m_pInstrument->GetConnectionState() == csCommunicating);
-    if (m_polled->IsBusy()) {
-        // The holder of the link owns it: the poller only ends a cycle of ours.
-        m_poller.Tick(*m_polled);
+    // The holder of the link owns it once a cycle of ours that already ran has finished.
+    if (m_polled->IsBusy() && !m_polled->IsCycleRunning())
         return;
-    }
     if (!m_bPollingEnabled)
         return;
     if (c->IsOpen() && m_bPortWasClosed)

@@ -79,6 +79,10 @@ void CInstConnectedSheetLink::SendKeepAlive()
     CInstCommTsr *comm = Comm();
     if (!comm || !comm->IsOpen())
         return;
+    // A poll cycle that was running when the sheet opened is finished first; its traffic keeps
+    // the link awake, and a request of ours would take the place of its own.
+    if (comm->m_CycleRunning && comm->m_PollState > 0)
+        return;
     if (comm->GetLinkType() != ltBluetooth) {
         comm->ClrRTS();
         comm->SetDTR();

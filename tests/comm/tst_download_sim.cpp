@@ -210,6 +210,34 @@ TEST_F(DownloadSimTest, EveryNthRequestLost)
     }
 }
 
+TEST_F(DownloadSimTest, SingleRepliesLostOrDamagedAreEachAskedForOnceMore)
+{
+    struct Case
+    {
+        const char *fault;
+        int every;
+    };
+    for (const Case &c : {Case {"lose-reply", 3}, Case {"lose-reply", 10}, Case {"bad-lrc", 4}, Case {"bad-lrc", 7}}) {
+        SCOPED_TRACE(testing::Message() << c.fault << " " << c.every);
+        SetSharedFolders(profile.Dir() + QStringLiteral("/%1%2").arg(QString::fromLatin1(c.fault)).arg(c.every),
+                         profile.Dir() + QStringLiteral("/db"));
+        sim.SetFault(QString());
+        sim.ClearRequests();
+        RunWithFault(c.fault, c.every, 1 << 30);
+        EXPECT_EQ(reconnects, 0);
+        // Every block asked for once, and once more for each reply that did not come whole:
+        // none asked for while its reply was still on the way.
+        uint64_t blocks = 0;
+        for (const Session &ses : sessions)
+            blocks += (ses.size + 255) / 256;
+        uint64_t asked = 0;
+        for (const LoggerSim::Request &q : sim.Requests())
+            if (q.function == 0x55 && q.bytes.size() >= 10)
+                asked += uint8_t(q.bytes[8]) << 8 | uint8_t(q.bytes[9]);
+        EXPECT_EQ(asked, blocks + uint64_t(sim.RepliesLost() + sim.RepliesDamaged()));
+    }
+}
+
 TEST_F(DownloadSimTest, SlowPieces) { RunWithFault("trickle", 3, 1 << 30); }
 
 TEST_F(DownloadSimTest, LinkClosedMidRun)

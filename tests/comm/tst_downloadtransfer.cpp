@@ -201,32 +201,48 @@ TEST_F(DownloadTransferTest, BlockZeroEmptiesAnOldTrendFile)
     EXPECT_EQ(ReadFileBytes(Path(0, DownloadFileKind::Info)), QByteArray("Boiler\r\nWeek 12\r\n5\r\n-3\r\n"));
 }
 
-TEST_F(DownloadTransferTest, AnsweredRunIsFollowedAtOnceAndAPartOneAfter101EmptyPolls)
+TEST_F(DownloadTransferTest, AnsweredRunIsFollowedAtOnceAPartOneATickAfterItsLastBlockOr101EmptyPolls)
 {
-    list.Entries.push_back(MakeEntry(link.serial, 2, 100 * 256));
-    link.dropOnce = {256 * 60};
     // The clock stands still, so only the answers and the poll count move the exchange.
-    int ticks = 0;
-    while (link.requests.size() < 2 && ticks < 20) {
-        transfer.Step();
-        ++ticks;
+    struct Case
+    {
+        uint32_t lost; // block of the second run whose reply is lost
+        int minTicks, maxTicks;
+        uint16_t session;
+    };
+    for (const Case &c : {Case {60, 1, 2, 2}, Case {99, 4, 5, 3}}) {
+        SCOPED_TRACE(c.lost);
+        list.Entries.clear();
+        link.requests.clear();
+        list.Entries.push_back(MakeEntry(link.serial, c.session, 100 * 256));
+        link.queue.clear();
+        CDownloadTransfer run(list, &clock);
+        run.SetHost(&host);
+        link.dropOnce = {256 * c.lost};
+        int ticks = 0;
+        while (link.requests.size() < 2 && ticks < 20) {
+            run.Step();
+            ++ticks;
+        }
+        ASSERT_EQ(link.requests.size(), 2u);
+        EXPECT_EQ(link.requests[0].count, 50);
+        EXPECT_EQ(link.requests[1].address, 50u * 256);
+        EXPECT_LE(ticks, 4) << "no wait after a run answered in full: 50 replies take two ticks";
+        // The second run lacks one block. With its last reply in, the block is asked for after one
+        // tick without a reply; without it, after 101 polls without a reply.
+        while (!link.queue.empty())
+            run.Step();
+        ticks = 0;
+        while (link.requests.size() < 3 && ticks < 20) {
+            run.Step();
+            ++ticks;
+        }
+        ASSERT_EQ(link.requests.size(), 3u);
+        EXPECT_EQ(link.requests[2].address, c.lost * 256);
+        EXPECT_EQ(link.requests[2].count, 1);
+        EXPECT_GE(ticks, c.minTicks);
+        EXPECT_LE(ticks, c.maxTicks);
     }
-    ASSERT_EQ(link.requests.size(), 2u);
-    EXPECT_EQ(link.requests[0].count, 50);
-    EXPECT_EQ(link.requests[1].address, 50u * 256);
-    EXPECT_LE(ticks, 4) << "no wait after a run answered in full: 50 replies take two ticks";
-    // The second run lacks block 60: the third request follows 101 polls without a reply.
-    while (!link.queue.empty())
-        transfer.Step();
-    ticks = 0;
-    while (link.requests.size() < 3 && ticks < 20) {
-        transfer.Step();
-        ++ticks;
-    }
-    ASSERT_EQ(link.requests.size(), 3u);
-    EXPECT_EQ(link.requests[2].address, 60u * 256);
-    EXPECT_GE(ticks, 4);
-    EXPECT_LE(ticks, 5);
 }
 
 TEST_F(DownloadTransferTest, ConfigurationSheetStopsAndResumesExactlyTheActiveEntries)

@@ -689,3 +689,85 @@ TEST_F(InstCommPoll, SlowPiecesCompleteEveryCycleWithoutAResend)
 }
 
 } // namespace
+
+namespace {
+
+// A logger that answers every request later than the cycle's time-out, so each one is sent
+// twice and answered twice: every value and every waveform sample must still be the logger's,
+// cycle after cycle, in the same number of requests as on a quick link.
+TEST_F(InstCommPoll, LoggerAnsweringPastTheTimeOutGivesExactValuesEveryCycle)
+{
+    const std::vector<uint16_t> served = ServeWaveform(128); // four chunks, three of 80 registers
+    std::vector<int> expectedSamples;
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < 128; ++s)
+            expectedSamples.push_back((c + 1) * 100 + s);
+    const qsizetype pulses = comm.LineLog().filter(QStringLiteral("SETRTS")).size();
+    for (int delay : {300, 400}) {
+        SCOPED_TRACE(delay);
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("delay"), delay));
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(cycle);
+            sim.ClearRequests();
+            comm.m_WaveformNewData = 0;
+            comm.m_Waveform.m_samples.clear();
+            const int before = comm.m_Channels.empty() ? 0 : comm.m_Channels.front().GetNumDatapoints();
+            simClock.Advance(2000);
+            comm.StartPollCycle();
+            // Both clocks run 5 ms a step, far faster than the real time the pty needs.
+            for (int step = 0; step < 20000 && comm.m_PollState != PollState::Idle; ++step) {
+                comm.Poll();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                clock.Advance(5);
+                simClock.Advance(5);
+            }
+            ASSERT_EQ(comm.m_PollState, PollState::Idle);
+            ASSERT_EQ(comm.m_WaveformNewData, 1);
+            EXPECT_EQ(comm.m_Waveform.m_samples, expectedSamples);
+            EXPECT_EQ(Words(std::vector<uint8_t>(comm.m_WaveformBuffer.begin(),
+                                                 comm.m_WaveformBuffer.begin() + comm.m_WaveformFill)),
+                      served);
+            ASSERT_EQ(comm.m_Channels.size(), 2u);
+            EXPECT_GT(comm.m_Channels.front().GetNumDatapoints(), before);
+            for (int c = 0; c < 2; ++c) {
+                const CChannelInfo &ch = comm.m_Channels[size_t(c)];
+                for (int k = 0; k < ch.GetNumDatapoints(); ++k)
+                    EXPECT_EQ(ch.GetValue(k).Value(), sim.LiveSample(k, c)) << "channel " << c << " point " << k;
+            }
+            // Each request went out twice (its answer is late) and no further, but for the capture
+            // poll, which asks again at once while the capture is not ready. A request whose
+            // answer looks like the one before went out only once that one's second answer was in.
+            struct Run
+            {
+                QByteArray bytes;
+                uint32_t first, last;
+                int copies;
+            };
+            std::vector<Run> runs;
+            for (const LoggerSim::Request &q : sim.Requests()) {
+                if (!runs.empty() && runs.back().bytes == q.bytes) {
+                    runs.back().last = q.tick;
+                    ++runs.back().copies;
+                } else {
+                    runs.push_back({q.bytes, q.tick, q.tick, 1});
+                }
+            }
+            for (size_t i = 0; i < runs.size(); ++i) {
+                const QByteArray &q = runs[i].bytes;
+                const bool capturePoll = uint8_t(q[1]) == 3 && uint8_t(q[5]) == 1;
+                if (capturePoll) {
+                    EXPECT_GE(runs[i].copies, 2) << "request " << i;
+                } else {
+                    EXPECT_EQ(runs[i].copies, 2) << "request " << i;
+                }
+                if (i > 0 && uint8_t(q[1]) == 3 && q.mid(4, 2) == runs[i - 1].bytes.mid(4, 2) &&
+                    runs[i - 1].bytes[1] == q[1]) {
+                    EXPECT_GE(runs[i].first - runs[i - 1].last, uint32_t(delay)) << "request " << i;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(comm.LineLog().filter(QStringLiteral("SETRTS")).size(), pulses) << "no cycle gave up";
+}
+
+} // namespace

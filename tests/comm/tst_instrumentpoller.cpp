@@ -1,6 +1,6 @@
-// The views' poll step: cycle starts by period (also across the wrap of the tick counter), the
-// polling state, the reconnection after 20 failed ticks and its retries, and a link held by
-// another user; then the whole step against the logger simulator while the logger goes away.
+// The views' poll step: cycle starts by period (also across the wrap of the tick counter) or
+// back to back, the polling state, the one reconnection after 20 failed ticks, and a link held
+// by another user; then the whole step against the logger simulator while the logger goes away.
 
 #include "InstCommRig.h"
 #include "TestSupport.h"
@@ -86,7 +86,7 @@ protected:
         inst.connectWorks = false;
         Ticks(CInstrumentPoller::kReconnectAfterTicks);
         ASSERT_EQ(inst.connects, 1);
-        ASSERT_TRUE(poller.IsReconnectPending());
+        ASSERT_EQ(inst.state, CInstrumentPoller::kStateReconnectFailed);
     }
     CManualTickClock clock;
     CInstrumentPoller poller;
@@ -157,88 +157,68 @@ TEST_F(PollerTest, LostLinkReconnectsAfterTwentyFailedTicks)
     EXPECT_EQ(inst.connects, 1);
     EXPECT_EQ(inst.lineResets, 1);
     EXPECT_EQ(poller.FailedTicks(), 0);
-    EXPECT_FALSE(poller.IsReconnectPending());
     EXPECT_EQ(inst.polls, 19); // the recovering tick does not poll
 }
 
-TEST_F(PollerTest, FailedReconnectionIsTriedAgainEvery5sUntilItWorks)
+TEST_F(PollerTest, AFailedReconnectionIsTheOnlyAttempt)
 {
-    // The second run's tries cross the wrap of the counter.
+    // The second run crosses the wrap of the counter.
     for (uint32_t start : {20000u, 0xFFFFE000u}) {
         SCOPED_TRACE(start);
         Reset(start);
         FailReconnection();
-        for (int attempt = 2; attempt <= 4; ++attempt) {
-            Ticks(99);
-            EXPECT_EQ(inst.connects, attempt - 1); // 4950 ms: not yet
-            Ticks(1);
-            EXPECT_EQ(inst.connects, attempt);
-            EXPECT_EQ(inst.state, CInstrumentPoller::kStateReconnectFailed);
-        }
-        EXPECT_EQ(inst.closes, 1); // the closed link is only opened, not closed again
+        Ticks(400); // 20 s
+        EXPECT_EQ(inst.connects, 1);
+        EXPECT_EQ(inst.closes, 1);
         EXPECT_EQ(inst.lineResets, 0);
         EXPECT_EQ(inst.polls, 19);
+        EXPECT_EQ(inst.states, (std::vector<int> {1, 6}));
 
+        // Connected by other means: a new loss gets its own attempt.
+        inst.open = true;
+        inst.lost = true;
+        inst.state = 3;
         inst.connectWorks = true;
-        Ticks(100);
-        EXPECT_EQ(inst.connects, 5);
+        Ticks(CInstrumentPoller::kReconnectAfterTicks);
+        EXPECT_EQ(inst.connects, 2);
         EXPECT_EQ(inst.lineResets, 1);
-        EXPECT_FALSE(poller.IsReconnectPending());
-        Ticks(200);
-        EXPECT_EQ(inst.connects, 5);
-        EXPECT_EQ(inst.polls, 19 + 200);
-        // Polling, four failures shown without a break, polling again.
-        EXPECT_EQ(inst.states, (std::vector<int> {1, 6, 6, 6, 6, 1}));
     }
 }
 
-TEST_F(PollerTest, OnlyALinkThePollerClosedIsOpenedAgain)
+TEST_F(PollerTest, AClosedLinkIsNeverOpenedByThePoller)
 {
     struct Case
     {
         const char *name;
         std::function<void()> arrange;
-        std::function<void()> release; // when set: the retry comes once this has run
     } cases[] = {
-        {"closed by somebody else", [&] { inst.open = false; }, {}},
-        {"the user closes it after a failed reconnection",
+        {"closed by somebody else", [&] { inst.open = false; }},
+        {"closed by a failed reconnection", [&] { FailReconnection(); }},
+        {"closed by a failed reconnection, then held and given back by the sheet",
          [&] {
-             FailReconnection();
-             poller.CancelReconnect();
-         },
-         {}},
-        {"reopened by somebody else, then closed",
-         [&] {
-             FailReconnection();
-             inst.open = true;
-             inst.lost = false;
-             Ticks(1);
-             inst.open = false;
-         },
-         {}},
-        {"the configuration sheet holds it", [&] {
              FailReconnection();
              inst.busyFlags = BusyFlags::Configuring;
-         },
-         [&] { inst.busyFlags = 0; }},
-        {"the download manager holds it", [&] {
+             Ticks(10);
+             inst.busyFlags = 0;
+         }},
+        {"closed by a failed reconnection, then held and given back by the download manager",
+         [&] {
              FailReconnection();
              inst.busyFlags = BusyFlags::Downloading;
-         },
-         [&] { inst.busyFlags = 0; }},
+             Ticks(10);
+             inst.busyFlags = 0;
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Reset(20000);
         c.arrange();
         const int connects = inst.connects;
+        const int polls = inst.polls;
         Ticks(300);
         EXPECT_EQ(inst.connects, connects);
-        if (c.release) {
-            c.release();
-            Ticks(1);
-            EXPECT_EQ(inst.connects, connects + 1);
-        }
+        EXPECT_EQ(inst.polls, polls);
+        EXPECT_EQ(poller.FailedTicks(), 0);
     }
 }
 
@@ -268,7 +248,7 @@ TEST_F(PollerTest, ALateTickStartsOneCycleNotABurst)
     EXPECT_EQ(inst.starts, 2);
 }
 
-TEST_F(PollerTest, BusyLinkStartsNoCycleAndEndsTheRunningOne)
+TEST_F(PollerTest, BusyLinkStartsNoCycleButTheRunningOneFinishes)
 {
     for (int bits : {BusyFlags::Configuring, BusyFlags::Downloading}) {
         SCOPED_TRACE(bits);
@@ -277,18 +257,42 @@ TEST_F(PollerTest, BusyLinkStartsNoCycleAndEndsTheRunningOne)
         ASSERT_TRUE(inst.running);
         inst.busyFlags = bits;
         inst.lost = true;
-        Ticks(60); // three periods, more than 20 ticks with the link flagged lost
-        EXPECT_EQ(inst.resets, 1);
-        EXPECT_EQ(inst.starts, 1);
-        EXPECT_EQ(inst.polls, 1);
+        Ticks(30); // the running cycle is still served, and the holder's link is not recovered
+        EXPECT_EQ(inst.resets, 0);
+        EXPECT_EQ(inst.polls, 31);
         EXPECT_EQ(poller.FailedTicks(), 0);
+        EXPECT_EQ(inst.closes, 0);
+
+        inst.running = false; // the cycle ended
+        Ticks(60); // three periods, more than 20 ticks with the link flagged lost
+        EXPECT_EQ(inst.starts, 1);
+        EXPECT_EQ(inst.polls, 31);
         EXPECT_EQ(inst.closes, 0);
 
         inst.busyFlags = 0;
         inst.lost = false;
         Ticks(1);
         EXPECT_EQ(inst.starts, 2);
-        EXPECT_EQ(inst.polls, 2);
+        EXPECT_EQ(inst.polls, 32);
+    }
+}
+
+TEST_F(PollerTest, BackToBackCyclesStartAsSoonAsTheLastEnds)
+{
+    for (bool bluetooth : {false, true}) {
+        SCOPED_TRACE(bluetooth);
+        Reset(20000);
+        poller.SetBackToBack(true);
+        inst.bluetooth = bluetooth;
+        Ticks(1);
+        Ticks(3); // still running
+        EXPECT_EQ(inst.starts, 1);
+        for (int k = 2; k <= 6; ++k) {
+            inst.running = false;
+            Ticks(1);
+            EXPECT_EQ(inst.starts, k);
+        }
+        EXPECT_EQ(inst.polls, 9);
     }
 }
 
@@ -373,33 +377,30 @@ protected:
     CInstrumentPoller poller;
 };
 
-TEST_F(PollerSimTest, LoggerThatComesBackIsPolledAgain)
+TEST_F(PollerSimTest, LoggerThatGoesAwayGetsOneReconnection)
 {
     ASSERT_TRUE(entry.ConnectInstrument());
     simClock.Advance(3000);
     ASSERT_TRUE(Drive([&] { return Points() >= 3; }, false));
     EXPECT_EQ(entry.GetConnectionState(), csCommunicating);
 
-    // The adapter is pulled: its node disappears and stays away.
+    // The adapter is pulled: its node disappears and stays away; the one attempt fails.
     sim.SetFault(QStringLiteral("drop-link"));
     ASSERT_TRUE(Drive([&] { return server->LinkDropped(); }, false));
     MapComPort(kCom, QStringLiteral("/nonexistent/tty-gone"));
-    ASSERT_TRUE(Drive([&] { return poller.IsReconnectPending(); }, true));
+    ASSERT_TRUE(Drive([&] { return entry.GetConnectionState() == csClosed; }, true));
     EXPECT_FALSE(entry.IsPortOpen());
-    EXPECT_EQ(entry.GetConnectionState(), csClosed);
-    // Tries go on in the background; the entry shows the failure meanwhile.
-    const uint32_t failedAt = clock.GetTickCount();
-    ASSERT_TRUE(Drive([&] { return clock.GetTickCount() - failedAt > 3 * CInstrumentPoller::kReconnectRetryMs; }, true));
-    EXPECT_EQ(entry.GetConnectionState(), csClosed);
-    EXPECT_TRUE(poller.IsReconnectPending());
 
-    // The logger is back on a new node: the next try finds it and polling resumes.
+    // The logger is back on a new node: the poller does not look for it.
     sim.SetFault(QString());
     StartServer();
     const uint32_t backAt = clock.GetTickCount();
-    ASSERT_TRUE(Drive([&] { return entry.IsPortOpen(); }, true));
-    EXPECT_LT(clock.GetTickCount() - backAt, 2 * CInstrumentPoller::kReconnectRetryMs); // the next try
-    EXPECT_FALSE(poller.IsReconnectPending());
+    ASSERT_TRUE(Drive([&] { return clock.GetTickCount() - backAt > 15000; }, true));
+    EXPECT_FALSE(entry.IsPortOpen());
+    EXPECT_EQ(entry.GetConnectionState(), csClosed);
+
+    // Connected again by the user, it is polled as before.
+    ASSERT_TRUE(entry.ConnectInstrument());
     const int before = Points();
     simClock.Advance(3000);
     ASSERT_TRUE(Drive([&] { return Points() >= before + 3; }, false));

@@ -9,6 +9,8 @@
 #include "data/RegisterMap.h"
 #include "tools/loggersim/LoggerSimServer.h"
 
+#include <QThread>
+
 #include <cstring>
 
 namespace {
@@ -406,7 +408,9 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
 {
     // A script per case: 'S' sends a read (start, count), 'W' a write (start, count), 'T'
     // moves the clock, 'R' delivers a read reply (value, count) and 'A' a write echo (start,
-    // count); after each delivery the newest request must be answered (1) or not (0).
+    // count); after each delivery the newest request must be answered (1) or not (0). 'H'
+    // checks whether the newest request is held back (1) or on the line (0). Every case starts
+    // on a link whose logger has answered one read in 5 ms.
     struct Step
     {
         char op;
@@ -421,41 +425,59 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
         int resendsWanted;
     };
     const std::vector<Case> cases = {
-        {"lost reply: one resend, the next requests are answered",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'T', 5},
-          {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'T', 5}, {'R', 0xC1, 1, 1}},
+        {"lost reply: one resend, the next requests are answered at once",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 0},
+          {'T', 5}, {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'H', 0}, {'T', 5}, {'R', 0xC1, 1, 1}},
          1},
         {"two losses in a row",
          {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
-          {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
+          {'S', 0x21, 1}, {'H', 0}, {'T', 5}, {'R', 0xB1, 1, 1}},
          2},
-        {"late reply of the same size, sooner than the wire allows",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'R', 0xA1, 1, 0},
-          {'T', 5}, {'R', 0xB1, 1, 1}},
+        {"late reply of the same size, sooner than the repeat's own answer could be on the line",
+         {{'S', 0x20, 80}, {'T', 300}, {'S', 0x20, 80}, {'T', 5}, {'R', 0xA1, 80, 1}, {'S', 0x70, 80}, {'H', 1},
+          {'R', 0xA1, 80, 0}, {'H', 0}, {'T', 40}, {'R', 0xB1, 80, 1}},
+         1},
+        {"the logger slows down: the next request of the same size waits for the repeat's answer",
+         {{'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 50}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 1},
+          {'T', 250}, {'R', 0xA1, 1, 0}, {'H', 0}, {'T', 300}, {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'H', 0},
+          {'T', 300}, {'R', 0xC1, 1, 1}},
+         1},
+        {"a repeat's answer that never comes holds the next request only for the link's reply time",
+         {{'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 50}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 1},
+          {'T', 200}, {'H', 1}, {'T', 500}, {'H', 0}, {'T', 5}, {'R', 0xB1, 1, 1}},
          1},
         {"late reply of a different size",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x21, 2}, {'T', 100}, {'R', 0xA1, 1, 0}, {'T', 5}, {'R', 0xB1, 2, 1}},
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x21, 2}, {'H', 0}, {'T', 100}, {'R', 0xA1, 1, 0}, {'T', 5},
+          {'R', 0xB1, 2, 1}},
          0},
         {"resend of the same request answered twice",
          {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
           {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
          1},
         {"write acknowledged after a lost read",
-         {{'S', 0x20, 1}, {'T', 300}, {'W', 0x66, 3}, {'T', 5}, {'A', 0x66, 3, 1}},
+         {{'S', 0x20, 1}, {'T', 300}, {'W', 0x66, 3}, {'H', 0}, {'T', 5}, {'A', 0x66, 3, 1}},
          0},
         {"late echo of another write",
          {{'W', 0x66, 3}, {'T', 300}, {'W', 0x70, 1}, {'T', 5}, {'A', 0x66, 3, 0}, {'T', 5}, {'A', 0x70, 1, 1}},
          0},
+        {"late echo of a write to the same registers, held until it came",
+         {{'W', 0x66, 3}, {'T', 250}, {'W', 0x66, 3}, {'T', 50}, {'A', 0x66, 3, 1}, {'W', 0x66, 3, 0},
+          {'T', 250}, {'A', 0x66, 3, 0}, {'H', 0}, {'T', 5}, {'A', 0x66, 3, 1}},
+         2},
     };
     const uint16_t values[3] = {1, 2, 3};
+    const uint16_t others[3] = {4, 5, 6};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         master.ForgetOutstanding();
-        QByteArray last;
+        master.SendReadRegisters(1, 0x10, 1);
+        clock.Advance(5);
+        Deliver(Frame(Bytes({1, 3, 2, 0, 1})));
+        ASSERT_EQ(master.CheckReply(1, 3, 0x10, 1), 0u);
         int resends = 0;
-        uint16_t start = 0;
-        uint16_t count = 0;
-        uint8_t fn = 0;
+        uint16_t start = 0x10;
+        uint16_t count = 1;
+        uint8_t fn = 3;
         for (const Step &st : c.steps) {
             switch (st.op) {
             case 'S':
@@ -466,16 +488,23 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
                 fn = f;
                 start = uint16_t(st.a);
                 count = uint16_t(st.b);
+                // A write with an answer given ('W' ... 0) writes other values to the same place.
                 if (f == 3)
                     master.SendReadRegisters(1, start, count);
                 else
-                    master.SendWriteRegisters(1, start, count, values);
-                Sent();
-                break;
+                    master.SendWriteRegisters(1, start, count, st.answered == 0 ? others : values);
+                if (f == 16 && st.answered == 0) {
+                    EXPECT_TRUE(master.IsRequestHeld());
+                }
+                continue;
             }
             case 'T':
                 clock.Advance(uint32_t(st.a));
+                master.Poll();
                 break;
+            case 'H':
+                EXPECT_EQ(master.IsRequestHeld(), st.a != 0);
+                continue;
             case 'R': {
                 QByteArray data = Bytes({1, 3, 2 * st.b});
                 for (int i = 0; i < st.b; ++i)
@@ -501,7 +530,11 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
         }
         EXPECT_EQ(resends, c.resendsWanted);
         clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
+        master.Poll();
     }
+    // What was held went out in the end, in order: the pty holds every frame written.
+    const QByteArray written = far.ReceiveUntil([](const QByteArray &) { return false; }, 200);
+    EXPECT_FALSE(written.isEmpty());
 }
 
 TEST_F(FrameTest, ReplyStillArrivingKeepsTheWaitShort)
@@ -734,23 +767,21 @@ TEST_F(SimTest, FaultSwitchesGiveTheMastersOutcome)
     }
 }
 
-TEST_F(SimTest, LateReplyIsNotTakenForTheNextRequestWhereTheyDiffer)
+TEST_F(SimTest, LateReplyIsNeverTakenForTheNextRequest)
 {
-    // The logger holds every reply 300 ms; the master asks again at 260 ms and the late answer
-    // of the first request serves the repeat. What follows must not take the repeat's answer.
+    // The logger holds every reply past the caller's 250 ms; the master asks again at 260 ms
+    // and the first answer serves the repeat. The repeat's own answer is still to come: a next
+    // request of the same size goes out only once it has come; one of another size at once.
     struct Case
     {
-        const char *name;
-        uint32_t nextAfter; // ms after the first answer at which the next request goes out
+        uint32_t delay;
         uint16_t nextCount;
+        bool held;
     };
-    const std::vector<Case> cases = {
-        {"same size, the late answer comes as the next request goes out", 250, 1},
-        {"different size, the late answer comes well after it", 0, 2},
-    };
-    sim.SetFault("late-reply", 300);
+    const std::vector<Case> cases = {{300, 1, true}, {400, 1, true}, {300, 2, false}, {400, 2, false}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(testing::Message() << c.delay << " ms, next count " << c.nextCount);
+        sim.SetFault("delay", int(c.delay));
         sim.ClearRequests();
         master.ForgetOutstanding();
         master.m_FrameParsed = master.m_ReplyValid = false;
@@ -760,22 +791,29 @@ TEST_F(SimTest, LateReplyIsNotTakenForTheNextRequestWhereTheyDiffer)
         EXPECT_GT(master.CheckReply(1, 3, 0, 1), 250u);
         master.SendReadRegisters(1, 0, 1);
         ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 2; }));
-        clock.Advance(50); // the first answer is due
+        clock.Advance(c.delay - 260); // the first answer is due
         ASSERT_TRUE(WaitReply(3, 0, 1));
         EXPECT_EQ(master.m_LastReply.Register(0), 1);
-        clock.Advance(c.nextAfter);
+
         master.SendReadRegisters(1, 2, c.nextCount);
-        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; }));
-        clock.Advance(250 - c.nextAfter); // the repeat's answer is due
+        EXPECT_EQ(master.IsRequestHeld(), c.held);
+        QThread::msleep(30);
+        master.Poll();
+        EXPECT_EQ(sim.RequestCount(), c.held ? 2 : 3);
+        EXPECT_EQ(master.CheckReply(1, 3, 2, c.nextCount), 1u); // no time-out runs while held
+        clock.Advance(260); // the repeat's answer is due
         ASSERT_TRUE(WaitUntil([&] {
             master.Poll();
             return master.m_FrameParsed;
         }));
         EXPECT_EQ(master.m_LastReply.Data[0], 2); // the repeat's answer
         EXPECT_NE(master.CheckReply(1, 3, 2, c.nextCount), 0u);
-        clock.Advance(300);
+        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; })); // now it goes out
+        EXPECT_FALSE(master.IsRequestHeld());
+        clock.Advance(c.delay);
         ASSERT_TRUE(WaitReply(3, 2, c.nextCount));
         EXPECT_EQ(master.m_LastReply.Register(0), 5207); // the model id, not the version word
+        clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
     }
 }
 

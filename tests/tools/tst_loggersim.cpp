@@ -500,6 +500,60 @@ TEST_F(SimEngineTest, DropEveryLeavesEveryNthRequestUnanswered)
         EXPECT_FALSE(Ask(request).isEmpty()) << k;
 }
 
+TEST_F(SimEngineTest, LoseReplyAndBadLrcHitSingleReplyFrames)
+{
+    QByteArray image(1024, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i % 253);
+    sim.SetMemoryImage(image);
+    // A segmented read of 8 segments, then a block read of 3 blocks, then 4 register reads:
+    // the switches count reply frames across all of them, not requests.
+    const auto run = [&] {
+        QList<QByteArray> frames = Ask(Frame(Bytes({1, 0x55, 7, 8, 0x10, 0, 0, 0, 0, 0, 64, 8}))).split('\n');
+        frames += Ask(Frame(Bytes({1, 0x55, 8, 1, 0, 0, 0, 0, 0, 3, 1, 0}))).split('\n');
+        for (int k = 0; k < 4; ++k)
+            frames += Ask(ReadRequest(0, 1)).split('\n');
+        frames.removeAll(QByteArray());
+        return frames;
+    };
+    const QList<QByteArray> plain = run();
+    ASSERT_EQ(plain.size(), 15);
+    for (int n : {1, 3, 7, 10}) {
+        sim.SetFault({});
+        ASSERT_TRUE(sim.SetFault("lose-reply", n));
+        const int requests = sim.RequestCount();
+        const QList<QByteArray> lost = run();
+        EXPECT_EQ(sim.RequestCount(), requests + 6) << n; // every request was taken
+        QList<QByteArray> kept;
+        for (int k = 1; k <= plain.size(); ++k)
+            if (k % n != 0)
+                kept.append(plain[k - 1]);
+        EXPECT_EQ(lost, kept) << "lose every " << n;
+        EXPECT_EQ(sim.RepliesLost(), plain.size() / n) << n;
+
+        sim.SetFault({});
+        ASSERT_TRUE(sim.SetFault("bad-lrc", n));
+        const QList<QByteArray> damaged = run();
+        ASSERT_EQ(damaged.size(), plain.size()) << n;
+        for (int k = 1; k <= plain.size(); ++k) {
+            const QByteArray &a = plain[k - 1];
+            const QByteArray &b = damaged[k - 1];
+            // Only the two LRC digits differ, and only in every n-th frame.
+            EXPECT_EQ(a.size(), b.size());
+            EXPECT_EQ(a.left(a.size() - 3), b.left(b.size() - 3)) << n << " " << k;
+            EXPECT_EQ(a != b, k % n == 0) << "bad LRC every " << n << ", frame " << k;
+        }
+        EXPECT_EQ(sim.RepliesDamaged(), plain.size() / n) << n;
+    }
+    // "delay" holds replies as "late-reply" does; 0 turns lose-reply off.
+    sim.SetFault({});
+    ASSERT_TRUE(sim.SetFault("delay", 300));
+    EXPECT_EQ(sim.CurrentFaults().lateMs, 300u);
+    sim.SetFault({});
+    sim.SetFault("lose-reply", 0);
+    EXPECT_EQ(run(), plain);
+}
+
 TEST_F(SimEngineTest, TrickleDeliversTheSameBytesInSlowPieces)
 {
     QByteArray image(512, '\0');

@@ -1,6 +1,7 @@
 // The instrument panel against two loggers of the simulator: rows and their texts, the states
-// an idle logger goes through, a logger that the download manager holds (its link sees no poll
-// request), a link closed on the logger's side, and the rows rebuilt on a change of the list.
+// an idle logger goes through, cycles back to back, a logger that the download manager holds
+// (its link sees no poll request), a link closed on the logger's side, and the rows rebuilt on
+// a change of the list.
 
 #include "LiveViewRig.h"
 
@@ -90,6 +91,24 @@ TEST_F(InstrumentPanelSim, BothLoggersArePolledAndTheirStatesShow)
     EXPECT_EQ(Cell(0, 2), LoadResString(2383));
     EXPECT_EQ(Cell(1, 2), LoadResString(2383));
     EXPECT_EQ(Cell(0, 4), a.entry->GetRecordingStatusText());
+}
+
+TEST_F(InstrumentPanelSim, EachLoggersNextCycleStartsAsSoonAsTheLastHasEnded)
+{
+    SimLogger &a = AddLogger(0x00012345);
+    MakePanel();
+    a.clock.Advance(2000);
+    ASSERT_TRUE(Run([&] { return Points(a) >= 2; }));
+    // The panel's clock stands still: no period passes, yet the tick after each cycle's end
+    // starts the next one.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(Run([&] { return a.Comm().m_PollState == PollState::Idle; }));
+        const uint32_t now = clock.GetTickCount();
+        panel->OnPollTimer();
+        EXPECT_EQ(clock.GetTickCount(), now);
+        EXPECT_NE(a.Comm().m_PollState, PollState::Idle);
+    }
 }
 
 TEST_F(InstrumentPanelSim, ALoggerTheDownloadManagerHoldsGetsNoPollRequest)

@@ -522,11 +522,18 @@ TEST_F(RealtimeViewSim, ALinkThatGoesAndComesBackIsPolledAgainWithFreshLists)
     ASSERT_TRUE(Run([&] { return l.entry->GetConnectionState() == csNoCommunication; }, true));
     EXPECT_FALSE(view->Button(CTsxRealtimeView::IDC_PAUSE)->isEnabled());
 
-    // The node is back: the view's poller finds it on its next try and the live display starts
-    // again; new records flow into the lists.
+    // The node is back, but the one reconnection has failed: the view does not look for it.
+    // Connected again by the user, the live display starts again and new records flow into
+    // the lists.
     l.sim.SetFault(QString());
     ASSERT_TRUE(l.Serve());
-    ASSERT_TRUE(Run([&] { return l.entry->IsPortOpen(); }, true));
+    for (int i = 0; i < 400; ++i) { // 20 s
+        clock.Advance(50);
+        view->OnPollTimer();
+    }
+    EXPECT_FALSE(l.entry->IsPortOpen());
+    EXPECT_EQ(l.entry->GetConnectionState(), csNoCommunication);
+    ASSERT_TRUE(l.entry->ConnectInstrument());
     const int before = Points(l);
     l.clock.Advance(2000);
     ASSERT_TRUE(Run([&] { return Points(l) > before && l.entry->GetConnectionState() == csCommunicating; }));

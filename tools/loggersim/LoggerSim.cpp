@@ -184,14 +184,21 @@ bool CLoggerSim::SetFault(const QString &name, int value)
     // Clearing the fault also ends a drop already asked for, so a new node can be served.
     if (name.isEmpty() || (name == u"drop-link" && value == 0))
         m_DropNow = false;
-    if (name.isEmpty())
+    if (name.isEmpty()) {
         f = Faults();
+        m_ReplyFrames = m_LrcFrames = m_RepliesLost = m_RepliesDamaged = 0;
+    }
     else if (name == u"no-reply")
         f.noReply = value;
-    else if (name == u"late-reply")
+    else if (name == u"late-reply" || name == u"delay")
         f.lateMs = uint32_t(std::max(0, value));
-    else if (name == u"bad-lrc")
-        f.badLrc = value != 0;
+    else if (name == u"bad-lrc") {
+        f.badLrc = std::max(0, value);
+        m_LrcFrames = m_RepliesDamaged = 0;
+    } else if (name == u"lose-reply") {
+        f.loseReply = std::max(0, value);
+        m_ReplyFrames = m_RepliesLost = 0;
+    }
     else if (name == u"noise")
         f.noise = value;
     else if (name == u"split")
@@ -229,6 +236,26 @@ Faults CLoggerSim::CurrentFaults() const
 {
     std::lock_guard lock(m_Mutex);
     return m_Faults;
+}
+
+int CLoggerSim::RepliesLost() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_RepliesLost;
+}
+
+int CLoggerSim::RepliesDamaged() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_RepliesDamaged;
+}
+
+bool CLoggerSim::NextLrcBad()
+{
+    if (m_Faults.badLrc <= 0 || ++m_LrcFrames % m_Faults.badLrc != 0)
+        return false;
+    ++m_RepliesDamaged;
+    return true;
 }
 
 QByteArray CLoggerSim::EncodeFrame(const QByteArray &bytes, bool lowercase, bool lfOnly, bool badLrc)
@@ -329,6 +356,10 @@ void CLoggerSim::HandleFrame(const QByteArray &frame)
 
 void CLoggerSim::QueueText(const QByteArray &text)
 {
+    if (m_Faults.loseReply > 0 && ++m_ReplyFrames % m_Faults.loseReply == 0) {
+        ++m_RepliesLost;
+        return;
+    }
     QByteArray t;
     if (m_Faults.noise > 0)
         t.append(QByteArray(m_Faults.noise, '\x55'));
@@ -365,7 +396,7 @@ void CLoggerSim::QueueReply(const QByteArray &bytes)
     QByteArray b = bytes;
     if (m_Faults.wrongAddress)
         b[0] = char(m_Faults.wrongAddress);
-    QueueText(EncodeFrame(b, m_Faults.lowercase, m_Faults.lfOnly, m_Faults.badLrc));
+    QueueText(EncodeFrame(b, m_Faults.lowercase, m_Faults.lfOnly, NextLrcBad()));
 }
 
 void CLoggerSim::Answer(const QByteArray &q)
@@ -473,7 +504,7 @@ QByteArray CLoggerSim::BlockReply(uint32_t address)
         text.append(digits[uint8_t(c) & 15]);
     }
     text.append(EncodeGroups(data));
-    const uint8_t lrc = uint8_t(LrcOf(head + data) ^ (m_Faults.badLrc ? 0x5A : 0));
+    const uint8_t lrc = uint8_t(LrcOf(head + data) ^ (NextLrcBad() ? 0x5A : 0));
     text.append(digits[lrc >> 4]);
     text.append(digits[lrc & 15]);
     text.append(m_Faults.lfOnly ? "\n" : "\r\n");

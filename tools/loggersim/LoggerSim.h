@@ -143,8 +143,10 @@ struct Request
 
 // Fault switches. Set them with SetFault(name, value); "" clears them all.
 //   "no-reply"          ignore requests (value = how many; -1 all)
-//   "late-reply"        hold every reply for value ms of the simulator's clock
-//   "bad-lrc"           corrupt the LRC of replies
+//   "late-reply"        hold every reply for value ms of the simulator's clock ("delay" too)
+//   "bad-lrc"           corrupt the LRC of every value-th reply frame (1: all of them)
+//   "lose-reply"        leave every value-th reply frame unsent, its request taken (0 off);
+//                       a run of segment or block replies loses single frames
 //   "noise"             send value bytes of noise before each reply's ':'
 //   "split"             write replies in chunks of value characters
 //   "exception"         answer with an exception reply (function | 0x80, code value)
@@ -165,7 +167,8 @@ struct Faults
 {
     int noReply = 0;
     uint32_t lateMs = 0;
-    bool badLrc = false;
+    int badLrc = 0;
+    int loseReply = 0;
     int noise = 0;
     int split = 0;
     int exception = 0;
@@ -218,6 +221,9 @@ public:
     // Faults.
     bool SetFault(const QString &name, int value = 1);
     Faults CurrentFaults() const;
+    // Reply frames lose-reply kept back and frames bad-lrc damaged since those were set.
+    int RepliesLost() const;
+    int RepliesDamaged() const;
 
     // Bytes from the master; complete frames are answered (replies queue until due).
     void Receive(const uint8_t *bytes, int count);
@@ -260,6 +266,7 @@ private:
     uint16_t Reg(uint16_t a) const { return m_Regs.value(a, 0); }
     QByteArray BlockReply(uint32_t address);
     uint32_t TrickleNext(uint32_t range);
+    bool NextLrcBad();
 
     mutable std::recursive_mutex m_Mutex;
     ITickClock *m_Clock = nullptr;
@@ -274,6 +281,10 @@ private:
     bool m_DropNow = false;
     int m_DropCount = 0;          // requests since drop-every was set
     uint32_t m_TrickleState = 0;
+    int m_ReplyFrames = 0;   // reply frames since lose-reply was set
+    int m_LrcFrames = 0;     // reply frames since bad-lrc was set
+    int m_RepliesLost = 0;
+    int m_RepliesDamaged = 0;
     uint32_t m_TrickleFree = 0;   // when the next piece may follow the last one queued
 
     uint32_t m_ClockSeconds = 0x2A000000; // seconds since 2000

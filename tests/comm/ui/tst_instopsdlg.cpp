@@ -307,25 +307,92 @@ TEST_F(StepTest, WholeRunAsksForTheNextAtOnce)
     EXPECT_EQ(words, 800);
 }
 
-TEST_F(StepTest, AfterATimeOutTheRequestCoversOnlyTheMissingRun)
+TEST_F(StepTest, AfterATimeOutTheRequestCoversTheMissingRunOverAFewSegmentsIn)
+{
+    // A run of 25 segments of 32 words; segments 3 and 4 are lost, so is the end of the run.
+    // A segment already in costs less line time than a request of its own: the new request
+    // passes over a few of them, not over a longer stretch.
+    struct Case
+    {
+        std::vector<int> arrived;
+        int words;
+        int wordsOwed;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2, 5}, 800, 800 - 32},
+        {{0, 1, 2, 5, 6, 7, 8, 9, 10, 11, 12}, 64, 64},
+    };
+    const QByteArray image = Pattern(16384);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words);
+        StartRead(64, 16384);
+        for (int s : c.arrived)
+            Inject(Frame(SegmentReply(uint32_t(32 * s), image, 32)));
+        Tick();
+        for (int i = 0; i < 40 && steps.m_Step == CInstOpsSteps::kStepSegments; ++i)
+            Tick();
+        EXPECT_EQ(steps.m_Step, CInstOpsSteps::kStepSegmentTimeout);
+        EXPECT_EQ(steps.m_Retries, 1);
+        Tick();
+        uint32_t offset = 0;
+        int words = 0, segment = 0;
+        LastSegmentRequest(offset, words, segment);
+        EXPECT_EQ(offset, 96u);
+        EXPECT_EQ(words, c.words);
+        EXPECT_EQ(segment, 32);
+        EXPECT_EQ(steps.m_WordsRequested, c.wordsOwed);
+    }
+}
+
+TEST_F(StepTest, RunWhoseLastSegmentCameIsAskedForAgainOneTickLater)
 {
     const QByteArray image = Pattern(16384);
     StartRead(64, 16384);
-    // Segments 0-2 and 5 arrive; 3 and 4 are lost, the rest of the run too.
-    for (int s : {0, 1, 2, 5})
-        Inject(Frame(SegmentReply(uint32_t(32 * s), image, 32)));
+    // The whole first run but segments 3 and 17: the logger is done with it.
+    for (int s = 0; s < 25; ++s)
+        if (s != 3 && s != 17)
+            Inject(Frame(SegmentReply(uint32_t(32 * s), image, 32)));
     Tick();
-    for (int i = 0; i < 40 && steps.m_Step == CInstOpsSteps::kStepSegments; ++i)
-        Tick();
-    EXPECT_EQ(steps.m_Step, CInstOpsSteps::kStepSegmentTimeout);
-    EXPECT_EQ(steps.m_Retries, 1);
+    EXPECT_EQ(steps.m_SegmentRequests, 1);
     Tick();
+    EXPECT_EQ(steps.m_SegmentRequests, 2);
+    EXPECT_EQ(steps.m_Retries, 0);
     uint32_t offset = 0;
     int words = 0, segment = 0;
     LastSegmentRequest(offset, words, segment);
     EXPECT_EQ(offset, 96u);
-    EXPECT_EQ(words, 64); // segments 3 and 4 only: 5 is done
-    EXPECT_EQ(segment, 32);
+    EXPECT_EQ(words, 32); // segment 3 alone: 4 to 16 are in
+}
+
+TEST_F(StepTest, DamagedSegmentIsAskedForOnceItsRunEndsAndALostAnswerWaitsTheLinksTime)
+{
+    const QByteArray image = Pattern(16384);
+    StartRead(64, 16384);
+    // The first run of 25 segments, segment 3 with a damaged LRC: all its replies are in, so
+    // the run is over, and segment 3 is asked for in the tick they came.
+    for (int s = 0; s < 25; ++s) {
+        QByteArray f = Frame(SegmentReply(uint32_t(32 * s), image, 32));
+        if (s == 3)
+            f[f.size() - 3] = f[f.size() - 3] == '0' ? '1' : '0';
+        Inject(f);
+    }
+    Tick();
+    ASSERT_EQ(steps.m_SegmentRequests, 2);
+    uint32_t offset = 0;
+    int words = 0, segment = 0;
+    LastSegmentRequest(offset, words, segment);
+    EXPECT_EQ(offset, 96u);
+    EXPECT_EQ(words, 32);
+    // That answer is lost too: the logger began its first run within a tick, so the request
+    // is given up after a few ticks, not the whole segment time-out.
+    int ticks = 0;
+    while (steps.m_SegmentRequests == 2 && ticks < 40) {
+        Tick();
+        ++ticks;
+    }
+    EXPECT_EQ(steps.m_SegmentRequests, 3);
+    EXPECT_LE(ticks * CInstOpsSteps::kTimerPeriod, 2 * CInstOpsSteps::kTimerPeriod + 3 * CInstOpsSteps::kTimerPeriod + 60);
+    EXPECT_LT(ticks * CInstOpsSteps::kTimerPeriod, steps.SegmentTimeoutMs());
 }
 
 TEST_F(StepTest, SilenceReconnectsOnThe46thTickAndAReopenFailureEndsTheRead)
@@ -477,14 +544,14 @@ TEST_F(EraseTest, ProgressShowsThePercentAndAsksAgainAfterASecond)
     EXPECT_EQ(window.result, IDOK);
 }
 
-TEST_F(EraseTest, FailedPageIsReportedAndEndsAsFailure)
+TEST_F(EraseTest, FailedPageIsReportedAndTheRunEndsWithOk)
 {
     StartErase(4);
     Progress(0x05, 0x81);
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts().first(), QStringLiteral("Error en la página 261"));
     ASSERT_TRUE(window.ended);
-    EXPECT_EQ(window.result, IDCANCEL);
+    EXPECT_EQ(window.result, IDOK);
 }
 
 TEST_F(EraseTest, WordThatStopsRisingEndsTenSecondsLaterWithTheFailureMessage)
