@@ -148,7 +148,10 @@ void CRecordValues::clear()
     m_full = false;
 }
 
-bool operator==(const CRecordValues &a, const CRecordValues &b)
+namespace {
+
+template <class Values>
+bool SameValues(const CRecordValues &a, const Values &b)
 {
     if (a.size() != b.size())
         return false;
@@ -159,15 +162,16 @@ bool operator==(const CRecordValues &a, const CRecordValues &b)
     return true;
 }
 
+} // namespace
+
+bool operator==(const CRecordValues &a, const CRecordValues &b)
+{
+    return SameValues(a, b);
+}
+
 bool operator==(const CRecordValues &a, const std::vector<sMINMAXAVG> &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        if (!(a[k] == b[k]))
-            return false;
-    }
-    return true;
+    return SameValues(a, b);
 }
 
 // ---------------------------------------------------------------------------
