@@ -65,8 +65,13 @@ QString CXLSData::SanitizeSheetName(const QString &name) const
 QString CXLSData::MakeUniqueSheetName(const QString &name) const
 {
     QString n = SanitizeSheetName(name);
-    // Spreadsheet programs take "Data" and "data" for the same sheet.
-    for (int guard = 0; m_sheetNames.contains(n, Qt::CaseInsensitive) && guard < 1000000; ++guard) {
+    // Spreadsheet programs take "Data" and "data" for the same sheet, and keep "History" for
+    // their own.
+    auto taken = [this](const QString &candidate) {
+        return m_sheetNames.contains(candidate, Qt::CaseInsensitive)
+               || candidate.compare(QLatin1String("History"), Qt::CaseInsensitive) == 0;
+    };
+    for (int guard = 0; taken(n) && guard < 1000000; ++guard) {
         if (n.size() == MaxSheetName)
             n.truncate(28);
         n = FitNumberedName(NextNumberedFileName(n), MaxSheetName);

@@ -110,6 +110,7 @@ TEST_F(WorkbookTest, SheetNamesAreValidAndUnique)
         {thirtyOne, thirtyOne},
         {thirtyOne, QString(28, u'm') + "1."},
         {"''twice''", "twice"},                       // no apostrophe at either end, however many
+        {"history", "history1."},                     // a name spreadsheet programs keep
     };
     for (const Case &c : cases) {
         x.AddSheet(c.in, 0, 0);
