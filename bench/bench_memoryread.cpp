@@ -96,10 +96,14 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         steps.PrepareReadMemory(true);
-        // The dialog's own cadence: one step every 55 ms.
+        // The dialog's own cadence: one step every 55 ms, as its repeating timer fires them
+        // whatever a step takes.
         while (!window.ended && t.elapsed() < 600000) {
+            const qint64 due = t.elapsed() + CInstOpsSteps::kTimerPeriod;
             steps.OnTimer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(CInstOpsSteps::kTimerPeriod));
+            const qint64 wait = due - t.elapsed();
+            if (wait > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         }
         const double s = double(t.nsecsElapsed()) / 1e9;
         if (window.result != IDOK ||

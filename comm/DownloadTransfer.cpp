@@ -10,7 +10,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -21,6 +24,8 @@ void ShowSaveFailure() { AppMessageBoxId(Str::k269_NoPuedenGuardar, MB_OK | MB_I
 CDownloadTransfer::CDownloadTransfer(CDownloadList &list, ITickClock *clock)
     : m_list(list), m_clock(clock)
 {
+    if (!clock)
+        m_sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
 }
 
 CDownloadTransfer::~CDownloadTransfer() = default;
@@ -193,6 +198,7 @@ void CDownloadTransfer::Step()
         StartNextDownload();
     }
 
+    const uint32_t tickStart = Now();
     for (int pass = 0; pass < kPollsPerTick; ++pass) {
         if (m_transferState != StateRunning || !m_currentInstrument)
             break;
@@ -222,6 +228,8 @@ void CDownloadTransfer::Step()
                     m_pollsWithoutReply = 0;
                     if (++m_runFrames >= m_runCount)
                         m_exchangeStep = StepRequest;
+                } else if (link->IsPortOpen() && WaitInTick(tickStart)) {
+                    --pass; // a wait is no poll without a reply
                 } else if (link->IsPortOpen() && link->IsReplyArriving())
                     m_pollsWithoutReply = 0;
                 else if (++m_pollsWithoutReply > (RunLastIn() ? kPollsPerTick : kPollsWithoutReplyLimit))
@@ -299,6 +307,26 @@ bool CDownloadTransfer::InRun(const DownloadBlockReply &reply)
         return false;
     const uint32_t b = (reply.Address - entry->StartAddress) / kBlockSize;
     return b >= uint32_t(m_runStart) && b < uint32_t(m_runStart + m_runCount);
+}
+
+bool CDownloadTransfer::WaitInTick(uint32_t tickStart)
+{
+    if (!m_sleep || m_runCount <= 0 || RunLastIn())
+        return false;
+    const int owed = m_runCount - m_runFrames;
+    if (owed <= 0)
+        return false;
+    // The rest of the run is on the line before this tick's time is used up: it is waited for
+    // now, so the next request follows it at once instead of a tick later.
+    const uint32_t now = Now();
+    const int64_t due = int64_t(owed) * kBlockWireMs + kAnswerStartMs - int64_t(TickDelta(m_lastActivity, now));
+    // A reply well past its time is lost, unless it is still coming in.
+    if (due < -kAnswerStartMs && !m_currentInstrument->IsReplyArriving())
+        return false;
+    if (int64_t(TickDelta(tickStart, now)) + std::max<int64_t>(0, due) > kTickBudgetMs)
+        return false;
+    m_sleep(1);
+    return Now() != now; // a clock that stands still gets no wait
 }
 
 bool CDownloadTransfer::RunLastIn() const

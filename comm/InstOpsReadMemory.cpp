@@ -64,6 +64,22 @@ int CInstOpsSteps::FirstSegmentWaitMs() const
     return std::min(SegmentTimeoutMs(), std::max(RunGapMs(), 2 * m_FirstSegmentMs + kTimerPeriod));
 }
 
+bool CInstOpsSteps::WaitForRunInTick(uint32_t tickStart)
+{
+    if (m_Step != kStepSegments || m_RunFrames >= m_RunSegments || m_RunLastSegment >= m_Segments.size() ||
+        m_Segments[m_RunLastSegment].Done)
+        return false; // nothing more of the run will come
+    const uint32_t before = Now();
+    const int64_t due = int64_t(m_RunSegments - m_RunFrames) * SegmentWireMs() + kAnswerStartMs - GetElapsedMs();
+    // A reply well past its time is lost, unless it is still coming in.
+    if (due < -kAnswerStartMs && !(M().m_StartFound && !M().m_EndFound))
+        return false;
+    if (int64_t(TickDelta(tickStart, before)) + std::max<int64_t>(0, due) > kTickBudgetMs)
+        return false;
+    Sleep(1);
+    return Now() != before; // a test's clock that stands still gets no wait
+}
+
 void CInstOpsSteps::StartSegmentReads()
 {
     const int words = (m_MemoryBytes + 1) / 2;
@@ -219,15 +235,18 @@ void CInstOpsSteps::DownloadStep()
         return;
     }
     case kStepSegments: {
+        // A damaged segment reply counts as come; what follows it is taken in this tick too.
+        while (M().m_FrameParsed && !M().m_ReplyValid) {
+            ++m_RunFrames;
+            M().Poll();
+        }
         if (!(M().m_FrameParsed && M().m_ReplyValid)) {
             // A segment of the run still coming in (a slow link) is no pause.
             if (m_WordsReceived > 0 && M().m_StartFound && !M().m_EndFound)
                 RestartClock();
-            // A damaged segment reply counts as come. Every reply of the run has come, or its last
-            // segment is in and a tick passed without another: the logger has sent all of the
-            // run it will, the segments lost on the way are asked for now.
-            if (M().m_FrameParsed)
-                ++m_RunFrames;
+            // Every reply of the run has come, or its last segment is in and a tick passed
+            // without another: the logger has sent all of the run it will, the segments lost on
+            // the way are asked for now.
             const bool lastIn = m_RunLastSegment < m_Segments.size() && m_Segments[m_RunLastSegment].Done;
             if (m_RunFrames >= m_RunSegments || (lastIn && GetElapsedMs() > 0)) {
                 RequestNextSegments();

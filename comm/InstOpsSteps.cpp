@@ -302,9 +302,16 @@ void CInstOpsSteps::OnTimer()
     case opConnect:
         ConnectStep();
         break;
-    case opReadMemory:
+    case opReadMemory: {
+        // A run about to end is waited for here, so the next request follows it at once.
+        const uint32_t tickStart = Now();
         DownloadStep();
+        while (m_Operation == opReadMemory && WaitForRunInTick(tickStart)) {
+            M().Poll();
+            DownloadStep();
+        }
         break;
+    }
     case opEraseProgress:
         EraseProgressStep();
         break;

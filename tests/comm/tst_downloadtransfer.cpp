@@ -245,6 +245,66 @@ TEST_F(DownloadTransferTest, AnsweredRunIsFollowedAtOnceAPartOneATickAfterItsLas
     }
 }
 
+TEST_F(DownloadTransferTest, ARunDueWithinTheStepsBudgetIsWaitedForInThatStep)
+{
+    // The logger answers each request this long after it; a step waits for a run whose rest is
+    // due within its budget, and no longer than that.
+    struct LateLink : FakeDownloadLink
+    {
+        CManualTickClock *clock = nullptr;
+        uint32_t answerAfter = 0, sentAt = 0;
+        std::vector<uint32_t> owed;
+        void SendMemoryReadRequest(uint8_t, uint32_t address, uint16_t count) override
+        {
+            requests.push_back({address, count});
+            sentAt = clock->GetTickCount();
+            for (uint32_t i = 0; i < count; ++i)
+                owed.push_back(address + 256 * i);
+        }
+        void Poll() override
+        {
+            if (TickDelta(sentAt, clock->GetTickCount()) < answerAfter)
+                return;
+            for (uint32_t a : owed)
+                queue.push_back(Block(a));
+            owed.clear();
+        }
+    };
+    struct Case
+    {
+        uint32_t answerAfter;
+        uint16_t blocks;
+        bool inFirstStep;
+    };
+    for (const Case &c : {Case {30, 1, true}, Case {45, 1, false}, Case {10, 2, false}}) {
+        SCOPED_TRACE(testing::Message() << c.answerAfter << " ms, " << c.blocks << " blocks");
+        LateLink late;
+        late.memory = link.memory;
+        late.clock = &clock;
+        late.answerAfter = c.answerAfter;
+        host.instruments[link.serial] = &late;
+        list.Entries.clear();
+        list.Entries.push_back(MakeEntry(link.serial, uint16_t(c.answerAfter), c.blocks * 256u));
+        CDownloadTransfer run(list, &clock);
+        run.SetHost(&host);
+        run.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
+        run.Step(); // takes up the entry
+        ASSERT_TRUE(late.requests.empty());
+        const uint32_t start = clock.GetTickCount();
+        run.Step();
+        EXPECT_EQ(list.Entries[0].IsComplete(), c.inFirstStep);
+        EXPECT_LE(TickDelta(start, clock.GetTickCount()), uint32_t(CDownloadTransfer::kTickBudgetMs) + 1);
+        for (int i = 0; i < 5 && !list.Entries[0].IsComplete(); ++i) {
+            clock.Advance(50);
+            run.Step();
+        }
+        ASSERT_TRUE(list.Entries[0].IsComplete());
+        ASSERT_EQ(late.requests.size(), 1u);
+        EXPECT_EQ(ReadFileBytes(list.GetSessionFilePath(0, DownloadFileKind::Trend)), late.memory.left(c.blocks * 256));
+    }
+    host.instruments[link.serial] = &link;
+}
+
 TEST_F(DownloadTransferTest, ConfigurationSheetStopsAndResumesExactlyTheActiveEntries)
 {
     list.Entries.push_back(MakeEntry(link.serial, 1, 300 * 256));
