@@ -111,6 +111,18 @@ namespace {
 namespace C = FrameCommand;
 constexpr int kSimCom = 233;
 
+// Chooses a file in a shown file dialog as a user does, by typing its name: once the name field
+// has the focus, the dialog no longer takes selectFile.
+void ChooseFile(QFileDialog *files, const QString &path)
+{
+    files->setDirectory(QFileInfo(path).absolutePath());
+    if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(QFileInfo(path).fileName());
+    else
+        files->selectFile(path);
+    QMetaObject::invokeMethod(files, "accept");
+}
+
 void WriteFile(const QString &path, const QByteArray &bytes, bool executable = false)
 {
     QFile f(path);
@@ -1212,8 +1224,7 @@ TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
             return true;
         }
         if (auto *files = qobject_cast<QFileDialog *>(w)) {
-            files->selectFile(xlsx);
-            QMetaObject::invokeMethod(files, "accept");
+            ChooseFile(files, xlsx);
             return true;
         }
         // The progress of the export runs to its end.
@@ -1759,8 +1770,7 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     const QString saved = dataDir.filePath(QStringLiteral("editada.snx"));
     answers.accept = [&](QWidget *w) {
         if (auto *files = qobject_cast<QFileDialog *>(w)) {
-            files->selectFile(saved);
-            QMetaObject::invokeMethod(files, "accept");
+            ChooseFile(files, saved);
             return true;
         }
         return false;
@@ -1806,11 +1816,13 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
     const QStringList renamed = EditableParts(reopened);
     // The pictures the opened files gave go again with the test.
     QStringList pictures = {reopened->GetPicturePath()};
+    // The new session may take the old one's memory: it is told apart by its id.
+    const int reopenedId = reopened->GetSessionId();
     ASSERT_TRUE(Enabled(C::FileSave));
     Trigger(C::FileSave);
     ASSERT_FALSE(doc->Sessions().empty());
     CRecSession *again = doc->Sessions().rbegin()->second.get();
-    EXPECT_NE(again, reopened);
+    EXPECT_NE(again->GetSessionId(), reopenedId);
     EXPECT_FALSE(again->m_modified);
     EXPECT_EQ(again->GetDisplayName(), QStringLiteral("Segunda"));
     ASSERT_NE(tree->FindSessionItem(again->GetSessionId()), nullptr);
@@ -1843,8 +1855,7 @@ TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
     ModalAnswerer answers;
     answers.accept = [&](QWidget *w) {
         if (auto *files = qobject_cast<QFileDialog *>(w)) {
-            files->selectFile(path);
-            QMetaObject::invokeMethod(files, "accept");
+            ChooseFile(files, path);
             return true;
         }
         return false;
