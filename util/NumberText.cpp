@@ -233,13 +233,13 @@ namespace {
 
 // One conversion printed by Qt's printf, which writes '.' whatever the C locale says.
 template <typename T>
-QString Conversion(const std::string &spec, const int *stars, int starCount, T value)
+QString Conversion(const std::string &directive, const int *stars, int starCount, T value)
 {
     if (starCount == 2)
-        return QString::asprintf(spec.c_str(), stars[0], stars[1], value);
+        return QString::asprintf(directive.c_str(), stars[0], stars[1], value);
     if (starCount == 1)
-        return QString::asprintf(spec.c_str(), stars[0], value);
-    return QString::asprintf(spec.c_str(), value);
+        return QString::asprintf(directive.c_str(), stars[0], value);
+    return QString::asprintf(directive.c_str(), value);
 }
 
 } // namespace
@@ -299,36 +299,36 @@ QString FormatLocaleTextV(const char *format, va_list args)
             break;
         }
         const char conversion = *p++;
-        const std::string spec(start, std::size_t(p - start));
+        const std::string directive(start, std::size_t(p - start));
         switch (conversion) {
         case 'd':
         case 'i':
             if (longs >= 2)
-                out += Conversion(spec, stars, starCount, va_arg(args, long long));
+                out += Conversion(directive, stars, starCount, va_arg(args, long long));
             else if (longs == 1 || size)
-                out += Conversion(spec, stars, starCount, va_arg(args, long));
+                out += Conversion(directive, stars, starCount, va_arg(args, long));
             else
-                out += Conversion(spec, stars, starCount, va_arg(args, int));
+                out += Conversion(directive, stars, starCount, va_arg(args, int));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
             if (longs >= 2)
-                out += Conversion(spec, stars, starCount, va_arg(args, unsigned long long));
+                out += Conversion(directive, stars, starCount, va_arg(args, unsigned long long));
             else if (longs == 1 || size)
-                out += Conversion(spec, stars, starCount, va_arg(args, unsigned long));
+                out += Conversion(directive, stars, starCount, va_arg(args, unsigned long));
             else
-                out += Conversion(spec, stars, starCount, va_arg(args, unsigned));
+                out += Conversion(directive, stars, starCount, va_arg(args, unsigned));
             break;
         case 'c':
-            out += Conversion(spec, stars, starCount, va_arg(args, int));
+            out += Conversion(directive, stars, starCount, va_arg(args, int));
             break;
         case 's':
-            out += Conversion(spec, stars, starCount, va_arg(args, const char *));
+            out += Conversion(directive, stars, starCount, va_arg(args, const char *));
             break;
         case 'p':
-            out += Conversion(spec, stars, starCount, va_arg(args, void *));
+            out += Conversion(directive, stars, starCount, va_arg(args, void *));
             break;
         case 'f':
         case 'F':
@@ -336,7 +336,7 @@ QString FormatLocaleTextV(const char *format, va_list args)
         case 'E':
         case 'g':
         case 'G': {
-            QString number = Conversion(spec, stars, starCount, va_arg(args, double));
+            QString number = Conversion(directive, stars, starCount, va_arg(args, double));
             if (point != QLatin1Char('.'))
                 number.replace(QLatin1Char('.'), point);
             out += number;
@@ -344,7 +344,7 @@ QString FormatLocaleTextV(const char *format, va_list args)
         }
         default:
             // Not a conversion this program writes: the text as it stands.
-            out += QString::fromUtf8(spec.c_str());
+            out += QString::fromUtf8(directive.c_str());
             break;
         }
     }
