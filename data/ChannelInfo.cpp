@@ -401,7 +401,7 @@ bool CChannelInfo::AddValues(std::span<const sMINMAXAVG> values)
             for (std::size_t j = 0; j < m; ++j) {
                 for (int i = 0; i < 3; ++i) {
                     const std::int32_t e = values[k + j].v[i];
-                    part[j].v[i] = e < lo ? lo : (e > hi ? hi : e);
+                    part[j].v[i] = ClampInt(e, lo, hi);
                 }
             }
             dst.append(std::span<const sMINMAXAVG>(part, m));
@@ -435,7 +435,7 @@ bool CChannelInfo::AddValues(std::span<const std::int32_t> values)
             const std::size_t m = std::min(kPart, values.size() - k);
             for (std::size_t j = 0; j < m; ++j) {
                 const std::int32_t e = values[k + j];
-                part[j] = e < lo ? lo : (e > hi ? hi : e);
+                part[j] = ClampInt(e, lo, hi);
             }
             rec.m_values.append(std::span<const std::int32_t>(part, m));
         }
