@@ -463,6 +463,17 @@ void ShootWaveformViews(CShooter &shooter)
     harmonics.hide();
 }
 
+// A trend view of the program's size showing the session, drawn once.
+void ShowSessionInTrend(CTsxTrendView &view, CTsxDoc &doc, CRecSession &session)
+{
+    view.setWindowTitle(LoadResString(Str::k626_Tendencia));
+    view.SetViewDocument(&doc);
+    view.resize(1100, 640);
+    view.OnInitialUpdate();
+    view.SelectSession(0, session.GetSessionId(), nullptr);
+    view.RenderClient();
+}
+
 // A downloaded session of the test builders in the trend view, zoomed in, and the zoom-to
 // dialog over its displayed window.
 void ShootTrendView(CShooter &shooter, QStringList &faults)
@@ -477,12 +488,7 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
         return;
     }
     CTsxTrendView view;
-    view.setWindowTitle(LoadResString(Str::k626_Tendencia));
-    view.SetViewDocument(&doc);
-    view.resize(1100, 640);
-    view.OnInitialUpdate();
-    view.SelectSession(0, session->GetSessionId(), nullptr);
-    view.RenderClient();
+    ShowSessionInTrend(view, doc, *session);
     view.Zoom(CTsxTrendView::kZoomIn);
     view.RenderClient();
     shooter.Shoot(&view, QStringLiteral("tendencia"));
@@ -555,12 +561,7 @@ void ShootGappedTrendView(CShooter &shooter)
     CRecSession *session = doc.CreateSession();
     session->TakeSessionData(std::move(stat));
     CTsxTrendView view;
-    view.setWindowTitle(LoadResString(Str::k626_Tendencia));
-    view.SetViewDocument(&doc);
-    view.resize(1100, 640);
-    view.OnInitialUpdate();
-    view.SelectSession(0, session->GetSessionId(), nullptr);
-    view.RenderClient();
+    ShowSessionInTrend(view, doc, *session);
     view.Chart()->m_nCursor = view.Chart()->DisplayedPointCount() / 5;
     view.RenderClient();
     shooter.Shoot(&view, QStringLiteral("tendencia-huecos"));
