@@ -1691,13 +1691,20 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
 
     ModalAnswerer answers;
     bool sheetShown = false, exceptionPage = false;
-    answers.accept = [&](QWidget *w) {
-        auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
-        if (!sheet || sheetShown)
-            return false;
-        if (!Activated(w))
+    // Answers the session sheet once, when it is active, with `edit` on it.
+    auto onSheet = [&](std::function<void(COptionsAndParamsPropSheet *, QWidget *)> edit) {
+        return [&, edit](QWidget *w) {
+            auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
+            if (!sheet || sheetShown)
+                return false;
+            if (!Activated(w))
+                return true;
+            sheetShown = true;
+            edit(sheet, w);
             return true;
-        sheetShown = true;
+        };
+    };
+    answers.accept = onSheet([&](COptionsAndParamsPropSheet *sheet, QWidget *w) {
         ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
         TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Caldera renombrada"));
         TypeInto(sheet->m_sessionPage.InstrumentEdit(), QStringLiteral("Registrador 2"));
@@ -1730,8 +1737,7 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
             QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(8, check->height() / 2));
         TypeInto(report.PictureEdit(), picture);
         ClickOk(w);
-        return true;
-    };
+    });
     ASSERT_TRUE(Enabled(C::SessionProperties));
     Trigger(C::SessionProperties);
     ASSERT_TRUE(sheetShown) << answers.seen.join(',').toStdString();
@@ -1798,18 +1804,11 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
 
     // Renamed again and saved under its own name: the document opens the file anew.
     sheetShown = false;
-    answers.accept = [&](QWidget *w) {
-        auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
-        if (!sheet || sheetShown)
-            return false;
-        if (!Activated(w))
-            return true;
-        sheetShown = true;
+    answers.accept = onSheet([&](COptionsAndParamsPropSheet *sheet, QWidget *w) {
         ClickTab(sheet->Tabs(), &sheet->m_sessionPage);
         TypeInto(sheet->m_sessionPage.SessionEdit(), QStringLiteral("Segunda"));
         ClickOk(w);
-        return true;
-    };
+    });
     Select(tree->FindSessionItem(reopened->GetSessionId()));
     Trigger(C::SessionProperties);
     ASSERT_TRUE(sheetShown);
