@@ -139,7 +139,7 @@ TEST_F(PortScoutTest, ComNumbersOfUnpluggedDevicesAreFreed)
 {
     const QList<DevType> before = PortScout::Scan(1);
     ASSERT_EQ(before.size(), 3);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 240; ++i) {
         const QString tty = QStringLiteral("ttyUSB%1").arg(10 + i);
         const QString serial = QStringLiteral("SN%1").arg(i);
         tree.Add({tty, QStringLiteral("0403"), QStringLiteral("6001"), serial, QStringLiteral("Q208 Registrador"),

@@ -1,5 +1,6 @@
 // donglesim: a BGAPI dongle on a pseudo-terminal, for trying the program without hardware.
-// Usage: donglesim [link-path]   (prints the slave path; Ctrl+C ends it)
+// Usage: donglesim [link-path] [--fault NAME[=VALUE]]...   (prints the slave path; Ctrl+C ends it)
+// The fault names are those of ApplyFault (DongleSim.h).
 
 #include "tools/donglesim/DongleSim.h"
 #ifdef TSR_DONGLESIM_LOGGER
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -31,10 +33,31 @@ int main(int argc, char **argv)
     // Without a logger behind it the link echoes what it gets.
     sim.SetRemote({[](const std::string &data) { return data; }, {}, {}, {}});
 #endif
+    std::string linkPath;
+    donglesim::SimFaults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fault" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            const std::string name = spec.substr(0, eq);
+            const std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+            if (!donglesim::ApplyFault(faults, name, value)) {
+                std::fprintf(stderr, "donglesim: unknown fault '%s'\n", spec.c_str());
+                return 2;
+            }
+        } else if (linkPath.empty() && arg.rfind("--", 0) != 0) {
+            linkPath = arg;
+        } else {
+            std::fprintf(stderr, "usage: donglesim [link-path] [--fault NAME[=VALUE]]...\n");
+            return 2;
+        }
+    }
+    sim.SetFaults(faults);
     // Handlers first: a caller may stop us as soon as it has read the path.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    if (!sim.Start(argc > 1 ? argv[1] : "")) {
+    if (!sim.Start(linkPath)) {
         std::perror("donglesim");
         return 1;
     }
