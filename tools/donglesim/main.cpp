@@ -1,6 +1,8 @@
 // donglesim: a BGAPI dongle on a pseudo-terminal, for trying the program without hardware.
 // Usage: donglesim [link-path] [--fault NAME[=VALUE]]...   (prints the slave path; Ctrl+C ends it)
-// The fault names are those of ApplyFault (DongleSim.h).
+// The fault names are those of ApplyFault (DongleSim.h). A pseudo-terminal carries no reset line,
+// so until the host's first command the module reports a boot every second, as if the host had
+// just let the line go: the wizard's inquiry, which resets the module that way, then goes ahead.
 
 #include "tools/donglesim/DongleSim.h"
 #ifdef TSR_DONGLESIM_LOGGER
@@ -24,7 +26,7 @@ int main(int argc, char **argv)
     donglesim::SimDevice device;
     const uint8_t address[6] = {0x56, 0x34, 0x12, 0x00, 0x07, 0x00};
     std::copy(address, address + 6, device.address);
-    device.name = "TSR II 12345";
+    device.name = "Q208 TSR II 12345"; // the wizard lists names that begin with a model code
     sim.SetDevices({device});
 #ifdef TSR_DONGLESIM_LOGGER
     LoggerSim::CLoggerSim logger;
@@ -64,7 +66,14 @@ int main(int argc, char **argv)
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);
     // A short sleep rather than pause(): a signal between the test and pause() would be missed.
-    while (!g_stop)
+    auto lastBoot = std::chrono::steady_clock::now();
+    while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastBoot >= std::chrono::seconds(1) && sim.Commands().empty()) {
+            sim.Boot();
+            lastBoot = now;
+        }
+    }
     return 0;
 }
