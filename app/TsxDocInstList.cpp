@@ -52,10 +52,13 @@ int ReadListLine(QFile &file, QString &line)
     return int(line.size());
 }
 
-// The serial text (never empty) as a whole word of the product string, so "1234" does not find
-// "12345".
+// The serial text as a whole word of the product string, so "1234" does not find "12345". An
+// empty serial names nothing: the tool leaves it empty for a device without one, and an empty
+// text would match between any two words.
 bool NamesSerial(const QString &product, const QString &serial)
 {
+    if (serial.trimmed().isEmpty())
+        return false;
     for (qsizetype at = product.indexOf(serial); at >= 0; at = product.indexOf(serial, at + 1)) {
         const qsizetype end = at + serial.size();
         const bool before = at > 0 && product[at - 1].isLetterOrNumber();

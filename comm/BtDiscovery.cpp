@@ -127,22 +127,30 @@ void CBtDiscovery::AskOrDiscover(uint32_t now, bool sendMode)
         SendDiscoveryMode();
 }
 
-void CBtDiscovery::TakeNewestDiscovery()
+void CBtDiscovery::TakeDiscoveries()
 {
-    const auto &list = m_Port->Codec().Discoveries();
-    if (list.empty())
-        return;
-    // Only the newest result of a step is looked at; an older one of the same step comes back
-    // when it is the newest of a later step.
-    const DiscoveryResultType &d = list.back();
-    for (const sBtFoundType &f : m_Found)
-        if (std::equal(f.address.begin(), f.address.end(), d.address))
-            return;
-    sBtFoundType f;
-    std::copy(d.address, d.address + 6, f.address.begin());
-    f.name = DecodeName(d.name, std::min<int>(d.nameLength, int(sizeof d.name) - 1));
-    m_Found.push_back(f);
-    Report(int(m_Found.size()) - 1);
+    // Every result the codec holds: several may arrive between two ticks (the module sends an
+    // inquiry's results in a burst), and each must be looked at.
+    for (const DiscoveryResultType &d : m_Port->Codec().Discoveries()) {
+        const auto known = std::find_if(m_Found.begin(), m_Found.end(), [&d](const sBtFoundType &f) {
+            return std::equal(f.address.begin(), f.address.end(), d.address);
+        });
+        // The stored length is the first result's; a later name replaced the text only.
+        const QString name = DecodeName(d.name, int(sizeof d.name) - 1);
+        if (known != m_Found.end()) {
+            // A later result of the inquiry may bring the name the first one lacked.
+            if (known->name.isEmpty() && !name.isEmpty()) {
+                known->name = name;
+                Report(int(known - m_Found.begin()));
+            }
+            continue;
+        }
+        sBtFoundType f;
+        std::copy(d.address, d.address + 6, f.address.begin());
+        f.name = name;
+        m_Found.push_back(f);
+        Report(int(m_Found.size()) - 1);
+    }
 }
 
 void CBtDiscovery::TakeRemoteName(const BgapiPacketType &p, uint32_t now)
@@ -232,7 +240,7 @@ void CBtDiscovery::Step()
             AskOrDiscover(now, false);
             break;
         }
-        TakeNewestDiscovery();
+        TakeDiscoveries();
         if (codec.FindPacket(Bgapi::EvtGapDiscoveryComplete) >= 0)
             AskOrDiscover(now, true);
         break;

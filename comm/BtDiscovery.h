@@ -114,7 +114,7 @@ private:
     void GoTo(EState state, uint32_t now);
     void Send(uint32_t key, const void *params);
     void SendDiscoveryMode();
-    void TakeNewestDiscovery();
+    void TakeDiscoveries();
     void TakeRemoteName(const BgapiPacketType &packet, uint32_t now);
     // After an inquiry or a name: the next nameless device is asked for, else a new inquiry.
     void AskOrDiscover(uint32_t now, bool sendMode);

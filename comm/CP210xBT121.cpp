@@ -326,6 +326,26 @@ void CCP210xBT121::ClearAllEndpoints()
         ClearEndpoint(i);
 }
 
+void CCP210xBT121::WatchLink(uint8_t endpoint)
+{
+    m_Watching = true;
+    m_WatchEndpoint = endpoint;
+    m_EndpointClosesAtUp = endpoint != NoEndpoint ? m_Shared->endpointCloses[endpoint] : 0;
+    m_WatchConnection = m_ConnectionSeen;
+    m_WatchedConnection = m_ConnHandle;
+    m_ConnectionClosesAtUp = m_Shared->connectionCloses[m_ConnHandle];
+    m_ConnectionSeen = false;
+}
+
+bool CCP210xBT121::LinkReportedClosed() const
+{
+    if (!m_Watching)
+        return false;
+    if (m_WatchEndpoint != NoEndpoint && m_Shared->endpointCloses[m_WatchEndpoint] != m_EndpointClosesAtUp)
+        return true;
+    return m_WatchConnection && m_Shared->connectionCloses[m_WatchedConnection] != m_ConnectionClosesAtUp;
+}
+
 int CCP210xBT121::IsDongleBooted() const
 {
     return m_Shared->booted;
@@ -603,6 +623,7 @@ QString CCP210xBT121::OnConnectionOpened(const BgapiPacketType &p)
     m_Master = p.payload[6];
     m_ConnHandle = p.payload[7];
     m_BondingHandle = p.payload[8];
+    m_ConnectionSeen = true;
     return QStringLiteral("Address: ") + AddressDown(p, 5)
            + QStringLiteral(", Master: 0x%1, ConnHnd: 0x%2, Bonding: 0x%3")
                  .arg(Hex2(m_Master), Hex2(m_ConnHandle), Hex2(m_BondingHandle));
@@ -611,6 +632,7 @@ QString CCP210xBT121::OnConnectionOpened(const BgapiPacketType &p)
 QString CCP210xBT121::OnConnectionClosed(const BgapiPacketType &p)
 {
     const uint16_t reason = U16(p, 0);
+    ++m_Shared->connectionCloses[p.payload[2]];
     return QStringLiteral("ConnHnd:%1 Result: 0x%2 '%3'")
         .arg(p.payload[2])
         .arg(Hex4(reason))
@@ -710,5 +732,6 @@ QString CCP210xBT121::OnEndpointStatus(const BgapiPacketType &p)
 
 QString CCP210xBT121::OnEndpointClosing(const BgapiPacketType &p)
 {
+    ++m_Shared->endpointCloses[p.payload[2]];
     return QStringLiteral("EP:%1 Reason:%2").arg(p.payload[2], 3, 10, QLatin1Char('0')).arg(GetBgapiErrorName(U16(p, 0)));
 }

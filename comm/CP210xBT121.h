@@ -86,6 +86,14 @@ public:
 
     CDongleShared &Shared() const { return *m_Shared; }
 
+    // The module's own reports that a link went down. WatchLink takes the counts when the link
+    // on that endpoint has come up (with the connection this codec saw opened, if any);
+    // LinkReportedClosed is true once the module has since reported the endpoint closing or the
+    // connection closed, whichever port object parsed the report.
+    void WatchLink(uint8_t endpoint);
+    void StopWatchingLink() { m_Watching = false; }
+    bool LinkReportedClosed() const;
+
     // The debug line of a packet or command (with its line break); also written to lcBgapi.
     QString LogPacket(const QString &name, int column, const QString &text, const uint8_t *payload,
                       int length, bool command);
@@ -139,6 +147,13 @@ public:
     uint8_t m_BondingHandle = 0;
     uint8_t m_RfcommEndpoint = NoEndpoint;
     std::vector<DiscoveryResultType> m_Discovery;
+    bool m_ConnectionSeen = false; // a connection_opened was parsed here since the last watch ended
+    bool m_Watching = false;
+    uint8_t m_WatchEndpoint = NoEndpoint;
+    bool m_WatchConnection = false;
+    uint8_t m_WatchedConnection = 0;
+    uint32_t m_EndpointClosesAtUp = 0;
+    uint32_t m_ConnectionClosesAtUp = 0;
 
 private:
     int ParsePacket();

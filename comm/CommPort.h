@@ -71,6 +71,9 @@ public:
     int GetRxCount() const;
     void ClearRxBuffer();
     void SetBluetoothMode(int on);
+    // In Bluetooth mode: the module has reported this link's endpoint closing or its connection
+    // closed since the link came up.
+    bool IsDongleLinkClosed() const;
 
     void SetRTS();
     void ClrRTS();

@@ -117,6 +117,11 @@ void CCommPort::SetBluetoothMode(int on)
     if ((on != 0) != (m_BluetoothMode != 0)) {
         m_BluetoothMode = on ? 1 : 0;
         Shared().DongleUsers += on ? 1 : -1;
+        // From here on a close report of the module for this link means the link is gone.
+        if (on)
+            WatchLink(LinkEndpoint(m_PortEndpoint, m_RfcommEndpoint));
+        else
+            StopWatchingLink();
     }
     if (on) {
         if (Shared().SharedDongleHandle < 0 && m_ComDevice.IsOpen())
@@ -126,5 +131,7 @@ void CCommPort::SetBluetoothMode(int on)
         m_LastDongleQueue = 0;
     }
 }
+
+bool CCommPort::IsDongleLinkClosed() const { return m_BluetoothMode != 0 && LinkReportedClosed(); }
 
 void HandleComPortRemoved(CCommServices &services, int comNumber) { services.Dongle().PortRemoved(comNumber); }

@@ -1,12 +1,12 @@
 #include "comm/DeviceList.h"
 
 #include "comm/CommPort.h"
+#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
 #include "util/Process.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace {
 const QString kDevicesGroup = QStringLiteral("Devices");
@@ -22,9 +22,9 @@ QString DeviceList::ProfilePath()
 
 bool DeviceList::DefaultToolRunner(const QString &program)
 {
-    // A tool that is missing or will not start has found nothing: the list stays as the
-    // request left it (no device), which the callers already handle.
-    return ::RunAndWaitQuietly(program) == ProcessWaitResult::Finished;
+    // A tool that is missing or will not start has found nothing (the list stays as the request
+    // left it), and the user is told, with the path it was looked for at (message 600).
+    return ::RunAndWait(program) == ProcessWaitResult::Finished;
 }
 
 int DeviceList::ParseIntLikeC(const QString &text)
@@ -55,40 +55,36 @@ int DeviceList::PortIndexFromComText(const QString &text)
 
 void DeviceList::WriteRequest(int mask, const QString &className, const QString &windowName)
 {
-    QSettings s(ProfilePath(), QSettings::IniFormat);
-    s.beginGroup(kDevicesGroup);
-    s.setValue(QStringLiteral("NumFound"), QStringLiteral("0"));
-    s.setValue(QStringLiteral("SearchMask"), QString::number(mask));
+    CDeviceListFile file;
+    file.Load(ProfilePath());
+    file.SetValue(kDevicesGroup, QStringLiteral("NumFound"), QStringLiteral("0"));
+    file.SetValue(kDevicesGroup, QStringLiteral("SearchMask"), QString::number(mask));
     if (!className.isNull()) {
-        s.setValue(QStringLiteral("CallingClassName"), className.left(253));
-        s.setValue(QStringLiteral("CallingWindowName"), windowName.left(253));
+        file.SetValue(kDevicesGroup, QStringLiteral("CallingClassName"), className.left(253));
+        file.SetValue(kDevicesGroup, QStringLiteral("CallingWindowName"), windowName.left(253));
     }
-    s.endGroup();
-    s.sync();
+    file.Save(ProfilePath());
 }
 
 bool DeviceList::ReadDevices(QList<DevType> &devices)
 {
-    if (!QFileInfo::exists(ProfilePath()))
+    // Plain text only: the file is the tool's, never decoded as variants.
+    CDeviceListFile file;
+    if (!file.Load(ProfilePath()) || !file.HasGroup(kDevicesGroup))
         return false;
-    QSettings s(ProfilePath(), QSettings::IniFormat);
-    if (!s.childGroups().contains(kDevicesGroup))
-        return false;
-    int n = ParseIntLikeC(s.value(kDevicesGroup + QStringLiteral("/NumFound")).toString());
+    int n = ParseIntLikeC(file.Value(kDevicesGroup, QStringLiteral("NumFound")));
     n = std::min(n, kMaxDevices);
     devices.clear();
     if (n <= 0)
         return true;
     devices.resize(n);
-    const QStringList groups = s.childGroups();
     for (int i = 0; i < n; ++i) {
         const QString group = QStringLiteral("Device%1").arg(i);
-        if (!groups.contains(group))
+        if (!file.HasGroup(group))
             continue; // stays empty
-        s.beginGroup(group);
         // A value the tool left out reads as empty (or 0), never as the value read before it.
-        auto text = [&s](const char *key) { return s.value(QLatin1String(key)).toString().left(255); };
-        auto number = [&s](const char *key) { return ParseIntLikeC(s.value(QLatin1String(key)).toString()); };
+        auto text = [&](const char *key) { return file.Value(group, QLatin1String(key)).left(255); };
+        auto number = [&](const char *key) { return ParseIntLikeC(file.Value(group, QLatin1String(key))); };
         DevType &d = devices[i];
         d.FullPath = text("FullPath");
         d.PID = text("PID");
@@ -111,7 +107,6 @@ bool DeviceList::ReadDevices(QList<DevType> &devices)
             d.BpsRate = 115200;
         d.DevType = number("DevType");
         d.DevKind = d.DevType;
-        s.endGroup();
     }
     return true;
 }
@@ -121,11 +116,8 @@ void CCommPort::FindDevices(const CCommServices &services, QList<DevType> &devic
     const std::optional<DeviceList::CallingWindow> window =
         services.mainWindowLookup ? services.mainWindowLookup() : std::nullopt;
     // The tool's Devices key is only ever opened, never made by us.
-    bool keyExists = false;
-    if (QFileInfo::exists(DeviceList::ProfilePath())) {
-        QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
-        keyExists = s.childGroups().contains(kDevicesGroup);
-    }
+    CDeviceListFile file;
+    const bool keyExists = file.Load(DeviceList::ProfilePath()) && file.HasGroup(kDevicesGroup);
     if (keyExists)
         DeviceList::WriteRequest(mask, window ? kMainWindowClass : QString(), window ? window->title : QString());
     const QString program = QString::fromLatin1(DeviceList::kToolProgram);

@@ -40,7 +40,7 @@ inline constexpr int kMaxDevices = 256; // a garbled NumFound never sizes the li
 QString ProfilePath();
 
 // Runs the tool and waits for it; false when it could not be started. The default runs it from
-// the suite's program folder (shared AppDirectory, else the program's own) and shows nothing
+// the suite's program folder (shared AppDirectory, else the program's own) and shows message 600
 // when it cannot start; the port services may carry another (tests put a stand-in in its place).
 using ToolRunner = std::function<bool(const QString &program)>;
 bool DefaultToolRunner(const QString &program);

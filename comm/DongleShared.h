@@ -58,6 +58,10 @@ public:
     int SharedDongleHandle = -1; // a descriptor of the dongle's serial node, -1 when none
     int SharedDonglePort = -1;   // port index (COM number - 1) of the dongle, -1 when none
     int DongleUsers = 0;         // ports in Bluetooth mode
+    // How often the module has reported each endpoint closing and each connection closed; a
+    // link compares them with the counts of the moment it came up. They only ever grow.
+    std::array<uint32_t, EndpointCount> endpointCloses {};
+    std::array<uint32_t, 256> connectionCloses {};
     // Gets every debug line of the codecs besides the lcBgapi category (a test's record).
     BgapiLogSink logSink;
 

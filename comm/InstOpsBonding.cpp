@@ -167,7 +167,26 @@ void CInstOpsBonding::BondingStep()
                 m_Steps.m_Step = kStepRfcommOpened;
             EmptyAll();
             Send(Bgapi::CmdSmEnterPinCode, &p);
+            m_PinSent = m_Steps.m_SecondCode ? PinSent::Second : PinSent::First;
             m_Steps.RestartClock();
+            return;
+        }
+        if (key == Bgapi::EvtSmBondingFailed && found) {
+            // The first code may have been the wrong one: the second gets its try, as after a
+            // refused PIN answer (which may have come already). Any other failed bonding is
+            // final; the module will not link without it.
+            qCDebug(lcBonding, "bonding failed, reason 0x%04x", unsigned(packet.payload[1] | packet.payload[2] << 8));
+            if (m_PinSent == PinSent::First) {
+                if (!m_Steps.m_SecondCode) {
+                    m_Steps.m_SecondCode = 1;
+                    m_Steps.m_Step = kStepRfcommOpen;
+                    ++m_Steps.m_Retries;
+                    m_Steps.RestartClock();
+                    break;
+                }
+                continue;
+            }
+            m_Steps.Finish(IDCANCEL);
             return;
         }
         if (key == Bgapi::CmdSmEnterPinCode && found) {
@@ -291,6 +310,13 @@ void CInstOpsBonding::BondingStep()
             qCDebug(lcBonding, "TIMEOUT, going back to rfcomm open");
             Fail(kStepRfcommOpen);
         } else if (Answered(Bgapi::CmdRfcommOpen, packet)) {
+            // A refusal is the module's last word on this link: no RfcommOpened will follow,
+            // so the run ends now rather than after five waits for it.
+            if (packet.Result() != 0) {
+                qCDebug(lcBonding, "rfcomm_open refused: 0x%04x", unsigned(packet.Result()));
+                m_Steps.Finish(IDCANCEL);
+                return;
+            }
             SetStep(kStepRfcommOpened);
         }
         break;

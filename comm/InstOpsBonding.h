@@ -2,7 +2,8 @@
 // Bringing up the Bluetooth link to a logger through the dongle: reset (unless the module has
 // already booted), connectable and bondable mode, security settings, RFCOMM open, the PIN and
 // passkey answers on the way, and finally the port switched into Bluetooth mode. Runs one tick
-// at a time as operation 9 of the operation dialog.
+// at a time as operation 9 of the operation dialog. A refused rfcomm_open, and a failed bonding
+// that no second pairing code can mend, end the run at once.
 
 #include "comm/BtModule.h"
 #include "comm/CP210xBT121.h"
@@ -103,4 +104,7 @@ private:
     CBtModuleReset m_Reset {CBtModuleReset::EMethod::ResetCommand};
     size_t m_RequestMark = 0;
     size_t m_HoldMark = 0;
+    // The pairing code last answered to a PIN request of this run.
+    enum class PinSent { None, First, Second };
+    PinSent m_PinSent = PinSent::None;
 };

@@ -41,6 +41,11 @@ void CInstrumentPoller::Tick(IPolledInstrument &instrument)
     if (busy && !instrument.IsCycleRunning())
         return;
 
+    // A link the dongle reported closed will never answer again: no 20 ticks of silence first.
+    if (!busy && instrument.IsLinkClosed()) {
+        Reconnect(instrument);
+        return;
+    }
     if (!busy && instrument.IsLinkLost()) {
         if (instrument.GetConnectionState() != kStateReconnectFailed)
             ++m_FailedTicks;
@@ -91,6 +96,12 @@ bool CPolledInstConnected::IsLinkLost() const
 {
     const CInstCommTsr *c = m_Inst.GetInstComm();
     return c && c->m_LinkLost != 0;
+}
+
+bool CPolledInstConnected::IsLinkClosed() const
+{
+    const CInstCommTsr *c = m_Inst.GetInstComm();
+    return c && c->IsDongleLinkClosed();
 }
 
 bool CPolledInstConnected::IsBluetoothLink() const

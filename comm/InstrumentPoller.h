@@ -2,7 +2,8 @@
 // The views' poll step for one instrument, run on every main-frame tick: it starts a poll
 // cycle when the view's period has passed (or, on the instrument panel, as soon as the last one
 // ended), steps the protocol object, and makes one attempt to bring a lost link back by closing
-// and reconnecting the instrument after 20 failed ticks. While another user holds the link it
+// and reconnecting the instrument after 20 failed ticks, or at once when the link was reported
+// closed. While another user holds the link it
 // starts nothing; a cycle already running is finished first.
 
 #include "util/TickClock.h"
@@ -17,6 +18,9 @@ public:
     virtual ~IPolledInstrument() = default;
     virtual bool IsLinkOpen() const = 0;
     virtual bool IsLinkLost() const = 0;
+    // The link's far end reported it closed (the dongle's endpoint closing or connection closed):
+    // it is lost now, with no silence to wait out.
+    virtual bool IsLinkClosed() const { return false; }
     virtual bool IsBluetoothLink() const = 0;
     virtual bool IsCycleRunning() const = 0;
     // The configuration sheet or the download manager holds the link (a busy bit is set).
@@ -85,6 +89,7 @@ public:
 
     bool IsLinkOpen() const override;
     bool IsLinkLost() const override;
+    bool IsLinkClosed() const override;
     bool IsBluetoothLink() const override;
     bool IsCycleRunning() const override;
     bool IsBusy() const override;

@@ -63,6 +63,27 @@ int SerialUnitNumber(const QString &name)
     const auto m = re.match(name);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
+
+// Bound Bluetooth serial ports are virtual ttys: no device folder behind them.
+bool IsRfcommName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^rfcomm\\d+$"));
+    return re.match(name).hasMatch();
+}
+
+// A number remembered for a device that is no longer there goes back to the pool, so that
+// plugging many devices in turn never runs out of numbers.
+void FreeGoneAssignments(const QList<CPortMap::Node> &present)
+{
+    QStringList keys;
+    for (const CPortMap::Node &n : present)
+        keys << n.stableKey;
+    const QString section = QString::fromLatin1(CPortMap::kAssignedSection);
+    const QMap<int, QString> assigned = Section(CPortMap::kAssignedSection);
+    for (auto it = assigned.cbegin(); it != assigned.cend(); ++it)
+        if (!keys.contains(it.value()))
+            TsrProfile().DeleteEntry(section, QStringLiteral("COM%1").arg(it.key()));
+}
 } // namespace
 
 QString CPortMap::ReadSysfsText(const QString &path)
@@ -106,7 +127,8 @@ QList<CPortMap::Node> CPortMap::ScanSystem()
     for (const QString &name : names) {
         const QString base = ttyDir.filePath(name);
         const QFileInfo device(base + QStringLiteral("/device"));
-        if (!device.exists())
+        const bool rfcomm = IsRfcommName(name);
+        if (!device.exists() && !rfcomm)
             continue; // virtual terminals and ptys have no device behind them
         // Built-in UARTs are listed whether fitted or not; type 0 means nothing is there.
         if (SerialUnitNumber(name) >= 0 && CPortMap::ReadSysfsText(base + QStringLiteral("/type")) == QStringLiteral("0"))
@@ -114,12 +136,18 @@ QList<CPortMap::Node> CPortMap::ScanSystem()
         Node n;
         n.name = name;
         n.devPath = DevRoot() + u'/' + name;
-        n.sysDevice = device.canonicalFilePath();
-        n.driver = QFileInfo(base + QStringLiteral("/device/driver")).canonicalFilePath().section(u'/', -1);
+        if (rfcomm) {
+            n.sysDevice = QFileInfo(base).canonicalFilePath();
+            n.driver = QStringLiteral("rfcomm");
+        } else {
+            n.sysDevice = device.canonicalFilePath();
+            n.driver = QFileInfo(base + QStringLiteral("/device/driver")).canonicalFilePath().section(u'/', -1);
+        }
         const QString resolved = QFileInfo(n.devPath).canonicalFilePath();
         n.stableKey = byId.value(resolved.isEmpty() ? n.devPath : resolved, n.devPath);
         nodes.append(n);
     }
+    FreeGoneAssignments(nodes);
     for (Node &n : nodes)
         n.comNumber = ComNumberFor(n);
     return nodes;

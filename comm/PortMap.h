@@ -2,7 +2,8 @@
 // COM numbers for serial device nodes. The program keeps the model of numbered ports
 // (port index = COM number - 1, saved as such), so every node gets a stable number:
 // ttyS<n> is COM<n+1>; any other node gets the next free number, remembered in the
-// profile under its /dev/serial/by-id name where it has one. The own profile's section
+// profile under its /dev/serial/by-id name where it has one, and given back once a scan no
+// longer finds that node. Bound Bluetooth serial ports (rfcomm<n>) count as nodes. The own profile's section
 // [Ports] may add explicit entries "COM<k>=<path>" (a pseudo-terminal, a symlink).
 
 #include <QList>
@@ -24,7 +25,8 @@ public:
         int comNumber = 0;
     };
 
-    // Nodes of /sys/class/tty that have a real driver behind them, with their numbers.
+    // Nodes of /sys/class/tty that have a real driver behind them (and rfcomm ports), with their
+    // numbers; numbers remembered for nodes that are gone are freed.
     static QList<Node> ScanSystem();
     // Explicit entries of [Ports]: COM number -> path.
     static QMap<int, QString> ExplicitEntries();

@@ -1,12 +1,12 @@
 #include "portscout/UsbScan.h"
 
 #include "comm/BgapiMessages.h"
+#include "comm/DeviceListFile.h"
 #include "comm/PortMap.h"
 #include "data/InstModelTable.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 
 namespace PortScout {
 
@@ -31,6 +31,20 @@ int ModelOfProduct(const QString &product)
 
 QString DongleProductString() { return QString::fromWCharArray(g_DongleProductString); }
 
+// A bound RFCOMM port (rfcomm bind, or a paired port set up by the desktop): the kernel gives
+// its remote address and channel, not the remote's name, so the product text stays empty.
+DevType BoundBluetoothPort(const CPortMap::Node &node)
+{
+    DevType d;
+    d.FullPath = node.sysDevice;
+    d.BtAddr = CPortMap::ReadSysfsText(node.sysDevice + QStringLiteral("/address")).toUpper();
+    d.ComPort = QStringLiteral("COM%1").arg(node.comNumber);
+    d.PortIndex = node.comNumber - 1;
+    d.BpsRate = 115200;
+    d.DevType = d.DevKind = kDeviceKindSerial;
+    return d;
+}
+
 } // namespace
 
 void UseRootsFromEnvironment()
@@ -42,6 +56,11 @@ QList<DevType> Scan(int mask)
 {
     QList<DevType> out;
     for (const CPortMap::Node &node : CPortMap::ScanSystem()) {
+        if (node.driver == QLatin1String("rfcomm")) {
+            if ((mask & kMaskBtPorts) && node.comNumber > 0)
+                out.append(BoundBluetoothPort(node));
+            continue;
+        }
         const QString usb = CPortMap::UsbDeviceFolder(node.sysDevice);
         if (usb.isEmpty() || node.comNumber <= 0)
             continue;
@@ -92,22 +111,24 @@ QList<DevType> Scan(int mask)
 
 int RequestedMask()
 {
-    QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
+    CDeviceListFile file;
+    file.Load(DeviceList::ProfilePath());
     bool ok = false;
-    const int mask = s.value(QStringLiteral("Devices/SearchMask")).toString().toInt(&ok);
+    const int mask = file.Value(QStringLiteral("Devices"), QStringLiteral("SearchMask")).trimmed().toInt(&ok);
     return ok ? mask : kMaskAll;
 }
 
 bool WriteResults(const QList<DevType> &devices)
 {
     QDir().mkpath(QFileInfo(DeviceList::ProfilePath()).absolutePath());
-    QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
-    for (const QString &group : s.childGroups())
+    CDeviceListFile file;
+    file.Load(DeviceList::ProfilePath());
+    for (const QString &group : file.Groups())
         if (group.startsWith(QLatin1String("Device")) && group != QLatin1String("Devices"))
-            s.remove(group);
+            file.RemoveGroup(group);
     for (int i = 0; i < devices.size(); ++i) {
         const DevType &d = devices[i];
-        s.beginGroup(QStringLiteral("Device%1").arg(i));
+        const QString group = QStringLiteral("Device%1").arg(i);
         const std::pair<const char *, QString> values[] = {
             {"FullPath", d.FullPath}, {"PID", d.PID}, {"Power", d.Power}, {"SerNum", d.SerNum}, {"VID", d.VID},
             {"ProdString", d.ProdString}, {"VersionMajor", d.VersionMajor}, {"VersionMinor", d.VersionMinor},
@@ -116,13 +137,11 @@ bool WriteResults(const QList<DevType> &devices)
             {"Model", QString::number(d.Model)}, {"InstSerNum", d.InstSerNum}, {"BpsRate", QString::number(d.BpsRate)},
             {"DevType", QString::number(d.DevType)}};
         for (const auto &[key, value] : values)
-            s.setValue(QLatin1String(key), value);
-        s.endGroup();
+            file.SetValue(group, QLatin1String(key), value);
     }
-    // The count last: a reader that sees it finds every device it counts.
-    s.setValue(QStringLiteral("Devices/NumFound"), QString::number(devices.size()));
-    s.sync();
-    return s.status() == QSettings::NoError;
+    // The file is replaced whole, so a reader never sees a count without its devices.
+    file.SetValue(QStringLiteral("Devices"), QStringLiteral("NumFound"), QString::number(devices.size()));
+    return file.Save(DeviceList::ProfilePath());
 }
 
 } // namespace PortScout

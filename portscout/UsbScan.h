@@ -1,6 +1,6 @@
 #pragma once
-// The USB identification tool's search: the maker's loggers, FTDI links and the Bluetooth
-// dongle among the system's serial nodes, found in sysfs by vendor and product id and serial
+// The USB identification tool's search: the maker's loggers, FTDI links, the Bluetooth dongle
+// and bound Bluetooth serial ports among the system's serial nodes, found in sysfs by vendor and product id and serial
 // number, and left where the program's device list reads them (DeviceList.h).
 
 #include "comm/DeviceList.h"
@@ -13,7 +13,7 @@ namespace PortScout {
 // Search mask bits, as the program asks for them.
 inline constexpr int kMaskUsb = 1;       // USB loggers and FTDI links
 inline constexpr int kMaskDongle = 2;    // the Bluetooth dongle
-inline constexpr int kMaskBtPorts = 4;   // paired Bluetooth serial ports (none are listed here)
+inline constexpr int kMaskBtPorts = 4;   // bound Bluetooth serial ports (/dev/rfcomm<n>)
 inline constexpr int kMaskAll = kMaskUsb | kMaskDongle | kMaskBtPorts;
 
 inline constexpr const char *kFtdiVendor = "0403";

@@ -135,7 +135,11 @@ void CConnectionBtPage::FindDevices()
         QList<DevType> paired;
         find(paired, 4);
         for (const DevType &d : paired) {
-            auto *item = new QListWidgetItem(d.ProdString);
+            // A bound port whose remote gave no name is shown by its port and address.
+            const QString text = d.ProdString.isEmpty() && !d.ComPort.isEmpty()
+                                     ? (d.BtAddr.isEmpty() ? d.ComPort : d.ComPort + QStringLiteral(" (") + d.BtAddr + u')')
+                                     : d.ProdString;
+            auto *item = new QListWidgetItem(text);
             item->setData(Qt::UserRole, FirstNumber(d.ComPort) - 1);
             if (d.ProdString.isEmpty() || BeginsWithModelCode(d.ProdString))
                 m_List->addItem(item);

@@ -164,7 +164,10 @@ void CConnectionFinishPage::OnTimer()
 {
     if (m_RunState == RunIdentifying)
         IdentifyStep();
-    if (m_RunState == RunIdentifying && Passed(m_OverallDeadline, Now())) {
+    // A link the dongle reported closed will bring no answer: no need to wait the 20 s out.
+    const CInstCommBase *comm = Comm();
+    const bool closed = comm && comm->IsDongleLinkClosed();
+    if (m_RunState == RunIdentifying && (closed || Passed(m_OverallDeadline, Now()))) {
         m_RunState = RunIdle;
         m_StatusText = LoadResString(kMsgNoAnswer);
         ShowStatus();

@@ -43,7 +43,8 @@ public:
     static constexpr int kTimerId = 352;
     static constexpr int kTimerPeriod = 10;          // ms
     static constexpr int kStatusId = 157;
-    static constexpr uint32_t kOverallWait = 20000;  // ms without a result before the page gives up
+    // ms without a result before the page gives up (at once when the dongle reports the link closed)
+    static constexpr uint32_t kOverallWait = 20000;
     static constexpr uint32_t kDongleLinesWait = 250;
     static constexpr uint32_t kPortLinesWait = 100;
     // Wizard buttons as the sheet takes them: 5 Back and Finish.

@@ -195,6 +195,34 @@ TEST_F(InstrumentListTest, EveryRecordLoadsAndAMovedUsbLoggerIsFoundBySerial)
     EXPECT_TRUE(again[1]->IsPortOpen());
 }
 
+// A device the tool reports without a serial number (PortScout leaves SerNum empty then) names no
+// entry: neither an unnamed entry nor one whose name has words apart moves onto its port.
+TEST_F(InstrumentListTest, SerialLessDeviceNeverTakesANamedEntry)
+{
+    struct Case
+    {
+        QString name;
+        QString serial;
+        QString product;
+    };
+    for (const Case &c : {Case {QString(), QString(), QStringLiteral("Q208 - registrador")},
+                          Case {QStringLiteral("Nave 3 - sonda"), QStringLiteral("S-100"), QStringLiteral("FTDI")},
+                          Case {QStringLiteral("Nave 3 - sonda"), QString(), QString()},
+                          Case {QStringLiteral("Sala 2"), QStringLiteral("S-200"), QString()}}) {
+        SCOPED_TRACE((c.name + u'|' + c.serial + u'|' + c.product).toStdString());
+        doc.reset();
+        WriteList(ListBytes(Record(c.name, kAwayCom, c.serial)));
+        devices = {{c.product, QStringLiteral("COM%1").arg(kSimCom)}};
+
+        Doc().LoadAddressBook();
+
+        const auto entries = Entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]->GetInstComm()->m_Connection.PortNum, kAwayCom - 1);
+        EXPECT_FALSE(entries[0]->IsPortOpen());
+    }
+}
+
 #ifdef TSR_PORTSCOUT
 // A USB logger plugged in again comes back on another node: the identification tool finds it
 // there by the logger's serial number (a logger with its own USB port gives it as its USB serial

@@ -186,30 +186,32 @@ TEST_F(BtDiscoveryTest, NamelessDeviceIsAskedForItsNameThenInquiriesGrowLonger)
     EXPECT_EQ(dongle->Keys().back(), Bgapi::CmdGapDiscover);
 }
 
-// Two results in one step: only the newer is looked at; the other joins when it is the newest.
-TEST_F(BtDiscoveryTest, OnlyTheNewestResultOfAStepIsExamined)
+// Results that arrive together, with the inquiry's end, are each looked at; a nameless result
+// gets its name from a later one of the same inquiry; known addresses are not taken twice.
+TEST_F(BtDiscoveryTest, EveryResultOfABurstIsExamined)
 {
     dongle->AnswerLikeTheModule();
     discovery->Start(8);
     ASSERT_TRUE(TickUntil(EState::Inquiry));
-    const Bytes a1 {1, 1, 1, 1, 1, 1}, a2 {2, 2, 2, 2, 2, 2};
+    const Bytes a1 {1, 1, 1, 1, 1, 1}, a2 {2, 2, 2, 2, 2, 2}, a3 {3, 3, 3, 3, 3, 3};
     dongle->Arrive(Discovery(a1, "Q305 Uno"));
     dongle->Arrive(Discovery(a2, "Q305 Dos"));
+    dongle->Arrive(Discovery(a3, ""));
     Tick();
-    ASSERT_EQ(discovery->Found().size(), 1u);
-    EXPECT_EQ(discovery->Found()[0].name, QStringLiteral("Q305 Dos"));
-    // Within that inquiry the module does not report it again; the next inquiry does.
+    ASSERT_EQ(discovery->Found().size(), 3u);
+    EXPECT_EQ(discovery->Found()[0].name, QStringLiteral("Q305 Uno"));
+    EXPECT_EQ(discovery->Found()[1].name, QStringLiteral("Q305 Dos"));
+    EXPECT_TRUE(discovery->Found()[2].name.isEmpty());
+    dongle->Arrive(Discovery(a3, "Q305 Tres"));
+    dongle->Arrive(Discovery(a2, "Q305 Dos"));
     dongle->Arrive(Packet(Bgapi::EvtGapDiscoveryComplete, {0, 0}));
     Tick();
-    ASSERT_TRUE(TickUntil(EState::Inquiry));
-    dongle->Arrive(Discovery(a1, "Q305 Uno"));
-    Tick();
-    ASSERT_EQ(discovery->Found().size(), 2u);
-    // Known addresses are not taken again.
-    dongle->Arrive(Discovery(a2, "Q305 Dos"));
-    Tick();
-    EXPECT_EQ(discovery->Found().size(), 2u);
-    EXPECT_EQ(reported, (std::vector<int> {0, 1}));
+    ASSERT_EQ(discovery->Found().size(), 3u);
+    EXPECT_EQ(discovery->Found()[2].name, QStringLiteral("Q305 Tres"));
+    EXPECT_EQ(reported, (std::vector<int> {0, 1, 2, 2}));
+    // Every name known: nobody to ask, a new inquiry.
+    EXPECT_EQ(discovery->State(), EState::Discover);
+    EXPECT_EQ(discovery->AskIndex(), -1);
 }
 
 TEST_F(BtDiscoveryTest, CancelWaitsForTheInquirysEndThenResumesWhereItStood)

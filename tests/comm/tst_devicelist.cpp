@@ -4,12 +4,15 @@
 
 #include "comm/CommPort.h"
 #include "comm/DeviceList.h"
+#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
+#include "util/ResString.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QVariant>
 
 namespace {
@@ -205,8 +208,8 @@ TEST_F(DeviceListTest, CallingWindowIsNamedAndBroughtBack)
 }
 
 // A tool that cannot start has found nothing: the devices of an earlier run are not listed
-// again, and no process error is shown.
-TEST_F(DeviceListTest, MissingToolFindsNothingWithoutAMessage)
+// again, and the user is told that the process could not be started (message 600, its path).
+TEST_F(DeviceListTest, MissingToolFindsNothingAndSaysSo)
 {
     const QString appDir = profile.Dir() + "/programs";
     QDir().mkpath(appDir);
@@ -222,9 +225,22 @@ TEST_F(DeviceListTest, MissingToolFindsNothingWithoutAMessage)
     }
     QList<DevType> devices;
     CCommPort::FindDevices(services, devices, 1);
-    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+    ASSERT_EQ(messages.Count(), 1) << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(messages.Texts().front(),
+              LoadResString(Str::k600_InicioProcesoHa).replace(QStringLiteral("%s"), appDir + "/PortScout"));
     EXPECT_TRUE(devices.isEmpty());
+    // Present but not startable: the same message.
+    {
+        QFile f(appDir + "/PortScout");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a program");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    messages.Clear();
     EXPECT_FALSE(DeviceList::DefaultToolRunner("PortScout"));
+    EXPECT_EQ(messages.Count(), 1);
+    QFile::remove(appDir + "/PortScout");
 
     // Present: started by its full path, waited for, no message.
     const QString tool = appDir + "/PortScout";
@@ -236,6 +252,76 @@ TEST_F(DeviceListTest, MissingToolFindsNothingWithoutAMessage)
     messages.Clear();
     EXPECT_TRUE(DeviceList::DefaultToolRunner("PortScout"));
     EXPECT_EQ(messages.Count(), 0);
+}
+
+namespace {
+QStringList g_warnings;
+void CollectWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    if (type == QtWarningMsg)
+        g_warnings << text;
+}
+} // namespace
+
+// The tool's file is outside input: a value in variant form (here a list claiming 0x20000000
+// elements, which a variant decoder would reserve room for) is passed over with a warning and
+// never decoded; the plain values around it are read, and the request written back keeps it.
+TEST_F(DeviceListTest, VariantValuesInTheToolsFileAreIgnoredWithAWarning)
+{
+    const QByteArray hostile = "@Variant(\\0\\0\\0\\t\\0\\x20\\0\\0\\0)";
+    const QByteArray text = "[Devices]\nNumFound=2\nSearchMask=@Variant(\\0\\0\\0\\t\\0\\x20\\0\\0\\0)\n\n"
+                            "[Device0]\nProdString=" + hostile + "\nComPort=COM5\nSerNum=\"@@A1, B2\"\n"
+                            "BpsRate=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x10)\n\n"
+                            "[Device1]\nProdString=Q208 Registrador A0012345\nComPort=COM7\n";
+    // The stand-in writes the file as bytes: a QSettings of its own would decode it.
+    services.toolRunner = [&text](const QString &) {
+        QFile f(DeviceList::ProfilePath());
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(text);
+        return true;
+    };
+    g_warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
+    QList<DevType> devices;
+    CCommPort::FindDevices(services, devices, 1);
+    // A second run writes its request into the hostile file and reads it again.
+    QList<DevType> again;
+    CCommPort::FindDevices(services, again, 5);
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_TRUE(devices[0].ProdString.isEmpty());
+    EXPECT_EQ(devices[0].ComPort, "COM5");
+    EXPECT_EQ(devices[0].SerNum, "@A1, B2");
+    EXPECT_EQ(devices[0].BpsRate, 115200);
+    EXPECT_EQ(devices[1].ProdString, "Q208 Registrador A0012345");
+    EXPECT_EQ(devices[1].PortIndex, 6);
+    EXPECT_EQ(again.size(), 2);
+    EXPECT_GE(g_warnings.size(), 3) << g_warnings.join('|').toStdString();
+    EXPECT_TRUE(g_warnings.join('|').contains("ProdString"));
+}
+
+// What the request writes reads back as the same text, whatever characters it holds.
+TEST(DeviceListFile, ValuesRoundTripAsPlainText)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("PortScout.ini");
+    const QStringList values {"plain", " blank ends ", "a;b", "a,b", "x=y", "\"quoted\"", "back\\slash",
+                              "@Variant(0)", "@@", "ñandú Ω", "", "line\nbreak"};
+    CDeviceListFile out;
+    for (int i = 0; i < values.size(); ++i)
+        out.SetValue("Devices", QStringLiteral("K%1").arg(i), values[i]);
+    ASSERT_TRUE(out.Save(path));
+    CDeviceListFile in;
+    ASSERT_TRUE(in.Load(path));
+    for (int i = 0; i < values.size(); ++i) {
+        QString want = values[i];
+        want.replace('\n', ' ');
+        EXPECT_EQ(in.Value("Devices", QStringLiteral("K%1").arg(i)), want)
+            << values[i].toStdString();
+    }
+    EXPECT_TRUE(in.Value("Devices", "missing").isNull());
+    EXPECT_FALSE(in.Value("Devices", "K10").isNull());
 }
 
 TEST(DeviceListText, NumbersFollowTheCRules)

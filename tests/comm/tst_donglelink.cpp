@@ -505,6 +505,50 @@ TEST_F(DonglePortLink, CloseWithoutConnectionClosedEventStillCloses)
     EXPECT_LT(port.FindPacket(Bgapi::EvtConnectionClosed), 0);
 }
 
+// The module's reports that the link went down are seen as soon as they are parsed; reports for
+// another endpoint or connection, and those of a link closed on purpose, are not this link's.
+TEST_F(DonglePortLink, ModuleReportsOfTheClosedLinkAreSeenAtOnce)
+{
+    BringUpLink(port);
+    ASSERT_TRUE(ReadRegisters(port, 0, 1));
+    EXPECT_FALSE(port.IsDongleLinkClosed());
+    // Another endpoint closing, another connection closed.
+    sim.InjectRaw({0xA0, 0x03, 0x0B, 0x03, 0x16, 0x02, CDongleSim::Endpoint + 1});
+    sim.InjectRaw({0xA0, 0x03, 0x07, 0x01, 0x16, 0x02, CDongleSim::Connection + 3});
+    ASSERT_TRUE(WaitUntil([&] {
+        port.PollPort();
+        return port.FindPacket(Bgapi::EvtConnectionClosed) >= 0;
+    }));
+    EXPECT_FALSE(port.IsDongleLinkClosed());
+    ASSERT_TRUE(ReadRegisters(port, 0, 1));
+
+    struct Case
+    {
+        const char *what;
+        std::vector<uint8_t> report;
+    };
+    for (const Case &c : {Case {"endpoint closing", {0xA0, 0x03, 0x0B, 0x03, 0x08, 0x02, CDongleSim::Endpoint}},
+                          Case {"connection closed", {0xA0, 0x03, 0x07, 0x01, 0x08, 0x02, CDongleSim::Connection}},
+                          Case {"out of range", {}}}) {
+        SCOPED_TRACE(c.what);
+        if (c.report.empty())
+            sim.LoseConnection();
+        else
+            sim.InjectRaw(c.report);
+        EXPECT_TRUE(WaitUntil([&] {
+            port.PollPort();
+            return port.IsDongleLinkClosed();
+        }));
+        // Closed on purpose and brought up again: a new link, nothing closed yet.
+        ASSERT_TRUE(port.Close());
+        EXPECT_FALSE(port.IsDongleLinkClosed());
+        ASSERT_TRUE(port.Open(kDongleCom - 1));
+        BringUpLink(port);
+        EXPECT_FALSE(port.IsDongleLinkClosed());
+        ASSERT_TRUE(ReadRegisters(port, 0, 1));
+    }
+}
+
 TEST_F(DonglePortLink, LostConnectionLeavesRequestsUnanswered)
 {
     BringUpLink(port);

@@ -20,6 +20,7 @@ class FakeInstrument : public IPolledInstrument
 public:
     bool IsLinkOpen() const override { return open; }
     bool IsLinkLost() const override { return lost; }
+    bool IsLinkClosed() const override { return closed; }
     bool IsBluetoothLink() const override { return bluetooth; }
     bool IsCycleRunning() const override { return running; }
     bool IsBusy() const override { return busyFlags != 0; }
@@ -43,7 +44,7 @@ public:
     {
         ++connects;
         open = connectWorks;
-        lost = false;
+        lost = closed = false;
         return connectWorks;
     }
     void SetConnectionState(int s) override
@@ -54,7 +55,7 @@ public:
     int GetConnectionState() const override { return state; }
     void ResetLine() override { ++lineResets; }
 
-    bool open = true, lost = false, bluetooth = false, running = false, connectWorks = true;
+    bool open = true, lost = false, closed = false, bluetooth = false, running = false, connectWorks = true;
     int busyFlags = 0;
     int resets = 0, starts = 0, polls = 0, closes = 0, connects = 0, lineResets = 0, state = 3;
     std::vector<int> states;
@@ -158,6 +159,43 @@ TEST_F(PollerTest, LostLinkReconnectsAfterTwentyFailedTicks)
     EXPECT_EQ(inst.lineResets, 1);
     EXPECT_EQ(poller.FailedTicks(), 0);
     EXPECT_EQ(inst.polls, 19); // the recovering tick does not poll
+}
+
+// A link the dongle reported closed is lost at once: the next tick closes and reconnects it, with
+// no silence to wait out; a failed attempt leaves state 6 as for a silent link. A busy link is
+// left to its user.
+TEST_F(PollerTest, LinkReportedClosedReconnectsOnTheNextTick)
+{
+    struct Case
+    {
+        bool connectWorks;
+        int busyFlags;
+        int connects;
+        int finalState;
+    };
+    for (const Case c : {Case {true, 0, 1, 3}, Case {false, 0, 1, CInstrumentPoller::kStateReconnectFailed},
+                         Case {true, 1, 0, 3}}) {
+        SCOPED_TRACE(c.connectWorks * 10 + c.busyFlags);
+        Reset(20000);
+        inst.bluetooth = true;
+        Ticks(3);
+        inst.running = false;
+        inst.closed = true;
+        inst.connectWorks = c.connectWorks;
+        inst.busyFlags = c.busyFlags;
+        inst.states.clear();
+        Ticks(1);
+        EXPECT_EQ(inst.connects, c.connects);
+        EXPECT_EQ(inst.closes, c.connects);
+        EXPECT_EQ(inst.resets, c.connects);
+        if (c.connects) {
+            EXPECT_EQ(inst.lineResets, c.connectWorks ? 1 : 0);
+        }
+        if (!c.connectWorks) {
+            EXPECT_EQ(inst.state, c.finalState);
+        }
+        EXPECT_EQ(poller.FailedTicks(), 0);
+    }
 }
 
 TEST_F(PollerTest, AFailedReconnectionIsTheOnlyAttempt)

@@ -8,8 +8,11 @@
 #include "comm/CommServices.h"
 #include "comm/PortMap.h"
 #include "portscout/UsbScan.h"
+#include "util/AppProfile.h"
 
 #include <QSettings>
+
+#include <algorithm>
 
 namespace {
 
@@ -127,4 +130,55 @@ TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
     CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
     EXPECT_EQ(CPortMap::DevicePath(devices[1].PortIndex + 1), tree.DevRoot() + "/ttyUSB4");
 #endif
+}
+
+// A COM number beyond the built-in ports belongs to its device while the device is there; once a
+// scan no longer finds it the number is free again, so devices plugged in one after another
+// (each on a node of its own) never run out of numbers.
+TEST_F(PortScoutTest, ComNumbersOfUnpluggedDevicesAreFreed)
+{
+    const QList<DevType> before = PortScout::Scan(1);
+    ASSERT_EQ(before.size(), 3);
+    for (int i = 0; i < 240; ++i) {
+        const QString tty = QStringLiteral("ttyUSB%1").arg(10 + i);
+        const QString serial = QStringLiteral("SN%1").arg(i);
+        tree.Add({tty, QStringLiteral("0403"), QStringLiteral("6001"), serial, QStringLiteral("Q208 Registrador"),
+                  QStringLiteral("ftdi_sio"), {}, 9});
+        const QList<DevType> found = PortScout::Scan(1);
+        const auto it = std::find_if(found.begin(), found.end(), [&](const DevType &d) { return d.SerNum == serial; });
+        ASSERT_NE(it, found.end()) << "device " << i << " got no COM number";
+        EXPECT_GE(it->PortIndex + 1, 33);
+        EXPECT_LE(it->PortIndex + 1, CPortMap::MaxComNumber);
+        EXPECT_EQ(CPortMap::DevicePath(it->PortIndex + 1), tree.DevRoot() + u'/' + tty);
+        tree.Remove(tty);
+    }
+    // The devices that stayed keep their numbers; the last one's number is free after a scan.
+    const QList<DevType> after = PortScout::Scan(1);
+    ASSERT_EQ(after.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(after[i].ComPort, before[i].ComPort);
+    EXPECT_EQ(TsrProfile().GetSectionEntries(QString::fromLatin1(CPortMap::kAssignedSection)).size(), 5);
+}
+
+// Bound Bluetooth serial ports are found with mask 4 only, by their node and remote address.
+TEST_F(PortScoutTest, BoundBluetoothPortsAreListedWithMaskFour)
+{
+    tree.AddRfcomm(QStringLiteral("rfcomm0"), QStringLiteral("00:07:00:65:43:21"));
+    tree.AddRfcomm(QStringLiteral("rfcomm3"), QStringLiteral("00:07:00:65:43:22"), 3);
+    const QList<DevType> ports = PortScout::Scan(4);
+    ASSERT_EQ(ports.size(), 2);
+    EXPECT_EQ(ports[0].BtAddr, "00:07:00:65:43:21");
+    EXPECT_EQ(ports[1].BtAddr, "00:07:00:65:43:22");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ports[i].ProdString.isEmpty());
+        EXPECT_EQ(ports[i].DevType, PortScout::kDeviceKindSerial);
+        EXPECT_EQ(ports[i].ComPort, QStringLiteral("COM%1").arg(ports[i].PortIndex + 1));
+        EXPECT_EQ(CPortMap::DevicePath(ports[i].PortIndex + 1),
+                  tree.DevRoot() + (i == 0 ? "/rfcomm0" : "/rfcomm3"));
+    }
+    EXPECT_EQ(PortScout::Scan(1).size(), 3);
+    EXPECT_EQ(PortScout::Scan(7).size(), 6);
+    tree.Remove(QStringLiteral("rfcomm0"));
+    EXPECT_EQ(PortScout::Scan(4).size(), 1);
 }

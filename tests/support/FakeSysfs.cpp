@@ -62,9 +62,26 @@ void CFakeSysfs::Add(const UsbSerial &d)
         QFile::link(d.nodeTarget, node);
 }
 
+void CFakeSysfs::AddRfcomm(const QString &tty, const QString &address, int channel)
+{
+    // As the kernel has it: the class entry links to a folder among the virtual devices.
+    const QString folder = SysRoot() + QStringLiteral("/devices/virtual/tty/") + tty;
+    QDir().mkpath(folder);
+    WriteText(folder + QStringLiteral("/address"), address);
+    WriteText(folder + QStringLiteral("/channel"), QString::number(channel));
+    QFile::link(folder, SysRoot() + QStringLiteral("/class/tty/") + tty);
+    WriteText(DevRoot() + u'/' + tty, QString());
+}
+
 void CFakeSysfs::Remove(const QString &tty)
 {
     const QString cls = SysRoot() + QStringLiteral("/class/tty/") + tty;
+    if (QFileInfo(cls).isSymLink()) { // a virtual tty
+        QDir(QFile::symLinkTarget(cls)).removeRecursively();
+        QFile::remove(cls);
+        QFile::remove(DevRoot() + u'/' + tty);
+        return;
+    }
     const QString port = QFile::symLinkTarget(cls + QStringLiteral("/device"));
     QDir(cls).removeRecursively();
     if (!port.isEmpty())

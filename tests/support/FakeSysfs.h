@@ -27,6 +27,8 @@ public:
         int port = 1;           // the USB port it is plugged into
     };
     void Add(const UsbSerial &device);
+    // A bound Bluetooth serial port: a virtual tty with the remote's address and channel.
+    void AddRfcomm(const QString &tty, const QString &address, int channel = 1);
     // Unplugs the device behind this node.
     void Remove(const QString &tty);
 

@@ -120,9 +120,56 @@ SimFaults CDongleSim::Faults() const
     return m_faults;
 }
 
+bool ApplyFault(SimFaults &f, const std::string &name, const std::string &value)
+{
+    auto number = [&value](int &out, int fallback, int base = 10) {
+        if (value.empty()) {
+            out = fallback;
+            return fallback >= 0;
+        }
+        char *end = nullptr;
+        const long v = std::strtol(value.c_str(), &end, base);
+        if (!end || *end != 0 || v < 0 || v > 0xFFFF)
+            return false;
+        out = int(v);
+        return true;
+    };
+    int n = 0;
+    if (name == "stray-byte")
+        f.strayByte = true;
+    else if (name == "split-packets")
+        f.splitPackets = true;
+    else if (name == "no-connection-closed")
+        f.noConnectionClosed = true;
+    else if (name == "discovery-burst")
+        f.discoveryBurst = true;
+    else if (name == "bonding-failed")
+        f.bondingFailed = true;
+    else if (name == "endpoint-chunk" && number(n, -1) && n >= 1)
+        f.endpointChunk = n;
+    else if (name == "discovery-interval" && number(n, -1))
+        f.discoveryIntervalMs = n;
+    else if (name == "close-after-sends" && number(n, -1) && n >= 1)
+        f.closeAfterSends = n;
+    else if (name == "rfcomm-refused" && number(n, 0x0204, 0) && n != 0)
+        f.results[0x200400] = uint16_t(n);
+    else if (name == "require-pin") {
+        f.requirePin = true;
+        if (!value.empty())
+            f.pin = value;
+    } else
+        return false;
+    return true;
+}
+
 void CDongleSim::LoseConnection(uint16_t reason)
 {
     std::lock_guard lock(m_mutex);
+    DropLink(reason);
+}
+
+void CDongleSim::DropLink(uint16_t reason)
+{
     if (!m_linkOpen)
         return;
     m_linkOpen = false;
@@ -239,7 +286,9 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
         SendResponse(key);
         if (ResultFor(key) != 0)
             return;
-        const auto interval = std::chrono::milliseconds(std::max(0, m_faults.discoveryIntervalMs));
+        const auto interval = std::chrono::milliseconds(m_faults.discoveryBurst ? 0 : std::max(0, m_faults.discoveryIntervalMs));
+        // A burst: everything below joins the answer's write.
+        const size_t burstFrom = m_faults.discoveryBurst ? m_output.size() - 1 : m_output.size();
         for (const SimDevice &d : m_devices) {
             std::vector<uint8_t> r;
             PutAddress(r, d.address);
@@ -253,6 +302,13 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
             Send(0xA0, 0x02, 0x00, r, interval);
         }
         Send(0xA0, 0x02, 0x01, {0, 0}, interval);
+        if (m_faults.discoveryBurst && burstFrom < m_output.size()) {
+            Chunk whole {{}, m_output[burstFrom].notBefore};
+            for (size_t i = burstFrom; i < m_output.size(); ++i)
+                whole.bytes.insert(whole.bytes.end(), m_output[i].bytes.begin(), m_output[i].bytes.end());
+            m_output.erase(m_output.begin() + long(burstFrom), m_output.end());
+            m_output.push_back(std::move(whole));
+        }
         return;
     }
     case 0x200202: { // gap_get_remote_name
@@ -284,6 +340,12 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
             Put16(closing, 0x0204);
             closing.push_back(Endpoint);
             Send(0xA0, 0x0B, 0x03, closing);
+            return;
+        }
+        if (m_faults.bondingFailed) {
+            std::vector<uint8_t> failed {Connection};
+            Put16(failed, 0x0205);
+            Send(0xA0, 0x0F, 0x04, failed);
             return;
         }
         if (m_faults.requirePin) {
@@ -321,6 +383,10 @@ void CDongleSim::HandleCommand(uint32_t key, const std::vector<uint8_t> &p)
         Send(0x20, 0x0B, 0x00, r);
         if (result != 0)
             return;
+        if (m_faults.closeAfterSends > 0 && ++m_sendsOnLink >= m_faults.closeAfterSends) {
+            DropLink(0x0208); // the request is lost with the link
+            return;
+        }
         const std::string data(p.begin() + 2, p.begin() + 2 + p[1]);
         m_relayed += data;
         if (m_remote.onData)
@@ -396,6 +462,7 @@ void CDongleSim::SendLinkUp()
     status.push_back(0x06);
     Send(0xA0, 0x0B, 0x02, status);
     m_linkOpen = true;
+    m_sendsOnLink = 0;
     if (m_remote.onOpen)
         m_remote.onOpen();
 }

@@ -37,7 +37,16 @@ struct SimFaults
     bool requirePin = false;       // rfcomm_open first asks for a PIN code
     std::string pin = "9517";
     int discoveryIntervalMs = 0;   // gap_discover: results this far apart, as an inquiry paces them
+    bool discoveryBurst = false;   // gap_discover: its answer, every result and the end in one write
+    bool bondingFailed = false;    // rfcomm_open is accepted, then sm_bonding_failed and nothing more
+    int closeAfterSends = 0;       // the Nth endpoint_send of a link drops it (out of range), 0: never
 };
+
+// A fault switch by its name, as the program takes them ("--fault NAME[=VALUE]"): stray-byte,
+// split-packets, no-connection-closed, endpoint-chunk=N, require-pin[=CODE], discovery-interval=MS,
+// discovery-burst, rfcomm-refused[=RESULT], bonding-failed, close-after-sends=N. False for a
+// name it does not know or a value it cannot take.
+bool ApplyFault(SimFaults &faults, const std::string &name, const std::string &value);
 
 // The far end of the RFCOMM link: gets what the host sends, gives what goes back.
 struct SimRemote
@@ -96,6 +105,8 @@ private:
     void SendResponse(uint32_t key, std::vector<uint8_t> extra = {});
     void SendLinkUp();
     void Restart();
+    // endpoint_closing and connection_closed for the link, as when the logger goes out of range.
+    void DropLink(uint16_t reason);
     void SendToHost(const std::string &data);
     void FlushOutput();
     uint16_t ResultFor(uint32_t key) const;
@@ -123,6 +134,7 @@ private:
     };
     std::deque<Chunk> m_output;
     std::atomic<bool> m_linkOpen{false};
+    int m_sendsOnLink = 0;
     uint8_t m_peer[6] = {};
 };
 

@@ -1,5 +1,8 @@
 // donglesim: a BGAPI dongle on a pseudo-terminal, for trying the program without hardware.
-// Usage: donglesim [link-path]   (prints the slave path; Ctrl+C ends it)
+// Usage: donglesim [link-path] [--fault NAME[=VALUE]]...   (prints the slave path; Ctrl+C ends it)
+// The fault names are those of ApplyFault (DongleSim.h). A pseudo-terminal carries no reset line,
+// so until the host's first command the module reports a boot every second, as if the host had
+// just let the line go: the wizard's inquiry, which resets the module that way, then goes ahead.
 
 #include "tools/donglesim/DongleSim.h"
 #ifdef TSR_DONGLESIM_LOGGER
@@ -9,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -22,7 +26,7 @@ int main(int argc, char **argv)
     donglesim::SimDevice device;
     const uint8_t address[6] = {0x56, 0x34, 0x12, 0x00, 0x07, 0x00};
     std::copy(address, address + 6, device.address);
-    device.name = "TSR II 12345";
+    device.name = "Q208 TSR II 12345"; // the wizard lists names that begin with a model code
     sim.SetDevices({device});
 #ifdef TSR_DONGLESIM_LOGGER
     LoggerSim::CLoggerSim logger;
@@ -31,17 +35,45 @@ int main(int argc, char **argv)
     // Without a logger behind it the link echoes what it gets.
     sim.SetRemote({[](const std::string &data) { return data; }, {}, {}, {}});
 #endif
+    std::string linkPath;
+    donglesim::SimFaults faults;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--fault" && i + 1 < argc) {
+            const std::string spec = argv[++i];
+            const size_t eq = spec.find('=');
+            const std::string name = spec.substr(0, eq);
+            const std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+            if (!donglesim::ApplyFault(faults, name, value)) {
+                std::fprintf(stderr, "donglesim: unknown fault '%s'\n", spec.c_str());
+                return 2;
+            }
+        } else if (linkPath.empty() && arg.rfind("--", 0) != 0) {
+            linkPath = arg;
+        } else {
+            std::fprintf(stderr, "usage: donglesim [link-path] [--fault NAME[=VALUE]]...\n");
+            return 2;
+        }
+    }
+    sim.SetFaults(faults);
     // Handlers first: a caller may stop us as soon as it has read the path.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    if (!sim.Start(argc > 1 ? argv[1] : "")) {
+    if (!sim.Start(linkPath)) {
         std::perror("donglesim");
         return 1;
     }
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);
     // A short sleep rather than pause(): a signal between the test and pause() would be missed.
-    while (!g_stop)
+    auto lastBoot = std::chrono::steady_clock::now();
+    while (!g_stop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastBoot >= std::chrono::seconds(1) && sim.Commands().empty()) {
+            sim.Boot();
+            lastBoot = now;
+        }
+    }
     return 0;
 }

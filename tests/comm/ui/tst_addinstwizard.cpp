@@ -350,6 +350,24 @@ TEST_F(BtPageTest, WithoutDongleListsPairedLoggerPorts)
     EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBack);
 }
 
+// A bound port the tool reports without a name is listed by its port and remote address.
+TEST_F(BtPageTest, NamelessBoundPortIsListedByPortAndAddress)
+{
+    page.SetDeviceSource([](QList<DevType> &out, int mask) {
+        if (mask != 4)
+            return;
+        DevType d = Device(QString(), QStringLiteral("COM40"), 0);
+        d.BtAddr = QStringLiteral("00:07:00:65:43:21");
+        out = {d, Device(QString(), QStringLiteral("COM41"), 0)};
+    });
+    page.OnSetActive();
+    ASSERT_EQ(page.List()->count(), 2);
+    EXPECT_EQ(page.List()->item(0)->text(), QStringLiteral("COM40 (00:07:00:65:43:21)"));
+    EXPECT_EQ(page.List()->item(1)->text(), QStringLiteral("COM41"));
+    EXPECT_EQ(page.m_ChosenPort, 39);
+    EXPECT_EQ(page.m_ChosenName, QStringLiteral("COM40 (00:07:00:65:43:21)"));
+}
+
 TEST(BtPageNames, ModelCodePrefix)
 {
     EXPECT_TRUE(CConnectionBtPage::BeginsWithModelCode(QStringLiteral("Q305")));

@@ -9,6 +9,7 @@
 
 #include "comm/CommPort.h"
 #include "comm/InstConnected.h"
+#include "comm/InstrumentPoller.h"
 #include "comm/ui/AddInstSheet.h"
 #include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionFinishPage.h"
@@ -364,6 +365,161 @@ TEST_F(BtWizardSim, CancelDuringTheInquiry)
     EXPECT_TRUE(dongle.Payloads(Bgapi::CmdRfcommOpen).empty());
     EXPECT_FALSE(dongle.LinkOpen());
     EXPECT_FALSE(entry.GetInstComm()->IsOpen());
+}
+
+// The dongle's failure reports are acted on at once; "at once" is read on the hand clock, which
+// moves only while neither the module nor the logger owes an answer.
+
+// A refused RFCOMM link: message 2360 within 3 s of Next, and the wizard stays on the page.
+TEST_F(BtWizardSim, RefusedLinkIsReportedWithinThreeSecondsOfNext)
+{
+    for (const char *fault : {"rfcomm-refused", "bonding-failed"}) {
+        SCOPED_TRACE(fault);
+        donglesim::SimFaults f;
+        f.discoveryIntervalMs = 60;
+        ASSERT_TRUE(donglesim::ApplyFault(f, fault, ""));
+        dongle.SetFaults(f);
+        messages.Clear();
+        SimDocument d(entry);
+        RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
+            Prepare(s);
+            s.next();
+            DiscoverAndPick(s);
+            if (::testing::Test::HasFatalFailure())
+                return int(QDialog::Rejected);
+            const uint32_t next = clock.GetTickCount();
+            s.next();
+            CConnectionBtPage &page = *s.BtPage();
+            EXPECT_TRUE(RunDiscovery(page, [&] { return !page.Stopping(); }));
+            EXPECT_LT(clock.GetTickCount() - next, 3000u);
+            EXPECT_EQ(s.currentId(), CAddInstSheet::PageBt);
+            EXPECT_FALSE(s.LinkOpen());
+            return int(QDialog::Rejected);
+        });
+        EXPECT_EQ(messages.Texts(), QStringList {LoadResString(CConnectionFinishPage::kMsgCannotOpen)});
+        EXPECT_FALSE(entry.GetInstComm()->IsOpen());
+        EXPECT_FALSE(dongle.LinkOpen());
+    }
+}
+
+// The link dropped during the identification: the page says it cannot communicate within 3 s.
+TEST_F(BtWizardSim, LinkClosedDuringIdentificationIsReportedAtOnce)
+{
+    donglesim::SimFaults f;
+    f.discoveryIntervalMs = 60;
+    f.closeAfterSends = 2; // the status block's request
+    dongle.SetFaults(f);
+    SimDocument d(entry);
+    RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
+        Prepare(s);
+        s.next();
+        DiscoverAndPick(s);
+        if (::testing::Test::HasFatalFailure())
+            return int(QDialog::Rejected);
+        const uint32_t next = clock.GetTickCount();
+        LeaveBtPage(s);
+        EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
+        Identify(*s.FinishPage());
+        EXPECT_EQ(s.FinishPage()->StatusText(), LoadResString(CConnectionFinishPage::kMsgNoAnswer));
+        EXPECT_LT(clock.GetTickCount() - next, 3000u);
+        EXPECT_FALSE(s.FinishPage()->isComplete());
+        return int(QDialog::Rejected);
+    });
+    EXPECT_FALSE(dongle.LinkOpen());
+    EXPECT_EQ(sim.RequestCount(), 1);
+}
+
+// An inquiry's results that arrive in one burst are all looked at: both loggers are listed.
+TEST_F(BtWizardSim, ResultsArrivingInOneBurstAreAllListed)
+{
+    donglesim::SimFaults f;
+    ASSERT_TRUE(donglesim::ApplyFault(f, "discovery-burst", ""));
+    dongle.SetFaults(f);
+    SimDocument d(entry);
+    RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
+        Prepare(s);
+        s.next();
+        DiscoverAndPick(s);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(dongle.Payloads(Bgapi::CmdGapGetRemoteName).size(), 1u);
+}
+
+// A link the dongle reports closed while it is polled is lost at once: the next tick closes it
+// and reconnects (the same one attempt as after silence), and polling goes on; when that attempt
+// fails the instrument shows state 6.
+TEST_F(BtWizardSim, LinkClosedWhilePollingIsReconnectedAtOnce)
+{
+    SimDocument d(entry);
+    const int r = RunAddInstrumentWizard(services, d, nullptr, [&](CAddInstSheet &s) {
+        Prepare(s);
+        s.next();
+        DiscoverAndPick(s);
+        if (::testing::Test::HasFatalFailure())
+            return int(QDialog::Rejected);
+        LeaveBtPage(s);
+        Identify(*s.FinishPage());
+        s.accept();
+        return s.result();
+    });
+    ASSERT_EQ(r, int(QDialog::Accepted));
+    CInstCommTsr &comm = *entry.GetInstComm();
+    ASSERT_TRUE(comm.IsOpen());
+    CPolledInstConnected polled(entry);
+    CInstrumentPoller poller(&clock);
+    poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
+    const auto points = [&] { return comm.m_Channels.empty() ? 0 : comm.m_Channels.front().GetNumDatapoints(); };
+    // Main-frame ticks; the clock stands still while a cycle waits for the logger.
+    const auto tickUntil = [&](const std::function<bool()> &done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < kDeadlineMs) {
+            if (polled.IsCycleRunning())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                clock.Advance(10);
+            poller.Tick(polled);
+        }
+        return done();
+    };
+    simClock.Advance(3000); // the logger has measured since
+    ASSERT_TRUE(tickUntil([&] { return points() >= 1; }))
+        << "state " << comm.m_PollState << " running " << polled.IsCycleRunning() << " closed " << comm.IsDongleLinkClosed()
+        << " runs " << dialogs.runs << " lost " << comm.m_LinkLost << " requests " << sim.RequestCount() << " conn "
+        << entry.GetConnectionState() << " open " << comm.IsOpen() << " bt " << comm.GetBluetoothMode();
+    EXPECT_EQ(entry.GetConnectionState(), csCommunicating);
+
+    struct Case
+    {
+        bool refuseAgain;
+        int state;
+    };
+    for (const Case c : {Case {false, csCommunicating}, Case {true, csClosed}}) {
+        SCOPED_TRACE(c.refuseAgain);
+        const int runs = dialogs.runs;
+        donglesim::SimFaults f;
+        f.closeAfterSends = 1; // the next request is the link's last
+        dongle.SetFaults(f);
+        ASSERT_TRUE(tickUntil([&] { return !dongle.LinkOpen(); }));
+        const uint32_t dropped = clock.GetTickCount();
+        donglesim::SimFaults after;
+        if (c.refuseAgain) {
+            ASSERT_TRUE(donglesim::ApplyFault(after, "rfcomm-refused", ""));
+        }
+        dongle.SetFaults(after);
+        ASSERT_TRUE(tickUntil([&] { return dialogs.runs > runs && comm.IsOpen() == !c.refuseAgain; }));
+        EXPECT_LT(clock.GetTickCount() - dropped, 3000u);
+        EXPECT_EQ(dialogs.runs, runs + 1);
+        if (c.refuseAgain) {
+            EXPECT_FALSE(comm.IsOpen());
+        } else {
+            const int before = points();
+            simClock.Advance(3000);
+            ASSERT_TRUE(tickUntil([&] { return points() > before; }));
+            EXPECT_TRUE(dongle.LinkOpen());
+        }
+        EXPECT_EQ(entry.GetConnectionState(), c.state);
+    }
 }
 
 } // namespace

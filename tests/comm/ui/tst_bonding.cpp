@@ -405,20 +405,62 @@ TEST_F(BondingTest, RfcommWaitIsNotHeldForEver)
     EXPECT_EQ(steps.m_Retries, 1);
 }
 
-// The rfcomm_open result is not looked at: a refusal still waits its 6 s for the link.
-TEST_F(BondingTest, RefusedRfcommOpenStillWaitsForTheLink)
+// A refused rfcomm_open is the module's last word on the link: the run ends in that tick, with no
+// wait for an RfcommOpened that will not come.
+TEST_F(BondingTest, RefusedRfcommOpenEndsTheRunAtOnce)
 {
-    dongle.codec.SetDongleBooted(1);
-    Start();
-    AnswerUpToRfcommOpen();
-    dongle.Arrive(Result(Bgapi::CmdRfcommOpen, 0x0181, {0}));
-    Tick();
-    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
-    Tick(5900);
-    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpened);
-    Tick(200);
-    EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepRfcommOpen);
-    EXPECT_EQ(steps.m_Retries, 1);
+    for (const uint16_t result : {uint16_t(0x0181), uint16_t(0x0204), uint16_t(0x0001)}) {
+        SCOPED_TRACE(result);
+        window.result = 0;
+        dongle.written.clear();
+        dongle.codec.ClearReceived();
+        dongle.codec.SetDongleBooted(1);
+        Start();
+        AnswerUpToRfcommOpen();
+        dongle.Arrive(Result(Bgapi::CmdRfcommOpen, result, {0}));
+        Tick();
+        EXPECT_EQ(window.result, IDCANCEL);
+        EXPECT_EQ(dongle.CountOf(Bgapi::CmdRfcommOpen), 1);
+        EXPECT_TRUE(messages.Shown().empty());
+    }
+}
+
+// A failed bonding ends the run, unless it answers the first pairing code: then the second one
+// gets its try, once, whether or not the PIN answer's refusal came first.
+TEST_F(BondingTest, FailedBondingEndsTheRunUnlessTheSecondCodeIsLeft)
+{
+    struct Case
+    {
+        int pinsBefore;     // PIN requests answered before the failure
+        bool refusalFirst;  // the first PIN answer was refused before the failure arrived
+        int result;         // 0: the run goes on with the second code
+    };
+    for (const Case c : {Case {0, false, IDCANCEL}, Case {1, false, 0}, Case {1, true, 0}, Case {2, true, IDCANCEL}}) {
+        SCOPED_TRACE(c.pinsBefore * 10 + c.refusalFirst);
+        window.result = 0;
+        dongle.written.clear();
+        dongle.codec.ClearReceived();
+        dongle.codec.SetDongleBooted(1);
+        Start();
+        AnswerUpToRfcomm();
+        for (int i = 0; i < c.pinsBefore; ++i) {
+            dongle.Arrive(Packet(Bgapi::EvtSmPinCodeRequest, kAddress));
+            Tick();
+            if (i == 0 && c.refusalFirst) {
+                dongle.Arrive(Result(Bgapi::CmdSmEnterPinCode, 0x0205));
+                Tick();
+                ASSERT_EQ(steps.m_SecondCode, 1);
+            }
+        }
+        const int opens = dongle.CountOf(Bgapi::CmdRfcommOpen);
+        dongle.Arrive(Packet(Bgapi::EvtSmBondingFailed, {0, 0x05, 0x02}));
+        Tick();
+        EXPECT_EQ(window.result, c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(steps.m_SecondCode, 1);
+            EXPECT_EQ(dongle.CountOf(Bgapi::CmdRfcommOpen), c.refusalFirst ? opens : opens + 1);
+        }
+    }
 }
 
 // Each wait without an answer goes back to the step that sends its command, one failure counted.

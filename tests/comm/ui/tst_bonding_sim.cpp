@@ -292,6 +292,24 @@ protected:
         return out;
     }
 
+    // The module's own failure reports end the set-up at once, with the port closed: a refused
+    // rfcomm_open, a failed bonding. Time is the dialog's hand clock, which moves only while the
+    // module owes nothing, so "at once" is measured, not waited for.
+    void ExpectSetUpEndsAtOnce(const char *fault, const char *value)
+    {
+        SimFaults f;
+        ASSERT_TRUE(donglesim::ApplyFault(f, fault, value));
+        StartDongle(f);
+        comm.SetDongleBooted(1);
+        const uint32_t start = opsClock.GetTickCount();
+        EXPECT_EQ(Open(), -1);
+        EXPECT_LT(opsClock.GetTickCount() - start, 3000u);
+        EXPECT_FALSE(comm.IsOpen());
+        EXPECT_FALSE(dongle.LinkOpen());
+        EXPECT_EQ(dongle.Payloads(Bgapi::CmdRfcommOpen).size(), 1u);
+        EXPECT_TRUE(messages.Shown().empty());
+    }
+
     CManualTickClock opsClock {20000};
     donglesim::SimDevice device = Logger();
     CDongleSim dongle;
@@ -379,6 +397,15 @@ TEST_F(BondingThroughDongleSim, PairingCodesFromSettingsReachTheModule)
     EXPECT_EQ(dongle.Payloads(Bgapi::CmdRfcommOpen).size(), 1u);
     ReadDirectory();
 }
+
+TEST_F(BondingThroughDongleSim, RefusedRfcommOpenEndsTheSetUpAtOnce) { ExpectSetUpEndsAtOnce("rfcomm-refused", ""); }
+
+TEST_F(BondingThroughDongleSim, WrongStateRfcommOpenEndsTheSetUpAtOnce)
+{
+    ExpectSetUpEndsAtOnce("rfcomm-refused", "0x0181");
+}
+
+TEST_F(BondingThroughDongleSim, FailedBondingEndsTheSetUpAtOnce) { ExpectSetUpEndsAtOnce("bonding-failed", ""); }
 
 // The module's packets stay with the set-up step: the Modbus poll of the dialog's common part must
 // not take frame-like bytes out of them.
