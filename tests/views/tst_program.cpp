@@ -1193,7 +1193,10 @@ TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
     {
         SharedProfileScope shared;
         TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), suiteProgram);
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"), dataDir.filePath("plantillas"));
     }
+    ASSERT_TRUE(QDir().mkpath(dataDir.filePath(QStringLiteral("plantillas/Tessaro II"))));
+    WriteFile(dataDir.filePath(QStringLiteral("plantillas/Tessaro II/Informe.qdt")), "");
     Start();
     ASSERT_TRUE(doc->IsSuiteProgramPresent());
     for (int id : {int(C::WordReport), int(C::Spreadsheet), int(C::SessionProperties), int(C::SuiteReport)})
