@@ -1601,8 +1601,9 @@ TEST_F(ProgramTest, MenuStatesFollowTheRules)
     ASSERT_NE(session, nullptr);
     Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
     ASSERT_EQ(frame->ActiveView(), frame->View(ViewSlot::Trend));
+    // The suite report too, though no suite program is set: it says then what to set.
     std::set<int> sessionState = With(kAlways, {C::CloseSession, C::FileSaveAs, C::WordReport, C::Spreadsheet,
-                                                C::SessionProperties, C::Back});
+                                                C::SessionProperties, C::Back, C::SuiteReport});
     for (int type = 0; type < 6; ++type)
         if (frame->View(ViewSlot::Trend)->CanZoomCommand(type))
             sessionState.insert(C::ZoomTool + type);

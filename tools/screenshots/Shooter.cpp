@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTreeView>
 #include <QWidget>
@@ -22,6 +24,36 @@ QString Describe(const QWidget *w, const QString &text)
 }
 
 QString SizeText(const QSize &s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+
+// A part of the window the user can scroll to: inside a scroll area, or in a widget that shows
+// a horizontal scroll bar of its own.
+bool Scrollable(const QWidget *w)
+{
+    if (qobject_cast<const QAbstractScrollArea *>(w))
+        return true;
+    for (const QScrollBar *bar : w->findChildren<QScrollBar *>(Qt::FindDirectChildrenOnly))
+        if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+            return true;
+    return false;
+}
+
+// How many pixels of w's width its ancestors up to window let the user see; -1 when one of
+// them scrolls (the rest is reachable).
+int VisibleWidth(const QWidget *w, const QWidget *window)
+{
+    QRect visible(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (Scrollable(p))
+            return -1;
+        visible &= QRect(p == window ? QPoint(0, 0) : p->mapTo(window, QPoint(0, 0)), p->size());
+        if (p == window)
+            break;
+    }
+    return std::max(0, visible.width());
+}
+
+// An item view shows the whole text of a cut cell when the pointer rests on it.
+bool ShowsWholeTextOnHover(const QWidget *view) { return view->property("tsrWholeTextTips").toBool(); }
 
 } // namespace
 
@@ -72,6 +104,13 @@ QStringList CShooter::Check(QWidget *window, int *checked)
             const QSize want = label->sizeHint();
             if (want.width() > has.width() || want.height() > has.height())
                 faults << QStringLiteral("%1 wants %2, has %3").arg(Describe(label, label->text()), SizeText(want), SizeText(has));
+            // Wide enough itself, but cut off by what holds it.
+            const int seen = VisibleWidth(label, window);
+            if (seen >= 0 && want.width() > seen)
+                faults << QStringLiteral("%1 needs %2 px, its window shows %3").arg(Describe(label, label->text())).arg(want.width()).arg(seen);
+            // Shortened on purpose: the whole text must be a tooltip away.
+            if (label->text().endsWith(QChar(0x2026)) && label->toolTip().isEmpty())
+                faults << QStringLiteral("%1 is shortened without a tooltip of its whole text").arg(Describe(label, label->text()));
         } else if (auto *tree = qobject_cast<QTreeView *>(w)) {
             // A cell's text is cut when its column is narrower than the column's texts need.
             const auto *view = static_cast<const QAbstractItemView *>(tree);
@@ -81,7 +120,7 @@ QStringList CShooter::Check(QWidget *window, int *checked)
                     continue;
                 ++looked;
                 const int need = view->sizeHintForColumn(c);
-                if (need > tree->columnWidth(c))
+                if (need > tree->columnWidth(c) && !ShowsWholeTextOnHover(tree))
                     faults << QStringLiteral("%1 column %2 needs %3 px, has %4")
                                   .arg(Describe(tree, QString())).arg(c).arg(need).arg(tree->columnWidth(c));
             }

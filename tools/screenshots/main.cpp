@@ -452,6 +452,9 @@ void ShootWaveformViews(CShooter &shooter)
     const GraphRect plot = view.PlotArea();
     view.SetMousePosition(QPoint(plot.left + plot.Width() * 2 / 31 + 6, plot.bottom - 20));
     shooter.Shoot(&view, QStringLiteral("forma-de-onda"));
+    // Narrowed by the splitter: the caption still tells its whole text.
+    view.resize(150, 640);
+    shooter.Shoot(&view, QStringLiteral("forma-de-onda-estrecha"));
     view.hide();
 
     CTsxHarmonicsView harmonics;
@@ -830,8 +833,21 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         Settle(10);
     }
     status.OnPollTimer();
+    // Both channels with alarms outside a band: the longest alarm rows there are.
+    for (FunctionType &row : entry->GetInstComm()->m_Config.FunctionTable.Channels) {
+        row.AlarmType = 4;
+        row.AlarmInclusive = 1;
+        row.LowLimit = -1234.567;
+        row.HighLimit = 12345.678;
+    }
     status.RefreshDisplay();
+    if (status.AlarmTexts().join(QString()).size() < 40)
+        faults << QStringLiteral("real-time status: the alarm rows were not made");
     shooter.Shoot(&status, QStringLiteral("tiempo-real-estado"));
+    // Beside a wide tree: the alarm rows scroll in their list rather than being cut.
+    status.resize(620, size.height());
+    status.RefreshDisplay();
+    shooter.Shoot(&status, QStringLiteral("tiempo-real-estado-estrecha"));
     status.hide();
 
     CTsxNetworkView panel;
@@ -869,6 +885,20 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
     data->Config->SessionName = QStringLiteral("Subestación norte");
     session->TakeSessionData(std::move(data));
+    // A capture gives the session its waveform item, the deepest and longest text of the tree.
+    {
+        fixture::WaveformBlock block;
+        fixture::WaveChannel ch;
+        for (int k = 0; k < 64; ++k)
+            ch.samples.push_back(int(std::lround(3000 * std::sin(6.283185307179586 * k / 64))));
+        block.channels = {ch};
+        const std::vector<std::uint8_t> bytes = block.Build();
+        CWaveformData capture;
+        if (capture.Decode(bytes.data(), int(bytes.size()), 5450) == 1)
+            session->AddWaveform(capture);
+        else
+            faults << QStringLiteral("main window: the waveform capture did not decode");
+    }
     doc.NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
     doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
     frame.TreeView()->SelectInstrument(entry->m_nInstrumentId);
