@@ -66,7 +66,7 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("tiempo-real-tendencia-zoom"), QStringLiteral("tiempo-real-armonicos-zoom"),
         QStringLiteral("tendencia-teclado"), QStringLiteral("vista-previa"), QStringLiteral("vista-previa-vacia"),
         QStringLiteral("ventana-principal-sesion"), QStringLiteral("forma-de-onda-estrecha"),
-        QStringLiteral("tiempo-real-estado-estrecha"),
+        QStringLiteral("tiempo-real-estado-estrecha"), QStringLiteral("exportar-seleccion-hoja"),
     };
     QStringList written = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (QString &name : written)

@@ -6,6 +6,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QTextDocument>
+#include "util/ui/HelpLayer.h"
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
@@ -139,7 +144,55 @@ QStringList CShooter::Check(QWidget *window, int *checked)
     return faults;
 }
 
-bool CShooter::Shoot(QWidget *window, const QString &name)
+QString CShooter::ControlName(const QString &caption)
+{
+    QString name = caption;
+    name.replace(QLatin1String("&&"), QString(QChar(0x1)));
+    name.remove(u'&');
+    name.replace(QChar(0x1), u'&');
+    name = name.trimmed();
+    for (const QString &tail : {QStringLiteral("..."), QString(QChar(0x2026)), QStringLiteral(":")})
+        if (name.endsWith(tail))
+            name.chop(tail.size());
+    return name.trimmed();
+}
+
+QStringList CShooter::CheckHelp(QWidget *window, int helpContext)
+{
+    QStringList faults;
+    const QString path = QStringLiteral(":/help/context-%1.html").arg(uint(helpContext), 0, 16);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("help context %1 has no page").arg(helpContext, 0, 16)};
+    QTextDocument html;
+    html.setHtml(QString::fromUtf8(file.readAll()));
+    const QString text = html.toPlainText().simplified();
+    const QString page = QFileInfo(path).fileName();
+    if (!text.contains(QStringLiteral("Si algo falla")))
+        faults << QStringLiteral("%1 does not say what to do when something fails").arg(page);
+    QStringList names;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        QString caption;
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            caption = button->text();
+        else if (auto *group = qobject_cast<QGroupBox *>(w))
+            caption = group->title();
+        const QString name = ControlName(caption);
+        // The help button opens this very page; symbols, numbers and colour swatches are
+        // values, not names.
+        const bool named = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); });
+        if (!named || name.startsWith(u'#') || name == QLatin1String("Ayuda") || names.contains(name))
+            continue;
+        names << name;
+        if (!text.contains(name, Qt::CaseInsensitive))
+            faults << QStringLiteral("%1 does not name the control \"%2\"").arg(page, name);
+    }
+    return faults;
+}
+
+bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
 {
     if (!window->isVisible())
         window->show();
@@ -166,5 +219,11 @@ bool CShooter::Shoot(QWidget *window, const QString &name)
         m_faults << QStringLiteral("%1: cannot write %2").arg(name, file);
     for (const QString &fault : Check(window, &m_checked))
         m_faults << name + QStringLiteral(": ") + fault;
+    const int context = helpContext >= 0 ? helpContext : HelpContextOf(window);
+    if (context > 0) {
+        m_helpPages << QStringLiteral("%1").arg(uint(context), 0, 16);
+        for (const QString &fault : CheckHelp(window, context))
+            m_faults << name + QStringLiteral(": ") + fault;
+    }
     return saved;
 }
