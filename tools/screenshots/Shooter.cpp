@@ -224,6 +224,8 @@ bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
         m_helpPages << QStringLiteral("%1").arg(uint(context), 0, 16);
         for (const QString &fault : CheckHelp(window, context))
             m_faults << name + QStringLiteral(": ") + fault;
+    } else if (helpContext < 0) {
+        m_withoutHelp << name;
     }
     return saved;
 }

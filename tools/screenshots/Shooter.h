@@ -44,6 +44,8 @@ public:
     static QString ControlName(const QString &caption);
     // Help pages looked at.
     const QStringList &HelpPages() const { return m_helpPages; }
+    // Windows whose F1 opens only the contents.
+    const QStringList &WithoutHelp() const { return m_withoutHelp; }
 
 private:
     QDir m_folder;
@@ -51,6 +53,7 @@ private:
     QStringList m_written;
     int m_checked = 0;
     QStringList m_helpPages;
+    QStringList m_withoutHelp;
 };
 
 // Lets queued events, layouts and timers run for about ms milliseconds.

@@ -1095,6 +1095,7 @@ int main(int argc, char **argv)
     pages.removeDuplicates();
     pages.sort();
     out << "help pages checked: " << pages.join(u' ') << '\n';
+    out << "windows without a page of their own: " << shooter.WithoutHelp().join(u' ') << '\n';
     out << shooter.Written().size() << " written, " << shooter.Checked() << " texts checked, " << faults.size()
         << " faults\n";
     return faults.isEmpty() ? 0 : 1;
