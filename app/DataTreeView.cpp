@@ -1,3 +1,4 @@
+#include "util/ui/WholeTextTips.h"
 #include "app/DataTreeView.h"
 
 #include "app/DisplayDataView.h"
@@ -72,6 +73,8 @@ CDataTreeView::CDataTreeView(QWidget *parent) : QTreeWidget(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setAcceptDrops(false);
+    // An item a narrow pane cuts shows its whole text when the pointer rests on it.
+    InstallWholeTextTips(this);
     connect(this, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current, QTreeWidgetItem *) { OnSelChanged(current); });
 }

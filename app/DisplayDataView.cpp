@@ -66,10 +66,24 @@ void CDisplayDataView::SetTitleText(const QString &text)
 
 void CDisplayDataView::DoDataExchange(bool saveAndValidate)
 {
-    if (saveAndValidate)
+    // A shortened caption is only what the label shows; the whole one stays here.
+    if (saveAndValidate && m_titleCtrl->toolTip().isEmpty())
         m_strTitle = m_titleCtrl->text();
-    else
-        m_titleCtrl->setText(m_strTitle);
+    else if (!saveAndValidate)
+        FitTitle(ClientSize().width());
+}
+
+void CDisplayDataView::FitTitle(int clientWidth)
+{
+    // Shortened with an ellipsis where the view is narrower than its caption, the whole
+    // caption then a tooltip away.
+    const int room = std::max(0, clientWidth - 16);
+    const QFontMetrics metrics(m_titleCtrl->font());
+    const bool cut = m_bInitialised && metrics.horizontalAdvance(m_strTitle) > room;
+    const QString shown = cut ? metrics.elidedText(m_strTitle, Qt::ElideRight, room) : m_strTitle;
+    if (m_titleCtrl->text() != shown)
+        m_titleCtrl->setText(shown);
+    m_titleCtrl->setToolTip(cut ? m_strTitle : QString());
 }
 
 void CDisplayDataView::OnInitialUpdate()
@@ -129,7 +143,8 @@ void CDisplayDataView::OnSize(int, int cx, int cy)
     m_inSize = true;
     const int x = m_hBar->isVisibleTo(this) ? m_hBar->value() : 0;
     const int y = m_vBar->isVisibleTo(this) ? m_vBar->value() : 0;
-    const QSize title = m_titleCtrl->sizeHint();
+    FitTitle(cx);
+    QSize title = m_titleCtrl->sizeHint();
     m_titleCtrl->setGeometry(8 - x, 8 - y, std::max(title.width(), cx - 16), title.height());
     int width = cx;
     const int bottom = LayoutControls(cx, cy, -std::abs(x), -std::abs(y), &width);
@@ -141,6 +156,8 @@ void CDisplayDataView::OnSize(int, int cx, int cy)
         const int nx = m_hBar->isVisibleTo(this) ? m_hBar->value() : 0;
         const int ny = m_vBar->isVisibleTo(this) ? m_vBar->value() : 0;
         int again = client.width();
+        FitTitle(client.width());
+        title = m_titleCtrl->sizeHint();
         m_titleCtrl->setGeometry(8 - nx, 8 - ny, std::max(title.width(), client.width() - 16), title.height());
         LayoutControls(client.width(), client.height(), -nx, -ny, &again);
     }

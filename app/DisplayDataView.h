@@ -117,6 +117,8 @@ public:
     virtual void OnEndPrinting(QPainter &painter, CPrintInfo *info);
     // WM_SIZE: cx x cy is the client area.
     void OnSize(int type, int cx, int cy);
+    // The caption as the client width lets it show.
+    void FitTitle(int clientWidth);
 
     // File > Print (57607, 57608) and print preview (57609).
     void OnFilePrint();

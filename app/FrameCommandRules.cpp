@@ -12,7 +12,6 @@ bool SessionsToExport(S s)
 {
     return s.sessionSelected || (s.Shows(ViewSlot::OpenSessions) && s.checkedSessions > 0);
 }
-bool SuiteReport(S s) { return s.suitePresent && SessionsToExport(s); }
 bool Save(S s) { return s.sessionSelected && s.sessionOwnFile && s.sessionModified; }
 bool InstrumentSelected(S s) { return s.instrumentSelected; }
 bool Selected(S s) { return s.instrumentSelected && s.instrumentFound; }
@@ -40,7 +39,8 @@ const std::vector<CommandRule> kRules = {
     {C::FileSave, Save},
     {C::FileSaveAs, SessionSelected},
     {C::WordReport, SessionsToExport},
-    {C::SuiteReport, SuiteReport},
+    // Enabled without the suite program too: the command then says what to set and where.
+    {C::SuiteReport, SessionsToExport},
     {C::Spreadsheet, SessionsToExport},
     {C::Print, Always},
     {C::PrintPreview, Always},

@@ -29,7 +29,6 @@ struct FrameProgramState
     bool memoryUsed = false;
     QString instrumentStateText;
     // The document and the shown view.
-    bool suitePresent = false;
     bool viewShown = false;
     ViewSlot shownView = ViewSlot::Directory;
     int checkedSessions = 0;

@@ -1,5 +1,7 @@
 #include "app/ListCtrl.h"
 
+#include "util/ui/WholeTextTips.h"
+
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
@@ -17,6 +19,8 @@ CListCtrl::CListCtrl(QWidget *parent) : QTreeWidget(parent)
     header()->setStretchLastSection(false);
     header()->setMinimumSectionSize(1);
     header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // A row cut by a narrow column or the list's edge shows its whole text on hover.
+    InstallWholeTextTips(this);
 }
 
 int CListCtrl::InsertColumn(int index, const QString &heading, int format, int width, int subItem)

@@ -261,7 +261,6 @@ FrameProgramState CMainFrame::CollectProgramState() const
             }
         }
     }
-    s.suitePresent = m_doc.IsSuiteProgramPresent();
     s.checkedSessions = int(std::count_if(m_doc.Sessions().begin(), m_doc.Sessions().end(),
                                           [](const auto &entry) { return entry.second->m_checked; }));
     if (m_pActiveView) {

@@ -49,7 +49,6 @@ CTsxDoc::CTsxDoc(CTsxApp *app, CCommServices *services, QObject *parent)
     ReadColors();
     LoadPreferences();
     InitDownloadDirectory();
-    CheckSuiteProgram();
     InstallSheetHooks(true);
 }
 
@@ -128,10 +127,10 @@ void CTsxDoc::InitDownloadDirectory()
     m_DownloadDirectory = folder;
 }
 
-void CTsxDoc::CheckSuiteProgram()
+bool CTsxDoc::IsSuiteProgramPresent() const
 {
-    // The command follows the shared setting that names the report program, on every platform.
-    m_SuitePresent = SuiteReportProgramInstalled() ? 1 : 0;
+    // Read at every call, never kept: a changed setting or file counts at once.
+    return SuiteReportProgramInstalled();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -362,7 +362,7 @@ public:
     bool IsDashedLineForOverRange() const { return m_DashedLineForOverRange != 0; }
     void InitDownloadDirectory();
     const QString &GetDownloadDirectory() const { return m_DownloadDirectory; }
-    bool IsSuiteProgramPresent() const { return m_SuitePresent != 0; }
+    bool IsSuiteProgramPresent() const;
     const QString &DefaultTemplate() const { return m_DefaultTemplate; }
     const QString &DefaultDocxTemplate() const { return m_DefaultDocxTemplate; }
 
@@ -391,7 +391,6 @@ private:
     // The modal dialogs; tests answer them in their place.
     virtual bool RunOptionsDialog(CToolsOptions &dialog);
     virtual bool RunColorsDialog(std::vector<ColorChangeInfo> &colors);
-    void CheckSuiteProgram();
     void DropDownloadLink(int id);
     void CloseDownloadManager();
 
@@ -412,7 +411,6 @@ private:
     QString m_DefaultDocxTemplate;
     QStringList m_RealtimeRecordingFiles;
     QPointer<CDownloadDlg> m_pDownloadDlg;   // a child of the frame, gone with it when the frame goes first
-    std::uint8_t m_SuitePresent = 0;
     int m_CheckedSessionCount = 0;
     bool m_AddressBookLoaded = false;   // false: the file, if any, is kept as it is
     std::vector<IDocumentView *> m_Views;

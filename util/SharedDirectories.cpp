@@ -78,8 +78,35 @@ QString SuiteReportProgram()
     return TsrProfile().GetProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting)).trimmed();
 }
 
-bool SuiteReportProgramInstalled()
+SuiteProgramState SuiteReportProgramState()
 {
-    const QFileInfo program(SuiteReportProgram());
-    return !program.filePath().isEmpty() && program.isAbsolute() && program.isFile() && program.isExecutable();
+    const QString path = SuiteReportProgram();
+    if (path.isEmpty())
+        return SuiteProgramState::NotSet;
+    const QFileInfo program(path);
+    if (!program.isAbsolute())
+        return SuiteProgramState::NotAbsolute;
+    if (!program.isFile())
+        return SuiteProgramState::Missing;
+    // Asks the system (access X_OK), not the owner's permission bits: what counts is whether
+    // this user can start it.
+    if (!program.isExecutable())
+        return SuiteProgramState::NotExecutable;
+    return SuiteProgramState::Ready;
+}
+
+bool SuiteReportProgramInstalled() { return SuiteReportProgramState() == SuiteProgramState::Ready; }
+
+QString SuiteReportProgramProblem()
+{
+    const QString profile = QDir::toNativeSeparators(TsrProfile().FilePath(CAppProfile::Which::Shared));
+    const QString program = QDir::toNativeSeparators(SuiteReportProgram());
+    switch (SuiteReportProgramState()) {
+    case SuiteProgramState::NotSet: return FormatResString(Str::k3530_CrearInformeQuadrel, {profile});
+    case SuiteProgramState::NotAbsolute: return FormatResString(Str::k3531_OpcionQuadrelProgramNo, {program, profile});
+    case SuiteProgramState::Missing: return FormatResString(Str::k3532_NoExistePrograma, {program, profile});
+    case SuiteProgramState::NotExecutable: return FormatResString(Str::k3533_ProgramaInformesQuadrel, {program, profile});
+    case SuiteProgramState::Ready: break;
+    }
+    return QString();
 }

@@ -29,7 +29,19 @@ QString ProgramSubfolder(SharedDirectory which);
 QString DefaultSharedDirectory(SharedDirectory which);
 
 // The suite's report program: the full path in the shared Settings\QuadrelProgram, empty when
-// none is set. Installed means that path names an executable file.
+// none is set. Ready means that path names a file this user may execute. Every call reads the
+// profile and the file again, so a changed setting counts at once.
 inline constexpr const char *kQuadrelProgramSetting = "QuadrelProgram";
+enum class SuiteProgramState {
+    NotSet,          // empty or blanks
+    NotAbsolute,     // a bare name or a relative path: never looked up on the search path
+    Missing,         // no file there (or a folder)
+    NotExecutable,   // a file without execute permission for this user
+    Ready,
+};
 QString SuiteReportProgram();
+SuiteProgramState SuiteReportProgramState();
 bool SuiteReportProgramInstalled();
+// What to set and where, for every state but Ready (empty then): names the setting, its
+// section and the shared profile's file.
+QString SuiteReportProgramProblem();

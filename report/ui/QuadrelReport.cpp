@@ -76,6 +76,12 @@ int CQuadrelReport::RunSaveQuadrel(ExportJobType *job)
 
 void CQuadrelReport::OnFileQuadrelReport()
 {
+    // Asked at every use, so a setting changed while the program runs counts at once; without
+    // a program there is nothing to hand the database to, so nothing is made.
+    if (!SuiteReportProgramInstalled()) {
+        AppMessageBox(SuiteReportProgramProblem(), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
     if (m_checkVersion)
         m_checkVersion();
     ExportJobType job;
@@ -109,6 +115,11 @@ void CQuadrelReport::RunSingle(ExportJobType &job)
     job.runPhase2 = 1;
     job.runPhase1 = 0;
     job.InitFromSession();
+    // A choice of period is of no use when no template can take it.
+    if (ListSuiteTemplates(ReportTemplateFolder()).isEmpty()) {
+        AppMessageBox(NoSuiteTemplateText(ReportTemplateFolder()), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
     CSelectDataToSave dialog(CSelectDataToSave::kModeSuite, first, last, &job, Frame(), &m_document);
     if (m_editLimits)
         dialog.SetExceptionLimitsEditor(m_editLimits);
@@ -141,6 +152,10 @@ void CQuadrelReport::RunMulti(ExportJobType &job)
     job.runPhase2 = 1;
     job.runPhase1 = 0;
     job.InitFromSession();
+    if (ListSuiteTemplates(ReportTemplateFolder()).isEmpty()) {
+        AppMessageBox(NoSuiteTemplateText(ReportTemplateFolder()), MB_OK | MB_ICONEXCLAMATION);
+        return;
+    }
 
     QString defaultTemplate = Shared(kInstTsr, QStringLiteral("DefaultTemplate"));
     if (defaultTemplate.isEmpty()) {
@@ -301,18 +316,18 @@ bool CQuadrelReport::LaunchQuadrel(const QString &path)
     folder.replace(u'\\', u'/');
     StripFileName(folder);
     const QString program = SuiteReportProgram();
-    bool started = false;
-    if (SuiteReportProgramInstalled()) {
-        // Started by its full path, never looked up on the search path.
-        started = QProcess::startDetached(program, {path}, FolderExists(folder) ? folder : QFileInfo(program).path());
-    } else {
-        started = ShellOpenDocument(path) > 32;
+    if (!SuiteReportProgramInstalled()) {
+        // Gone while the report was written: the database is whole, the user learns where it is.
+        AppMessageBox(SuiteReportProgramProblem() + QStringLiteral("\n\n") + QDir::toNativeSeparators(path),
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
     }
+    // Started by its full path, never looked up on the search path.
+    const bool started =
+        QProcess::startDetached(program, {path}, FolderExists(folder) ? folder : QFileInfo(program).path());
     if (!started) {
-        // Name what was tried: the configured program, or the desktop's handler of the database.
-        const QString tried = SuiteReportProgramInstalled() ? program : path;
         AppMessageBox(FormatResString(Str::k6013_NoPuedeEjecutar, {LoadResString(Str::k133_Quadrel)}) +
-                          QStringLiteral("\n\n") + QDir::toNativeSeparators(tried),
+                          QStringLiteral("\n\n") + QDir::toNativeSeparators(program),
                       MB_OK);
     }
     return started;

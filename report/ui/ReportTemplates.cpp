@@ -85,6 +85,30 @@ QStringList ListWordTemplates(const QString &folder)
     return Sorted(names);
 }
 
+QString DefaultWordTemplateName(const QString &folder)
+{
+    QString stored;
+    {
+        SharedProfileScope shared;
+        stored = TemplateFileNamePart(
+            TsrProfile().GetProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate")));
+    }
+    if (!stored.isEmpty())
+        return stored;
+    const QStringList found = ListWordTemplates(folder);
+    const auto docx =
+        std::find_if(found.begin(), found.end(), [](const QString &n) { return n.endsWith(QLatin1String(".docx")); });
+    if (docx != found.end())
+        return *docx;
+    return found.isEmpty() ? QString() : found.front();
+}
+
+QString NoSuiteTemplateText(const QString &folder)
+{
+    return FormatResString(Str::k3534_NoHayNingun, {QDir::toNativeSeparators(folder),
+                                                   QDir::toNativeSeparators(TsrProfile().FilePath(CAppProfile::Which::Shared))});
+}
+
 QString TemplateCommentPath(const QString &folder, const QString &templateName)
 {
     QString name = TemplateFileNamePart(templateName);

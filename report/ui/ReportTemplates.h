@@ -18,6 +18,13 @@ bool IsWordTemplatePackage(const QString &path);
 // for Word, "*.docx" and the "*.zip" files that are Word templates (never renamed).
 QStringList ListSuiteTemplates(const QString &folder);
 QStringList ListWordTemplates(const QString &folder);
+// The Word template a report takes unless the user picks another: the file-name part of the
+// shared InstTsr\DefaultDocxTemplate, else the folder's first "*.docx", else its first Word
+// package; empty when the folder holds none. One rule for the dialog and the all-checked run.
+QString DefaultWordTemplateName(const QString &folder);
+// The message for a folder without any suite template ("*.qdt"): names the folder and the
+// setting that moves it.
+QString NoSuiteTemplateText(const QString &folder);
 // The comment file of a template: its name with the extension replaced by ".qtc", in the
 // template folder (never the current directory).
 QString TemplateCommentPath(const QString &folder, const QString &templateName);

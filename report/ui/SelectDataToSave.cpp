@@ -4,6 +4,7 @@
 #include "data/ChannelInfo.h"
 #include "data/DataDecode.h"
 #include "data/RecSession.h"
+#include "report/DefaultWordTemplate.h"
 #include "report/ui/PeriodPickers.h"
 #include "report/ui/ReportTemplates.h"
 #include "util/AppProfile.h"
@@ -229,22 +230,7 @@ void CSelectDataToSave::OnInitDialog()
     } else {
         // A folder without any Word template gets the program's own, so a first report works.
         InstallDefaultWordTemplate(m_templateFolder);
-        {
-            SharedProfileScope shared;
-            m_template = TemplateFileNamePart(
-                TsrProfile().GetProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate")));
-        }
-        // Without a default the first Word template of the folder is taken; a zip archive
-        // counts only when it holds a Word document, and it keeps its name.
-        if (m_template.isEmpty()) {
-            const QStringList found = ListWordTemplates(m_templateFolder);
-            const auto docx = std::find_if(found.begin(), found.end(),
-                                           [](const QString &n) { return n.endsWith(QLatin1String(".docx")); });
-            if (docx != found.end())
-                m_template = *docx;
-            else if (!found.isEmpty())
-                m_template = found.front();
-        }
+        m_template = DefaultWordTemplateName(m_templateFolder);
         FillTemplateList(m_templateFolder);
     }
     const QDate first = PickerDateTime(m_firstTime).date();
@@ -414,8 +400,19 @@ bool CSelectDataToSave::OnOK()
     QString chosen = m_template;
     if (m_mode == kModeWord || m_mode == kModeSuite) {
         const int row = m_list->currentRow();
-        if (row < 0 || row >= m_templateNames.size())
+        if (row < 0 || row >= m_templateNames.size()) {
+            // The dialog stays open, and says why.
+            if (m_templateNames.isEmpty() && m_mode == kModeSuite)
+                AppMessageBox(NoSuiteTemplateText(m_templateFolder), MB_OK | MB_ICONEXCLAMATION);
+            else if (m_templateNames.isEmpty())
+                AppMessageBox(FormatResString(Str::k864_NoEncuentraArchivo,
+                                              {QDir::toNativeSeparators(m_templateFolder + u'/' +
+                                                                        QString::fromUtf8(kDefaultWordTemplateName))}),
+                              MB_OK | MB_ICONEXCLAMATION);
+            else
+                AppMessageBoxId(Str::k3535_ElijaModeloLista, MB_OK | MB_ICONEXCLAMATION);
             return false;
+        }
         chosen = m_templateNames[row];
     }
     ShowDuration();

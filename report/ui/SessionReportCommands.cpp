@@ -2,6 +2,7 @@
 
 #include "app/FileExists.h"
 #include "app/TsxDoc.h"
+#include "report/DefaultWordTemplate.h"
 #include "data/ChannelInfo.h"
 #include "data/DataDecode.h"
 #include "report/ui/ExportJob.h"
@@ -147,18 +148,10 @@ QString CSessionReportCommands::DatabaseDirectory()
 QString CSessionReportCommands::DefaultDocxTemplatePath()
 {
     const QString folder = ReportTemplateFolder();
-    QString stored;
-    {
-        SharedProfileScope shared;
-        stored = TsrProfile().GetProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"));
-    }
-    if (!stored.isEmpty())
-        return folder + u'/' + TemplateFileNamePart(stored);
+    // As the single-session dialog: the program's own template where the folder has none.
     InstallDefaultWordTemplate(folder);
-    const QStringList names = ListWordTemplates(folder);
-    if (!names.isEmpty())
-        return folder + u'/' + names.front();
-    return folder + QStringLiteral("/Report Template.docx");
+    const QString name = DefaultWordTemplateName(folder);
+    return folder + u'/' + (name.isEmpty() ? QString::fromUtf8(kDefaultWordTemplateName) : name);
 }
 
 QString CSessionReportCommands::GetExportBaseName(CRecSession *session)

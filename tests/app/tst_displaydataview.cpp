@@ -94,6 +94,38 @@ TEST(DisplayDataViewTest, TitleIsBoldAndLayoutWaitsForTheInitialUpdate)
     EXPECT_EQ(view.TitleCtrl()->objectName(), QStringLiteral("1007"));
 }
 
+// A caption wider than its view is shortened with an ellipsis and its whole text is the
+// tooltip; widened again, the whole caption shows and the tooltip goes. What the view keeps
+// (and prints) is always the whole caption.
+TEST(DisplayDataViewTest, ACaptionTooWideIsShortenedWithItsWholeTextAsTooltip)
+{
+    CountingView view;
+    view.SetTitleText(QStringLiteral("Datos de forma de onda"));
+    view.OnInitialUpdate();
+    view.resize(600, 200);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(view.TitleCtrl()->text(), QStringLiteral("Datos de forma de onda"));
+    EXPECT_TRUE(view.TitleCtrl()->toolTip().isEmpty());
+
+    for (int width : {150, 90, 40}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 200);
+        QApplication::processEvents();
+        const QString shown = view.TitleCtrl()->text();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(view.TitleCtrl()->toolTip(), QStringLiteral("Datos de forma de onda"));
+        EXPECT_LE(view.TitleCtrl()->sizeHint().width(), width - 16);
+        view.DoDataExchange(true);
+        view.DoDataExchange(false);
+        EXPECT_EQ(view.TitleCtrl()->toolTip(), QStringLiteral("Datos de forma de onda"));
+    }
+    view.resize(600, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(view.TitleCtrl()->text(), QStringLiteral("Datos de forma de onda"));
+    EXPECT_TRUE(view.TitleCtrl()->toolTip().isEmpty());
+}
+
 TEST(DisplayDataViewTest, ContentTallerThanTheViewScrolls)
 {
     CountingView view;

@@ -79,10 +79,6 @@ TEST(FrameCommandRulesTest, EveryCommandFollowsItsRuleOverTheProgramStates)
 {
     S checked = Shown(ViewSlot::OpenSessions);
     checked.checkedSessions = 2;
-    S checkedSuite = checked;
-    checkedSuite.suitePresent = true;
-    S suiteOnly;
-    suiteOnly.suitePresent = true;
     S rowSelected = Shown(ViewSlot::RecordedSessions, Instrument(true, true, 1, 0, false, true));
     rowSelected.rowSelected = true;
     S zoomIn = Shown(ViewSlot::Trend);
@@ -101,14 +97,12 @@ TEST(FrameCommandRulesTest, EveryCommandFollowsItsRuleOverTheProgramStates)
 
     const RuleCase cases[] = {
         {"nothing selected", Nothing(), {}},
-        {"session from a foreign file, modified", Session(false, true), {172, 57604, 146, 32792, 143}},
-        {"own session file, unmodified", Session(true, false), {172, 57604, 146, 32792, 143}},
-        {"own session file, modified", Session(true, true), {172, 57604, 146, 32792, 143, 57603}},
-        {"suite installed, nothing selected", suiteOnly, {}},
-        {"suite installed, session", [] { S s = Session(false, false); s.suitePresent = true; return s; }(),
-         {172, 57604, 146, 32792, 143, 142}},
-        {"open sessions checked", checked, {32792, 143}},
-        {"open sessions checked, suite", checkedSuite, {32792, 143, 142}},
+        // The suite report is there with a session to report, whether or not the suite's
+        // program is set: without one it says what to set and where.
+        {"session from a foreign file, modified", Session(false, true), {172, 57604, 146, 32792, 143, 142}},
+        {"own session file, unmodified", Session(true, false), {172, 57604, 146, 32792, 143, 142}},
+        {"own session file, modified", Session(true, true), {172, 57604, 146, 32792, 143, 142, 57603}},
+        {"open sessions checked", checked, {32792, 143, 142}},
         {"instrument without protocol object", Instrument(false, false, 6, 0, false, false), {149, 157, 150}},
         {"instrument gone from the document", noEntry, {149, 157}},
         {"link closed, memory used", Instrument(true, false, 6, 0, false, true), {149, 157, 150, 1042}},

@@ -65,7 +65,8 @@ TEST(ScreenshotToolTest, WritesEveryPageAndNoTextIsCut)
         QStringLiteral("exportar-progreso"), QStringLiteral("plantillas-word"), QStringLiteral("plantillas-quadrel"),
         QStringLiteral("tiempo-real-tendencia-zoom"), QStringLiteral("tiempo-real-armonicos-zoom"),
         QStringLiteral("tendencia-teclado"), QStringLiteral("vista-previa"), QStringLiteral("vista-previa-vacia"),
-        QStringLiteral("ventana-principal-sesion"),
+        QStringLiteral("ventana-principal-sesion"), QStringLiteral("forma-de-onda-estrecha"),
+        QStringLiteral("tiempo-real-estado-estrecha"), QStringLiteral("exportar-seleccion-hoja"),
     };
     QStringList written = QDir(out.path()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
     for (QString &name : written)

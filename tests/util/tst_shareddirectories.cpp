@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -74,6 +76,62 @@ TEST_F(SharedDirectories, UsersTakeTheDefaults)
     const QString config = ConfigFileFolder();
     EXPECT_EQ(config, SharedDirectoryPath(SharedDirectory::InstConfig) + LoadResString(Str::k463_TessaroII) + u'/');
     EXPECT_TRUE(QFileInfo(config).isDir());
+}
+
+// The report program's state is read from the setting and the file at every call: a mend (or a
+// new fault) counts without a restart, and each state but Ready says what to set and where.
+TEST_F(SharedDirectories, SuiteProgramStateFollowsTheSettingAndTheFileAtEveryCall)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("quadrel"));
+    const QString folder = dir.filePath(QStringLiteral("carpeta"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile f(program);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nexit 0\n");
+    }
+    const auto perms = [&](QFile::Permissions p) { ASSERT_TRUE(QFile::setPermissions(program, p)); };
+    const QFile::Permissions readWrite = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QString profile = QDir::toNativeSeparators(TsrProfile().FilePath(CAppProfile::Which::Shared));
+    struct Case
+    {
+        const char *name;
+        QString setting;
+        QFile::Permissions permissions;
+        SuiteProgramState state;
+    };
+    const Case cases[] = {
+        {"not set", QString(), readWrite, SuiteProgramState::NotSet},
+        {"blanks", QStringLiteral("   "), readWrite, SuiteProgramState::NotSet},
+        {"a bare name", QStringLiteral("quadrel"), readWrite | QFile::ExeOwner, SuiteProgramState::NotAbsolute},
+        {"a relative path", QStringLiteral("bin/quadrel"), readWrite | QFile::ExeOwner, SuiteProgramState::NotAbsolute},
+        {"no such file", dir.filePath(QStringLiteral("falta")), readWrite, SuiteProgramState::Missing},
+        {"a folder", folder, readWrite, SuiteProgramState::Missing},
+        {"not executable", program, readWrite, SuiteProgramState::NotExecutable},
+        {"executable", program, readWrite | QFile::ExeOwner, SuiteProgramState::Ready},
+        {"made not executable again", program, readWrite, SuiteProgramState::NotExecutable},
+        {"blanks around an executable", QStringLiteral(" ") + program + QStringLiteral(" "), readWrite | QFile::ExeOwner,
+         SuiteProgramState::Ready},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        perms(c.permissions);
+        SetShared(QString::fromLatin1(kQuadrelProgramSetting), c.setting);
+        EXPECT_EQ(SuiteReportProgramState(), c.state);
+        EXPECT_EQ(SuiteReportProgramInstalled(), c.state == SuiteProgramState::Ready);
+        const QString problem = SuiteReportProgramProblem();
+        if (c.state == SuiteProgramState::Ready) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            // What to set, in which section of which file, and what is there now.
+            for (const QString &part : {QStringLiteral("QuadrelProgram"), QStringLiteral("[Settings]"), profile,
+                                        QDir::toNativeSeparators(c.setting.trimmed())})
+                EXPECT_TRUE(problem.contains(part)) << problem.toStdString() << " lacks " << part.toStdString();
+        }
+        EXPECT_EQ(TsrProfile().Current(), CAppProfile::Which::Own);
+    }
 }
 
 } // namespace

@@ -21,6 +21,9 @@
 #include "views/TrendViewZoomTo.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTextBrowser>
 
 namespace {
@@ -52,9 +55,9 @@ TEST(HelpPages, EveryContextTheProgramUsesOpensItsOwnPage)
         {CDownloadDlg::kHelpContext, "Las descargas"},
         {kPage + CConfigPageGeneral::IDD, "Configuración: general"},
         {kPage + CConfigPageRecording::IDD, "Configuración: registro"},
-        {kPage + CConfigPageChannel::IDD, "Configuración: canales"},
+        {kPage + CConfigPageChannel::IDD, "Configuración: escalas"},
         {kPage + CConfigPageAlarms::IDD, "Configuración: alarmas"},
-        {kPage + CConfigPageScales::IDD, "Configuración: escalas"},
+        {kPage + CConfigPageScales::IDD, "Configuración: escalas de los eventos"},
         {kPage + 142, "Agregar un instrumento: tipo de enlace"},
         {kPage + 143, "Agregar un instrumento: USB"},
         {kPage + 144, "Agregar un instrumento: Bluetooth"},
@@ -89,4 +92,36 @@ TEST(HelpPages, EveryContextTheProgramUsesOpensItsOwnPage)
     }
     HelpWindow()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Every page says what its window is for, what each of its controls does and what to do when
+// something fails, and is listed in the contents. (The screenshot tool checks that a page
+// names every control its window shows.)
+TEST(HelpPages, EveryPageSaysWhatItIsForItsControlsAndWhatToDoWhenItFails)
+{
+    const QStringList pages = QDir(QStringLiteral(":/help")).entryList({QStringLiteral("context-*.html")}, QDir::Files);
+    EXPECT_EQ(pages.size(), 34);   // and the contents page
+    QFile index(QStringLiteral(":/help/index.html"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const QString contents = QString::fromUtf8(index.readAll());
+    const QRegularExpression section(QStringLiteral("<h3>([^<]*)</h3>\\s*<ul>((?:\\s*<li>.+</li>)+)\\s*</ul>"));
+    for (const QString &name : pages) {
+        SCOPED_TRACE(name.toStdString());
+        QFile file(QStringLiteral(":/help/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString page = QString::fromUtf8(file.readAll());
+        const QString title = QRegularExpression(QStringLiteral("<title>([^<]+)</title>")).match(page).captured(1);
+        EXPECT_FALSE(title.isEmpty());
+        EXPECT_TRUE(page.contains(QStringLiteral("<h2>") + title + QStringLiteral("</h2>\n<p>"))) << "no purpose after the title";
+        QStringList sections;
+        for (auto it = section.globalMatch(page); it.hasNext();) {
+            const auto m = it.next();
+            sections << m.captured(1);
+            EXPECT_GE(m.captured(2).count(QStringLiteral("<li>")), 1) << m.captured(1).toStdString();
+        }
+        EXPECT_TRUE(sections.contains(QStringLiteral("Si algo falla"))) << sections.join(u'|').toStdString();
+        EXPECT_TRUE(sections.contains(QStringLiteral("Los controles"))) << sections.join(u'|').toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("<a href=\"index.html\">")));
+        EXPECT_TRUE(contents.contains(QStringLiteral("href=\"%1\">%2</a>").arg(name, title))) << title.toStdString();
+    }
 }

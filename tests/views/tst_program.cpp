@@ -1193,7 +1193,10 @@ TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)
     {
         SharedProfileScope shared;
         TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), suiteProgram);
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateDirectory"), dataDir.filePath("plantillas"));
     }
+    ASSERT_TRUE(QDir().mkpath(dataDir.filePath(QStringLiteral("plantillas/Tessaro II"))));
+    WriteFile(dataDir.filePath(QStringLiteral("plantillas/Tessaro II/Informe.qdt")), "");
     Start();
     ASSERT_TRUE(doc->IsSuiteProgramPresent());
     for (int id : {int(C::WordReport), int(C::Spreadsheet), int(C::SessionProperties), int(C::SuiteReport)})
@@ -1598,8 +1601,9 @@ TEST_F(ProgramTest, MenuStatesFollowTheRules)
     ASSERT_NE(session, nullptr);
     Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
     ASSERT_EQ(frame->ActiveView(), frame->View(ViewSlot::Trend));
+    // The suite report too, though no suite program is set: it says then what to set.
     std::set<int> sessionState = With(kAlways, {C::CloseSession, C::FileSaveAs, C::WordReport, C::Spreadsheet,
-                                                C::SessionProperties, C::Back});
+                                                C::SessionProperties, C::Back, C::SuiteReport});
     for (int type = 0; type < 6; ++type)
         if (frame->View(ViewSlot::Trend)->CanZoomCommand(type))
             sessionState.insert(C::ZoomTool + type);

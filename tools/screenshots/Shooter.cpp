@@ -6,6 +6,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QTextDocument>
+#include "util/ui/HelpLayer.h"
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTreeView>
 #include <QWidget>
@@ -22,6 +29,36 @@ QString Describe(const QWidget *w, const QString &text)
 }
 
 QString SizeText(const QSize &s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+
+// A part of the window the user can scroll to: inside a scroll area, or in a widget that shows
+// a horizontal scroll bar of its own.
+bool Scrollable(const QWidget *w)
+{
+    if (qobject_cast<const QAbstractScrollArea *>(w))
+        return true;
+    for (const QScrollBar *bar : w->findChildren<QScrollBar *>(Qt::FindDirectChildrenOnly))
+        if (bar->orientation() == Qt::Horizontal && bar->isVisible())
+            return true;
+    return false;
+}
+
+// How many pixels of w's width its ancestors up to window let the user see; -1 when one of
+// them scrolls (the rest is reachable).
+int VisibleWidth(const QWidget *w, const QWidget *window)
+{
+    QRect visible(w->mapTo(window, QPoint(0, 0)), w->size());
+    for (const QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (Scrollable(p))
+            return -1;
+        visible &= QRect(p == window ? QPoint(0, 0) : p->mapTo(window, QPoint(0, 0)), p->size());
+        if (p == window)
+            break;
+    }
+    return std::max(0, visible.width());
+}
+
+// An item view shows the whole text of a cut cell when the pointer rests on it.
+bool ShowsWholeTextOnHover(const QWidget *view) { return view->property("tsrWholeTextTips").toBool(); }
 
 } // namespace
 
@@ -72,6 +109,13 @@ QStringList CShooter::Check(QWidget *window, int *checked)
             const QSize want = label->sizeHint();
             if (want.width() > has.width() || want.height() > has.height())
                 faults << QStringLiteral("%1 wants %2, has %3").arg(Describe(label, label->text()), SizeText(want), SizeText(has));
+            // Wide enough itself, but cut off by what holds it.
+            const int seen = VisibleWidth(label, window);
+            if (seen >= 0 && want.width() > seen)
+                faults << QStringLiteral("%1 needs %2 px, its window shows %3").arg(Describe(label, label->text())).arg(want.width()).arg(seen);
+            // Shortened on purpose: the whole text must be a tooltip away.
+            if (label->text().endsWith(QChar(0x2026)) && label->toolTip().isEmpty())
+                faults << QStringLiteral("%1 is shortened without a tooltip of its whole text").arg(Describe(label, label->text()));
         } else if (auto *tree = qobject_cast<QTreeView *>(w)) {
             // A cell's text is cut when its column is narrower than the column's texts need.
             const auto *view = static_cast<const QAbstractItemView *>(tree);
@@ -81,7 +125,7 @@ QStringList CShooter::Check(QWidget *window, int *checked)
                     continue;
                 ++looked;
                 const int need = view->sizeHintForColumn(c);
-                if (need > tree->columnWidth(c))
+                if (need > tree->columnWidth(c) && !ShowsWholeTextOnHover(tree))
                     faults << QStringLiteral("%1 column %2 needs %3 px, has %4")
                                   .arg(Describe(tree, QString())).arg(c).arg(need).arg(tree->columnWidth(c));
             }
@@ -100,7 +144,55 @@ QStringList CShooter::Check(QWidget *window, int *checked)
     return faults;
 }
 
-bool CShooter::Shoot(QWidget *window, const QString &name)
+QString CShooter::ControlName(const QString &caption)
+{
+    QString name = caption;
+    name.replace(QLatin1String("&&"), QString(QChar(0x1)));
+    name.remove(u'&');
+    name.replace(QChar(0x1), u'&');
+    name = name.trimmed();
+    for (const QString &tail : {QStringLiteral("..."), QString(QChar(0x2026)), QStringLiteral(":")})
+        if (name.endsWith(tail))
+            name.chop(tail.size());
+    return name.trimmed();
+}
+
+QStringList CShooter::CheckHelp(QWidget *window, int helpContext)
+{
+    QStringList faults;
+    const QString path = QStringLiteral(":/help/context-%1.html").arg(uint(helpContext), 0, 16);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("help context %1 has no page").arg(helpContext, 0, 16)};
+    QTextDocument html;
+    html.setHtml(QString::fromUtf8(file.readAll()));
+    const QString text = html.toPlainText().simplified();
+    const QString page = QFileInfo(path).fileName();
+    if (!text.contains(QStringLiteral("Si algo falla")))
+        faults << QStringLiteral("%1 does not say what to do when something fails").arg(page);
+    QStringList names;
+    for (QWidget *w : window->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(window))
+            continue;
+        QString caption;
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            caption = button->text();
+        else if (auto *group = qobject_cast<QGroupBox *>(w))
+            caption = group->title();
+        const QString name = ControlName(caption);
+        // The help button opens this very page; symbols, numbers and colour swatches are
+        // values, not names.
+        const bool named = std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetter(); });
+        if (!named || name.startsWith(u'#') || name == QLatin1String("Ayuda") || names.contains(name))
+            continue;
+        names << name;
+        if (!text.contains(name, Qt::CaseInsensitive))
+            faults << QStringLiteral("%1 does not name the control \"%2\"").arg(page, name);
+    }
+    return faults;
+}
+
+bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
 {
     if (!window->isVisible())
         window->show();
@@ -127,5 +219,13 @@ bool CShooter::Shoot(QWidget *window, const QString &name)
         m_faults << QStringLiteral("%1: cannot write %2").arg(name, file);
     for (const QString &fault : Check(window, &m_checked))
         m_faults << name + QStringLiteral(": ") + fault;
+    const int context = helpContext >= 0 ? helpContext : HelpContextOf(window);
+    if (context > 0) {
+        m_helpPages << QStringLiteral("%1").arg(uint(context), 0, 16);
+        for (const QString &fault : CheckHelp(window, context))
+            m_faults << name + QStringLiteral(": ") + fault;
+    } else if (helpContext < 0) {
+        m_withoutHelp << name;
+    }
     return saved;
 }

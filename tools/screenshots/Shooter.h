@@ -26,7 +26,8 @@ public:
     // Shows the window (when it is not shown yet), lets it lay out and paint, writes
     // <name>.png (with a plain title bar above the window's own pixels) and checks it. False
     // when the file could not be written.
-    bool Shoot(QWidget *window, const QString &name);
+    // helpContext: the help page the window opens with F1; -1 asks the window itself.
+    bool Shoot(QWidget *window, const QString &name, int helpContext = -1);
 
     // One line per fault found: "<name>: ...".
     const QStringList &Faults() const { return m_faults; }
@@ -36,12 +37,23 @@ public:
 
     // The faults of one window, without writing anything; adds the texts looked at to *checked.
     static QStringList Check(QWidget *window, int *checked = nullptr);
+    // The faults of a window's help page: every button, check box, option and group of the
+    // window that the user sees is named by it, and it says what to do when something fails.
+    static QStringList CheckHelp(QWidget *window, int helpContext);
+    // The text a page must hold for a control's caption: no mnemonic, colon or ellipsis.
+    static QString ControlName(const QString &caption);
+    // Help pages looked at.
+    const QStringList &HelpPages() const { return m_helpPages; }
+    // Windows whose F1 opens only the contents.
+    const QStringList &WithoutHelp() const { return m_withoutHelp; }
 
 private:
     QDir m_folder;
     QStringList m_faults;
     QStringList m_written;
     int m_checked = 0;
+    QStringList m_helpPages;
+    QStringList m_withoutHelp;
 };
 
 // Lets queued events, layouts and timers run for about ms milliseconds.

@@ -239,7 +239,7 @@ void ShootSheet(CShooter &shooter, IConfigSheetLink &link, int recordingOnly, co
         if (!only.isEmpty() && !only.contains(page->DialogId()))
             continue;
         sheet.ActivatePage(page);
-        shooter.Shoot(&sheet, prefix + PageName(page));
+        shooter.Shoot(&sheet, prefix + PageName(page), page->HelpContextId());
     }
     sheet.reject();
 }
@@ -307,7 +307,7 @@ void ShootWizard(CShooter &shooter, CInstConnected &entry, QStringList &faults)
         }
         if (!WaitFor([&] { return s.FinishPage()->RunState() == 0; }, 25000))
             faults << QStringLiteral("wizard: the simulator's logger was not identified");
-        shooter.Shoot(&s, QStringLiteral("asistente-4-terminar"));
+        shooter.Shoot(&s, QStringLiteral("asistente-4-terminar"), 0x20000 + 352);
         noteSize(s, QStringLiteral("finish"));
         if (!s.FinishPage()->isComplete()) {
             faults << QStringLiteral("wizard: identification ended with \"%1\"").arg(s.FinishPage()->StatusText());
@@ -361,12 +361,12 @@ void ShootSmallDialogs(CShooter &shooter)
 
     CDateTimeDlg clock;
     clock.m_date = clock.m_time = LoggerNow();
-    shooter.Shoot(&clock, QStringLiteral("fecha-hora"));
+    shooter.Shoot(&clock, QStringLiteral("fecha-hora"), CDateTimeDlg::kHelpContext);
     clock.hide();
 
     CFirmwareUpdateListDlg firmware;
     firmware.m_names = {QStringLiteral("Q208 Registrador (SN 0001-2345)"), QStringLiteral("Q541 Almacén (SN 0002-0301)")};
-    shooter.Shoot(&firmware, QStringLiteral("firmware"));
+    shooter.Shoot(&firmware, QStringLiteral("firmware"), CFirmwareUpdateListDlg::kHelpContext);
     firmware.hide();
 }
 
@@ -388,13 +388,13 @@ void ShootShellDialogs(CShooter &shooter)
         {&colors[4], MakeColorRef(0, 128, 0), QStringLiteral("Canal 3: Temperatura")},
     };
     CTsxTraceColorsDlg traceColors(&entries);
-    shooter.Shoot(&traceColors, QStringLiteral("colores"));
+    shooter.Shoot(&traceColors, QStringLiteral("colores"), CTsxTraceColorsDlg::kHelpContext);
     traceColors.hide();
 
     CToolsOptions options;
     options.m_bCheckNewFirmware = true;
     options.m_bCheckNewSoftware = true;
-    shooter.Shoot(&options, QStringLiteral("opciones"));
+    shooter.Shoot(&options, QStringLiteral("opciones"), CToolsOptions::kHelpContext);
     options.hide();
 
     SessionPropertiesType book;
@@ -409,7 +409,7 @@ void ShootShellDialogs(CShooter &shooter)
     addressBook.hide();
 
     CAboutDlg about(1);
-    shooter.Shoot(&about, QStringLiteral("acerca-de"));
+    shooter.Shoot(&about, QStringLiteral("acerca-de"), CAboutDlg::kHelpContext);
     about.hide();
 }
 
@@ -451,7 +451,10 @@ void ShootWaveformViews(CShooter &shooter)
     view.RenderClient();
     const GraphRect plot = view.PlotArea();
     view.SetMousePosition(QPoint(plot.left + plot.Width() * 2 / 31 + 6, plot.bottom - 20));
-    shooter.Shoot(&view, QStringLiteral("forma-de-onda"));
+    shooter.Shoot(&view, QStringLiteral("forma-de-onda"), CMainFrame::SlotHelpContext(ViewSlot::Waveform));
+    // Narrowed by the splitter: the caption still tells its whole text.
+    view.resize(150, 640);
+    shooter.Shoot(&view, QStringLiteral("forma-de-onda-estrecha"), CMainFrame::SlotHelpContext(ViewSlot::Waveform));
     view.hide();
 
     CTsxHarmonicsView harmonics;
@@ -459,7 +462,7 @@ void ShootWaveformViews(CShooter &shooter)
     harmonics.resize(980, 640);
     harmonics.OnInitialUpdate();
     harmonics.SelectSession(session->GetSessionId(), int(ViewHint::ShowSession));
-    shooter.Shoot(&harmonics, QStringLiteral("armonicos"));
+    shooter.Shoot(&harmonics, QStringLiteral("armonicos"), CMainFrame::SlotHelpContext(ViewSlot::Waveform));
     harmonics.hide();
 }
 
@@ -491,7 +494,7 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
     ShowSessionInTrend(view, doc, *session);
     view.Zoom(CTsxTrendView::kZoomIn);
     view.RenderClient();
-    shooter.Shoot(&view, QStringLiteral("tendencia"));
+    shooter.Shoot(&view, QStringLiteral("tendencia"), CMainFrame::SlotHelpContext(ViewSlot::Trend));
     // The cursor moved by the keys, five points at a time, once the chart has the focus.
     for (int i = 0; i < 3; ++i) {
         QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
@@ -500,7 +503,7 @@ void ShootTrendView(CShooter &shooter, QStringList &faults)
     if (view.Chart()->m_nCursor != 15)
         faults << QStringLiteral("trend: the keys left the cursor on %1").arg(view.Chart()->m_nCursor);
     view.RenderClient();
-    shooter.Shoot(&view, QStringLiteral("tendencia-teclado"));
+    shooter.Shoot(&view, QStringLiteral("tendencia-teclado"), CMainFrame::SlotHelpContext(ViewSlot::Trend));
     // Its print preview, and one with nothing to print.
     {
         QPrinter printer(QPrinter::HighResolution);
@@ -564,7 +567,7 @@ void ShootGappedTrendView(CShooter &shooter)
     ShowSessionInTrend(view, doc, *session);
     view.Chart()->m_nCursor = view.Chart()->DisplayedPointCount() / 5;
     view.RenderClient();
-    shooter.Shoot(&view, QStringLiteral("tendencia-huecos"));
+    shooter.Shoot(&view, QStringLiteral("tendencia-huecos"), CMainFrame::SlotHelpContext(ViewSlot::Trend));
 
     CZoomTo zoom(&view);
     CTime first;
@@ -605,7 +608,7 @@ void ShootChart(CShooter &shooter)
     chart.AddChannel(&volts);
     chart.AddChannel(&degrees);
     chart.m_nCursor = 400;
-    shooter.Shoot(&panel, QStringLiteral("grafico"));
+    shooter.Shoot(&panel, QStringLiteral("grafico"), CMainFrame::SlotHelpContext(ViewSlot::Trend));
     panel.hide();
 }
 
@@ -640,7 +643,7 @@ void ShootSessionViews(CShooter &shooter)
     open.SetViewDocument(&doc);
     open.OnInitialUpdate();
     open.Refresh(0);
-    shooter.Shoot(&open, QStringLiteral("sesiones-abiertas"));
+    shooter.Shoot(&open, QStringLiteral("sesiones-abiertas"), CMainFrame::SlotHelpContext(ViewSlot::OpenSessions));
     open.hide();
 
     CTsxSessionView shown;
@@ -648,7 +651,7 @@ void ShootSessionViews(CShooter &shooter)
     shown.SetViewDocument(&doc);
     shown.OnInitialUpdate();
     shown.SelectSession(doc.Sessions().begin()->first, 0);
-    shooter.Shoot(&shown, QStringLiteral("sesion"));
+    shooter.Shoot(&shown, QStringLiteral("sesion"), CMainFrame::SlotHelpContext(ViewSlot::Session));
     shown.hide();
 }
 
@@ -679,7 +682,7 @@ void ShootRecordedSessions(CShooter &shooter)
     view.SetInstrument(entry);
     view.FillSessionList();
     view.List()->setCurrentItem(view.List()->topLevelItem(0));
-    shooter.Shoot(&view, QStringLiteral("sesiones-guardadas"));
+    shooter.Shoot(&view, QStringLiteral("sesiones-guardadas"), CMainFrame::SlotHelpContext(ViewSlot::RecordedSessions));
     view.hide();
 }
 
@@ -796,7 +799,7 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         live.show();
         live.grab();
         live.RefreshDisplay();
-        shooter.Shoot(&live, QString::fromLatin1(m.name));
+        shooter.Shoot(&live, QString::fromLatin1(m.name), CMainFrame::SlotHelpContext(ViewSlot::RealtimeLive));
     }
     // The View menu's zoom: the trend zoomed in with the zoom tool on, the bars zoomed twice.
     live.Button(CTsxRealtimeView::IDC_TREND)->click();
@@ -807,14 +810,14 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         faults << QStringLiteral("real-time view: the trend did not zoom");
     live.grab();
     live.RefreshDisplay();
-    shooter.Shoot(&live, QStringLiteral("tiempo-real-tendencia-zoom"));
+    shooter.Shoot(&live, QStringLiteral("tiempo-real-tendencia-zoom"), CMainFrame::SlotHelpContext(ViewSlot::RealtimeLive));
     live.OnZoomCommand(4);
     live.Button(CTsxRealtimeView::IDC_HARMONICS)->click();
     live.OnZoomCommand(2);
     live.OnZoomCommand(2);
     if (live.Graph().m_dScale != 4.0)
         faults << QStringLiteral("real-time view: the harmonic bars did not zoom");
-    shooter.Shoot(&live, QStringLiteral("tiempo-real-armonicos-zoom"));
+    shooter.Shoot(&live, QStringLiteral("tiempo-real-armonicos-zoom"), CMainFrame::SlotHelpContext(ViewSlot::RealtimeLive));
     live.OnZoomCommand(4);
     live.hide();
 
@@ -830,8 +833,21 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         Settle(10);
     }
     status.OnPollTimer();
+    // Both channels with alarms outside a band: the longest alarm rows there are.
+    for (FunctionType &row : entry->GetInstComm()->m_Config.FunctionTable.Channels) {
+        row.AlarmType = 4;
+        row.AlarmInclusive = 1;
+        row.LowLimit = -1234.567;
+        row.HighLimit = 12345.678;
+    }
     status.RefreshDisplay();
-    shooter.Shoot(&status, QStringLiteral("tiempo-real-estado"));
+    if (status.AlarmTexts().join(QString()).size() < 40)
+        faults << QStringLiteral("real-time status: the alarm rows were not made");
+    shooter.Shoot(&status, QStringLiteral("tiempo-real-estado"), CMainFrame::SlotHelpContext(ViewSlot::RealtimeStatus));
+    // Beside a wide tree: the alarm rows scroll in their list rather than being cut.
+    status.resize(620, size.height());
+    status.RefreshDisplay();
+    shooter.Shoot(&status, QStringLiteral("tiempo-real-estado-estrecha"), CMainFrame::SlotHelpContext(ViewSlot::RealtimeStatus));
     status.hide();
 
     CTsxNetworkView panel;
@@ -844,7 +860,7 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         Settle(10);
     }
     panel.RefreshInstrumentTexts();
-    shooter.Shoot(&panel, QStringLiteral("panel-instrumentos"));
+    shooter.Shoot(&panel, QStringLiteral("panel-instrumentos"), CMainFrame::SlotHelpContext(ViewSlot::InstrumentPanel));
     panel.hide();
     entry->CloseInstrument();
 }
@@ -869,10 +885,24 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
     data->Config->SessionName = QStringLiteral("Subestación norte");
     session->TakeSessionData(std::move(data));
+    // A capture gives the session its waveform item, the deepest and longest text of the tree.
+    {
+        fixture::WaveformBlock block;
+        fixture::WaveChannel ch;
+        for (int k = 0; k < 64; ++k)
+            ch.samples.push_back(int(std::lround(3000 * std::sin(6.283185307179586 * k / 64))));
+        block.channels = {ch};
+        const std::vector<std::uint8_t> bytes = block.Build();
+        CWaveformData capture;
+        if (capture.Decode(bytes.data(), int(bytes.size()), 5450) == 1)
+            session->AddWaveform(capture);
+        else
+            faults << QStringLiteral("main window: the waveform capture did not decode");
+    }
     doc.NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
     doc.NotifyViews(nullptr, ViewHint::SessionListChanged, {});
     frame.TreeView()->SelectInstrument(entry->m_nInstrumentId);
-    shooter.Shoot(&frame, QStringLiteral("ventana-principal"));
+    shooter.Shoot(&frame, QStringLiteral("ventana-principal"), 0);
     // The session chosen in the tree names its file in the caption.
     session->SetSessionName(QStringLiteral("/home/usuario/Sesiones/Subestación norte.snx"));
     frame.TreeView()->setCurrentItem(frame.TreeView()->FindSessionItem(session->GetSessionId()));
@@ -933,7 +963,8 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
     double fraction = 0.0;
     series.GetDatapointTime(first, fraction, 0);
     series.GetDatapointTime(last, fraction, series.GetNumDatapoints() - 1);
-    for (int mode : {int(CSelectDataToSave::kModeSuite), int(CSelectDataToSave::kModeWord)}) {
+    for (int mode : {int(CSelectDataToSave::kModeSuite), int(CSelectDataToSave::kModeWord),
+                     int(CSelectDataToSave::kModeSpreadsheet)}) {
         ExportJobType job;
         job.session = session;
         job.document = &doc;
@@ -942,8 +973,10 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
         session->SetPicturePath(QStringLiteral("/home/ana/Imágenes/subestación norte.png"));
         session->m_includeMeasurementTable = true;
         CSelectDataToSave select(mode, first, last, &job, nullptr, &doc);
-        shooter.Shoot(&select, mode == CSelectDataToSave::kModeSuite ? QStringLiteral("exportar-seleccion-quadrel")
-                                                                     : QStringLiteral("exportar-seleccion-word"));
+        const QString name = mode == CSelectDataToSave::kModeSuite  ? QStringLiteral("exportar-seleccion-quadrel")
+                             : mode == CSelectDataToSave::kModeWord ? QStringLiteral("exportar-seleccion-word")
+                                                                    : QStringLiteral("exportar-seleccion-hoja");
+        shooter.Shoot(&select, name, CSelectDataToSave::HelpContext(mode));
         select.hide();
     }
 
@@ -1058,6 +1091,11 @@ int main(int argc, char **argv)
         faults << QStringLiteral("message box: %1").arg(text);
     for (const QString &fault : faults)
         out << "fault " << fault << '\n';
+    QStringList pages = shooter.HelpPages();
+    pages.removeDuplicates();
+    pages.sort();
+    out << "help pages checked: " << pages.join(u' ') << '\n';
+    out << "windows without a page of their own: " << shooter.WithoutHelp().join(u' ') << '\n';
     out << shooter.Written().size() << " written, " << shooter.Checked() << " texts checked, " << faults.size()
         << " faults\n";
     return faults.isEmpty() ? 0 : 1;

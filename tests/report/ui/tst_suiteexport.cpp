@@ -17,6 +17,7 @@
 #include "report/ui/SuiteExport.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
+#include "util/SharedDirectories.h"
 #include "util/SiblingPrograms.h"
 #include "util/TickClock.h"
 
@@ -514,29 +515,125 @@ TEST_F(SuiteExportTest, SeveralSessionsGoIntoOneDatabaseAndACancelStopsTheRun)
     EXPECT_EQ(a->GetSessionData()->Channels[1].Name, QStringLiteral("V1"));
 }
 
-TEST_F(SuiteExportTest, NoReportProgramTakesTheNotFoundPath)
+// Without a program to hand the database to, the command says what to set and where before it
+// asks or writes anything; the setting (or the file) mended, the next use runs, no restart.
+TEST_F(SuiteExportTest, AProgramThatCannotRunIsExplainedAndAMendCountsAtOnce)
 {
-    {
-        SharedProfileScope shared;
-        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting),
-                                        Path("suite/missing"));
-    }
-    QStringList opened;
-    SetDesktopOpener([&](const QUrl &url) {
-        opened << url.toLocalFile();
-        return false;
-    });
+    const QString script = Path("suite/quadrel.sh");
+    const QFile::Permissions runnable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner;
+    const struct {
+        const char *name;
+        QString setting;
+        QFile::Permissions permissions;
+    } cases[] = {
+        {"not set", QString(), runnable},
+        {"a bare name", QStringLiteral("quadrel.sh"), runnable},
+        {"no such file", Path("suite/missing"), runnable},
+        {"not executable", script, plain},
+    };
     CRecSession *session = AddSession(4242, 3);
     tree.selected = session->GetSessionId();
-    report.OnFileQuadrelReport();
+    QStringList opened;
+    SetDesktopOpener([&](const QUrl &url) {
+        opened << url.toString();
+        return true;
+    });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::setPermissions(script, c.permissions));
+        {
+            SharedProfileScope shared;
+            TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), c.setting);
+        }
+        messages.Clear();
+        report.OnFileQuadrelReport();
+        ASSERT_EQ(messages.Texts().size(), 1);
+        EXPECT_EQ(messages.Texts().front(), SuiteReportProgramProblem());
+        EXPECT_TRUE(messages.Texts().front().contains(QStringLiteral("QuadrelProgram")));
+        EXPECT_EQ(report.selectDialogs, 0);
+        EXPECT_TRUE(DbFiles().isEmpty()) << DbFiles().join(u' ').toStdString();
+    }
+    // Nothing was handed to the desktop in the program's place.
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(u' ').toStdString();
     SetDesktopOpener({});
+
+    // Mended while the program runs: the same report object runs the whole report.
+    ASSERT_TRUE(QFile::setPermissions(script, runnable));
+    {
+        SharedProfileScope shared;
+        TsrProfile().WriteProfileString(QStringLiteral("Settings"), QString::fromLatin1(kQuadrelProgramSetting), script);
+    }
+    messages.Clear();
+    report.OnFileQuadrelReport();
+    EXPECT_EQ(report.selectDialogs, 1);
     const QString db = DbFolder() + u'/' + session->GetFileBaseName() + QStringLiteral(".qdb");
-    EXPECT_EQ(opened.value(0), db);
-    // The message names what it tried to open.
-    EXPECT_EQ(messages.Texts().value(0), FormatResString(Str::k6013_NoPuedeEjecutar, {QStringLiteral("Quadrel")}) +
-                                             QStringLiteral("\n\n") + db);
-    // The database itself is complete.
+    EXPECT_EQ(ProgramArguments(), QStringList{db});
+    EXPECT_TRUE(messages.Texts().isEmpty()) << messages.Texts().join(u'|').toStdString();
+
+    // A program gone between the start and the hand-over: the database is whole and named.
+    ASSERT_TRUE(QFile::setPermissions(script, plain));
+    messages.Clear();
+    EXPECT_FALSE(report.LaunchQuadrel(db));
+    EXPECT_EQ(messages.Texts().value(0), SuiteReportProgramProblem() + QStringLiteral("\n\n") + db);
     EXPECT_EQ(SqliteValue(db, QStringLiteral("SELECT count(*) FROM ChannelData")), QStringLiteral("2"));
+}
+
+// A template folder without any "*.qdt" is said at once, for one session and for the checked
+// ones; the selection dialog itself never lets an OK pass silently.
+TEST_F(SuiteExportTest, NoSuiteTemplateIsExplainedInsteadOfAnEmptyList)
+{
+    ASSERT_TRUE(QFile::remove(TemplateFolder() + QStringLiteral("/Informe de las tendencias.qdt")));
+    CRecSession *a = AddSession(5001, 3);
+    CRecSession *b = AddSession(5002, 3);
+    const QString expected = NoSuiteTemplateText(TemplateFolder());
+    EXPECT_TRUE(expected.contains(TemplateFolder())) << expected.toStdString();
+    EXPECT_TRUE(expected.contains(QStringLiteral("TemplateDirectory"))) << expected.toStdString();
+
+    tree.selected = a->GetSessionId();
+    report.OnFileQuadrelReport();
+    EXPECT_EQ(messages.Texts(), QStringList{expected});
+    EXPECT_EQ(report.selectDialogs, 0);
+
+    messages.Clear();
+    a->m_checked = b->m_checked = true;
+    report.SetOpenSessionsViewActive([] { return true; });
+    report.OnFileQuadrelReport();
+    EXPECT_EQ(messages.Texts(), QStringList{expected});
+    EXPECT_EQ(report.runs, 0);
+    EXPECT_TRUE(DbFiles().isEmpty());
+
+    // The dialog with an empty list, and with a list but no row chosen: OK stays and says why.
+    ExportJobType job;
+    job.document = &doc;
+    job.session = a;
+    job.highVolume = 1;
+    job.InitFromSession();
+    CTime first, last;
+    double fraction = 0.0;
+    a->GetSessionData()->Channels.front().Series.GetDatapointTime(first, fraction, 0);
+    a->GetSessionData()->Channels.front().Series.GetDatapointTime(last, fraction, 2);
+    messages.Clear();
+    {
+        CSelectDataToSave dialog(CSelectDataToSave::kModeSuite, first, last, &job, nullptr, &doc);
+        EXPECT_EQ(dialog.TemplateList()->count(), 0);
+        EXPECT_FALSE(dialog.OnOK());
+        EXPECT_EQ(messages.Texts(), QStringList{expected});
+    }
+    QFile t(TemplateFolder() + QStringLiteral("/Otro.qdt"));
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.close();
+    messages.Clear();
+    {
+        CSelectDataToSave dialog(CSelectDataToSave::kModeSuite, first, last, &job, nullptr, &doc);
+        ASSERT_EQ(dialog.TemplateList()->count(), 1);
+        dialog.TemplateList()->setCurrentRow(-1);
+        EXPECT_FALSE(dialog.OnOK());
+        EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k3535_ElijaModeloLista)});
+        dialog.TemplateList()->setCurrentRow(0);
+        EXPECT_TRUE(dialog.OnOK());
+        EXPECT_EQ(dialog.GetTemplate(), QStringLiteral("Otro.qdt"));
+    }
 }
 
 TEST_F(SuiteExportTest, TheDatabaseFolderIsTheOneSaveAsOffersAndAFolderNotMadeIsNamed)

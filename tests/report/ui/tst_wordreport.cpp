@@ -507,4 +507,50 @@ TEST_F(WordReportTest, SpanishValuesAndTimesShareTheDecimalComma)
     EXPECT_TRUE(texts.contains(QStringLiteral("138,0000 Arms"))) << texts.join('|').toStdString();
 }
 
+// The all-checked report takes the template the one-session dialog marks as the default: the
+// stored one, else the folder's first "*.docx" before any Word package, else the program's own
+// (installed where the folder has none).
+TEST_F(WordReportTest, SeveralSessionsWithoutADefaultTakeTheTemplateTheDialogMarks)
+{
+    const QString own = QString::fromUtf8(kDefaultWordTemplateName);
+    const struct {
+        const char *name;
+        QString stored;
+        QStringList files;
+        QString expected;
+    } cases[] = {
+        {"empty folder", QString(), {}, own},
+        {"a package sorted before a document", QString(), {QStringLiteral("Anexo.zip"), QStringLiteral("Zeta.docx")},
+         QStringLiteral("Zeta.docx")},
+        {"only a package", QString(), {QStringLiteral("Anexo.zip")}, QStringLiteral("Anexo.zip")},
+        {"stored with a folder", QStringLiteral("C:\\Plantillas\\Zeta.docx"),
+         {QStringLiteral("Anexo.zip"), QStringLiteral("Zeta.docx")}, QStringLiteral("Zeta.docx")},
+    };
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(templates).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(templates));
+        for (const QString &f : c.files)
+            ASSERT_TRUE(WritePackage(templates + u'/' + f, KeyTemplate()));
+        {
+            SharedProfileScope shared;
+            TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"), c.stored);
+        }
+        EXPECT_EQ(CSessionReportCommands::DefaultDocxTemplatePath(), templates + u'/' + c.expected);
+        EXPECT_TRUE(QFileInfo(templates + u'/' + c.expected).isFile());
+        // The dialog of one session marks the same one.
+        ExportJobType job;
+        job.document = &doc;
+        job.session = s;
+        job.InitFromSession();
+        CSelectDataToSave dialog(CSelectDataToSave::kModeWord, CTime(1600000000), CTime(1600000002), &job, nullptr, &doc);
+        QStringList marked;
+        for (int i = 0; i < dialog.TemplateList()->count(); ++i)
+            if (dialog.TemplateList()->item(i)->text().endsWith(QStringLiteral(" (*)")))
+                marked << dialog.TemplateList()->item(i)->text();
+        EXPECT_EQ(marked, QStringList{c.expected + QStringLiteral(" (*)")});
+    }
+}
+
 } // namespace
