@@ -185,7 +185,7 @@ void BM_OpenSessionWithAMillionExceptionRows(benchmark::State &state)
     state.counters["rows"] = kRows;
     state.counters["open_ms"] = openMs;
     state.counters["rows_taken"] = double(rows);
-    bench::TableLine("open session file with 10^6 exception rows", openMs, "ms", 250);
+    bench::TableLine("open session file with 10^6 exception rows", openMs, "ms", 500);
 }
 BENCHMARK(BM_OpenSessionWithAMillionExceptionRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 

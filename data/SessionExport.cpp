@@ -126,13 +126,18 @@ bool WholeDouble(std::string_view field, double &out)
 bool ParseExceptionLimitRow(std::string_view row, ExceptionLimitType &e)
 {
     std::string_view f[5];
-    for (int i = 0; i < 5; ++i) {
-        const std::size_t semicolon = row.find(';');
-        if ((semicolon == std::string_view::npos) != (i == 4))
+    std::size_t field = 0, start = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] != ';')
+            continue;
+        if (field == 4)
             return false;
-        f[i] = row.substr(0, semicolon);
-        row.remove_prefix(i == 4 ? row.size() : semicolon + 1);
+        f[field++] = row.substr(start, i - start);
+        start = i + 1;
     }
+    if (field != 4)
+        return false;
+    f[4] = row.substr(start);
     ExceptionLimitType r;
     if (!WholeInt(f[0], r.ExceptionType) || !WholeInt(f[1], r.Inclusive) || !WholeDouble(f[2], r.UpperLimit)
         || !WholeDouble(f[3], r.LowerLimit) || !WholeInt(f[4], r.Enabled))
@@ -149,47 +154,80 @@ bool ParseExceptionLimitRow(std::string_view row, ExceptionLimitType &e)
     return true;
 }
 
+namespace {
+
+// A stored line as text, its escapes undone.
+QString StoredLineText(std::string_view stored)
+{
+    QString text;
+    text.reserve(qsizetype(stored.size()));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        char c = stored[i];
+        if (c == '\\' && i + 1 < stored.size()) {
+            const char next = stored[i + 1];
+            if (next == 'r' || next == 'n' || next == '\\') {
+                c = next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                ++i;
+            }
+        }
+        text += QLatin1Char(c);
+    }
+    return text;
+}
+
+} // namespace
+
 ExceptionLimitRows ReadExceptionLimitRows(std::span<const unsigned char> stored)
 {
     ExceptionLimitRows out;
-    // The stored text with its escapes undone; it ends at a NUL, as texts do.
-    std::string text;
-    text.reserve(stored.size());
-    for (std::size_t i = 0; i < stored.size() && stored[i] != 0; ++i) {
-        const char c = char(stored[i]);
-        if (c == '\\' && i + 1 < stored.size()) {
-            const char next = char(stored[i + 1]);
-            if (next == 'n' || next == 'r' || next == '\\') {
-                text += next == 'n' ? '\n' : next == 'r' ? '\r' : '\\';
-                ++i;
-                continue;
+    // The value as stored: a line ends at an escaped line feed (or a bare one), a text at a NUL.
+    // Lines are read in place; escapes other than the line ends can only be in lines that are
+    // no rows, whose text is undone for the message alone.
+    const auto *b = reinterpret_cast<const char *>(stored.data());
+    const std::size_t size = std::size_t(std::find(stored.begin(), stored.end(), 0) - stored.begin());
+    if (size == 0)
+        return out;
+    std::size_t i = 0;
+    for (std::size_t index = 0;; ++index) {
+        std::size_t j = i, separator = 0;
+        for (; j < size; ++j) {
+            if (b[j] == '\n') {
+                separator = 1;
+                break;
+            }
+            if (b[j] == '\\' && j + 1 < size) {
+                if (b[j + 1] == 'n') {
+                    separator = 2;
+                    break;
+                }
+                ++j;   // an escaped character is never a line end
             }
         }
-        text += c;
-    }
-    if (text.empty())
-        return out;
-    std::string_view rest(text);
-    for (int index = 0;; ++index) {
-        const std::size_t eol = rest.find('\n');
-        std::string_view row = rest.substr(0, eol);
-        if (!row.empty() && row.back() == '\r')
+        std::string_view row(b + i, std::min(j, size) - i);
+        if (row.size() >= 2 && row.substr(row.size() - 2) == "\\r")
+            row.remove_suffix(2);
+        else if (!row.empty() && row.back() == '\r')
             row.remove_suffix(1);
         // A last line ending is not a row of its own.
-        if (eol == std::string_view::npos && row.empty() && index > 0)
+        if (separator == 0 && row.empty() && index > 0)
             break;
         ExceptionLimitType e;
         const bool ok = ParseExceptionLimitRow(row, e);
-        out.rows.push_back(e);
-        out.readable.push_back(ok);
-        if (!ok) {
-            if (out.badTexts.size() < ExceptionLimitRows::kNamedRows)
-                out.badTexts.push_back(QString::fromLatin1(row.data(), qsizetype(row.size())));
-            ++out.badCount;
+        if (index < ExceptionLimitRows::kKeptRows) {
+            out.rows.push_back(e);
+            out.readable.push_back(ok);
+            if (!ok && out.badTexts.size() < ExceptionLimitRows::kNamedRows)
+                out.badTexts.push_back({index, StoredLineText(row), ok});
+        } else {
+            out.readableLater += ok ? 1 : 0;
+            if (out.laterTexts.size() < ExceptionLimitRows::kNamedRows)
+                out.laterTexts.push_back({index, StoredLineText(row), ok});
         }
-        if (eol == std::string_view::npos)
+        out.badCount += ok ? 0 : 1;
+        ++out.lines;
+        if (separator == 0)
             break;
-        rest.remove_prefix(eol + 1);
+        i = j + separator;
     }
     return out;
 }
@@ -241,32 +279,39 @@ ExceptionLimitType AlarmLimitRow(CInstConfig &config, int ch)
 // that cannot be read, and rows beyond the session's channels.
 void ReportSkippedLimitRows(const CRecSession &session, const ExceptionLimitRows &limits, int channels)
 {
-    const std::size_t lines = limits.rows.size();
-    std::size_t goodBeyond = 0;
-    for (std::size_t k = std::size_t(channels); k < lines; ++k)
-        goodBeyond += limits.readable[k] ? 1 : 0;
-    const std::size_t skipped = limits.badCount + goodBeyond;
+    const std::size_t kept = limits.rows.size();
+    std::size_t readableBeyond = limits.readableLater;
+    for (std::size_t k = std::size_t(channels); k < kept; ++k)
+        readableBeyond += limits.readable[k] ? 1 : 0;
+    const std::size_t skipped = limits.badCount + readableBeyond;
     if (skipped == 0)
         return;
+    // The first skipped lines in line order: kept ones, then those after them.
+    std::vector<ExceptionLimitRows::Line> named;
+    std::size_t badSeen = 0;
+    for (std::size_t k = 0; k < kept && named.size() < ExceptionLimitRows::kNamedRows; ++k) {
+        if (limits.readable[k] && k < std::size_t(channels))
+            continue;
+        if (limits.readable[k])
+            named.push_back({k, EncodeExceptionLimits({limits.rows[k]}), true});
+        else if (badSeen < limits.badTexts.size())
+            named.push_back(limits.badTexts[badSeen++]);
+    }
+    for (const ExceptionLimitRows::Line &later : limits.laterTexts)
+        if (named.size() < ExceptionLimitRows::kNamedRows)
+            named.push_back(later);
     constexpr int kShownChars = 60;
     QString list;
-    std::size_t named = 0, badSeen = 0;
-    for (std::size_t k = 0; k < lines && named < ExceptionLimitRows::kNamedRows; ++k) {
-        const bool readable = limits.readable[k];
-        if (readable && k < std::size_t(channels))
-            continue;
-        QString text = readable                              ? EncodeExceptionLimits({limits.rows[k]})
-                       : badSeen < limits.badTexts.size() ? limits.badTexts[badSeen++]
-                                                          : QString();
+    for (const ExceptionLimitRows::Line &line : named) {
+        QString text = line.text;
         if (text.size() > kShownChars)
             text = text.left(kShownChars) + QStringLiteral("...");
-        const QString line = QString::number(k + 1);
-        list += FormatResString(readable ? Str::k3513_FilaSesionNo : Str::k3511_Fila, {line, text});
+        list += FormatResString(line.readable ? Str::k3513_FilaSesionNo : Str::k3511_Fila,
+                                {QString::number(line.index + 1), text});
         list += QLatin1Char('\n');
-        ++named;
     }
-    if (skipped > named)
-        list += FormatResString(Str::k3512_FilasMas, {QString::number(skipped - named)});
+    if (skipped > named.size())
+        list += FormatResString(Str::k3512_FilasMas, {QString::number(skipped - named.size())});
     AppMessageBox(FormatResString(Str::k3510_ArchivoContieneFilas,
                                   {session.GetSessionName(), QString::number(skipped), list.trimmed()}),
                   MB_OK | MB_ICONWARNING);

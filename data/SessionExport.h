@@ -58,15 +58,26 @@ struct SessionFileRecords
     bool reportTable = false;
 };
 
-// The rows of an "ExceptionLimits" value, one per line in line order: a line that is not a row
-// this program writes keeps its place with a default row and is marked unreadable.
+// The rows of an "ExceptionLimits" value in line order: a line that is not a row this program
+// writes keeps its place with a default row and is marked unreadable. Only the first kKeptRows
+// lines (more than any configuration has channels) are kept; the others are checked and counted.
 struct ExceptionLimitRows
 {
-    static constexpr std::size_t kNamedRows = 5;   // unreadable lines whose text is kept
-    std::vector<ExceptionLimitType> rows;
-    std::vector<bool> readable;
-    std::vector<QString> badTexts;   // the first kNamedRows unreadable lines
-    std::size_t badCount = 0;
+    static constexpr std::size_t kKeptRows = 4096;
+    static constexpr std::size_t kNamedRows = 5;   // lines of each kind whose text is kept
+    struct Line
+    {
+        std::size_t index = 0;
+        QString text;
+        bool readable = false;
+    };
+    std::vector<ExceptionLimitType> rows;   // the kept lines
+    std::vector<bool> readable;             // of the kept lines
+    std::size_t lines = 0;
+    std::size_t badCount = 0;               // unreadable lines among all
+    std::size_t readableLater = 0;          // readable lines after the kept ones
+    std::vector<Line> badTexts;             // the first kNamedRows unreadable kept lines
+    std::vector<Line> laterTexts;           // the first kNamedRows lines after the kept ones
 };
 // One row "type;inclusive;upper;lower;enabled": five fields, whole numbers where ints go,
 // finite limits, a kind from -1 (switched off, then not enabled) to 3, enabled 0 or 1.

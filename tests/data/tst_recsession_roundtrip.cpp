@@ -719,9 +719,11 @@ TEST_F(SessionRoundTrip, ManyBadExceptionRowsMakeOneShortMessage)
         text += k % 2 ? "x;y\n" : "1;0;7;-2.5;1;9\n";
     const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
     const ExceptionLimitRows rows = ReadExceptionLimitRows(bytes);
-    EXPECT_EQ(rows.rows.size(), 1000000u);
+    EXPECT_EQ(rows.lines, 1000000u);
+    EXPECT_EQ(rows.rows.size(), ExceptionLimitRows::kKeptRows);
     EXPECT_EQ(rows.badCount, 1000000u);
     EXPECT_EQ(rows.badTexts.size(), ExceptionLimitRows::kNamedRows);
+    EXPECT_EQ(rows.laterTexts.size(), ExceptionLimitRows::kNamedRows);
 
     CRecSession s(nullptr);
     Build(s, false);
