@@ -23,6 +23,7 @@
 #include <QScrollBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -236,6 +237,49 @@ void CDataTreeView::SelectSession(int id)
 {
     if (QTreeWidgetItem *item = FindSessionItem(id))
         setCurrentItem(item);
+}
+
+SessionItemPlace CDataTreeView::GetSessionItemPlace(int sessionId) const
+{
+    SessionItemPlace place;
+    QTreeWidgetItem *item = FindSessionItem(sessionId);
+    if (!item)
+        return place;
+    place.row = m_pSessionsRoot->indexOfChild(item);
+    place.scroll = verticalScrollBar()->value();
+    QTreeWidgetItem *current = currentItem();
+    if (current == item)
+        place.selectedCode = ItemData(item);
+    else if (current && current->parent() == item)
+        place.selectedCode = ItemData(current);
+    return place;
+}
+
+void CDataTreeView::RestoreSessionItemPlace(int sessionId, const SessionItemPlace &place)
+{
+    QTreeWidgetItem *item = FindSessionItem(sessionId);
+    if (!item || place.row < 0)
+        return;
+    const int row = std::min(place.row, m_pSessionsRoot->childCount() - 1);
+    if (m_pSessionsRoot->indexOfChild(item) != row) {
+        // Taking the item out moves the selection: nothing is shown for the moves themselves.
+        m_bRebuildGuard = true;
+        const bool wasCurrent = currentItem() == item;
+        m_pSessionsRoot->takeChild(m_pSessionsRoot->indexOfChild(item));
+        m_pSessionsRoot->insertChild(row, item);
+        item->setExpanded(true);
+        if (wasCurrent)
+            setCurrentItem(item);
+        m_pPendingItem = nullptr;
+        m_bRebuildGuard = false;
+    }
+    QTreeWidgetItem *selected = place.selectedCode == sessionId ? item : FindChild(item, place.selectedCode);
+    if (selected && place.selectedCode != 0)
+        setCurrentItem(selected);
+    // The tree stays where the user had it, unless that no longer shows the item.
+    if (place.scroll >= 0)
+        verticalScrollBar()->setValue(place.scroll);
+    scrollToItem(currentItem() ? currentItem() : item);
 }
 
 void CDataTreeView::SelectSavedSessionsItem(int instrumentId)

@@ -92,6 +92,8 @@ public:
     bool ConfirmLeaveRealtimeView(int newId, int newItemCode);
 
     void SetInstrumentStateImage(int instrumentId, int stateImage) override;
+    SessionItemPlace GetSessionItemPlace(int sessionId) const override;
+    void RestoreSessionItemPlace(int sessionId, const SessionItemPlace &place) override;
     QString MakeUniqueSessionLabel(const QString &label) const;
 
     // Navigation history: View > Anterior (170, 173) and View > Siguiente (171, 174).

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -48,6 +49,7 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
     setWindowTitle(LoadResString(144).section(u'\n', 1));
     // With no session behind it, the dialog offers what the address book holds.
     const SessionPropertiesType shown = fromAddressBook && IsEmpty(record) ? LoadSessionProperties() : record;
+    m_shown = shown;
 
     auto *tabs = new QTabWidget(this);
     auto *operatorPage = new QWidget(tabs);
@@ -75,6 +77,8 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
         form->addRow(label, editor);
         m_editors[std::size_t(i)] = editor;
     }
+    for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
+        m_shownText[std::size_t(i)] = EditorText(i);
     tabs->addTab(operatorPage, LoadResString(Str::k340_Operador));
     tabs->addTab(sitePage, LoadResString(Str::k339_Sitio));
 
@@ -89,14 +93,49 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
     layout->addWidget(buttons);
 }
 
+QString CSessionPropertiesDlg::EditorText(int field) const
+{
+    if (auto *text = qobject_cast<QPlainTextEdit *>(m_editors[std::size_t(field)]))
+        return text->toPlainText();
+    if (auto *line = qobject_cast<QLineEdit *>(m_editors[std::size_t(field)]))
+        return line->text();
+    return QString();
+}
+
+QString CSessionPropertiesDlg::WithLineEnds(const QString &edited, const QString &original)
+{
+    QStringList ends;
+    for (qsizetype i = 0; i < original.size(); ++i) {
+        if (original[i] == u'\r' && i + 1 < original.size() && original[i + 1] == u'\n') {
+            ends << QStringLiteral("\r\n");
+            ++i;
+        } else if (original[i] == u'\r' || original[i] == u'\n') {
+            ends << QString(original[i]);
+        }
+    }
+    const QString fallback = ends.isEmpty() ? QStringLiteral("\r\n") : ends.back();
+    const QStringList lines = edited.split(u'\n');
+    QString out;
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        if (k)
+            out += k - 1 < ends.size() ? ends[k - 1] : fallback;
+        out += lines[k];
+    }
+    return out;
+}
+
 SessionPropertiesType CSessionPropertiesDlg::Record() const
 {
     SessionPropertiesType record;
     for (int i = 0; i < SessionPropertiesType::FieldCount; ++i) {
-        if (auto *text = qobject_cast<QPlainTextEdit *>(m_editors[std::size_t(i)]))
-            record.Field(i) = text->toPlainText();
-        else if (auto *line = qobject_cast<QLineEdit *>(m_editors[std::size_t(i)]))
-            record.Field(i) = line->text();
+        const QString now = EditorText(i);
+        // An editor holds line ends as it likes: what was not edited goes back as it came.
+        if (now == m_shownText[std::size_t(i)])
+            record.Field(i) = m_shown.Field(i);
+        else if (qobject_cast<QPlainTextEdit *>(m_editors[std::size_t(i)]))
+            record.Field(i) = WithLineEnds(now, m_shown.Field(i));
+        else
+            record.Field(i) = now;
     }
     return record;
 }

@@ -32,6 +32,15 @@ public:
     // Shows the dialog on the record; on OK the record takes the texts.
     static int Run(SessionPropertiesType &record, bool fromAddressBook, QWidget *parent);
 
+    // An edited multi-line text with the line ends of the text it was: each line keeps the
+    // end its place had (CR LF, LF or CR), added lines take the last one, and a text that had
+    // none takes CR LF, as the suite's other programs write them.
+    static QString WithLineEnds(const QString &edited, const QString &original);
+
 private:
+    QString EditorText(int field) const;
+
     std::array<QWidget *, SessionPropertiesType::FieldCount> m_editors {};
+    SessionPropertiesType m_shown;       // the texts as given
+    std::array<QString, SessionPropertiesType::FieldCount> m_shownText;   // as the editors first held them
 };

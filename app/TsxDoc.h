@@ -43,6 +43,15 @@ public:
     virtual void OnUpdate(const void *sender, ViewHint hint, const ViewHintPayload &payload) = 0;
 };
 
+// Where a session stands in the tree: its row among the open sessions, the code of its item
+// that is selected (0 when none of its items is) and how far the tree was scrolled.
+struct SessionItemPlace
+{
+    int row = -1;
+    int selectedCode = 0;
+    int scroll = -1;
+};
+
 // What the document asks of the navigation tree.
 class IDocumentTree
 {
@@ -53,6 +62,9 @@ public:
     virtual int GetSelectedSessionKey() const = 0;
     virtual CRecSession *GetSelectedSession() const = 0;
     virtual void SetInstrumentStateImage(int instrumentId, int image) = 0;
+    // A session saved and opened again under a new id takes the place the old one had.
+    virtual SessionItemPlace GetSessionItemPlace(int) const { return {}; }
+    virtual void RestoreSessionItemPlace(int, const SessionItemPlace &) {}
 };
 
 // One direct use of a link outside the heartbeat: the gate is closed for the guard's lifetime

@@ -37,6 +37,27 @@ void BuildLimitsFromAlarms(CInstConfig *config, std::vector<ExceptionLimitType> 
     }
 }
 
+// The session's own rows instead, when they are what its alarms hold (a sheet's OK or the
+// opened file gave them): a switched-off row then comes back as the user left it.
+void PreferSessionRows(const CRecSession &session, std::vector<ExceptionLimitType> &limits)
+{
+    const std::vector<ExceptionLimitType> &own = session.GetExceptionLimits();
+    if (own.size() != limits.size())
+        return;
+    auto alarmType = [](const ExceptionLimitType &e) { return e.Enabled ? e.ExceptionType + 1 : 0; };
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const ExceptionLimitType &o = own[k], &a = limits[k];
+        if (alarmType(o) != alarmType(a) || o.Inclusive != a.Inclusive || o.UpperLimit != a.UpperLimit
+            || o.LowerLimit != a.LowerLimit)
+            return;
+    }
+    for (std::size_t k = 0; k < own.size(); ++k) {
+        const QString label = limits[k].Label;
+        limits[k] = own[k];
+        limits[k].Label = label;
+    }
+}
+
 } // namespace
 
 void CTsxDoc::OnEditSessionProperties()
@@ -56,6 +77,7 @@ void CTsxDoc::ShowSessionProperties(int sessionId)
     // (BuildExceptionSpec), so earlier edits come back from there.
     SessionSheetData data;
     BuildLimitsFromAlarms(config, m_ExceptionLimits, data.units);
+    PreferSessionRows(*session, m_ExceptionLimits);
     data.session = session;
     data.instrumentName = config ? config->InstrumentName : session->GetInstrumentName();
     data.location = config ? config->InstrumentLocation : QString();
@@ -95,6 +117,7 @@ void CTsxDoc::EditExceptionLimits(int sessionId, int)
         return;
     SessionSheetData data;
     BuildLimitsFromAlarms(session->GetConfig(), m_ExceptionLimits, data.units);
+    PreferSessionRows(*session, m_ExceptionLimits);
     data.session = session;
     data.exceptionPageOnly = true;
     data.withExceptionPage = true;

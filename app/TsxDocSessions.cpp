@@ -128,8 +128,19 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
     if (CRecSession *same = FindSession(session->GetSessionId()))
         same->m_modified = false;
     if (!keepOpen) {
+        // The file opened again is the same session to the user: it keeps its place and its
+        // selection in the tree, not the end of the list.
+        const SessionItemPlace place = m_pTree ? m_pTree->GetSessionItemPlace(session->GetSessionId()) : SessionItemPlace {};
         CloseSession(session);
         OpenSessionFile(target);
+        if (m_pTree && place.row >= 0) {
+            for (const auto &[id, open] : m_Sessions) {
+                if (open->GetSessionName() == FullPath(target)) {
+                    m_pTree->RestoreSessionItemPlace(id, place);
+                    break;
+                }
+            }
+        }
     }
     return true;
 }

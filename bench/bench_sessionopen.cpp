@@ -83,6 +83,33 @@ int OpenChild()
 }
 const int s_openChild = OpenChild();
 
+// In the child: "<open ms> <exception rows taken>" for a file this program's save wrote.
+int LimitsChild()
+{
+    if (bench::ChildRole() != "limits-open")
+        return 0;
+    const QString path = QString::fromUtf8(bench::ChildArgument());
+    const Clock::time_point t0 = Clock::now();
+    std::size_t rows = 0;
+    {
+        QFile file(path);
+        CSnxFile snx;
+        CRecSession session;
+        if (!file.open(QIODevice::ReadOnly))
+            std::_Exit(1);
+        snx.Attach(&file);
+        snx.ParseFile();
+        if (CheckSessionFileAcceptance(snx) != 0 || ReadSessionFileInto(snx, session, false) != 1)
+            std::_Exit(2);
+        rows = session.GetExceptionLimits().size();
+        snx.Detach();
+    }
+    std::printf("%.6f %zu\n", Seconds(Clock::now() - t0) * 1e3, rows);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_limitsChild = LimitsChild();
+
 void BM_OpenLargestSessionFile(benchmark::State &state)
 {
     QTemporaryDir dir;
@@ -119,5 +146,47 @@ void BM_OpenLargestSessionFile(benchmark::State &state)
     bench::TableLine("open 16 MiB session file, time / read + plain pass", openMs / anchorMs, "x", 0);
 }
 BENCHMARK(BM_OpenLargestSessionFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A saved two-channel session whose exception-level key holds a million rows, every one of the
+// form this program writes: the open reads each of them.
+void BM_OpenSessionWithAMillionExceptionRows(benchmark::State &state)
+{
+    constexpr int kRows = 1000000;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("limits.snx"));
+    {
+        SessionFileRecords records;
+        records.pageSize = kPageSize;
+        records.serialText = QStringLiteral("1");
+        records.configData = fixture::LargeMemoryImage(64 * kPageSize, kPageSize, 5244, 2);
+        records.exceptionLimits.resize(kRows);
+        for (int k = 0; k < kRows; ++k) {
+            ExceptionLimitType &e = records.exceptionLimits[std::size_t(k)];
+            e.Enabled = 1;
+            e.ExceptionType = k % 4;
+            e.Inclusive = k % 2;
+            e.UpperLimit = 10.5 + k * 0.001;
+            e.LowerLimit = -2.0 - k * 0.25;
+        }
+        if (!SaveSessionFile(path, SessionFileWriter::Export, records)) {
+            state.SkipWithError("the session file could not be written");
+            return;
+        }
+    }
+    double openMs = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild("limits-open", path);
+        if (std::sscanf(out.constData(), "%lf %zu", &openMs, &rows) != 2) {
+            state.SkipWithError("the session open did not run");
+            return;
+        }
+    }
+    state.counters["rows"] = kRows;
+    state.counters["open_ms"] = openMs;
+    state.counters["rows_taken"] = double(rows);
+    bench::TableLine("open session file with 10^6 exception rows", openMs, "ms", 500);
+}
+BENCHMARK(BM_OpenSessionWithAMillionExceptionRows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

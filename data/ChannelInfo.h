@@ -230,6 +230,8 @@ public:
     double GetDuration(int from, int to) const;
     int GetNumTotalSteps() const;
     int GetNearestDatapoint(CTime t, bool wholeSecond) const;
+    // Point times never fall with the index.
+    bool IsTimeOrdered() const { return m_bTimeOrdered; }
 
     // Values and statistics.
     sMINMAXAVG GetValue(int point) const;

@@ -17,9 +17,12 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -63,48 +66,173 @@ bool ReadPictureFile(const QString &path, std::vector<unsigned char> &out)
     return true;
 }
 
+bool HasKey(const CSnxFile &file, const char *key)
+{
+    const QString k = Key(key);
+    for (const CSnxFile::sInfo &e : file.GetEntries()) {
+        if (e.key == k)
+            return true;
+    }
+    return false;
+}
+
 bool StartsWithNoCase(const QString &text, const char *prefix)
 {
     return text.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
 // Exception limits as text: one row per line, "type;inclusive;upper;lower;enabled", the
-// limits with every digit they need to come back exact.
-QString EncodeExceptionLimits(const std::vector<ExceptionLimitType> &limits)
+// limits with every digit they need to come back exact. A switched-off row (type -1) is a row
+// like any other.
+QString LimitNumber(double value)
 {
-    QStringList rows;
-    for (const ExceptionLimitType &e : limits) {
-        rows << QStringLiteral("%1;%2;%3;%4;%5")
-                    .arg(e.ExceptionType)
-                    .arg(e.Inclusive)
-                    .arg(QString::number(e.UpperLimit, 'g', 17), QString::number(e.LowerLimit, 'g', 17))
-                    .arg(e.Enabled);
-    }
-    return rows.join(QLatin1Char('\n'));
+    // The sign of a zero too.
+    if (value == 0.0 && std::signbit(value))
+        return QStringLiteral("-0");
+    return QString::number(value, 'g', 17);
 }
 
-// The rows of an "ExceptionLimits" text; false when any row is not one this program wrote.
-bool DecodeExceptionLimits(const QString &text, std::vector<ExceptionLimitType> &out)
+QString EncodeExceptionLimits(const std::vector<ExceptionLimitType> &limits)
 {
-    out.clear();
-    for (const QString &row : text.split(QLatin1Char('\n'))) {
-        const QStringList f = row.split(QLatin1Char(';'));
-        if (f.size() != 5)
-            return false;
-        bool ok[5] = {};
-        ExceptionLimitType e;
-        e.ExceptionType = f[0].toInt(&ok[0]);
-        e.Inclusive = f[1].toInt(&ok[1]);
-        e.UpperLimit = f[2].toDouble(&ok[2]);
-        e.LowerLimit = f[3].toDouble(&ok[3]);
-        e.Enabled = f[4].toInt(&ok[4]);
-        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || e.ExceptionType < 0
-            || e.ExceptionType > 3 || !std::isfinite(e.UpperLimit) || !std::isfinite(e.LowerLimit))
-            return false;
-        out.push_back(e);
+    QString text;
+    text.reserve(qsizetype(limits.size()) * 32);
+    for (std::size_t k = 0; k < limits.size(); ++k) {
+        const ExceptionLimitType &e = limits[k];
+        if (k)
+            text += QLatin1Char('\n');
+        text += QString::number(e.ExceptionType) + QLatin1Char(';') + QString::number(e.Inclusive) + QLatin1Char(';')
+                + LimitNumber(e.UpperLimit) + QLatin1Char(';') + LimitNumber(e.LowerLimit)
+                + QLatin1Char(';') + QString::number(e.Enabled);
     }
+    return text;
+}
+
+bool WholeInt(std::string_view field, int &out)
+{
+    const char *end = field.data() + field.size();
+    const auto r = std::from_chars(field.data(), end, out);
+    return !field.empty() && r.ec == std::errc() && r.ptr == end;
+}
+
+bool WholeDouble(std::string_view field, double &out)
+{
+    const char *end = field.data() + field.size();
+    const auto r = std::from_chars(field.data(), end, out, std::chars_format::general);
+    return !field.empty() && r.ec == std::errc() && r.ptr == end && std::isfinite(out);
+}
+
+} // namespace
+
+bool ParseExceptionLimitRow(std::string_view row, ExceptionLimitType &e)
+{
+    std::string_view f[5];
+    std::size_t field = 0, start = 0;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (row[i] != ';')
+            continue;
+        if (field == 4)
+            return false;
+        f[field++] = row.substr(start, i - start);
+        start = i + 1;
+    }
+    if (field != 4)
+        return false;
+    f[4] = row.substr(start);
+    ExceptionLimitType r;
+    if (!WholeInt(f[0], r.ExceptionType) || !WholeInt(f[1], r.Inclusive) || !WholeDouble(f[2], r.UpperLimit)
+        || !WholeDouble(f[3], r.LowerLimit) || !WholeInt(f[4], r.Enabled))
+        return false;
+    // The kinds the page offers, and -1 for a row switched off there.
+    if (r.ExceptionType < -1 || r.ExceptionType > 3 || (r.Enabled != 0 && r.Enabled != 1)
+        || (r.ExceptionType == -1 && r.Enabled))
+        return false;
+    e.ExceptionType = r.ExceptionType;
+    e.Inclusive = r.Inclusive;
+    e.UpperLimit = r.UpperLimit;
+    e.LowerLimit = r.LowerLimit;
+    e.Enabled = r.Enabled;
     return true;
 }
+
+namespace {
+
+// A stored line as text, its escapes undone.
+QString StoredLineText(std::string_view stored)
+{
+    QString text;
+    text.reserve(qsizetype(stored.size()));
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        char c = stored[i];
+        if (c == '\\' && i + 1 < stored.size()) {
+            const char next = stored[i + 1];
+            if (next == 'r' || next == 'n' || next == '\\') {
+                c = next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                ++i;
+            }
+        }
+        text += QLatin1Char(c);
+    }
+    return text;
+}
+
+} // namespace
+
+ExceptionLimitRows ReadExceptionLimitRows(std::span<const unsigned char> stored)
+{
+    ExceptionLimitRows out;
+    // The value as stored: a line ends at an escaped line feed (or a bare one), a text at a NUL.
+    // Lines are read in place; escapes other than the line ends can only be in lines that are
+    // no rows, whose text is undone for the message alone.
+    const auto *b = reinterpret_cast<const char *>(stored.data());
+    const std::size_t size = std::size_t(std::find(stored.begin(), stored.end(), 0) - stored.begin());
+    if (size == 0)
+        return out;
+    std::size_t i = 0;
+    for (std::size_t index = 0;; ++index) {
+        std::size_t j = i, separator = 0;
+        for (; j < size; ++j) {
+            if (b[j] == '\n') {
+                separator = 1;
+                break;
+            }
+            if (b[j] == '\\' && j + 1 < size) {
+                if (b[j + 1] == 'n') {
+                    separator = 2;
+                    break;
+                }
+                ++j;   // an escaped character is never a line end
+            }
+        }
+        std::string_view row(b + i, std::min(j, size) - i);
+        if (row.size() >= 2 && row.substr(row.size() - 2) == "\\r")
+            row.remove_suffix(2);
+        else if (!row.empty() && row.back() == '\r')
+            row.remove_suffix(1);
+        // A last line ending is not a row of its own.
+        if (separator == 0 && row.empty() && index > 0)
+            break;
+        ExceptionLimitType e;
+        const bool ok = ParseExceptionLimitRow(row, e);
+        if (index < ExceptionLimitRows::kKeptRows) {
+            out.rows.push_back(e);
+            out.readable.push_back(ok);
+            if (!ok && out.badTexts.size() < ExceptionLimitRows::kNamedRows)
+                out.badTexts.push_back({index, StoredLineText(row), ok});
+        } else {
+            out.readableLater += ok ? 1 : 0;
+            if (out.laterTexts.size() < ExceptionLimitRows::kNamedRows)
+                out.laterTexts.push_back({index, StoredLineText(row), ok});
+        }
+        out.badCount += ok ? 0 : 1;
+        ++out.lines;
+        if (separator == 0)
+            break;
+        i = j + separator;
+    }
+    return out;
+}
+
+namespace {
 
 // The edits an exported file keeps beside the recorded data. Values that do not fit the
 // decoded session are passed over: the session then shows what the recorded data hold.
@@ -112,7 +240,8 @@ bool DecodeExceptionLimits(const QString &text, std::vector<ExceptionLimitType> 
 // the session is decoded (they are checked against its channels and points).
 struct SessionEdits
 {
-    QString limits;
+    bool hasLimits = false;
+    ExceptionLimitRows limits;
     int first = -1;
     int last = -2;
     int included = 0;
@@ -122,7 +251,9 @@ struct SessionEdits
 SessionEdits ReadSessionEdits(CSnxFile &file)
 {
     SessionEdits edits;
-    file.GetString(edits.limits, Key("ExceptionLimits"));
+    edits.hasLimits = HasKey(file, "ExceptionLimits");
+    if (edits.hasLimits)
+        edits.limits = ReadExceptionLimitRows(file.GetByteSpan(Key("ExceptionLimits")));
     file.GetInt(edits.first, Key("ReportFirstPoint"), -1);
     file.GetInt(edits.last, Key("ReportLastPoint"), -2);
     file.GetInt(edits.included, Key("ReportIncluded"), 0);
@@ -130,15 +261,82 @@ SessionEdits ReadSessionEdits(CSnxFile &file)
     return edits;
 }
 
+// The row of a channel as its recorded alarm gives it.
+ExceptionLimitType AlarmLimitRow(CInstConfig &config, int ch)
+{
+    ChannelAlarmType alarm;
+    config.FunctionTable.GetChannelAlarm(ch, alarm);
+    ExceptionLimitType e;
+    e.ExceptionType = alarm.AlarmType > 0 ? alarm.AlarmType - 1 : 0;
+    e.Inclusive = alarm.AlarmInclusive;
+    e.UpperLimit = alarm.HighLimit;
+    e.LowerLimit = alarm.LowLimit;
+    e.Enabled = alarm.AlarmType != 0 ? 1 : 0;
+    return e;
+}
+
+// The rows that were passed over, named by their line in the key (from 1) and their text: rows
+// that cannot be read, and rows beyond the session's channels.
+void ReportSkippedLimitRows(const CRecSession &session, const ExceptionLimitRows &limits, int channels)
+{
+    const std::size_t kept = limits.rows.size();
+    std::size_t readableBeyond = limits.readableLater;
+    for (std::size_t k = std::size_t(channels); k < kept; ++k)
+        readableBeyond += limits.readable[k] ? 1 : 0;
+    const std::size_t skipped = limits.badCount + readableBeyond;
+    if (skipped == 0)
+        return;
+    // The first skipped lines in line order: kept ones, then those after them.
+    std::vector<ExceptionLimitRows::Line> named;
+    std::size_t badSeen = 0;
+    for (std::size_t k = 0; k < kept && named.size() < ExceptionLimitRows::kNamedRows; ++k) {
+        if (limits.readable[k] && k < std::size_t(channels))
+            continue;
+        if (limits.readable[k])
+            named.push_back({k, EncodeExceptionLimits({limits.rows[k]}), true});
+        else if (badSeen < limits.badTexts.size())
+            named.push_back(limits.badTexts[badSeen++]);
+    }
+    for (const ExceptionLimitRows::Line &later : limits.laterTexts)
+        if (named.size() < ExceptionLimitRows::kNamedRows)
+            named.push_back(later);
+    constexpr int kShownChars = 60;
+    QString list;
+    for (const ExceptionLimitRows::Line &line : named) {
+        QString text = line.text;
+        if (text.size() > kShownChars)
+            text = text.left(kShownChars) + QStringLiteral("...");
+        list += FormatResString(line.readable ? Str::k3513_FilaSesionNo : Str::k3511_Fila,
+                                {QString::number(line.index + 1), text});
+        list += QLatin1Char('\n');
+    }
+    if (skipped > named.size())
+        list += FormatResString(Str::k3512_FilasMas, {QString::number(skipped - named.size())});
+    AppMessageBox(FormatResString(Str::k3510_ArchivoContieneFilas,
+                                  {session.GetSessionName(), QString::number(skipped), list.trimmed()}),
+                  MB_OK | MB_ICONWARNING);
+}
+
 void ApplySessionEdits(const SessionEdits &edits, CRecSession &session)
 {
     CInstConfig *config = session.GetConfig();
-    std::vector<ExceptionLimitType> limits;
-    if (!edits.limits.isEmpty() && DecodeExceptionLimits(edits.limits, limits)
-        && int(limits.size()) == config->CountEnabledChannels()) {
-        for (std::size_t k = 0; k < limits.size(); ++k)
-            limits[k].Label = GetChannelDefLabel(config->GetChannelDefIndex(config->GetEnabledChannel(int(k))));
-        session.BuildExceptionSpec(limits);
+    if (edits.hasLimits && !edits.limits.rows.empty()) {
+        // Row k is enabled channel k's; a row that cannot be read leaves that channel its
+        // recorded alarm, and the good rows still apply.
+        const int channels = std::max(config->CountEnabledChannels(), 0);
+        std::vector<ExceptionLimitType> limits;
+        limits.reserve(std::size_t(channels));
+        bool any = false;
+        for (int k = 0; k < channels; ++k) {
+            const int ch = config->GetEnabledChannel(k);
+            const bool taken = std::size_t(k) < edits.limits.rows.size() && edits.limits.readable[std::size_t(k)];
+            limits.push_back(taken ? edits.limits.rows[std::size_t(k)] : AlarmLimitRow(*config, ch));
+            limits.back().Label = GetChannelDefLabel(config->GetChannelDefIndex(ch));
+            any = any || taken;
+        }
+        if (any)
+            session.BuildExceptionSpec(limits);
+        ReportSkippedLimitRows(session, edits.limits, channels);
     }
     const ConfigStat *data = session.GetSessionData();
     const int points = data->Channels.empty() ? 0 : data->Channels.front().Series.GetNumDatapoints();
@@ -204,16 +402,6 @@ std::vector<unsigned char> ImageWithNames(const std::vector<unsigned char> &imag
             out[d + kNamesSessionAt + std::size_t(k)] = k < name.size() ? std::uint8_t(name[k]) : 0;
     }
     return out;
-}
-
-bool HasKey(const CSnxFile &file, const char *key)
-{
-    const QString k = Key(key);
-    for (const CSnxFile::sInfo &e : file.GetEntries()) {
-        if (e.key == k)
-            return true;
-    }
-    return false;
 }
 
 } // namespace

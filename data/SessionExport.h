@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 class CRecSession;
@@ -46,7 +48,8 @@ struct SessionFileRecords
     std::vector<unsigned char> image;
 
     // What the user set that the recorded data do not hold; only the export writes them.
-    // "ExceptionLimits": one row per enabled channel (no record when there are none);
+    // "ExceptionLimits": one row per enabled channel, switched-off rows included (no record
+    // when there are none);
     // "ReportFirstPoint", "ReportLastPoint", "ReportIncluded", "ReportTable".
     std::vector<ExceptionLimitType> exceptionLimits;
     int reportFirstPoint = 0;
@@ -54,6 +57,33 @@ struct SessionFileRecords
     bool reportIncluded = false;
     bool reportTable = false;
 };
+
+// The rows of an "ExceptionLimits" value in line order: a line that is not a row this program
+// writes keeps its place with a default row and is marked unreadable. Only the first kKeptRows
+// lines (more than any configuration has channels) are kept; the others are checked and counted.
+struct ExceptionLimitRows
+{
+    static constexpr std::size_t kKeptRows = 4096;
+    static constexpr std::size_t kNamedRows = 5;   // lines of each kind whose text is kept
+    struct Line
+    {
+        std::size_t index = 0;
+        QString text;
+        bool readable = false;
+    };
+    std::vector<ExceptionLimitType> rows;   // the kept lines
+    std::vector<bool> readable;             // of the kept lines
+    std::size_t lines = 0;
+    std::size_t badCount = 0;               // unreadable lines among all
+    std::size_t readableLater = 0;          // readable lines after the kept ones
+    std::vector<Line> badTexts;             // the first kNamedRows unreadable kept lines
+    std::vector<Line> laterTexts;           // the first kNamedRows lines after the kept ones
+};
+// One row "type;inclusive;upper;lower;enabled": five fields, whole numbers where ints go,
+// finite limits, a kind from -1 (switched off, then not enabled) to 3, enabled 0 or 1.
+bool ParseExceptionLimitRow(std::string_view row, ExceptionLimitType &e);
+// The stored bytes of the value (escapes as the file keeps them).
+ExceptionLimitRows ReadExceptionLimitRows(std::span<const unsigned char> stored);
 
 // Operator and site key i (0..21) in record order.
 QString SessionHeaderKey(int i);
@@ -96,7 +126,9 @@ int CheckSessionFileAcceptance(CSnxFile &file);
 // Makes a session of a parsed and accepted file: version, firmware, origin flag, picture
 // (when writePicture), decoded data and captures, names and header texts, and from a file
 // this program's save wrote, the edits it kept: the session name (which then replaces the
-// one the recorded data hold), exception limits, report range and report options. 1 when the data
+// one the recorded data hold), exception limits, report range and report options. Exception
+// rows apply row by row: a row that cannot be read, or one beyond the session's channels, is
+// passed over with a message that names it, and its channel keeps its recorded alarm. 1 when the data
 // was decoded, 2 when not (the document then shows message 361 and discards the session).
 // The file's bytes are given back before the decode (CSnxFile::ReleaseValues): its keys stay.
 int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture = true);

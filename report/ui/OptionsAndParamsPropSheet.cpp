@@ -277,6 +277,9 @@ void CPropPageReport::LoadFromSession(CRecSession *session)
     m_SessionEnd = session ? PointTime(session, last) : CTime();
     int first = session ? session->m_reportFirstPoint : 0;
     int end = session ? session->m_reportLastPoint : 0;
+    m_firstPoint = first;
+    m_lastPoint = end;
+    m_startMoved = m_endMoved = false;
     if (first == 0 && end == 0)
         end = last;
     m_PeriodStart = session ? PointTime(session, first) : CTime();
@@ -326,13 +329,79 @@ void CPropPageReport::ShowPeriod()
     m_showing = false;
 }
 
+int CPropPageReport::PointShownFrom(const CChannelInfo &series, CTime start)
+{
+    const int n = series.GetNumDatapoints();
+    if (n <= 0)
+        return 0;
+    auto shown = [&series](int p) {
+        CTime t;
+        double f = 0.0;
+        series.GetDatapointTime(t, f, p);
+        return t;
+    };
+    if (!series.IsTimeOrdered()) {
+        for (int p = 0; p < n; ++p)
+            if (!(shown(p) < start))
+                return p;
+        return n - 1;
+    }
+    int lo = 0, hi = n;
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (shown(mid) < start)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return std::min(lo, n - 1);
+}
+
+int CPropPageReport::PointShownUntil(const CChannelInfo &series, CTime end)
+{
+    const int n = series.GetNumDatapoints();
+    if (n <= 0)
+        return 0;
+    auto shown = [&series](int p) {
+        CTime t;
+        double f = 0.0;
+        series.GetDatapointTime(t, f, p);
+        return t;
+    };
+    if (!series.IsTimeOrdered()) {
+        for (int p = n - 1; p >= 0; --p)
+            if (!(end < shown(p)))
+                return p;
+        return 0;
+    }
+    int lo = 0, hi = n;   // the first point shown after the end
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (end < shown(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return std::max(lo - 1, 0);
+}
+
+int CPropPageReport::StartPoint() const
+{
+    const CChannelInfo *series = FirstSeries(m_pSession);
+    return m_startMoved && series ? PointShownFrom(*series, m_PeriodStart) : m_firstPoint;
+}
+
+int CPropPageReport::EndPoint() const
+{
+    const CChannelInfo *series = FirstSeries(m_pSession);
+    return m_endMoved && series ? PointShownUntil(*series, m_PeriodEnd) : m_lastPoint;
+}
+
 void CPropPageReport::RecomputeEstimate()
 {
     m_modified = true;
     const CChannelInfo *series = FirstSeries(m_pSession);
-    m_nMeasurements = series ? std::max(0, series->GetNearestDatapoint(m_PeriodEnd, true)
-                                               - series->GetNearestDatapoint(m_PeriodStart, false))
-                             : 0;
+    m_nMeasurements = series ? std::max(0, EndPoint() - StartPoint()) : 0;
     m_nPages = PageCount(m_nMeasurements);
     m_strEstimate = QString::asprintf(LoadResString(Str::k376_PeriodoSeleccionadoContiene).toUtf8().constData(),
                                       m_nMeasurements, m_nPages);
@@ -342,6 +411,8 @@ void CPropPageReport::RecomputeEstimate()
 
 void CPropPageReport::OnPeriodStartChanged(CTime start)
 {
+    const CTime endBefore = m_PeriodEnd;
+    m_startMoved = true;
     m_PeriodStart = start;
     if (m_PeriodStart < m_SessionStart)
         m_PeriodStart = m_SessionStart;
@@ -352,11 +423,15 @@ void CPropPageReport::OnPeriodStartChanged(CTime start)
             m_PeriodStart = m_SessionEnd - 1;
         }
     }
+    if (m_PeriodEnd != endBefore)
+        m_endMoved = true;
     RecomputeEstimate();
 }
 
 void CPropPageReport::OnPeriodEndChanged(CTime end)
 {
+    const CTime startBefore = m_PeriodStart;
+    m_endMoved = true;
     m_PeriodEnd = end;
     if (m_SessionEnd < m_PeriodEnd)
         m_PeriodEnd = m_SessionEnd;
@@ -367,6 +442,8 @@ void CPropPageReport::OnPeriodEndChanged(CTime end)
             m_PeriodEnd = m_SessionStart + 1;
         }
     }
+    if (m_PeriodStart != startBefore)
+        m_startMoved = true;
     RecomputeEstimate();
 }
 
@@ -374,6 +451,7 @@ void CPropPageReport::OnWholeDuration()
 {
     m_PeriodStart = m_SessionStart;
     m_PeriodEnd = m_SessionEnd;
+    m_startMoved = m_endMoved = true;
     RecomputeEstimate();
 }
 
@@ -414,10 +492,10 @@ void CPropPageReport::OnOK(CTsxDoc *doc)
     if (doc)
         doc->CountCheckedSessions();
     m_pSession->SetPicturePath(m_strPicturePath);
-    if (const CChannelInfo *series = FirstSeries(m_pSession)) {
-        m_pSession->m_reportFirstPoint = series->GetNearestDatapoint(m_PeriodStart, false);
-        m_pSession->m_reportLastPoint = series->GetNearestDatapoint(m_PeriodEnd, true);
-    }
+    // Only what the user moved changes: the pickers' whole seconds cannot say which point of a
+    // second an end that was only looked at stood on.
+    m_pSession->m_reportFirstPoint = StartPoint();
+    m_pSession->m_reportLastPoint = EndPoint();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <functional>
 
+class CChannelInfo;
 class CRecSession;
 class CTsxDoc;
 class COptionsAndParamsPropSheet;
@@ -121,6 +122,11 @@ public:
     void OnOK(CTsxDoc *doc);
 
     static int PageCount(int measurements) { return (measurements + kRowsPerPage - 1) / kRowsPerPage; }
+    // The pickers show a point's time in whole seconds (its fraction cut). A picked start is the
+    // first point shown at or after it, a picked end the last point shown at or before it, so
+    // the second a picker shows gives back the point it shows. Clamped to the series' points.
+    static int PointShownFrom(const CChannelInfo &series, CTime start);
+    static int PointShownUntil(const CChannelInfo &series, CTime end);
 
     CRecSession *m_pSession = nullptr;
     CTime m_SessionStart, m_SessionEnd;
@@ -134,6 +140,10 @@ public:
     int m_nPages = 0;
     bool m_modified = false;
     bool m_initialised = false;
+    // The report range as read, and whether the user moved each end: an end not moved is
+    // written back as it was read.
+    int m_firstPoint = 0, m_lastPoint = 0;
+    bool m_startMoved = false, m_endMoved = false;
 
     // The file dialog of "Examinar"; tests answer it.
     std::function<QString()> m_browse;
@@ -151,6 +161,8 @@ protected:
 
 private:
     void RecomputeEstimate();
+    int StartPoint() const;
+    int EndPoint() const;
     void ShowPeriod();
     void ReadControls();
     CTime PickedTime(QDateEdit *date, QTimeEdit *time) const;

@@ -10,6 +10,8 @@
 #include "util/TickClock.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -106,6 +108,54 @@ TEST_F(SessionPropertiesDlgTest, TheDocumentShowsTheDialogItIsHanded)
     });
     EXPECT_EQ(doc.ShowSessionPropertiesDialog(record, false, false), 1);
     EXPECT_EQ(record.OperatorCompany, QStringLiteral("Empresa S.A."));
+}
+
+// Texts with line ends of every kind come back as they were when nothing was typed; typed lines
+// end as the text's own lines do, CR LF for a text that had none.
+TEST_F(SessionPropertiesDlgTest, LineEndsComeBackAsTheyWere)
+{
+    struct Case
+    {
+        const char *text;
+        const char *typed;   // after a new line typed at the end with "z" on it
+    };
+    const Case cases[] = {
+        {"uno\r\ndos", "uno\r\ndos\r\nz"},
+        {"uno\ndos", "uno\ndos\nz"},
+        {"uno\rdos", "uno\rdos\rz"},
+        {"a\nb\r\nc\rd", "a\nb\r\nc\rd\rz"},
+        {"fin\r\n", "fin\r\n\r\nz"},
+        {"\r\n\r\n", "\r\n\r\n\r\nz"},
+        {"", "\r\nz"},
+        {"sola", "sola\r\nz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << QByteArray(c.text).toPercentEncoding().constData());
+        SessionPropertiesType record = Filled(QStringLiteral("f"));
+        record.SiteComments = QString::fromLatin1(c.text);
+        record.CustomFields = QString::fromLatin1(c.text);
+        record.OperatorAddress1 = QString::fromLatin1(c.text);
+        {
+            CSessionPropertiesDlg dialog(record, false);
+            EXPECT_EQ(dialog.Record(), record);
+        }
+        WhenShown([](CSessionPropertiesDlg &d) {
+            auto *comments = qobject_cast<QPlainTextEdit *>(d.FieldEditor(20));
+            ASSERT_NE(comments, nullptr);
+            comments->setFocus();
+            QTest::keyClick(comments, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClick(comments, Qt::Key_Return);
+            QTest::keyClick(comments, Qt::Key_Z);
+            d.accept();
+        });
+        SessionPropertiesType edited = record;
+        ASSERT_EQ(CSessionPropertiesDlg::Run(edited, true, nullptr), CSessionPropertiesDlg::kUseRecord);
+        EXPECT_EQ(edited.SiteComments.toLatin1().toPercentEncoding(), QByteArray(c.typed).toPercentEncoding());
+        EXPECT_EQ(edited.CustomFields, record.CustomFields);
+        EXPECT_EQ(edited.OperatorAddress1, record.OperatorAddress1);
+        // The address book keeps them as they are.
+        EXPECT_EQ(LoadSessionProperties(), edited);
+    }
 }
 
 } // namespace

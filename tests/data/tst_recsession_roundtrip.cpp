@@ -17,7 +17,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -502,11 +508,12 @@ TEST_F(SessionRoundTrip, EditRecordsThatDoNotFitTheSessionArePassedOver)
         const char *limits;
         int first, last;
     };
+    // No row of these can be read (each is named in a message); the ranges do not fit either.
     const Case cases[] = {
-        {"0;1;10.5;0;1", 0, 35},                       // one row for two channels; past the end
-        {"0;1;10.5;0;1\n0;0;x;0;1", -1, 3},            // a limit that is no number; before the start
-        {"0;1;10.5;0;1\n9;0;1;0;1", 5, 3},             // a kind that does not exist; ends before it starts
-        {"0;1;10.5;0;1\n0;0;inf;0;1\n0;0;1;0;1", 2, 0},
+        {"", 0, 35},                                   // no rows; past the end
+        {"0;0;x;0;1", -1, 3},                          // a limit that is no number; before the start
+        {"9;0;1;0;1\n-1;0;1;0;1", 5, 3},               // kinds that do not exist; ends before it starts
+        {"0;0;inf;0;1\n;;;;", 2, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limits);
@@ -586,4 +593,203 @@ TEST_F(SessionRoundTrip, TheRecordedDataCarryTheSavedNames)
         ExpectSameSeries(other.GetSessionData()->Channels[0].Series, s.GetSessionData()->Channels[0].Series);
         ExpectSameSeries(other.GetSessionData()->Channels[1].Series, s.GetSessionData()->Channels[1].Series);
     }
+}
+
+namespace {
+
+// Channel k's row as its recorded alarm gives it, labelled as the sheet labels it.
+ExceptionLimitType AlarmRow(CRecSession &s, int k)
+{
+    CInstConfig &c = *s.GetConfig();
+    const int ch = c.GetEnabledChannel(k);
+    ChannelAlarmType alarm;
+    c.FunctionTable.GetChannelAlarm(ch, alarm);
+    ExceptionLimitType e = Limit(alarm.AlarmType > 0 ? alarm.AlarmType - 1 : 0, alarm.AlarmInclusive, alarm.HighLimit,
+                                 alarm.LowLimit, alarm.AlarmType != 0);
+    e.Label = GetChannelDefLabel(c.GetChannelDefIndex(ch));
+    return e;
+}
+
+void ExpectSameRows(const std::vector<ExceptionLimitType> &got, const std::vector<ExceptionLimitType> &want)
+{
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].Label, want[k].Label);
+        EXPECT_EQ(got[k].ExceptionType, want[k].ExceptionType);
+        EXPECT_EQ(got[k].Inclusive, want[k].Inclusive);
+        // Bit for bit: every digit comes back.
+        EXPECT_EQ(std::memcmp(&got[k].UpperLimit, &want[k].UpperLimit, sizeof(double)), 0) << got[k].UpperLimit;
+        EXPECT_EQ(std::memcmp(&got[k].LowerLimit, &want[k].LowerLimit, sizeof(double)), 0) << got[k].LowerLimit;
+        EXPECT_EQ(got[k].Enabled, want[k].Enabled);
+    }
+}
+
+QByteArray KeyBytes(const QString &path, const char *key)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    CSnxFile snx;
+    snx.Attach(&f);
+    snx.ParseFile();
+    const std::span<const unsigned char> v = snx.GetByteSpan(QString::fromLatin1(key));
+    // Present but empty is told apart from missing.
+    QByteArray out("=");
+    out.append(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+    for (const CSnxFile::sInfo &e : snx.GetEntries())
+        if (e.key == QLatin1String(key))
+            return out;
+    return {};
+}
+
+} // namespace
+
+// Each row of the exception levels stands for its channel alone: a row switched off on the page
+// is a row like the others, a row that cannot be read is named and leaves its channel the
+// recorded alarm, and the rows beside it still apply.
+TEST_F(SessionRoundTrip, ExceptionRowsAreReadOneByOne)
+{
+    CRecSession s(nullptr);
+    Build(s, false);
+    s.m_includePicture = false;
+    SessionFileRecords r;
+    ASSERT_TRUE(MakeSessionFileRecords(s, r));
+    const ExceptionLimitType alarm0 = AlarmRow(s, 0), alarm1 = AlarmRow(s, 1);
+    auto row = [&](int k, int type, int inclusive, double upper, double lower, int enabled) {
+        ExceptionLimitType e = Limit(type, inclusive, upper, lower, enabled);
+        e.Label = (k == 0 ? alarm0 : alarm1).Label;
+        return e;
+    };
+    struct Case
+    {
+        const char *text;
+        std::vector<ExceptionLimitType> want;   // empty: the session keeps no rows of its own
+        QStringList named;                     // the rows the message names
+    };
+    const Case cases[] = {
+        {"-1;0;10.5;-2;0\n2;1;12.25;-3.5;1", {row(0, -1, 0, 10.5, -2, 0), row(1, 2, 1, 12.25, -3.5, 1)}, {}},
+        {"0;1;10.5;0;1\r\n-1;1;0.1;-0.2;0", {row(0, 0, 1, 10.5, 0, 1), row(1, -1, 1, 0.1, -0.2, 0)}, {}},
+        {"-1;0;10.5;-2;0\n0;;x;0;1", {row(0, -1, 0, 10.5, -2, 0), alarm1}, {"fila 2: 0;;x;0;1"}},
+        {"abc\n1;0;7;-2.5;1", {alarm0, row(1, 1, 0, 7, -2.5, 1)}, {"fila 1: abc"}},
+        {"1;0;7;-2.5;1;\n1;0;7;-2.5", {}, {"fila 1: 1;0;7;-2.5;1;", "fila 2: 1;0;7;-2.5"}},
+        {"-1;0;1;0;1\n 0;0;1;0;1", {}, {"fila 1: -1;0;1;0;1", "fila 2:  0;0;1;0;1"}},
+        {"0;0;inf;0;1\n0;0;1e400;0;1", {}, {"fila 1: 0;0;inf;0;1", "fila 2: 0;0;1e400;0;1"}},
+        {"4;0;1;0;1\n0;0;1;0;2", {}, {"fila 1: 4;0;1;0;1", "fila 2: 0;0;1;0;2"}},
+        {"0;1;10.5;0;1", {row(0, 0, 1, 10.5, 0, 1), alarm1}, {}},
+        {"0;1;10.5;0;1\n1;0;7;-2.5;1\n3;0;1;0;1\n",
+         {row(0, 0, 1, 10.5, 0, 1), row(1, 1, 0, 7, -2.5, 1)},
+         {"fila 3: 3;0;1;0;1 (la sesión no tiene canal para esta fila)"}},
+    };
+    const QString path = dir.filePath(QStringLiteral("filas.snx"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        CSnxFile snx;
+        QSaveFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(kSessionProgramLine);
+        snx.Attach(&out);
+        WriteSessionRecords(snx, SessionFileWriter::Export, r);
+        snx.WriteString(QString::fromLatin1(c.text), QStringLiteral("ExceptionLimits"));
+        snx.Detach();
+        ASSERT_TRUE(out.commit());
+        messages.Clear();
+        CRecSession back(nullptr);
+        back.SetSessionName(path);
+        ASSERT_EQ(Open(path, back), 1);
+        ExpectSameRows(back.GetExceptionLimits(), c.want);
+        if (c.named.isEmpty()) {
+            EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+            continue;
+        }
+        ASSERT_EQ(messages.Count(), 1);
+        const QString text = messages.Texts().value(0);
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral(" %1 filas ").arg(c.named.size()))) << text.toStdString();
+        for (const QString &line : c.named)
+            EXPECT_TRUE(text.contains(line)) << text.toStdString() << " lacks " << line.toStdString();
+    }
+}
+
+// A million unreadable rows make one message that names the first few and counts the rest.
+TEST_F(SessionRoundTrip, ManyBadExceptionRowsMakeOneShortMessage)
+{
+    std::string text;
+    for (int k = 0; k < 1000000; ++k)
+        text += k % 2 ? "x;y\n" : "1;0;7;-2.5;1;9\n";
+    const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    const ExceptionLimitRows rows = ReadExceptionLimitRows(bytes);
+    EXPECT_EQ(rows.lines, 1000000u);
+    EXPECT_EQ(rows.rows.size(), ExceptionLimitRows::kKeptRows);
+    EXPECT_EQ(rows.badCount, 1000000u);
+    EXPECT_EQ(rows.badTexts.size(), ExceptionLimitRows::kNamedRows);
+    EXPECT_EQ(rows.laterTexts.size(), ExceptionLimitRows::kNamedRows);
+
+    CRecSession s(nullptr);
+    Build(s, false);
+    s.m_includePicture = false;
+    SessionFileRecords r;
+    ASSERT_TRUE(MakeSessionFileRecords(s, r));
+    const QString path = dir.filePath(QStringLiteral("basura.snx"));
+    CSnxFile snx;
+    QSaveFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(kSessionProgramLine);
+    snx.Attach(&out);
+    WriteSessionRecords(snx, SessionFileWriter::Export, r);
+    snx.WriteString(QString::fromLatin1(text), QStringLiteral("ExceptionLimits"));
+    snx.Detach();
+    ASSERT_TRUE(out.commit());
+    CRecSession back(nullptr);
+    ASSERT_EQ(Open(path, back), 1);
+    EXPECT_TRUE(back.GetExceptionLimits().empty());
+    ASSERT_EQ(messages.Count(), 1);
+    const QString shown = messages.Texts().value(0);
+    EXPECT_LT(shown.size(), 1000);
+    EXPECT_TRUE(shown.contains(QStringLiteral("fila 4: x;y"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("999995 filas más"))) << shown.toStdString();
+}
+
+// Rows of every kind, switched off ones among them, with random limits down to the last bit:
+// every save and open gives each field back, and the key's bytes never change.
+TEST_F(SessionRoundTrip, MixedExceptionRowsSurviveEverySaveAndOpen)
+{
+    std::mt19937_64 random(45);
+    std::uniform_int_distribution<int> kind(-1, 3), bit(0, 1), exponent(-300, 300);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        SCOPED_TRACE(cycle);
+        CRecSession s(nullptr);
+        Build(s, false);
+        s.m_includePicture = false;
+        std::vector<ExceptionLimitType> rows;
+        for (int k = 0; k < 2; ++k) {
+            const int type = kind(random);
+            ExceptionLimitType e = Limit(type, bit(random), std::ldexp(mantissa(random), exponent(random) / 10),
+                                         std::ldexp(mantissa(random), exponent(random)), type < 0 ? 0 : bit(random));
+            if (cycle % 7 == 0)
+                e.LowerLimit = -0.0;
+            rows.push_back(e);
+        }
+        rows = Labelled(s, rows);
+        ASSERT_TRUE(s.BuildExceptionSpec(rows));
+        QByteArray first;
+        CRecSession *current = &s;
+        std::unique_ptr<CRecSession> opened;
+        for (int round = 0; round < 5; ++round) {
+            const QString path = dir.filePath(QStringLiteral("ronda%1.snx").arg(round));
+            ASSERT_EQ(current->ExportSessionFile(&path), 1);
+            const QByteArray key = KeyBytes(path, "ExceptionLimits");
+            ASSERT_FALSE(key.isEmpty());
+            if (round == 0)
+                first = key;
+            EXPECT_EQ(key, first) << round;
+            auto next = std::make_unique<CRecSession>(nullptr);
+            ASSERT_EQ(Open(path, *next), 1);
+            ExpectSameRows(next->GetExceptionLimits(), rows);
+            opened = std::move(next);
+            current = opened.get();
+        }
+    }
+    EXPECT_EQ(messages.Count(), 0);
 }

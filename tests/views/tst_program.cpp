@@ -29,6 +29,7 @@
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
+#include "data/SnxFile.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSim.h"
@@ -1922,3 +1923,183 @@ TEST_F(ProgramTest, EveryEnabledInstrumentItemRunsAndIsCancelled)
 }
 
 } // namespace
+
+namespace {
+
+// The bytes a session file holds under a key; empty when the key is missing.
+QByteArray StoredKey(const QString &path, const char *key)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    CSnxFile snx;
+    snx.Attach(&f);
+    snx.ParseFile();
+    for (const CSnxFile::sInfo &e : snx.GetEntries())
+        if (e.key == QLatin1String(key))
+            return QByteArray("=") + QByteArray(reinterpret_cast<const char *>(e.value.data()), qsizetype(e.value.size()));
+    return {};
+}
+
+} // namespace
+
+// A saved session whose points fall between whole seconds, with a row switched off on the
+// exception page and comments of several lines: the sheet's OK after OK, the address book's OK
+// and five saves through the frame leave what the user set exactly as the file had it.
+TEST_F(ProgramTest, SheetAndAddressBookOksAndFiveSavesKeepTheSessionsSettings)
+{
+    Start();
+    ShowFrame();
+    using namespace fixture;
+    MemoryImage m(256);
+    m.AddHeader(MakeHeader(MakeSetup(5244, 0x00012345, 2, 10)));
+    DataRecordBlock r;
+    r.widths.assign(2, 2);
+    r.seconds = 86400 * 365;
+    r.fraction = 0x8000;   // every point half a second after a whole one
+    for (int k = 0; k < 40; ++k)
+        r.sets.push_back({{100 + k, 0, 0}, {200 + k, 0, 0}});
+    m.AddRecord(r);
+    SessionFileRecords records;
+    records.pageSize = 256;
+    records.configData.assign(m.Bytes().begin(), m.Bytes().end());
+    records.sessionName = QStringLiteral("Ronda");
+    records.instrumentName = QStringLiteral("Ronda");
+    ExceptionLimitType off, on;
+    off.ExceptionType = -1;
+    off.UpperLimit = 10.5;
+    off.LowerLimit = -2;
+    on.ExceptionType = 3;
+    on.Inclusive = 1;
+    on.UpperLimit = 250.125;
+    on.LowerLimit = 0.1;
+    on.Enabled = 1;
+    records.exceptionLimits = {off, on};
+    records.reportFirstPoint = 19;
+    records.reportLastPoint = 33;
+    records.properties.SiteComments = QStringLiteral("Primera línea\r\nsegunda\r\n");
+    records.properties.CustomFields = QStringLiteral("a=1\r\nb=2");
+    const QString path = dataDir.filePath(QStringLiteral("ronda.snx"));
+    ASSERT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, records));
+    const char *const keys[] = {"ExceptionLimits", "ReportFirstPoint", "ReportLastPoint", "SiteComments", "SiteCustom"};
+    std::map<std::string, QByteArray> original;
+    for (const char *key : keys) {
+        original[key] = StoredKey(path, key);
+        ASSERT_FALSE(original[key].isEmpty()) << key;
+    }
+
+    CRecSession *session = OpenThroughMenu(path);
+    ASSERT_NE(session, nullptr) << messages.Texts().join('|').toStdString();
+    ModalAnswerer answers;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ClickItem(tree->FindSessionItem(session->GetSessionId()));
+        // OK, OK, OK: the second time after a look at the exception and report pages.
+        for (int ok = 0; ok < 3; ++ok) {
+            bool shown = false;
+            answers.accept = [&](QWidget *w) {
+                auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
+                if (!sheet || shown)
+                    return false;
+                if (!Activated(w))
+                    return true;
+                shown = true;
+                if (ok == 1) {
+                    ClickTab(sheet->Tabs(), &sheet->m_exceptionPage);
+                    ClickTab(sheet->Tabs(), &sheet->m_reportPage);
+                }
+                ClickOk(w);
+                return true;
+            };
+            Trigger(C::SessionProperties);
+            ASSERT_TRUE(shown) << answers.seen.join(',').toStdString();
+            EXPECT_EQ(session->m_reportFirstPoint, 19) << "OK " << ok + 1;
+            EXPECT_EQ(session->m_reportLastPoint, 33) << "OK " << ok + 1;
+        }
+        // The address book, OK without a change.
+        bool bookShown = false;
+        answers.accept = [&](QWidget *w) {
+            auto *book = qobject_cast<CSessionPropertiesDlg *>(w);
+            if (!book || bookShown)
+                return false;
+            if (!Activated(w))
+                return true;
+            bookShown = true;
+            ClickOk(w);
+            return true;
+        };
+        Trigger(C::AddressBook);
+        ASSERT_TRUE(bookShown);
+        EXPECT_EQ(session->Header().Comments, records.properties.SiteComments);
+        answers.accept = {};
+
+        ClickItem(tree->FindSessionItem(session->GetSessionId()));
+        ASSERT_TRUE(Enabled(C::FileSave));
+        Key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(doc->Sessions().size(), 1u);
+        session = doc->Sessions().begin()->second.get();
+        EXPECT_FALSE(session->m_modified);
+        for (const char *key : keys)
+            EXPECT_EQ(StoredKey(path, key), original[key]) << key;
+    }
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+}
+
+// Saving a session among many keeps it where it was in the tree, with the same item selected
+// and in view, and its view shown.
+TEST_F(ProgramTest, ASaveKeepsTheSavedSessionSelectedAndInView)
+{
+    Start();
+    ShowFrame();
+    std::vector<int> ids;
+    for (int k = 0; k < 14; ++k) {
+        CRecSession *s = OpenThroughMenu(WriteSessionFile(QStringLiteral("Sesión %1").arg(k, 2, 10, QLatin1Char('0'))));
+        ASSERT_NE(s, nullptr);
+        ids.push_back(s->GetSessionId());
+    }
+    QTreeWidgetItem *sessions = tree->FindSessionItem(ids[1])->parent();
+    ASSERT_EQ(sessions->childCount(), 14);
+    QTreeWidgetItem *trend = tree->FindChild(tree->FindSessionItem(ids[1]), CDataTreeView::kTrend);
+    tree->scrollToTop();
+    ClickItem(trend);
+    ASSERT_EQ(tree->currentItem(), trend);
+    // The last session is out of sight: the tree is longer than its window.
+    ASSERT_FALSE(tree->viewport()->rect().intersects(tree->visualItemRect(sessions->child(13))));
+    const int scrolled = tree->verticalScrollBar()->value();
+
+    // The sheet's OK makes it a session to save.
+    {
+        ModalAnswerer answers;
+        bool shown = false;
+        answers.accept = [&](QWidget *w) {
+            if (!qobject_cast<COptionsAndParamsPropSheet *>(w) || shown)
+                return false;
+            if (!Activated(w))
+                return true;
+            shown = true;
+            ClickOk(w);
+            return true;
+        };
+        Trigger(C::SessionProperties);
+        ASSERT_TRUE(shown);
+    }
+    Activate(frame);
+    ASSERT_EQ(tree->currentItem(), trend);
+    ASSERT_TRUE(Enabled(C::FileSave));
+    tree->setFocus();
+    Key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(doc->FindSession(ids[1]), nullptr) << "the saved file is opened again";
+    QTreeWidgetItem *current = tree->currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(CDataTreeView::ItemData(current), int(CDataTreeView::kTrend));
+    ASSERT_NE(current->parent(), nullptr);
+    EXPECT_EQ(sessions->indexOfChild(current->parent()), 1);
+    EXPECT_EQ(current->parent()->text(0).toStdString(), "Sesión 01");
+    EXPECT_TRUE(tree->viewport()->rect().contains(tree->visualItemRect(current)));
+    EXPECT_EQ(tree->verticalScrollBar()->value(), scrolled);
+    CRecSession *saved = doc->FindSession(CDataTreeView::ItemData(current->parent()));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(tree->GetSelectedSession(), saved);
+    EXPECT_EQ(frame->ActiveView(), frame->View(ViewSlot::Trend));
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+}

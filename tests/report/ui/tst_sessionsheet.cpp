@@ -308,7 +308,159 @@ protected:
         s->SetSessionData(stat);
         return s;
     }
+    // n points from 1600000000 s + fraction, one every step seconds.
+    CRecSession *SteppedSession(double fraction, double step, int n)
+    {
+        CRecSession *s = doc.CreateSession();
+        ConfigStat stat = sessionfx::MakeConfigStat(sessionfx::kModel, {1});
+        CChannelInfo &series = stat.Channels[0].Series;
+        series.RemoveAllDataPoints();
+        series.SetSampleStep(step);
+        series.AddNewRecord(CTime(1600000000), fraction);
+        for (int k = 0; k < n; ++k)
+            series.AddValue(k);
+        s->SetSessionData(stat);
+        return s;
+    }
+    static CTime Shown(const CChannelInfo &series, int p)
+    {
+        CTime t;
+        double f = 0.0;
+        series.GetDatapointTime(t, f, p);
+        return t;
+    }
 };
+
+struct Spacing
+{
+    double fraction, step;
+};
+// Points at whole seconds and between them, a second apart, closer and farther.
+const Spacing kSpacings[] = {{0.0, 1.0}, {0.5, 1.0}, {0.999, 1.0}, {0.6, 0.25}, {0.25, 2.5}, {0.75, 600.0}};
+
+// OK after OK, with the page never shown, shown and left, or shown with its pickers set again
+// to the seconds they show, leaves the report range where it was.
+TEST_F(ReportPageTest, TenOksInARowLeaveTheReportRangeWhereItWas)
+{
+    enum Visit { Never, Looked, Repicked };
+    for (const Spacing &sp : kSpacings) {
+        for (Visit visit : {Never, Looked, Repicked}) {
+            for (auto [first, last] : {std::pair{59, 120}, std::pair{0, 199}, std::pair{7, 6}}) {
+                SCOPED_TRACE(testing::Message() << "fraction " << sp.fraction << " step " << sp.step << " visit "
+                                                << visit << " range " << first << ".." << last);
+                CRecSession *s = SteppedSession(sp.fraction, sp.step, 200);
+                s->m_reportFirstPoint = first;
+                s->m_reportLastPoint = last;
+                const CChannelInfo &series = s->GetSessionData()->Channels[0].Series;
+                int wantFirst = first, wantLast = last;
+                if (visit == Repicked && sp.step >= 1.0 && first <= last) {
+                    // A second that a picker shows gives back the point it showed.
+                    wantFirst = CPropPageReport::PointShownFrom(series, Shown(series, first));
+                    wantLast = CPropPageReport::PointShownUntil(series, Shown(series, last));
+                    EXPECT_EQ(wantFirst, first);
+                    EXPECT_EQ(wantLast, last);
+                }
+                for (int ok = 0; ok < 10; ++ok) {
+                    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+                        if (visit != Never) {
+                            ShowPages(sheet);
+                            sheet.Tabs()->setCurrentWidget(&sheet.m_reportPage);
+                            QApplication::processEvents();
+                        }
+                        if (visit == Repicked && sp.step >= 1.0 && first <= last) {
+                            CPropPageReport &page = sheet.m_reportPage;
+                            page.OnPeriodStartChanged(page.m_PeriodStart);
+                            page.OnPeriodEndChanged(page.m_PeriodEnd);
+                        }
+                        sheet.OnOK();
+                        return IDOK;
+                    };
+                    doc.ShowSessionProperties(s->GetSessionId());
+                    ASSERT_EQ(s->m_reportFirstPoint, wantFirst) << "after OK " << ok + 1;
+                    ASSERT_EQ(s->m_reportLastPoint, wantLast) << "after OK " << ok + 1;
+                }
+                doc.CloseSession(s);
+            }
+        }
+    }
+}
+
+// A picked start is the first point the pickers show at or after it, a picked end the last one
+// at or before it: OK stores the point whose second the picker showed.
+TEST_F(ReportPageTest, APickedTimeIsThePointShownAtIt)
+{
+    for (const Spacing &sp : kSpacings) {
+        SCOPED_TRACE(testing::Message() << "fraction " << sp.fraction << " step " << sp.step);
+        CRecSession *s = SteppedSession(sp.fraction, sp.step, 50);
+        const CChannelInfo &series = s->GetSessionData()->Channels[0].Series;
+        for (int p = 0; p < 50; ++p) {
+            const CTime t = Shown(series, p);
+            int from = p, until = p;
+            while (from > 0 && Shown(series, from - 1) == t)
+                --from;
+            while (until < 49 && Shown(series, until + 1) == t)
+                ++until;
+            // Through the page: the start picked at the point's second, then the end.
+            if (t < Shown(series, 49)) {
+                CPropPageReport page;
+                page.LoadFromSession(s);
+                page.OnPeriodStartChanged(t);
+                page.OnOK(&doc);
+                EXPECT_EQ(s->m_reportFirstPoint, from) << p;
+                EXPECT_EQ(page.m_nMeasurements, std::max(0, s->m_reportLastPoint - from)) << p;
+            }
+            if (Shown(series, 0) < t) {
+                CPropPageReport page;
+                page.LoadFromSession(s);
+                page.OnPeriodStartChanged(Shown(series, 0));
+                page.OnPeriodEndChanged(t);
+                page.OnOK(&doc);
+                EXPECT_EQ(s->m_reportLastPoint, until) << p;
+            }
+        }
+        doc.CloseSession(s);
+    }
+}
+
+// The same rule alone, between shown seconds and for points out of time order.
+TEST_F(ReportPageTest, PickedTimesBetweenPointsAndOutOfOrder)
+{
+    for (const Spacing &sp : kSpacings) {
+        SCOPED_TRACE(testing::Message() << "fraction " << sp.fraction << " step " << sp.step);
+        CRecSession *s = SteppedSession(sp.fraction, sp.step, 50);
+        const CChannelInfo &series = s->GetSessionData()->Channels[0].Series;
+        for (int p = 0; p + 1 < 50; ++p) {
+            const CTime t = Shown(series, p);
+            // A second between two shown ones: the next point for a start, the previous for an end.
+            if (Shown(series, p + 1) - t > 1) {
+                EXPECT_EQ(CPropPageReport::PointShownFrom(series, t + 1), p + 1);
+                EXPECT_EQ(CPropPageReport::PointShownUntil(series, t + 1), p);
+            }
+        }
+        EXPECT_EQ(CPropPageReport::PointShownFrom(series, Shown(series, 49) + 5), 49);
+        EXPECT_EQ(CPropPageReport::PointShownUntil(series, Shown(series, 0) - 5), 0);
+        doc.CloseSession(s);
+    }
+    // A clock set back: the second record starts before the first one ends.
+    CRecSession *s = doc.CreateSession();
+    ConfigStat stat = sessionfx::MakeConfigStat(sessionfx::kModel, {1});
+    CChannelInfo &series = stat.Channels[0].Series;
+    series.RemoveAllDataPoints();
+    series.SetSampleStep(1.0);
+    series.AddNewRecord(CTime(1600000100), 0.5);
+    for (int k = 0; k < 10; ++k)
+        series.AddValue(k);
+    series.AddNewRecord(CTime(1600000000), 0.5);
+    for (int k = 0; k < 10; ++k)
+        series.AddValue(k);
+    s->SetSessionData(stat);
+    const CChannelInfo &stored = s->GetSessionData()->Channels[0].Series;
+    ASSERT_FALSE(stored.IsTimeOrdered());
+    EXPECT_EQ(CPropPageReport::PointShownFrom(stored, CTime(1600000105)), 5);
+    EXPECT_EQ(CPropPageReport::PointShownUntil(stored, CTime(1600000105)), 19);
+    EXPECT_EQ(CPropPageReport::PointShownFrom(stored, CTime(1600000003)), 0);
+    EXPECT_EQ(CPropPageReport::PointShownUntil(stored, CTime(1600000003)), 13);
+}
 
 TEST_F(ReportPageTest, EstimatePagesAreWholeTablesOfFortyFourRows)
 {
@@ -353,6 +505,7 @@ TEST_F(ReportPageTest, ThePeriodStaysInsideTheSessionAndOkStoresIt)
     EXPECT_EQ(page.m_nMeasurements, 199);
     EXPECT_EQ(page.m_nPages, 5);
     page.OnPeriodStartChanged(t0 + 100);
+    EXPECT_EQ(page.m_nMeasurements, 99) << "the estimate counts the points OK stores";
     page.IncludeSessionCheck()->click();
     page.m_browse = [] { return QStringLiteral("/tmp/foto.png"); };
     page.OnBrowse();
