@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -103,15 +104,17 @@ double DeflateSheets(const QString &path, double &sheetBytes)
 }
 
 // In a fresh process, so that the peak is this export's alone: "<seconds> <peak MiB>" for the
-// argument "<channels> <rows> <ms per row> <path>".
+// argument "<channels> <rows> <ms per row> <deflate workers> <path>".
 int ExportChild()
 {
     if (bench::ChildRole() != "export")
         return 0;
-    int channels = 0, rows = 0, stepMs = 0;
+    int channels = 0, rows = 0, stepMs = 0, workers = 0;
     char path[4096] = {};
-    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %d %4095[^\n]", &channels, &rows, &stepMs, &workers,
+                    path) != 5)
         std::_Exit(1);
+    CZip::SetDefaultDeflateWorkers(workers);
     const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
     if (!session)
         std::_Exit(2);
@@ -126,18 +129,22 @@ int ExportChild()
 }
 const int s_exportChild = ExportChild();
 
+// The export's time with one deflate worker, per size, for the speed-up of more workers.
+std::map<std::pair<int, int>, double> s_oneWorker;
+
 void BM_ExportCommand(benchmark::State &state)
 {
     const int channels = int(state.range(0));
     const int rows = int(state.range(1));
     const int stepMs = int(state.range(2));
+    const int workers = int(state.range(3));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
     double seconds = 0;
     double peak = 0;
     for (auto _ : state) {
         const QByteArray out = bench::RunChild(
-            "export", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+            "export", QStringLiteral("%1 %2 %3 %4 %5").arg(channels).arg(rows).arg(stepMs).arg(workers).arg(path));
         if (std::sscanf(out.constData(), "%lf %lf", &seconds, &peak) != 2) {
             state.SkipWithError("the export did not run");
             return;
@@ -153,19 +160,31 @@ void BM_ExportCommand(benchmark::State &state)
     state.counters["peak_over_start_MiB"] = peak;
     state.counters["rows_per_s"] = double(rows) / seconds;
 
-    const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s")
-                                .arg(channels).arg(rows).arg(stepMs / 1000.0).toUtf8();
-    bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
+    state.counters["deflate_workers"] = workers;
+
+    const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s, %4 deflate worker(s)")
+                                .arg(channels).arg(rows).arg(stepMs / 1000.0).arg(workers).toUtf8();
+    // One worker deflates as a single stream did: as long as deflate alone, give or take.
+    if (workers == 1) {
+        s_oneWorker[{rows, stepMs}] = seconds;
+        bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
+    } else {
+        bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 0.4);
+        const auto one = s_oneWorker.find({rows, stepMs});
+        if (one != s_oneWorker.end())
+            bench::TableLine((what + ", time / time with 1 worker").constData(), seconds / one->second, "x", 1.0 / 3.0);
+    }
     if (rows <= 1000000)
         bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 40);
     if (rows >= 6000000)
         bench::TableLine((what + ", time").constData(), seconds, "s", 60);
 }
-// Channels, rows, milliseconds per row.
+// Channels, rows, milliseconds per row, deflate workers.
 BENCHMARK(BM_ExportCommand)
-    ->Args({4, 1000000, 100})
-    ->Args({4, 1000000, 1000})
-    ->Args({1, 6250000, 1000})
+    ->Args({4, 1000000, 100, 1})
+    ->Args({4, 1000000, 100, 8})
+    ->Args({4, 1000000, 1000, 8})
+    ->Args({1, 6250000, 1000, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
