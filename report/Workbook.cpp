@@ -4,7 +4,9 @@
 #include "util/StreamString.h"
 #include "util/ValueCodec.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
@@ -125,7 +127,11 @@ bool CWorksheet::Begin(CWorkbook *workbook, int number, int ySplit, int xSplit, 
         m_buffer.reserve(SheetBufferSize);
         m_longest.assign(MaxColumns + 1, 0);
     } catch (const std::bad_alloc &) {
-        AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR);
+        // A sheet may be begun on an export's worker thread: the message goes to the UI's.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+            QMetaObject::invokeMethod(app, [] { AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR); }, Qt::QueuedConnection);
+        else
+            AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR);
         return false;
     }
     m_workbook = workbook;

@@ -340,8 +340,7 @@ void CSessionReportCommands::OnFileExportSpreadsheet(CTsxDoc &doc)
             if (!xls.IsOpen() && !PromptSpreadsheetFileName(doc, GetExportBaseName(session), xls))
                 return;
             const int r = RunSpreadsheet(doc, job, xls, true);
-            if (result == IDCANCEL)
-                result = r;
+            result = r;
             if (r == IDCANCEL)
                 break;
         }
@@ -364,9 +363,13 @@ void CSessionReportCommands::OnFileExportSpreadsheet(CTsxDoc &doc)
             return;
         result = RunSpreadsheet(doc, job, xls, false);
     }
-    if (!xls.IsOpen())
+    // A cancelled export leaves no file: the workbook is dropped unsaved.
+    if (!xls.IsOpen() || result == IDCANCEL)
         return;
-    const bool saved = xls.Save() == CWorkbook::Saved;
+    const int save = SaveWorkbookWithProgress(xls, doc.GetMainFrame());
+    if (save == CWorkbook::Cancelled)
+        return;
+    const bool saved = save == CWorkbook::Saved;
     m_lastResult = saved ? result : IDABORT;
     if (saved)
         m_lastOutput << xls.Path();
