@@ -275,8 +275,7 @@ void CSessionReportCommands::OnFileWordReport(CTsxDoc &doc)
     m_lastOutput = progress.Written();
     if (m_lastResult == IDABORT) {
         // Nothing is offered for opening that was not written whole.
-        AppMessageBox(FormatResString(Str::k601_NoPuedeAbrir, {progress.Failures().join(QStringLiteral(", "))}),
-                      MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+        AppMessageBox(progress.FailureText(), MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
         return;
     }
     if (m_lastResult != IDOK || m_lastOutput.isEmpty())
