@@ -224,7 +224,7 @@ int StallChild()
             job.SizePointArray();
             CSpreadsheetExport steps(xls, false);
             CSaveSpreadsheet dialog(&job, &steps);
-            ok = dialog.DoModal() == IDOK && xls.Save() == CWorkbook::Saved;
+            ok = dialog.DoModal() == IDOK && SaveWorkbookWithProgress(xls, nullptr) == CWorkbook::Saved;
         }
         seconds = Seconds(Clock::now() - t0);
         // One more tick after the last work, so a stall at the very end is seen too.

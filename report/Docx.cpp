@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -386,6 +392,85 @@ QByteArray DOCX::WriteTable(const TableSubType &table)
     return out;
 }
 
+bool DOCX::StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write)
+{
+    // Rows are made in batches on a few threads and written in order: making them (their
+    // texts) costs more than writing them.
+    constexpr int kBatch = 1024;
+    const qsizetype columns = TableColumns(table);
+    const int batches = (table.streamedRows + kBatch - 1) / kBatch;
+    const int makers = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    const int window = makers * 2;
+    struct Slot
+    {
+        QByteArray xml;
+        bool ready = false;
+        bool complete = true;   // false: the source stopped the table inside this batch
+    };
+    std::vector<Slot> ready(static_cast<size_t>(window));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int written = 0;            // batches written so far
+    bool stop = false;
+    const auto make = [&](int first) {
+        QList<CellType> cells;
+        for (int b = first; b < batches; b += makers) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || b < written + window; });
+                if (stop)
+                    return;
+            }
+            QByteArray xml;
+            bool complete = true;
+            const int end = std::min(table.streamedRows, (b + 1) * kBatch);
+            for (int r = b * kBatch; r < end; ++r) {
+                cells.clear();
+                if (Cancelled() || !table.rowSource(r, cells)) {
+                    complete = false;
+                    break;
+                }
+                AppendTableRow(xml, cells, columns, false);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            Slot &slot = ready[size_t(b % window)];
+            slot.xml = std::move(xml);
+            slot.complete = complete;
+            slot.ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < makers && i < std::max(1, batches); ++i)
+        threads.emplace_back(make, i);
+    bool ok = true;
+    for (int b = 0; b < batches; ++b) {
+        QByteArray xml;
+        bool complete = true;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            Slot &slot = ready[size_t(b % window)];
+            changed.wait(lock, [&] { return slot.ready; });
+            xml = std::move(slot.xml);
+            complete = slot.complete;
+            slot = Slot();
+            ++written;
+            changed.notify_all();
+        }
+        ok = write(xml.constData(), xml.size());
+        if (!ok || !complete)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
+}
+
 bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryName)
 {
     if (!zip.OpenEntry(entryName))
@@ -412,27 +497,7 @@ bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryNam
         pos = close + 1;
         if (index < 0 || index >= m_tables.size())
             continue;
-        const TableSubType &table = m_tables[index];
-        const qsizetype columns = TableColumns(table);
-        QList<CellType> cells;
-        QByteArray chunk;
-        chunk.reserve((1 << 20) + 65536);
-        for (int r = 0; ok && r < table.streamedRows; ++r) {
-            if (Cancelled()) {
-                ok = false;
-                break;
-            }
-            cells.clear();
-            if (!table.rowSource(r, cells))
-                break;
-            AppendTableRow(chunk, cells, columns, false);
-            if (chunk.size() >= (1 << 20)) {
-                ok = write(chunk.constData(), chunk.size());
-                chunk.resize(0);
-            }
-        }
-        if (ok && !chunk.isEmpty())
-            ok = write(chunk.constData(), chunk.size());
+        ok = StreamRows(m_tables[index], write);
     }
     if (Cancelled())
         return Fail(QStringLiteral("cancelled"), Failure::Cancelled);

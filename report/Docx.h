@@ -22,8 +22,9 @@ struct CellType
 };
 
 // The column count is the cell count of the first row. A long table streams its rows: after
-// the rows held here, rowSource gives rows 0 .. streamedRows - 1 one at a time as the part is
-// written (false stops the table there), so they are never all in memory.
+// the rows held here, rowSource gives rows 0 .. streamedRows - 1 as the part is written (false
+// stops the table there), so they are never all in memory. It is called from several threads
+// at once, for different rows.
 struct TableSubType
 {
     int firstRowBold = 0;
@@ -116,6 +117,7 @@ private:
     // Streams a filled part into its entry, with the rows of its streamed tables in place of
     // their marks, made one at a time as they are written.
     bool StreamPart(class CZip &zip, const QByteArray &part, const QString &entryName);
+    bool StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write);
     void RemoveTemporaryTree();
     void StudyTemplate(const QByteArray &document, const QByteArray &relationships);
     QByteArray WriteTable(const TableSubType &table);
