@@ -356,10 +356,12 @@ TEST(ParallelDeflate, BlocksJoinIntoOneStreamThatInflatesBitExact)
             ASSERT_TRUE(Inflate(stream, back));
             EXPECT_TRUE(back == data);
             const quint64 blocks = quint64(size / block) + 1;
-            if (workers > 1 && blocks > 2)
+            if (workers > 1 && blocks > 2) {
                 EXPECT_GE(deflate.BlocksOnWorkers(), blocks - 1);
-            if (workers == 1)
+            }
+            if (workers == 1) {
                 EXPECT_EQ(deflate.BlocksOnWorkers(), 0u);
+            }
             if (first.empty())
                 first = stream;
             else
