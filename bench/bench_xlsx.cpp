@@ -7,15 +7,20 @@
 #include "report/XlsData.h"
 #include "report/Zip.h"
 #include "report/ui/ExportJob.h"
+#include "report/ui/ExportProgressDlg.h"
 #include "report/ui/SpreadsheetExport.h"
+#include "util/MessageBox.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
 #include "BenchSupport.h"
+#include "ExportBench.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -27,35 +32,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <vector>
 
 namespace {
 
-constexpr int kPageSize = 256;
-
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// A session of `channels` channels with at least `rows` points each, one per `step` seconds.
-std::unique_ptr<CRecSession> MakeSession(int channels, int rows, double step)
-{
-    const int setsPerPage = (kPageSize - 10) / (2 * channels);
-    const int pages = std::min(65535, rows / setsPerPage + 3);
-    std::vector<std::uint8_t> image = fixture::LargeMemoryImage(pages * kPageSize, kPageSize, 5244, channels);
-    auto session = std::make_unique<CRecSession>();
-    if (session->LoadSessionData(image, {}, kPageSize) != 1 || !session->GetSessionData())
-        return nullptr;
-    for (ChannelDataType &c : session->GetSessionData()->Channels)
-        c.Series.SetSampleStep(step);
-    const int points = session->GetSessionData()->Channels.front().Series.GetNumDatapoints();
-    if (points < rows)
-        return nullptr;
-    session->m_reportFirstPoint = 0;
-    session->m_reportLastPoint = rows - 1;
-    return session;
-}
 
 // What the spreadsheet command does once its file is chosen: the job from the session and its
 // report range, every phase of the export, and the save.
@@ -119,16 +104,18 @@ double DeflateSheets(const QString &path, double &sheetBytes)
 }
 
 // In a fresh process, so that the peak is this export's alone: "<seconds> <peak MiB>" for the
-// argument "<channels> <rows> <ms per row> <path>".
+// argument "<channels> <rows> <ms per row> <deflate workers> <path>".
 int ExportChild()
 {
     if (bench::ChildRole() != "export")
         return 0;
-    int channels = 0, rows = 0, stepMs = 0;
+    int channels = 0, rows = 0, stepMs = 0, workers = 0;
     char path[4096] = {};
-    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %d %4095[^\n]", &channels, &rows, &stepMs, &workers,
+                    path) != 5)
         std::_Exit(1);
-    const std::unique_ptr<CRecSession> session = MakeSession(channels, rows, stepMs / 1000.0);
+    CZip::SetDefaultDeflateWorkers(workers);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
     if (!session)
         std::_Exit(2);
     const double start = bench::ResetPeakMiB();
@@ -142,18 +129,22 @@ int ExportChild()
 }
 const int s_exportChild = ExportChild();
 
+// The export's time with one deflate worker, per size, for the speed-up of more workers.
+std::map<std::pair<int, int>, double> s_oneWorker;
+
 void BM_ExportCommand(benchmark::State &state)
 {
     const int channels = int(state.range(0));
     const int rows = int(state.range(1));
     const int stepMs = int(state.range(2));
+    const int workers = int(state.range(3));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
     double seconds = 0;
     double peak = 0;
     for (auto _ : state) {
         const QByteArray out = bench::RunChild(
-            "export", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+            "export", QStringLiteral("%1 %2 %3 %4 %5").arg(channels).arg(rows).arg(stepMs).arg(workers).arg(path));
         if (std::sscanf(out.constData(), "%lf %lf", &seconds, &peak) != 2) {
             state.SkipWithError("the export did not run");
             return;
@@ -169,20 +160,111 @@ void BM_ExportCommand(benchmark::State &state)
     state.counters["peak_over_start_MiB"] = peak;
     state.counters["rows_per_s"] = double(rows) / seconds;
 
-    const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s")
-                                .arg(channels).arg(rows).arg(stepMs / 1000.0).toUtf8();
-    bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
+    state.counters["deflate_workers"] = workers;
+
+    const QByteArray what = QStringLiteral("export %1 ch x %2 rows, step %3 s, %4 deflate worker(s)")
+                                .arg(channels).arg(rows).arg(stepMs / 1000.0).arg(workers).toUtf8();
+    // One worker deflates as a single stream did: as long as deflate alone, give or take.
+    if (workers == 1) {
+        s_oneWorker[{rows, stepMs}] = seconds;
+        bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 1.3);
+    } else {
+        bench::TableLine((what + ", time / deflate-9 of its XML").constData(), seconds / deflate, "x", 0.4);
+        const auto one = s_oneWorker.find({rows, stepMs});
+        if (one != s_oneWorker.end())
+            bench::TableLine((what + ", time / time with 1 worker").constData(), seconds / one->second, "x", 1.0 / 3.0);
+    }
     if (rows <= 1000000)
         bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 40);
     if (rows >= 6000000)
         bench::TableLine((what + ", time").constData(), seconds, "s", 60);
 }
-// Channels, rows, milliseconds per row.
+// Channels, rows, milliseconds per row, deflate workers.
 BENCHMARK(BM_ExportCommand)
-    ->Args({4, 1000000, 100})
-    ->Args({4, 1000000, 1000})
-    ->Args({1, 6250000, 1000})
+    ->Args({4, 1000000, 100, 1})
+    ->Args({4, 1000000, 100, 8})
+    ->Args({4, 1000000, 1000, 8})
+    ->Args({1, 6250000, 1000, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The command's progress part as the user meets it, in a fresh process with a widget
+// application: the progress dialog runs the export and the workbook is saved, while a 1 ms
+// timer on the UI thread measures the longest stretch its events waited.
+// "<seconds> <longest stall ms>" for "<channels> <rows> <ms per row> <path>".
+int StallChild()
+{
+    if (bench::ChildRole() != "stall")
+        return 0;
+    int channels = 0, rows = 0, stepMs = 0;
+    char path[4096] = {};
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
+        std::_Exit(1);
+    int argc = 1;
+    char name[] = "bench_xlsx";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
+    if (!session)
+        std::_Exit(2);
+    bench::StallMeter meter;
+    double seconds = 0;
+    bool ok = false;
+    QTimer::singleShot(0, [&] {
+        meter.Start();
+        const Clock::time_point t0 = Clock::now();
+        CXLSData xls;
+        if (xls.Open(QString::fromUtf8(path))) {
+            ExportJobType job;
+            job.session = session.get();
+            job.runningNumber = 1;
+            job.runPhase1 = 1;
+            job.InitFromSession();
+            ExportJobType::SetReportRange(session.get(), &job);
+            job.SizePointArray();
+            CSpreadsheetExport steps(xls, false);
+            CSaveSpreadsheet dialog(&job, &steps);
+            ok = dialog.DoModal() == IDOK && SaveWorkbookWithProgress(xls, nullptr) == CWorkbook::Saved;
+        }
+        seconds = Seconds(Clock::now() - t0);
+        // One more tick after the last work, so a stall at the very end is seen too.
+        QTimer::singleShot(5, [&] {
+            meter.Stop();
+            app.quit();
+        });
+    });
+    app.exec();
+    if (!ok)
+        std::_Exit(3);
+    std::printf("%.6f %.6f\n", seconds, meter.LongestMs());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_stallChild = StallChild();
+
+void BM_ExportStall(benchmark::State &state)
+{
+    const int channels = int(state.range(0));
+    const int rows = int(state.range(1));
+    const int stepMs = int(state.range(2));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
+    double seconds = 0;
+    double stall = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild(
+            "stall", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+        if (std::sscanf(out.constData(), "%lf %lf", &seconds, &stall) != 2) {
+            state.SkipWithError("the export did not run");
+            return;
+        }
+    }
+    state.counters["export_s"] = seconds;
+    state.counters["longest_ui_stall_ms"] = stall;
+    const QByteArray what = QStringLiteral("export %1 ch x %2 rows through its progress dialog")
+                                .arg(channels).arg(rows).toUtf8();
+    bench::TableLine((what + ", longest UI-thread stall").constData(), stall, "ms", 50);
+}
+BENCHMARK(BM_ExportStall)->Args({4, 1000000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -7,6 +7,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -55,12 +61,6 @@ bool ReadAll(const QString &path, QByteArray &data)
         return false;
     data = f.readAll();
     return f.error() == QFileDevice::NoError;
-}
-
-bool WriteAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() && f.flush();
 }
 
 const char *Extension(int type)
@@ -299,11 +299,14 @@ private:
     bool m_elementsWritten = false;
 };
 
-bool DOCX::Fail(const QString &why)
+bool DOCX::Fail(const QString &why, Failure kind, const QString &part)
 {
     m_ok = false;
-    if (m_error.isEmpty())
+    if (m_error.isEmpty()) {
         m_error = why;
+        m_failure = kind;
+        m_failedPart = part;
+    }
     return false;
 }
 
@@ -325,43 +328,61 @@ namespace {
 // Marks where a streamed table's rows go: \x01 is no XML character, so no part holds it.
 constexpr char kStreamMark = '\x01';
 
-void AppendTableRow(QByteArray &out, const QList<CellType> &row, qsizetype columns, const QByteArray &w, bool bold)
+// One row: the cells' texts and nothing else; spacing, alignment and the row height come
+// from the table style.
+void AppendTableRow(QByteArray &out, const QList<CellType> &row, qsizetype columns, bool bold)
 {
-    out += "<w:tr w:rsidR=\"00F078E3\" w:rsidTr=\"0081382E\"><w:trPr><w:trHeight w:val=\"20\"/></w:trPr>";
+    out += "<w:tr>";
     for (qsizetype c = 0; c < columns; ++c) {
-        const QByteArray text = c < row.size() ? Escaped(row[c].text) : QByteArray();
-        const QByteArray open = text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
-        out += "<w:tc><w:tcPr><w:tcW w:w=\"" + w + "\" w:type=\"dxa\"/></w:tcPr>";
-        out += "<w:p w:rsidR=\"00031C33\" w:rsidRDefault=\"004B27F5\">";
-        out += "<w:pPr><w:spacing w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/><w:rPr><w:b/></w:rPr></w:pPr>";
-        if (bold)
-            out += "<w:r><w:rPr><w:b/></w:rPr>" + open + text + "</w:t></w:r>";
-        else
-            out += "<w:r>" + open + text + "</w:t></w:r>";
-        out += "</w:p></w:tc>";
+        if (c >= row.size() || row[c].text.isEmpty()) {
+            out += "<w:tc><w:p/></w:tc>";
+            continue;
+        }
+        const QByteArray text = Escaped(row[c].text);
+        const bool edges = text.startsWith(' ') || text.endsWith(' ');
+        out += bold ? "<w:tc><w:p><w:r><w:rPr><w:b/></w:rPr>" : "<w:tc><w:p><w:r>";
+        out += edges ? PreserveOpen : PlainOpen;
+        out += text;
+        out += "</w:t></w:r></w:p></w:tc>";
     }
     out += "</w:tr>";
+}
+
+QByteArray TableStyle()
+{
+    QByteArray s = QByteArray("<w:style w:type=\"table\" w:customStyle=\"1\" w:styleId=\"") + DOCX::kTableStyle
+        + "\"><w:name w:val=\"Tsr Report Table\"/>"
+          "<w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/></w:pPr>"
+          "<w:tblPr><w:tblBorders>";
+    for (const char *edge : {"top", "left", "bottom", "right", "insideH", "insideV"})
+        s += QByteArray("<w:") + edge + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+    s += "</w:tblBorders><w:tblCellMar><w:left w:w=\"108\" w:type=\"dxa\"/><w:right w:w=\"108\" w:type=\"dxa\"/>"
+         "</w:tblCellMar></w:tblPr><w:trPr><w:trHeight w:val=\"20\"/></w:trPr><w:tcPr><w:vAlign w:val=\"center\"/></w:tcPr>"
+         "</w:style>";
+    return s;
 }
 
 qsizetype TableColumns(const TableSubType &table) { return table.rows.isEmpty() ? 0 : table.rows.front().size(); }
 
 } // namespace
 
-QByteArray DOCX::WriteTable(const TableSubType &table) const
+QByteArray DOCX::WriteTable(const TableSubType &table)
 {
     const qsizetype columns = TableColumns(table);
     if (columns == 0)
         return {};
+    m_tableWritten = true;
     const QByteArray w = Num(9576 / columns);
     QByteArray out = "<w:tbl>";
-    out += "<w:tblPr><w:tblStyle w:val=\"TableGrid\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLook w:val=\"04A0\" "
-           "w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"1\" w:lastColumn=\"0\" w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr>";
+    out += QByteArray("<w:tblPr><w:tblStyle w:val=\"") + kTableStyle
+        + "\"/><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblLayout w:type=\"fixed\"/><w:tblLook w:val=\"04A0\" "
+          "w:firstRow=\"1\" w:lastRow=\"0\" w:firstColumn=\"1\" w:lastColumn=\"0\" w:noHBand=\"0\" w:noVBand=\"1\"/></w:tblPr>";
     out += "<w:tblGrid>";
     for (qsizetype c = 0; c < columns; ++c)
         out += "<w:gridCol w:w=\"" + w + "\"/>";
     out += "</w:tblGrid>";
     for (qsizetype r = 0; r < table.rows.size(); ++r)
-        AppendTableRow(out, table.rows[r], columns, w, r == 0 && table.firstRowBold == 1);
+        AppendTableRow(out, table.rows[r], columns, r == 0 && table.firstRowBold == 1);
     if (table.rowSource && table.streamedRows > 0) {
         const qsizetype index = &table - m_tables.constData();
         if (index >= 0 && index < m_tables.size())
@@ -371,44 +392,118 @@ QByteArray DOCX::WriteTable(const TableSubType &table) const
     return out;
 }
 
-bool DOCX::WriteFilledPart(const QString &path, const QByteArray &part)
+bool DOCX::StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write)
 {
-    if (!part.contains(kStreamMark))
-        return WriteAll(path, part);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
+    // Rows are made in batches on a few threads and written in order: making them (their
+    // texts) costs more than writing them.
+    constexpr int kBatch = 1024;
+    const qsizetype columns = TableColumns(table);
+    const int batches = (table.streamedRows + kBatch - 1) / kBatch;
+    const int makers = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    const int window = makers * 2;
+    struct Slot
+    {
+        QByteArray xml;
+        bool ready = false;
+        bool complete = true;   // false: the source stopped the table inside this batch
+    };
+    std::vector<Slot> ready(static_cast<size_t>(window));
+    std::mutex mutex;
+    std::condition_variable changed;
+    int written = 0;            // batches written so far
+    bool stop = false;
+    const auto make = [&](int first) {
+        QList<CellType> cells;
+        for (int b = first; b < batches; b += makers) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return stop || b < written + window; });
+                if (stop)
+                    return;
+            }
+            QByteArray xml;
+            bool complete = true;
+            const int end = std::min(table.streamedRows, (b + 1) * kBatch);
+            for (int r = b * kBatch; r < end; ++r) {
+                cells.clear();
+                if (Cancelled() || !table.rowSource(r, cells)) {
+                    complete = false;
+                    break;
+                }
+                AppendTableRow(xml, cells, columns, false);
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            Slot &slot = ready[size_t(b % window)];
+            slot.xml = std::move(xml);
+            slot.complete = complete;
+            slot.ready = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < makers && i < std::max(1, batches); ++i)
+        threads.emplace_back(make, i);
+    bool ok = true;
+    for (int b = 0; b < batches; ++b) {
+        QByteArray xml;
+        bool complete = true;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            Slot &slot = ready[size_t(b % window)];
+            changed.wait(lock, [&] { return slot.ready; });
+            xml = std::move(slot.xml);
+            complete = slot.complete;
+            slot = Slot();
+            ++written;
+            changed.notify_all();
+        }
+        ok = write(xml.constData(), xml.size());
+        if (!ok || !complete)
+            break;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
+}
+
+bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryName)
+{
+    if (!zip.OpenEntry(entryName))
+        return Fail(QStringLiteral("entry '%1' could not be started: %2").arg(entryName, zip.LastError()));
+    const auto write = [&zip](const char *data, qsizetype length) {
+        for (qsizetype at = 0; at < length; at += 1 << 20) {
+            const int n = int(std::min<qsizetype>(1 << 20, length - at));
+            if (zip.WriteEntry(data + at, n) != n)
+                return false;
+        }
+        return true;
+    };
     qsizetype pos = 0;
     bool ok = true;
     while (ok) {
         const qsizetype mark = part.indexOf(kStreamMark, pos);
         const qsizetype close = mark < 0 ? -1 : part.indexOf(kStreamMark, mark + 1);
         if (mark < 0 || close < 0) {
-            ok = f.write(part.constData() + pos, part.size() - pos) == part.size() - pos;
+            ok = write(part.constData() + pos, part.size() - pos);
             break;
         }
-        ok = f.write(part.constData() + pos, mark - pos) == mark - pos;
+        ok = write(part.constData() + pos, mark - pos);
         const int index = part.mid(mark + 1, close - mark - 1).toInt();
-        const TableSubType &table = m_tables[index];
-        const qsizetype columns = TableColumns(table);
-        const QByteArray w = Num(int(9576 / columns));
-        QList<CellType> cells;
-        QByteArray chunk;
-        for (int r = 0; ok && r < table.streamedRows; ++r) {
-            cells.clear();
-            if (!table.rowSource(r, cells))
-                break;
-            AppendTableRow(chunk, cells, columns, w, false);
-            if (chunk.size() > (1 << 20)) {
-                ok = f.write(chunk) == chunk.size();
-                chunk.clear();
-            }
-        }
-        if (ok && !chunk.isEmpty())
-            ok = f.write(chunk) == chunk.size();
         pos = close + 1;
+        if (index < 0 || index >= m_tables.size())
+            continue;
+        ok = StreamRows(m_tables[index], write);
     }
-    return ok && f.flush();
+    if (Cancelled())
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    if (!zip.CloseEntry() || !ok)
+        return Fail(QStringLiteral("entry '%1' could not be written: %2").arg(entryName, zip.LastError()));
+    return true;
 }
 
 QByteArray DOCX::WriteImage(const ImageSubType &image)
@@ -538,6 +633,68 @@ bool DOCX::PatchContentTypes(QByteArray &types) const
     return true;
 }
 
+bool DOCX::AddTableStyle(QByteArray &relationships, QByteArray &types)
+{
+    if (!m_tableWritten)
+        return true;
+    const QByteArray style = TableStyle();
+    // The document's style part is the target of its styles relationship.
+    static const QRegularExpression stylesRelationship(QStringLiteral(
+        "<Relationship\\s[^>]*Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\"[^>]*>"));
+    static const QRegularExpression target(QStringLiteral("Target=\"([^\"]*)\""));
+    const QRegularExpressionMatch rel = stylesRelationship.match(QString::fromUtf8(relationships));
+    if (rel.hasMatch()) {
+        const QString name = target.match(rel.captured(0)).captured(1);
+        const QString part = name.startsWith(u'/') ? name.mid(1) : QStringLiteral("word/") + name;
+        m_stylesPath.clear();
+        for (const EntryPair &pair : m_entries) {
+            if (pair.entryName.compare(QDir::cleanPath(part), Qt::CaseInsensitive) == 0)
+                m_stylesPath = pair.localPath;
+        }
+    } else if (!m_stylesPath.isEmpty()) {
+        // A style part nothing refers to yet: the document refers to it from now on.
+        const qsizetype relAt = relationships.lastIndexOf("</Relationships>");
+        if (relAt < 0)
+            return false;
+        relationships.insert(relAt, "<Relationship Id=\"rIdTsrStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+                                    "2006/relationships/styles\" Target=\"styles.xml\"/>");
+        if (!types.contains("PartName=\"/word/styles.xml\"")) {
+            const qsizetype typeAt = types.lastIndexOf("</Types>");
+            if (typeAt < 0)
+                return false;
+            types.insert(typeAt, "<Override PartName=\"/word/styles.xml\" ContentType=\"application/"
+                                 "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>");
+        }
+    }
+    if (!m_stylesPath.isEmpty()) {
+        QByteArray styles = m_filled.value(m_stylesPath);
+        if (styles.isEmpty() && !ReadAll(m_stylesPath, styles))
+            return false;
+        if (styles.contains(QByteArray("w:styleId=\"") + kTableStyle + '"'))
+            return true;
+        const qsizetype at = styles.lastIndexOf("</w:styles>");
+        if (at < 0)
+            return false;
+        styles.insert(at, style);
+        m_filled.insert(m_stylesPath, styles);
+        return true;
+    }
+    // A template without a style part gets one holding only this style.
+    const qsizetype relAt = relationships.lastIndexOf("</Relationships>");
+    const qsizetype typeAt = types.lastIndexOf("</Types>");
+    if (relAt < 0 || typeAt < 0)
+        return false;
+    relationships.insert(relAt, "<Relationship Id=\"rIdTsrStyles\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+                                "2006/relationships/styles\" Target=\"styles.xml\"/>");
+    types.insert(typeAt, "<Override PartName=\"/word/styles.xml\" ContentType=\"application/"
+                         "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>");
+    m_stylesPath = m_root + QStringLiteral("/word/styles.xml");
+    m_filled.insert(m_stylesPath, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<w:styles xmlns:w=\""
+                                      "http://schemas.openxmlformats.org/wordprocessingml/2006/main\">" + style + "</w:styles>");
+    m_entries.append({m_stylesPath, QStringLiteral("word/styles.xml")});
+    return true;
+}
+
 bool DOCX::ExtractTemplate(const QString &templatePath)
 {
     const QString folder = QFileInfo(templatePath).absolutePath();
@@ -553,8 +710,19 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
     CZip reader;
     if (!reader.Open(templatePath, CZip::ModeRead))
         return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()));
+    // A name twice (names are looked up without regard to case) would leave one part in the
+    // place of the other.
+    QSet<QString> names;
+    for (int i = 0; i < reader.EntryCount(); ++i) {
+        const QString name = QString::fromUtf8(reader.EntryNameUtf8(i));
+        if (names.contains(name.toLower()))
+            return Fail(QStringLiteral("the template '%1' holds the part '%2' twice").arg(templatePath, name),
+                        Failure::DuplicatePart, name);
+        names.insert(name.toLower());
+    }
     static const QRegularExpression headerPart(QStringLiteral("^word/header[0-9]*\\.xml$"));
     const QString rootPrefix = m_root + u'/';
+    std::uint64_t total = 0;
     for (int i = 0; i < reader.EntryCount(); ++i) {
         const QByteArray raw = reader.EntryNameUtf8(i);
         if (!CZip::IsSafeName(raw))
@@ -567,8 +735,26 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
             QDir().mkpath(local);
             continue;
         }
-        if (!QDir().mkpath(QFileInfo(local).absolutePath()) || !reader.ExtractIndex(i, local))
+        // Each part, and all of them together, only so far; counted while they inflate. A
+        // declared size beyond the bound fails at once, but a small one proves nothing.
+        const std::uint64_t left = m_totalLimit > total ? m_totalLimit - total : 0;
+        const bool totalBinds = left < m_partLimit;
+        const std::uint64_t limit = std::max<std::uint64_t>(1, std::min(m_partLimit, left));
+        reader.SetExtractLimit(limit);
+        const std::int64_t declared = reader.DeclaredSize(i);
+        const bool tooLarge = declared > 0 && std::uint64_t(declared) > limit;
+        if (tooLarge || !QDir().mkpath(QFileInfo(local).absolutePath()) || !reader.ExtractIndex(i, local)) {
+            const bool exceeded = tooLarge || reader.LimitExceeded();
+            if (exceeded && totalBinds)
+                return Fail(QStringLiteral("the template '%1' expands beyond %2 MiB").arg(templatePath).arg(m_totalLimit >> 20),
+                            Failure::TemplateTooLarge, name);
+            if (exceeded)
+                return Fail(QStringLiteral("the template '%1': its part '%2' expands beyond %3 MiB")
+                                .arg(templatePath, name).arg(m_partLimit >> 20),
+                            Failure::PartTooLarge, name);
             return Fail(QStringLiteral("the template's entry '%1' could not be extracted").arg(name));
+        }
+        total += std::uint64_t(QFileInfo(local).size());
         const QString lower = name.toLower();
         if (lower == QLatin1String("word/document.xml"))
             m_documentPath = local;
@@ -576,6 +762,8 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
             m_contentTypesPath = local;
         else if (lower == QLatin1String("word/_rels/document.xml.rels"))
             m_relationshipsPath = local;
+        else if (lower == QLatin1String("word/styles.xml"))
+            m_stylesPath = local;
         else if (headerPart.match(lower).hasMatch())
             m_headerPaths.append(local);
         m_entries.append({local, name});
@@ -609,14 +797,31 @@ bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entr
 
 bool DOCX::ZipResult(const QString &outputPath)
 {
+    // The archive goes to a temporary file beside the output and takes its name only when
+    // it was written whole (libzip renames it at Close), so a failed or cancelled fill
+    // leaves nothing.
     CZip writer;
     if (!writer.Open(outputPath, CZip::ModeWrite))
         return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()));
-    for (const EntryPair &pair : m_entries)
-        AddFileToZip(writer, pair.localPath, pair.entryName);
+    bool ok = true;
+    for (const EntryPair &pair : m_entries) {
+        if (!ok || Cancelled())
+            break;
+        const auto filled = m_filled.constFind(pair.localPath);
+        if (filled != m_filled.cend() && !filled->isEmpty())
+            ok = StreamPart(writer, *filled, pair.entryName);
+        else
+            ok = AddFileToZip(writer, pair.localPath, pair.entryName);
+    }
     for (const PicturePath &picture : m_pictures) {
-        if (writer.AddFile(picture.path, picture.entryName) != 1)
-            Fail(QStringLiteral("picture '%1' could not be packed: %2").arg(picture.entryName, writer.LastError()));
+        if (ok && writer.AddFile(picture.path, picture.entryName) != 1)
+            ok = Fail(QStringLiteral("picture '%1' could not be packed: %2").arg(picture.entryName, writer.LastError()));
+    }
+    if (Cancelled())
+        ok = Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    if (!ok || writer.Failed()) {
+        writer.Discard();
+        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()));
     }
     if (!writer.Close())
         return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()));
@@ -653,6 +858,11 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_documentPath.clear();
     m_relationshipsPath.clear();
     m_contentTypesPath.clear();
+    m_stylesPath.clear();
+    m_filled.clear();
+    m_failure = Failure::None;
+    m_failedPart.clear();
+    m_tableWritten = false;
     m_pictureCount = 0;
 
     if (!QFileInfo(templatePath).isFile())
@@ -669,23 +879,29 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     StudyTemplate(document, relationships);
 
     m_filling = true;
-    if (!WriteFilledPart(m_documentPath, FilterPart(document, false)))
-        Fail(QStringLiteral("the document part cannot be written"));
+    m_filled.insert(m_documentPath, FilterPart(document, false));
+    document = QByteArray();
     for (const QString &header : m_headerPaths) {
         QByteArray part;
-        if (!ReadAll(header, part) || !WriteFilledPart(header, FilterPart(part, true))) {
+        if (!ReadAll(header, part)) {
             Fail(QStringLiteral("the header part '%1' cannot be filled").arg(header));
             break;
         }
+        m_filled.insert(header, FilterPart(part, true));
     }
     m_filling = false;
 
-    if (!PatchRelationships(relationships) || !WriteAll(m_relationshipsPath, relationships))
+    if (!AddTableStyle(relationships, types))
+        Fail(QStringLiteral("the report tables' style cannot be added"));
+    if (!PatchRelationships(relationships))
         Fail(QStringLiteral("the document's relationship part cannot be completed"));
-    if (!PatchContentTypes(types) || !WriteAll(m_contentTypesPath, types))
+    m_filled.insert(m_relationshipsPath, relationships);
+    if (!PatchContentTypes(types))
         Fail(QStringLiteral("the content-types part cannot be completed"));
+    m_filled.insert(m_contentTypesPath, types);
 
     ZipResult(outputPath);
     RemoveTemporaryTree();
+    m_filled.clear();
     return m_ok;
 }

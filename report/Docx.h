@@ -1,10 +1,13 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QSet>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 struct StringSubType
@@ -19,8 +22,9 @@ struct CellType
 };
 
 // The column count is the cell count of the first row. A long table streams its rows: after
-// the rows held here, rowSource gives rows 0 .. streamedRows - 1 one at a time as the part is
-// written (false stops the table there), so they are never all in memory.
+// the rows held here, rowSource gives rows 0 .. streamedRows - 1 as the part is written (false
+// stops the table there), so they are never all in memory. It is called from several threads
+// at once, for different rows.
 struct TableSubType
 {
     int firstRowBold = 0;
@@ -43,10 +47,32 @@ struct ImageSubType
 // Fills a Word template: every {Key} in the text of the main document part and of the
 // header parts is replaced by a text, a table or a picture from the three lists, and the
 // result is packed as a new .docx. The template itself is only read.
+//
+// A template is read within bounds: each part, and all parts together, may expand only so far
+// (counted while they inflate, whatever their headers declare), and a part name may occur
+// once. The document is written whole or not at all: a fill that fails while packing or is
+// cancelled leaves no file.
 class DOCX
 {
 public:
+    static constexpr std::uint64_t kMaxTemplatePart = 64ull << 20;
+    static constexpr std::uint64_t kMaxTemplateTotal = 256ull << 20;
+    // The table style every report table names; its row and cell properties are set once
+    // there, so the rows themselves carry none.
+    static constexpr const char *kTableStyle = "TsrReportTable";
+
+    // Why a fill failed, for the message the user sees.
+    enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, Cancelled };
+
     DOCX() = default;
+
+    void SetTemplateLimits(std::uint64_t part, std::uint64_t total)
+    {
+        m_partLimit = part;
+        m_totalLimit = total;
+    }
+    // Set while a fill runs on another thread: the fill stops at its next table row.
+    void SetCancelFlag(const std::atomic<bool> *cancelled) { m_cancelled = cancelled; }
 
     // The template must exist and the output must not: a fill never overwrites a file.
     // True when every step succeeded; LastError() tells what failed otherwise.
@@ -65,6 +91,9 @@ public:
 
     QString LastError() const { return m_error; }
     bool Succeeded() const { return m_ok; }
+    Failure LastFailure() const { return m_failure; }
+    // The template part the failure concerns (too large, or there twice).
+    QString FailedPart() const { return m_failedPart; }
 
 private:
     struct EntryPair
@@ -80,18 +109,23 @@ private:
     class Filter;
     friend class Filter;
 
-    bool Fail(const QString &why);
+    bool Fail(const QString &why, Failure kind = Failure::Other, const QString &part = QString());
+    bool Cancelled() const { return m_cancelled && m_cancelled->load(); }
     bool ExtractTemplate(const QString &templatePath);
     bool ZipResult(const QString &outputPath);
     bool AddFileToZip(class CZip &zip, const QString &localPath, const QString &entryName);
+    // Streams a filled part into its entry, with the rows of its streamed tables in place of
+    // their marks, made one at a time as they are written.
+    bool StreamPart(class CZip &zip, const QByteArray &part, const QString &entryName);
+    bool StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write);
     void RemoveTemporaryTree();
     void StudyTemplate(const QByteArray &document, const QByteArray &relationships);
-    QByteArray WriteTable(const TableSubType &table) const;
-    // Writes a filled part, with the streamed rows of its tables in place of their marks.
-    bool WriteFilledPart(const QString &path, const QByteArray &part);
+    QByteArray WriteTable(const TableSubType &table);
     QByteArray WriteImage(const ImageSubType &image);
     bool PatchRelationships(QByteArray &relationships) const;
     bool PatchContentTypes(QByteArray &types) const;
+    // The report tables' style, into the template's style part or a new one.
+    bool AddTableStyle(QByteArray &relationships, QByteArray &types);
 
     QList<StringSubType> m_strings;
     QList<TableSubType> m_tables;
@@ -100,6 +134,15 @@ private:
     bool m_ok = true;
     bool m_filling = false;
     QString m_error;
+    Failure m_failure = Failure::None;
+    QString m_failedPart;
+    std::uint64_t m_partLimit = kMaxTemplatePart;
+    std::uint64_t m_totalLimit = kMaxTemplateTotal;
+    const std::atomic<bool> *m_cancelled = nullptr;
+    bool m_tableWritten = false;
+    // Filled and patched parts by local path, packed from memory instead of their files.
+    QHash<QString, QByteArray> m_filled;
+    QString m_stylesPath;
     QString m_root;
     QList<EntryPair> m_entries;
     QList<PicturePath> m_pictures;

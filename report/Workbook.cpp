@@ -4,11 +4,14 @@
 #include "util/StreamString.h"
 #include "util/ValueCodec.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -74,36 +77,63 @@ QByteArray StyleSheet()
 
 } // namespace
 
-QByteArray FormatCellNumber(double x)
+namespace {
+
+// The text of a number cell into out (48 bytes); its length, 0 when it has none. Built in
+// place: it runs for every number cell of a sheet.
+int FormatCellNumberTo(double x, char *out)
 {
     if (!std::isfinite(x))
-        return {};
+        return 0;
     const double magnitude = std::fabs(x);
     const int decimals = magnitude >= 1000 ? 3 : magnitude >= 1 ? 6 : 12;
-    const double scaled = x * std::pow(10.0, decimals);
+    const double scale = decimals == 3 ? 1e3 : decimals == 6 ? 1e6 : 1e12;
+    const double scaled = x * scale;
     // Beyond 2^63 the fixed-point form cannot hold the value; such values have no
     // meaningful fraction at these scales anyway.
-    if (std::fabs(scaled) >= 9.2e18) {
-        char buffer[64];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, x);
-        return QByteArray(buffer, result.ptr - buffer);
-    }
+    if (std::fabs(scaled) >= 9.2e18)
+        return int(std::to_chars(out, out + 48, x).ptr - out);
     const std::int64_t r = RoundToInt64(scaled);
-    if (r == 0)
-        return QByteArrayLiteral("0");
+    if (r == 0) {
+        out[0] = '0';
+        return 1;
+    }
     const std::uint64_t u = r < 0 ? std::uint64_t(0) - std::uint64_t(r) : std::uint64_t(r);
-    QByteArray digits = QByteArray::number(u);
-    if (digits.size() <= decimals)
-        digits = QByteArray(decimals + 1 - digits.size(), '0') + digits;
-    QByteArray whole = digits.left(digits.size() - decimals);
-    QByteArray fraction = digits.mid(digits.size() - decimals);
-    while (fraction.endsWith('0'))
-        fraction.chop(1);
-    QByteArray out = r < 0 ? QByteArrayLiteral("-") : QByteArray();
-    out += whole;
-    if (!fraction.isEmpty())
-        out += '.' + fraction;
-    return out;
+    char digits[24];
+    const int n = int(std::to_chars(digits, digits + sizeof digits, u).ptr - digits);
+    // At least one digit before the point.
+    char padded[40];
+    int length = n;
+    if (n <= decimals) {
+        length = decimals + 1;
+        std::memset(padded, '0', size_t(length - n));
+        std::memcpy(padded + (length - n), digits, size_t(n));
+    } else {
+        std::memcpy(padded, digits, size_t(n));
+    }
+    const int whole = length - decimals;
+    int fractionEnd = length;
+    while (fractionEnd > whole && padded[fractionEnd - 1] == '0')
+        --fractionEnd;
+    int at = 0;
+    if (r < 0)
+        out[at++] = '-';
+    std::memcpy(out + at, padded, size_t(whole));
+    at += whole;
+    if (fractionEnd > whole) {
+        out[at++] = '.';
+        std::memcpy(out + at, padded + whole, size_t(fractionEnd - whole));
+        at += fractionEnd - whole;
+    }
+    return at;
+}
+
+} // namespace
+
+QByteArray FormatCellNumber(double x)
+{
+    char text[48];
+    return QByteArray(text, FormatCellNumberTo(x, text));
 }
 
 QByteArray ColumnLetters(unsigned column)
@@ -125,7 +155,11 @@ bool CWorksheet::Begin(CWorkbook *workbook, int number, int ySplit, int xSplit, 
         m_buffer.reserve(SheetBufferSize);
         m_longest.assign(MaxColumns + 1, 0);
     } catch (const std::bad_alloc &) {
-        AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR);
+        // A sheet may be begun on an export's worker thread: the message goes to the UI's.
+        if (QCoreApplication *app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+            QMetaObject::invokeMethod(app, [] { AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR); }, Qt::QueuedConnection);
+        else
+            AppMessageBoxId(Str::k603_NoPuedeAsignar, MB_OK | MB_ICONERROR);
         return false;
     }
     m_workbook = workbook;
@@ -239,15 +273,16 @@ void CWorksheet::AddNumberCell(double value)
 {
     if (!TakeCell())
         return;
-    const QByteArray text = FormatCellNumber(value);
-    NoteWidth(text.size());
+    char text[48];
+    const int length = FormatCellNumberTo(value, text);
+    NoteWidth(length);
     AppendCellStart();
     // Not-a-number and infinities have no cell value; the cell stays empty.
-    if (text.isEmpty()) {
+    if (length == 0) {
         m_buffer += "/>";
     } else {
         m_buffer += "><v>";
-        m_buffer += text;
+        m_buffer.append(text, length);
         m_buffer += "</v></c>";
     }
 }

@@ -87,7 +87,8 @@ private:
 class CWorkbook
 {
 public:
-    enum SaveResult { Saved = 1, NotWritten = 3 };
+    // Cancelled: the user stopped the save, and no file is left.
+    enum SaveResult { Saved = 1, NotWritten = 3, Cancelled = 4 };
 
     CWorkbook() = default;
     ~CWorkbook();

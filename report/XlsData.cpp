@@ -181,6 +181,14 @@ void CXLSData::AddNumberCell(double value)
     m_sheet->AddNumberCell(value);
 }
 
+void CXLSData::Discard()
+{
+    m_workbook.Reset();
+    m_open = false;
+    m_sheet = nullptr;
+    m_headerRows.clear();
+}
+
 int CXLSData::Save()
 {
     const int result = m_workbook.Save();

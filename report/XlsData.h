@@ -26,6 +26,8 @@ public:
     void AddNumberCell(double value);
     // CWorkbook::Saved or CWorkbook::NotWritten.
     int Save();
+    // Drops the workbook unsaved: no file is written.
+    void Discard();
 
     CWorksheet *CurrentSheet() const { return m_sheet; }
     CWorkbook &Workbook() { return m_workbook; }

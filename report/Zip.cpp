@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
+
+#include <atomic>
 
 namespace {
 
@@ -94,6 +98,12 @@ zip_int64_t SliceSource(void *userdata, void *data, zip_uint64_t len, zip_source
     }
 }
 
+std::atomic<int> &DefaultWorkers()
+{
+    static std::atomic<int> workers {std::clamp(QThread::idealThreadCount(), 1, 8)};
+    return workers;
+}
+
 QString ZipErrorText(zip_t *archive)
 {
     return archive ? QString::fromUtf8(zip_strerror(archive)) : QString();
@@ -101,7 +111,14 @@ QString ZipErrorText(zip_t *archive)
 
 } // namespace
 
-CZip::CZip() : m_buffer(EntryBufferSize), m_out(EntryBufferSize) {}
+CZip::CZip() : m_buffer(EntryBufferSize)
+{
+    m_deflate.SetWorkers(DefaultWorkers().load());
+}
+
+void CZip::SetDefaultDeflateWorkers(int workers) { DefaultWorkers().store(std::max(1, workers)); }
+
+int CZip::DefaultDeflateWorkers() { return DefaultWorkers().load(); }
 
 CZip::~CZip()
 {
@@ -117,9 +134,7 @@ void CZip::Discard()
 
 void CZip::ResetClosed()
 {
-    if (m_compressorReady)
-        deflateEnd(&m_stream);
-    m_compressorReady = false;
+    m_deflate.Abort();
     m_archive = nullptr;
     m_open = false;
     m_entryOpen = m_entryWritable = false;
@@ -251,36 +266,26 @@ bool CZip::SpoolWrite(const void *data, std::int64_t length)
     return true;
 }
 
-bool CZip::DeflateInto(const unsigned char *data, std::int64_t length, int flush)
+bool CZip::BeginDeflate()
 {
-    m_stream.next_in = const_cast<Bytef *>(data);
-    m_stream.avail_in = uInt(length);
-    for (;;) {
-        m_stream.next_out = m_out.data();
-        m_stream.avail_out = uInt(m_out.size());
-        const int r = deflate(&m_stream, flush);
-        if (r == Z_STREAM_ERROR)
-            return false;
-        const std::int64_t produced = std::int64_t(m_out.size()) - m_stream.avail_out;
-        if (produced > 0 && !SpoolWrite(m_out.data(), produced))
-            return false;
-        m_compressed += std::uint64_t(produced);
-        if (r == Z_STREAM_END) {
-            m_compressorFinished = true;
-            return true;
-        }
-        if (flush != Z_FINISH && m_stream.avail_out != 0)
-            return true;
-    }
+    return m_deflate.Begin(m_level, [this](const unsigned char *data, std::size_t length) {
+        return SpoolWrite(data, std::int64_t(length));
+    });
 }
 
 bool CZip::CompressBuffer(int length, int flush)
 {
-    if (!m_compressorReady)
+    if (!m_deflate.Active())
         return false;
-    m_uncompressed += std::uint64_t(length);
-    m_crc = std::uint32_t(crc32(m_crc, m_buffer.data(), uInt(length)));
-    return DeflateInto(m_buffer.data(), length, flush);
+    bool ok = length <= 0 || m_deflate.Write(m_buffer.data(), std::size_t(length));
+    if (flush == Z_FINISH) {
+        ok = m_deflate.Finish() && ok;
+        m_compressorFinished = ok;
+    }
+    m_uncompressed = m_deflate.BytesIn();
+    m_compressed = m_deflate.BytesOut();
+    m_crc = m_deflate.Crc();
+    return ok;
 }
 
 bool CZip::AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime)
@@ -342,12 +347,8 @@ bool CZip::OpenEntry(const QString &name)
     m_method = 0;
     m_fill = 0;
     m_compressorFinished = false;
-    if (m_compressorReady)
-        deflateEnd(&m_stream);
-    m_stream = z_stream {};
     // Raw deflate (no zlib header), 15-bit window.
-    m_compressorReady = deflateInit2(&m_stream, m_level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    if (!m_compressorReady)
+    if (!BeginDeflate())
         return Fail(QStringLiteral("no compressor for '%1'").arg(name));
     m_entryWritable = true;
     return true;
@@ -397,8 +398,7 @@ bool CZip::CloseEntry()
     const bool compressed = CompressBuffer(m_fill, Z_FINISH);
     m_fill = 0;
     m_entryOpen = m_entryWritable = false;
-    deflateEnd(&m_stream);
-    m_compressorReady = false;
+    m_deflate.Abort();
     const QString name = QString::fromUtf8(m_entryName);
     if (!compressed || !m_compressorFinished)
         return Fail(QStringLiteral("entry '%1' could not be compressed").arg(name));
@@ -441,11 +441,8 @@ int CZip::AddFile(const QString &filePath, const QString &entryName)
     const bool store = size <= 3;
     m_compressorFinished = false;
     if (!store) {
-        if (m_compressorReady)
-            deflateEnd(&m_stream);
-        m_stream = z_stream {};
-        m_compressorReady = deflateInit2(&m_stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-        if (!m_compressorReady) {
+        m_level = 9;
+        if (!BeginDeflate()) {
             Fail(QStringLiteral("no compressor for '%1'").arg(filePath));
             return 0;
         }
@@ -471,8 +468,7 @@ int CZip::AddFile(const QString &filePath, const QString &entryName)
             break;
     }
     if (!store) {
-        deflateEnd(&m_stream);
-        m_compressorReady = false;
+        m_deflate.Abort();
         ok = ok && m_compressorFinished;
     }
     if (!ok || total != size) {
@@ -495,6 +491,16 @@ QByteArray CZip::EntryNameUtf8(int index) const
         return {};
     const char *name = zip_get_name(m_archive, zip_uint64_t(index), 0);
     return name ? QByteArray(name) : QByteArray();
+}
+
+std::int64_t CZip::DeclaredSize(int index) const
+{
+    if (!m_open || m_mode != ModeRead || index < 0)
+        return -1;
+    zip_stat_t st;
+    if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return -1;
+    return std::int64_t(std::min<zip_uint64_t>(st.size, zip_uint64_t(INT64_MAX)));
 }
 
 bool CZip::ExtractIndex(int index, const QString &target)
@@ -530,12 +536,19 @@ bool CZip::ExtractFromIndex(std::int64_t index, const QString &target)
     QFile out(target);
     bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
     std::uint64_t written = 0;
+    m_limitExceeded = false;
     while (ok) {
         const zip_int64_t n = zip_fread(in, m_buffer.data(), m_buffer.size());
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
+        // Counted as it inflates: a header may declare any size.
+        if (m_extractLimit > 0 && written + std::uint64_t(n) > m_extractLimit) {
+            m_limitExceeded = true;
+            ok = false;
+            break;
+        }
         ok = out.write(reinterpret_cast<const char *>(m_buffer.data()), n) == n;
         written += std::uint64_t(n);
     }
@@ -566,12 +579,19 @@ bool CZip::ReadEntry(const QString &name, QByteArray &data)
     if (!in)
         return false;
     bool ok = true;
+    m_limitExceeded = false;
     for (;;) {
         const zip_int64_t n = zip_fread(in, m_buffer.data(), m_buffer.size());
         if (n < 0)
             ok = false;
         if (n <= 0)
             break;
+        if (m_extractLimit > 0 && std::uint64_t(data.size()) + std::uint64_t(n) > m_extractLimit) {
+            m_limitExceeded = true;
+            ok = false;
+            data.clear();
+            break;
+        }
         data.append(reinterpret_cast<const char *>(m_buffer.data()), qsizetype(n));
     }
     zip_fclose(in);

@@ -2,17 +2,18 @@
 #include <QByteArray>
 #include <QString>
 
+#include "report/ZipDeflate.h"
+
 #include <cstdint>
 #include <vector>
-
-#include <zlib.h>
 
 struct zip;
 
 // A zip archive: read (mode 2), or written and continued (mode 1). Entries are written
 // whole (AddFile) or streamed (OpenEntry, WriteEntry ..., CloseEntry). The container is
 // libzip's; streamed entries are deflated here as they arrive, raw at level 9, into a spool
-// file, so a large entry never stays in memory. libzip copies the deflated data into the
+// file, so a large entry never stays in memory. The deflate runs in blocks on worker threads
+// (CParallelDeflate), joined into one stream. libzip copies the deflated data into the
 // archive when it is closed.
 //
 // Entry names are UTF-8 with '/' as separator. A name that begins with '/', holds a drive
@@ -65,6 +66,20 @@ public:
     static QByteArray ToUtf8Name(const QString &name);
     static bool IsSafeName(const QByteArray &utf8);
 
+    // Threads that deflate this archive's entries (1: the calling thread alone), and the
+    // count archives start with: the machine's cores, at most 8.
+    void SetDeflateWorkers(int workers) { m_deflate.SetWorkers(workers); }
+    int DeflateWorkers() const { return m_deflate.Workers(); }
+    static void SetDefaultDeflateWorkers(int workers);
+    static int DefaultDeflateWorkers();
+
+    // Read mode: the uncompressed size the archive declares for an entry, -1 without it.
+    std::int64_t DeclaredSize(int index) const;
+    // Extraction stops once an entry gives more than this many bytes, whatever its header
+    // says (counted as it inflates); 0 = no limit. LimitExceeded() tells such a stop.
+    void SetExtractLimit(std::uint64_t bytes) { m_extractLimit = bytes; }
+    bool LimitExceeded() const { return m_limitExceeded; }
+
     // True once an entry of this archive failed since Open.
     bool Failed() const { return m_failed; }
     QString LastError() const { return m_error; }
@@ -72,7 +87,7 @@ public:
 private:
     bool Fail(const QString &why);
     bool SpoolWrite(const void *data, std::int64_t length);
-    bool DeflateInto(const unsigned char *data, std::int64_t length, int flush);
+    bool BeginDeflate();
     bool AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime);
     void ReleaseSpool();
     // After the archive is closed or dropped: the compressor, entry and spool go too.
@@ -97,11 +112,11 @@ private:
     std::uint64_t m_compressed = 0;
     std::int64_t m_entryStart = 0;
     bool m_compressorFinished = false;
-    bool m_compressorReady = false;
-    z_stream m_stream {};
+    CParallelDeflate m_deflate;
     std::vector<unsigned char> m_buffer;
     int m_fill = 0;
-    std::vector<unsigned char> m_out;
+    std::uint64_t m_extractLimit = 0;
+    bool m_limitExceeded = false;
 
     // Deflated data of the entries written since Open, until libzip copies it at Close.
     int m_spool = -1;

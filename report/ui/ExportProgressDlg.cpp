@@ -38,9 +38,56 @@ CExportProgressDlg::CExportProgressDlg(ExportJobType *job, IExportSteps *steps, 
     m_idle = new QTimer(this);
     m_idle->setInterval(0);
     connect(m_idle, &QTimer::timeout, this, &CExportProgressDlg::ContinueModal);
+    m_poll = new QTimer(this);
+    m_poll->setInterval(50);
+    connect(m_poll, &QTimer::timeout, this, &CExportProgressDlg::ShowWorkerProgress);
 }
 
-CExportProgressDlg::~CExportProgressDlg() = default;
+CExportProgressDlg::~CExportProgressDlg()
+{
+    // Only reached with a worker still running when the dialog is dropped unshown or mid-way.
+    m_cancelRequested = true;
+    JoinWorker();
+}
+
+void CExportProgressDlg::JoinWorker()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+    m_workerRunning = false;
+}
+
+void CExportProgressDlg::StartWorker()
+{
+    m_workerRunning = true;
+    m_workerDone = m_job->done;
+    m_workerPhase = m_job->phase;
+    m_poll->start();
+    m_worker = std::thread([this] {
+        while (!m_cancelRequested.load() && m_job->phase < kExportPhaseDone && m_steps) {
+            m_steps->RunStep(*m_job);
+            m_workerDone = m_job->done;
+            m_workerPhase = m_job->phase;
+        }
+        QMetaObject::invokeMethod(this, [this] { OnWorkerFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void CExportProgressDlg::ShowWorkerProgress()
+{
+    const std::int64_t divisor = m_job->divisor > 0 ? m_job->divisor : 1;
+    m_progress->setValue(int(std::min<std::int64_t>(m_workerDone.load() / divisor, m_progress->maximum())));
+}
+
+void CExportProgressDlg::OnWorkerFinished()
+{
+    // The thread has left its loop; joining it takes no time.
+    JoinWorker();
+    m_poll->stop();
+    ShowWorkerProgress();
+    m_timer->stop();
+    done(!m_cancelRequested.load() && m_job->phase >= kExportPhaseDone ? IDOK : IDCANCEL);
+}
 
 int CExportProgressDlg::DoModal() { return exec() == IDOK ? IDOK : IDCANCEL; }
 
@@ -64,6 +111,10 @@ void CExportProgressDlg::showEvent(QShowEvent *event)
         return;
     m_initialised = true;
     OnInitDialog();
+    if (m_inWorker) {
+        StartWorker();
+        return;
+    }
     m_timer->start();
     m_idle->start();
 }
@@ -92,6 +143,13 @@ void CExportProgressDlg::OnTimer()
 
 void CExportProgressDlg::reject()
 {
+    if (m_workerRunning) {
+        // The worker stops at its next step; the dialog ends when it has.
+        m_cancelRequested = true;
+        m_cancel->setEnabled(false);
+        return;
+    }
+    m_cancelRequested = true;
     m_timer->stop();
     m_idle->stop();
     done(IDCANCEL);

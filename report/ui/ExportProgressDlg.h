@@ -8,7 +8,9 @@
 #include "report/ui/ExportJob.h"
 
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 class QProgressBar;
 class QPushButton;
@@ -45,15 +47,24 @@ public:
     QProgressBar *Progress() const { return m_progress; }
     QPushButton *CancelButton() const { return m_cancel; }
     ExportJobType *Job() const { return m_job; }
+    bool RunsInWorker() const { return m_inWorker; }
+    // True once Cancel was pressed (a worker stops at its next step).
+    bool CancelRequested() const { return m_cancelRequested.load(); }
 
 protected:
     // Phase and done to 0, the bar's range from the job's total; then the steps' Begin.
     virtual void OnInitDialog();
     void showEvent(QShowEvent *event) override;
     void reject() override;
+    // The steps run one after another on a worker thread; the UI thread only shows their
+    // progress and passes Cancel on. Set before the dialog is shown.
+    void SetRunsInWorker(bool on) { m_inWorker = on; }
 
 private:
-    void ScheduleStep();
+    void StartWorker();
+    void OnWorkerFinished();
+    void ShowWorkerProgress();
+    void JoinWorker();
 
     ExportJobType *m_job;
     IExportSteps *m_steps;
@@ -61,7 +72,15 @@ private:
     QPushButton *m_cancel = nullptr;
     QTimer *m_timer = nullptr;
     QTimer *m_idle = nullptr;
+    QTimer *m_poll = nullptr;
     bool m_initialised = false;
+    bool m_inWorker = false;
+    std::thread m_worker;
+    bool m_workerRunning = false;
+    std::atomic<bool> m_cancelRequested {false};
+    // The job's figures as the worker last left them; the UI thread reads only these.
+    std::atomic<std::int64_t> m_workerDone {0};
+    std::atomic<int> m_workerPhase {0};
 };
 
 // The suite report's progress dialog: its steps are the suite export phases.
@@ -74,13 +93,17 @@ public:
 };
 
 // The spreadsheet's progress dialog: total = last point - first point and current point =
-// first point before the steps begin.
+// first point before the steps begin. Its steps run on a worker thread, so the window never
+// waits for a block of rows or their compression.
 class CSaveSpreadsheet : public CExportProgressDlg
 {
     Q_OBJECT
 public:
     CSaveSpreadsheet(ExportJobType *job, IExportSteps *steps, QWidget *parent = nullptr)
-        : CExportProgressDlg(job, steps, parent) {}
+        : CExportProgressDlg(job, steps, parent)
+    {
+        SetRunsInWorker(true);
+    }
 
 protected:
     void OnInitDialog() override;

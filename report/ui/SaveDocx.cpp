@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
+#include <QThread>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -90,6 +91,22 @@ QString ValueCell(double value, int decimals, const QString &unit)
     return FormatLocaleText("%.*f ", std::max(0, decimals), value) + unit;
 }
 
+// Why a template could not be used, for the user; empty for other failures.
+QString TemplateFailureText(const DOCX &docx, const QString &templatePath)
+{
+    const QString name = QFileInfo(templatePath).fileName();
+    switch (docx.LastFailure()) {
+    case DOCX::Failure::PartTooLarge:
+        return FormatResString(Str::k3570_PlantillaNoPuede, {name, docx.FailedPart(), QString::number(DOCX::kMaxTemplatePart >> 20)});
+    case DOCX::Failure::TemplateTooLarge:
+        return FormatResString(Str::k3571_PlantillaNoPuede, {name, QString::number(DOCX::kMaxTemplateTotal >> 20)});
+    case DOCX::Failure::DuplicatePart:
+        return FormatResString(Str::k3572_PlantillaNoPuede, {name, docx.FailedPart()});
+    default:
+        return QString();
+    }
+}
+
 } // namespace
 
 CSaveDocx::CSaveDocx(QWidget *parent) : QDialog(parent)
@@ -100,15 +117,19 @@ CSaveDocx::CSaveDocx(QWidget *parent) : QDialog(parent)
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->setMinimumWidth(320);
-    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+    m_cancel = new QPushButton(QStringLiteral("Cancelar"), this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_progress);
-    layout->addWidget(cancel, 0, Qt::AlignHCenter);
-    connect(cancel, &QPushButton::clicked, this, &CSaveDocx::reject);
+    layout->addWidget(m_cancel, 0, Qt::AlignHCenter);
+    connect(m_cancel, &QPushButton::clicked, this, &CSaveDocx::reject);
+    m_docx.SetCancelFlag(&m_cancelled);
 }
 
 CSaveDocx::~CSaveDocx()
 {
+    m_cancelled = true;
+    if (m_worker.joinable())
+        m_worker.join();
     if (m_timer)
         killTimer(m_timer);
 }
@@ -119,28 +140,52 @@ int CSaveDocx::DoModal()
     m_progress->setValue(0);
     m_done = false;
     m_timer = startTimer(TimerPeriod);
-    // The job runs on the dialog's first pass through its event loop.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!m_started) {
-            m_started = true;
-            RunJob();
-            m_done = true;
-        }
-    }, Qt::QueuedConnection);
+    m_poll = startTimer(50);
+    // The job starts on the dialog's first pass through its event loop.
+    QMetaObject::invokeMethod(this, [this] { StartWorker(); }, Qt::QueuedConnection);
     exec();
-    if (m_timer) {
-        killTimer(m_timer);
-        m_timer = 0;
+    for (int *timer : {&m_timer, &m_poll}) {
+        if (*timer)
+            killTimer(*timer);
+        *timer = 0;
     }
     if (m_cancelled)
         return IDCANCEL;
     return m_failures.isEmpty() ? IDOK : IDABORT;
 }
 
+void CSaveDocx::StartWorker()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_worker = std::thread([this] {
+        RunJob();
+        QMetaObject::invokeMethod(this, [this] { OnWorkerFinished(); }, Qt::QueuedConnection);
+    });
+}
+
+void CSaveDocx::OnWorkerFinished()
+{
+    // The thread has left the job; joining it takes no time.
+    if (m_worker.joinable())
+        m_worker.join();
+    m_done = true;
+    m_progress->setValue(m_percent.load());
+    if (m_cancelled)
+        QDialog::reject();
+    else
+        accept();
+}
+
 void CSaveDocx::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_timer && m_done)
+    if (event->timerId() == m_poll) {
+        if (m_progress->value() != m_percent.load())
+            m_progress->setValue(m_percent.load());
+    } else if (event->timerId() == m_timer && m_done) {
         accept();
+    }
 }
 
 void CSaveDocx::reject()
@@ -149,12 +194,25 @@ void CSaveDocx::reject()
     // A job in progress stops at its next row and the dialog ends once it has.
     if (!m_started || m_done)
         QDialog::reject();
+    else
+        m_cancel->setEnabled(false);
 }
 
 void CSaveDocx::SetProgress(int percent)
 {
-    if (m_progress->value() != percent)
+    m_percent = percent;
+    // Called from the job's thread, the bar follows on the poll timer.
+    if (QThread::currentThread() == thread() && m_progress->value() != percent)
         m_progress->setValue(percent);
+}
+
+QString CSaveDocx::FailureText() const
+{
+    QStringList texts = m_failureTexts;
+    texts.removeAll(QString());
+    if (texts.isEmpty())
+        return FormatResString(Str::k601_NoPuedeAbrir, {m_failures.join(QStringLiteral(", "))});
+    return texts.join(u'\n');
 }
 
 void CSaveDocx::ClearLists() { m_docx.EmptyLists(); }
@@ -225,7 +283,7 @@ bool CSaveDocx::RunJob()
         m_failures << folder;
         return false;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_failureTexts.clear();
     for (size_t k = 0; k < m_sessions.size() && !m_cancelled; ++k) {
         CRecSession *session = m_sessions[k];
         ClearLists();
@@ -242,15 +300,17 @@ bool CSaveDocx::RunJob()
         AddPictures(session);
         const QString path = paths[qsizetype(k)];
         const bool filled = m_docx.FillTemplate(m_strTemplatePath, path);
-        if (m_cancelled)
-            QFile::remove(path);   // a document stopped half-way is no report
-        else if (filled)
+        if (m_cancelled) {
+            if (filled)
+                QFile::remove(path);   // a cancelled job leaves no document
+        } else if (filled) {
             m_written << path;
-        else
+        } else {
             m_failures << path;
+            m_failureTexts << TemplateFailureText(m_docx, m_strTemplatePath);
+        }
     }
     ClearLists();
-    QApplication::restoreOverrideCursor();
     SetProgress(100);
     return m_failures.isEmpty();
 }
@@ -380,9 +440,6 @@ void CSaveDocx::AddMeasurementTable(CRecSession *session)
             return false;
         const int p = first + row;
         SetProgress(ProgressPercent(p, first, last));
-        // Cancel and painting are served between rows of a long table.
-        if (row % 500 == 0)
-            QApplication::processEvents();
         QString date, time;
         PointDateTime(session, p, date, time, true);
         cells.append({QString::number(row)});

@@ -1,6 +1,7 @@
 #pragma once
 // The progress dialog of the Word report: for each session of the job it builds the texts,
-// tables and pictures and has the template filled, one document per session.
+// tables and pictures and has the template filled, one document per session. The job runs on
+// a worker thread; the UI thread only shows its progress and passes Cancel on.
 
 #include "report/Docx.h"
 
@@ -8,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 class CRecSession;
@@ -33,8 +36,8 @@ public:
     // IDOK when every document was written, IDCANCEL when the user stopped the job, IDABORT
     // when a document could not be written (Failures() names them).
     int DoModal();
-    // The whole job; the dialog runs it on its first pass. False when a document failed.
-    bool RunJob();
+    // The whole job; the dialog runs it on its worker thread. False when a document failed.
+    virtual bool RunJob();
 
     void ClearLists();
     void AddText(const QString &key, const QString &value);
@@ -57,7 +60,11 @@ public:
     QProgressBar *Progress() const { return m_progress; }
     const QStringList &Written() const { return m_written; }
     const QStringList &Failures() const { return m_failures; }
+    // What the user is told of the failed documents: why a template could not be used, or
+    // that a document could not be written.
+    QString FailureText() const;
     bool Done() const { return m_done; }
+    bool CancelRequested() const { return m_cancelled.load(); }
 
     // Cancel: a job in progress stops at its next table row.
     void reject() override;
@@ -67,13 +74,20 @@ protected:
 
 private:
     void SetProgress(int percent);
+    void StartWorker();
+    void OnWorkerFinished();
 
     DOCX m_docx;
     QProgressBar *m_progress;
+    class QPushButton *m_cancel;
     int m_timer = 0;
+    int m_poll = 0;
     bool m_done = false;
-    bool m_cancelled = false;
+    std::atomic<bool> m_cancelled {false};
+    std::atomic<int> m_percent {0};
     bool m_started = false;
+    std::thread m_worker;
     QStringList m_written;
     QStringList m_failures;
+    QStringList m_failureTexts;
 };

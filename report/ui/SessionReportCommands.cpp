@@ -268,8 +268,7 @@ void CSessionReportCommands::OnFileWordReport(CTsxDoc &doc)
     m_lastOutput = progress.Written();
     if (m_lastResult == IDABORT) {
         // Nothing is offered for opening that was not written whole.
-        AppMessageBox(FormatResString(Str::k601_NoPuedeAbrir, {progress.Failures().join(QStringLiteral(", "))}),
-                      MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
+        AppMessageBox(progress.FailureText(), MB_OK | MB_ICONEXCLAMATION | MB_TOPMOST);
         return;
     }
     if (m_lastResult != IDOK || m_lastOutput.isEmpty())
@@ -333,8 +332,7 @@ void CSessionReportCommands::OnFileExportSpreadsheet(CTsxDoc &doc)
             if (!xls.IsOpen() && !PromptSpreadsheetFileName(doc, GetExportBaseName(session), xls))
                 return;
             const int r = RunSpreadsheet(doc, job, xls, true);
-            if (result == IDCANCEL)
-                result = r;
+            result = r;
             if (r == IDCANCEL)
                 break;
         }
@@ -357,9 +355,13 @@ void CSessionReportCommands::OnFileExportSpreadsheet(CTsxDoc &doc)
             return;
         result = RunSpreadsheet(doc, job, xls, false);
     }
-    if (!xls.IsOpen())
+    // A cancelled export leaves no file: the workbook is dropped unsaved.
+    if (!xls.IsOpen() || result == IDCANCEL)
         return;
-    const bool saved = xls.Save() == CWorkbook::Saved;
+    const int save = SaveWorkbookWithProgress(xls, doc.GetMainFrame());
+    if (save == CWorkbook::Cancelled)
+        return;
+    const bool saved = save == CWorkbook::Saved;
     m_lastResult = saved ? result : IDABORT;
     if (saved)
         m_lastOutput << xls.Path();

@@ -9,9 +9,12 @@
 #include "data/WaveformData.h"
 #include "res/StringIds.h"
 #include "util/DateTimeText.h"
+#include "util/MessageBox.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +54,32 @@ void PointTime(const CChannelInfo &series, int point, std::int64_t &seconds, int
 }
 
 } // namespace
+
+int SaveWorkbookWithProgress(CXLSData &xls, QWidget *parent)
+{
+    struct SaveStep : IExportSteps
+    {
+        explicit SaveStep(CXLSData &x) : xls(x) {}
+        void RunStep(ExportJobType &job) override
+        {
+            result = xls.Save();
+            job.phase = kExportPhaseDone;
+        }
+        CXLSData &xls;
+        int result = CWorkbook::NotWritten;
+    } step(xls);
+    const QString path = xls.Path();
+    ExportJobType job;
+    CSaveSpreadsheet dialog(&job, &step, parent);
+    if (dialog.DoModal() == IDOK)
+        return step.result;
+    // Stopped before the save began, the workbook is dropped; after it, the file goes.
+    if (xls.IsOpen())
+        xls.Discard();
+    else if (step.result == CWorkbook::Saved)
+        QFile::remove(path);
+    return CWorkbook::Cancelled;
+}
 
 double CSpreadsheetExport::TruncateToPrecision(double x, int decimals)
 {

@@ -9,6 +9,11 @@
 #include <QString>
 
 class CRecSession;
+class QWidget;
+
+// Saves the workbook behind the progress dialog, on its worker thread: CWorkbook::Saved,
+// NotWritten, or Cancelled when the user stopped it (no file is left then).
+int SaveWorkbookWithProgress(CXLSData &xls, QWidget *parent);
 
 class CSpreadsheetExport : public IExportSteps
 {

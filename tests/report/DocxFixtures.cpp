@@ -8,6 +8,7 @@
 #include <QXmlStreamReader>
 
 #include <zip.h>
+#include <zlib.h>
 
 bool WritePackage(const QString &path, const PackageParts &parts)
 {
@@ -23,6 +24,112 @@ bool WritePackage(const QString &path, const PackageParts &parts)
         }
     }
     return zip_close(z) == 0;
+}
+
+namespace {
+
+QByteArray RawDeflate(const QByteArray &data, int flush)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size())) + 64), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, flush);
+    out.resize(out.size() - qsizetype(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+void Le(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xFF);
+}
+
+} // namespace
+
+RawEntry DeflatedEntry(const QString &name, const QByteArray &data)
+{
+    RawEntry e;
+    e.name = name.toUtf8();
+    e.deflated = RawDeflate(data, Z_FINISH);
+    e.crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    e.size = quint64(data.size());
+    return e;
+}
+
+RawEntry ZeroBomb(const QString &name, quint64 zeros)
+{
+    const QByteArray mebibyte(1 << 20, '\0');
+    const QByteArray piece = RawDeflate(mebibyte, Z_SYNC_FLUSH);
+    const uLong pieceCrc = crc32(0, reinterpret_cast<const Bytef *>(mebibyte.constData()), uInt(mebibyte.size()));
+    RawEntry e;
+    e.name = name.toUtf8();
+    uLong crc = crc32(0, nullptr, 0);
+    quint64 left = zeros;
+    for (; left >= quint64(mebibyte.size()); left -= quint64(mebibyte.size())) {
+        e.deflated += piece;
+        crc = crc32_combine(crc, pieceCrc, mebibyte.size());
+    }
+    const QByteArray rest(qsizetype(left), '\0');
+    e.deflated += RawDeflate(rest, Z_FINISH);
+    crc = crc32_combine(crc, crc32(0, reinterpret_cast<const Bytef *>(rest.constData()), uInt(rest.size())), z_off_t(rest.size()));
+    e.crc = quint32(crc);
+    e.size = zeros;
+    return e;
+}
+
+bool WriteRawPackage(const QString &path, const QList<RawEntry> &entries)
+{
+    QByteArray zip, central;
+    for (const RawEntry &e : entries) {
+        const quint64 declared = e.declaredSize >= 0 ? quint64(e.declaredSize) : e.size;
+        const quint64 offset = quint64(zip.size());
+        QByteArray common;
+        Le(common, 20, 2);          // version needed
+        Le(common, 0x0800, 2);      // UTF-8 names
+        Le(common, 8, 2);           // deflated
+        Le(common, 0, 2);           // time
+        Le(common, 0x21, 2);        // date 1980-01-01
+        Le(common, e.crc, 4);
+        Le(common, quint64(e.deflated.size()), 4);
+        Le(common, declared, 4);
+        Le(common, quint64(e.name.size()), 2);
+        Le(common, 0, 2);           // extra
+        Le(zip, 0x04034b50, 4);
+        zip += common + e.name + e.deflated;
+        Le(central, 0x02014b50, 4);
+        Le(central, 20, 2);         // made by
+        central += common;
+        Le(central, 0, 2);          // comment
+        Le(central, 0, 2);          // disk
+        Le(central, 0, 2);          // internal attributes
+        Le(central, 0, 4);          // external attributes
+        Le(central, offset, 4);
+        central += e.name;
+    }
+    const quint64 at = quint64(zip.size());
+    zip += central;
+    Le(zip, 0x06054b50, 4);
+    Le(zip, 0, 4);
+    Le(zip, quint64(entries.size()), 2);
+    Le(zip, quint64(entries.size()), 2);
+    Le(zip, quint64(central.size()), 4);
+    Le(zip, at, 4);
+    Le(zip, 0, 2);
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(zip) == zip.size() && f.flush();
+}
+
+QList<RawEntry> RawParts(const PackageParts &parts)
+{
+    QList<RawEntry> out;
+    for (const auto &[name, data] : parts)
+        out.append(DeflatedEntry(name, data));
+    return out;
 }
 
 PackageParts ReadPackage(const QString &path)

@@ -12,6 +12,23 @@ using PackageParts = QList<std::pair<QString, QByteArray>>;
 // Writes a zip package with libzip directly, so the fixtures do not rest on CZip.
 bool WritePackage(const QString &path, const PackageParts &parts);
 PackageParts ReadPackage(const QString &path);
+
+// One entry of a package written byte by byte: its name, its raw deflate data and CRC, and
+// the sizes its headers declare (a crafted package may declare what it likes).
+struct RawEntry
+{
+    QByteArray name;
+    QByteArray deflated;
+    quint32 crc = 0;
+    quint64 size = 0;            // what the data inflates to
+    qint64 declaredSize = -1;    // what the headers say; -1: the real size
+};
+RawEntry DeflatedEntry(const QString &name, const QByteArray &data);
+// `zeros` zero bytes, deflated in 1 MiB pieces joined into one stream (cheap to make at any size).
+RawEntry ZeroBomb(const QString &name, quint64 zeros);
+// Writes the entries as they are: names twice, or sizes that lie, included.
+bool WriteRawPackage(const QString &path, const QList<RawEntry> &entries);
+QList<RawEntry> RawParts(const PackageParts &parts);
 QByteArray PartOf(const PackageParts &parts, const QString &name);
 bool IsWellFormedXml(const QByteArray &xml);
 

@@ -1,4 +1,5 @@
 #include "DocxFixtures.h"
+#include "OfficeValidators.h"
 #include "TestSupport.h"
 
 #include "report/Docx.h"
@@ -6,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 namespace {
@@ -111,11 +114,12 @@ TEST_F(DocxFill, FillsEveryKindAndKeepsThePackageValid)
             EXPECT_TRUE(IsWellFormedXml(data)) << name.toStdString();
         }
     }
-    EXPECT_EQ(names.size(), in.size() + 2);
+    // The template has no style part: it gets one for the table's style.
+    EXPECT_EQ(names.size(), in.size() + 3);
     // The template's own parts, binary ones included, come out unchanged.
     for (const char *same : {"word/media/image1.png", "word/media/header.png", "docProps/empty.txt", "_rels/.rels", "word/glossary/notes.xml"})
         EXPECT_EQ(PartOf(out, same), PartOf(in, same)) << same;
-    EXPECT_EQ(names.mid(in.size()), (QStringList{"word/media/image2.png", "word/media/image2.jpg"}));
+    EXPECT_EQ(names.mid(in.size()), (QStringList{"word/styles.xml", "word/media/image2.png", "word/media/image2.jpg"}));
 
     const QByteArray types = PartOf(out, "[Content_Types].xml");
     EXPECT_EQ(types.count("Extension=\"PNG\"") + types.count("Extension=\"png\""), 1) << types.constData();
@@ -189,6 +193,147 @@ TEST_F(DocxFill, APictureKeyInAHeaderIsAFailure)
     const PackageParts out = ReadPackage(output);
     EXPECT_TRUE(PartOf(out, "word/header1.xml").contains("Sitio: Photo"));
     EXPECT_TRUE(IsWellFormedXml(PartOf(out, "word/header1.xml")));
+}
+
+// The rows of a long streamed table carry their cells' texts only: the row and cell
+// properties are in the table style, written once, into the template's own style part when
+// it has one. python-docx reads the same values back (the report tests check LibreOffice).
+TEST_F(DocxFill, TableRowsAreLeanAndTheirPropertiesLiveInTheTableStyle)
+{
+    PackageParts parts = ReportTemplate();
+    const QByteArray ownStyles = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                                 "<w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                                 "<w:style w:type=\"paragraph\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style></w:styles>";
+    for (const bool withStyles : {false, true}) {
+        SCOPED_TRACE(withStyles ? "the template's style part" : "a new style part");
+        PackageParts p = parts;
+        if (withStyles) {
+            p.append({"word/styles.xml", ownStyles});
+            for (auto &[name, data] : p) {
+                if (name == "word/_rels/document.xml.rels")
+                    data.replace("</Relationships>", "<Relationship Id=\"rId9\" Type=\"http://schemas.openxmlformats.org/"
+                                                     "officeDocument/2006/relationships/styles\" Target=\"styles.xml\"/></Relationships>");
+                if (name == "[Content_Types].xml")
+                    data.replace("</Types>", "<Override PartName=\"/word/styles.xml\" ContentType=\"application/vnd."
+                                             "openxmlformats-officedocument.wordprocessingml.styles+xml\"/></Types>");
+            }
+        }
+        ASSERT_TRUE(WritePackage(templatePath, p));
+        TableSubType &table = docx.TableList()[0];
+        table.streamedRows = 2000;
+        table.rowSource = [](int row, QList<CellType> &cells) {
+            cells = {{QString::number(row)}, {QStringLiteral("%1,5 V").arg(row)}, {QStringLiteral("15:00:%1").arg(row % 60)}};
+            return true;
+        };
+        const QString output = dir.filePath(withStyles ? "own.docx" : "new.docx");
+        ASSERT_TRUE(docx.FillTemplate(templatePath, output)) << docx.LastError().toStdString();
+        const PackageParts out = ReadPackage(output);
+        const QByteArray document = PartOf(out, "word/document.xml");
+        ASSERT_TRUE(IsWellFormedXml(document));
+        EXPECT_TRUE(document.contains("<w:tblStyle w:val=\"TsrReportTable\"/>"));
+        EXPECT_EQ(document.count("<w:tr>"), 2 + 2000);
+        for (const char *repeated : {"<w:trPr>", "<w:tcPr>", "<w:pPr>", "w:rsid", "<w:spacing"})
+            EXPECT_EQ(document.count(repeated), 0) << repeated;
+        const qsizetype from = document.indexOf("<w:tr><w:tc><w:p><w:r><w:t>0</w:t>");
+        const qsizetype to = document.indexOf("</w:tbl>", from);
+        ASSERT_GT(from, 0);
+        EXPECT_LE(double(to - from) / 2000, 200.0) << "bytes per row of three short cells";
+        EXPECT_TRUE(document.contains("<w:tr><w:tc><w:p><w:r><w:t>1999</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r>"
+                                      "<w:t>1999,5 V</w:t></w:r></w:p></w:tc>"));
+        const QByteArray styles = PartOf(out, "word/styles.xml");
+        ASSERT_TRUE(IsWellFormedXml(styles)) << styles.constData();
+        EXPECT_EQ(styles.count("w:styleId=\"TsrReportTable\""), 1);
+        EXPECT_TRUE(styles.contains("<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"240\" w:lineRule=\"auto\"/><w:jc w:val=\"center\"/>"));
+        EXPECT_TRUE(styles.contains("<w:trHeight w:val=\"20\"/>"));
+        if (withStyles) {
+            EXPECT_TRUE(styles.contains("w:styleId=\"Normal\"")) << "the template's styles stay";
+        } else {
+            EXPECT_EQ(PartOf(out, "word/_rels/document.xml.rels").count("Target=\"styles.xml\""), 1);
+            EXPECT_TRUE(PartOf(out, "[Content_Types].xml").contains("<Override PartName=\"/word/styles.xml\""));
+        }
+
+        QJsonObject read;
+        QString why;
+        const QByteArray script = "import json, sys, docx\n"
+                                  "d = docx.Document(sys.argv[1])\n"
+                                  "t = d.tables[0]\n"
+                                  "print(json.dumps({'rows': len(t.rows), 'last': [c.text for c in t.rows[-1].cells],"
+                                  " 'first': [c.text for c in t.rows[0].cells], 'style': t.style.name if t.style else ''}))\n";
+        ASSERT_TRUE(RunPythonValidator(script, {output}, read, why)) << why.toStdString();
+        EXPECT_EQ(read["rows"].toInt(), 2 + 2000);
+        EXPECT_EQ(read["first"].toArray().at(0).toString(), "Canal");
+        const QJsonArray last = read["last"].toArray();
+        ASSERT_EQ(last.size(), 3);
+        EXPECT_EQ(last.at(0).toString(), "1999");
+        EXPECT_EQ(last.at(1).toString(), "1999,5 V");
+        EXPECT_EQ(last.at(2).toString(), "15:00:19");
+        EXPECT_EQ(read["style"].toString(), "Tsr Report Table");
+        FillReportLists(docx);
+    }
+}
+
+// Parts are bounded while they inflate, each and all together; a header's declared size is
+// not trusted. The fill stops at the bound with a failure that names the template, and
+// leaves neither a document nor its temporary folder.
+TEST_F(DocxFill, TemplatePartsAreBoundedWhileTheyInflate)
+{
+    struct Case
+    {
+        const char *what;
+        QList<RawEntry> extra;
+        std::uint64_t partLimit, totalLimit;
+        DOCX::Failure failure;
+    };
+    RawEntry lying = ZeroBomb("word/media/small.bin", (DOCX::kMaxTemplatePart) + (1 << 20));
+    lying.declaredSize = 100;
+    const QList<Case> cases = {
+        {"a part of 65 MiB of zeros, 64 KiB deflated", {ZeroBomb("word/media/bomb.bin", DOCX::kMaxTemplatePart + (1 << 20))},
+         DOCX::kMaxTemplatePart, DOCX::kMaxTemplateTotal, DOCX::Failure::PartTooLarge},
+        {"the same part declaring 100 bytes", {lying}, DOCX::kMaxTemplatePart, DOCX::kMaxTemplateTotal, DOCX::Failure::Other},
+        {"three parts within the part bound, beyond the whole's",
+         {ZeroBomb("word/media/a.bin", 900 << 10), ZeroBomb("word/media/b.bin", 900 << 10), ZeroBomb("word/media/c.bin", 900 << 10)},
+         1 << 20, 2 << 20, DOCX::Failure::TemplateTooLarge},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QList<RawEntry> entries = RawParts(ReportTemplate());
+        entries += c.extra;
+        const QString bomb = dir.filePath("Bomba.docx");
+        ASSERT_TRUE(WriteRawPackage(bomb, entries));
+        EXPECT_LT(QFileInfo(bomb).size(), 1 << 20);
+        DOCX limited;
+        FillReportLists(limited);
+        limited.SetTemplateLimits(c.partLimit, c.totalLimit);
+        const QString output = dir.filePath("out.docx");
+        EXPECT_FALSE(limited.FillTemplate(bomb, output));
+        if (c.failure != DOCX::Failure::Other) {
+            EXPECT_EQ(limited.LastFailure(), c.failure) << limited.LastError().toStdString();
+            EXPECT_TRUE(limited.LastError().contains(bomb)) << limited.LastError().toStdString();
+        }
+        EXPECT_NE(limited.LastFailure(), DOCX::Failure::None);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(FolderEntries(), (QStringList{"Bomba.docx", "Report Template.docx"}));
+    }
+}
+
+// A name twice in the template (also in another letter case) fails the fill with the part
+// named, before anything is written: no document, no temporary folder.
+TEST_F(DocxFill, APartNamedTwiceFailsTheFillAndLeavesNoDocument)
+{
+    for (const char *second : {"word/document.xml", "WORD/Document.xml"}) {
+        SCOPED_TRACE(second);
+        QList<RawEntry> entries = RawParts(ReportTemplate());
+        entries.append(DeflatedEntry(QString::fromLatin1(second), DocumentXml("<w:p><w:r><w:t>later</w:t></w:r></w:p>")));
+        const QString twice = dir.filePath("Doble.docx");
+        ASSERT_TRUE(WriteRawPackage(twice, entries));
+        const QString output = dir.filePath("out.docx");
+        EXPECT_FALSE(docx.FillTemplate(twice, output));
+        EXPECT_EQ(docx.LastFailure(), DOCX::Failure::DuplicatePart) << docx.LastError().toStdString();
+        EXPECT_EQ(docx.FailedPart(), QString::fromLatin1(second));
+        EXPECT_TRUE(docx.LastError().contains(twice));
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(FolderEntries(), (QStringList{"Doble.docx", "Report Template.docx"}));
+    }
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <zip.h>
+#include <zlib.h>
+
+#include <thread>
 
 namespace {
 
@@ -291,6 +294,110 @@ TEST_F(ZipTest, AFullDiskIsAFailureNotASilentGap)
     }
     EXPECT_TRUE(z.Failed());
     EXPECT_FALSE(z.Close());
+}
+
+// Inflates a raw deflate stream whole; empty and false when it is not one valid stream.
+bool Inflate(const std::vector<unsigned char> &stream, QByteArray &out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return false;
+    out.clear();
+    z.next_in = const_cast<Bytef *>(stream.data());
+    z.avail_in = uInt(stream.size());
+    char buffer[65536];
+    int r = Z_OK;
+    while (r == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = sizeof buffer;
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+    }
+    const bool whole = r == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+// Blocks deflated side by side make one valid stream whose data, CRC and size are the
+// input's, whatever the worker count, the block edges and the pieces it was written in
+// (seeded sizes, every byte checked); the blocks of a long stream go to the workers, and the
+// stream is the same for any worker count.
+TEST(ParallelDeflate, BlocksJoinIntoOneStreamThatInflatesBitExact)
+{
+    const qsizetype block = qsizetype(CParallelDeflate::kBlockSize);
+    const QList<qsizetype> sizes = {0, 1, block - 1, block, block + 1, 5 * block + 7, 3 << 20};
+    QRandomGenerator random(4711);
+    for (const qsizetype size : sizes) {
+        const QByteArray data = Pattern(size);
+        std::vector<unsigned char> first;
+        for (const int workers : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, " << workers << " workers");
+            CParallelDeflate deflate;
+            deflate.SetWorkers(workers);
+            std::vector<unsigned char> stream;
+            const std::thread::id writer = std::this_thread::get_id();
+            bool sinkOnWriter = true;
+            ASSERT_TRUE(deflate.Begin(9, [&](const unsigned char *p, std::size_t n) {
+                sinkOnWriter = sinkOnWriter && std::this_thread::get_id() == writer;
+                stream.insert(stream.end(), p, p + n);
+                return true;
+            }));
+            for (qsizetype at = 0; at < size;) {
+                const qsizetype n = std::min<qsizetype>(size - at, 1 + random.bounded(200000));
+                ASSERT_TRUE(deflate.Write(reinterpret_cast<const unsigned char *>(data.constData() + at), std::size_t(n)));
+                at += n;
+            }
+            ASSERT_TRUE(deflate.Finish());
+            EXPECT_TRUE(sinkOnWriter) << "the sink is called on the writing thread only";
+            EXPECT_EQ(deflate.BytesIn(), quint64(size));
+            EXPECT_EQ(deflate.BytesOut(), quint64(stream.size()));
+            EXPECT_EQ(deflate.Crc(), quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(size))));
+            QByteArray back;
+            ASSERT_TRUE(Inflate(stream, back));
+            EXPECT_TRUE(back == data);
+            const quint64 blocks = quint64(size / block) + 1;
+            if (workers > 1 && blocks > 2) {
+                EXPECT_GE(deflate.BlocksOnWorkers(), blocks - 1);
+            }
+            if (workers == 1) {
+                EXPECT_EQ(deflate.BlocksOnWorkers(), 0u);
+            }
+            if (first.empty())
+                first = stream;
+            else
+                EXPECT_TRUE(stream == first) << "the same stream for every worker count";
+        }
+    }
+}
+
+// Through the archive: a long streamed entry with eight workers reads back whole (libzip
+// checks its CRC), and a failing sink fails the entry.
+TEST_F(ZipTest, StreamedEntriesDeflatedOnWorkersReadBackWhole)
+{
+    const QByteArray data = Pattern(6 << 20);
+    const QString archive = Path("par.zip");
+    CZip z;
+    z.SetDeflateWorkers(8);
+    EXPECT_EQ(z.DeflateWorkers(), 8);
+    ASSERT_TRUE(z.Open(archive, CZip::ModeWrite));
+    ASSERT_TRUE(z.OpenEntry("xl/worksheets/sheet1.xml"));
+    for (qsizetype at = 0; at < data.size(); at += 4000000)
+        ASSERT_GT(z.WriteEntry(data.constData() + at, int(std::min<qsizetype>(4000000, data.size() - at))), 0);
+    ASSERT_TRUE(z.CloseEntry());
+    ASSERT_TRUE(z.Close());
+    CZip r;
+    ASSERT_TRUE(r.Open(archive, CZip::ModeRead));
+    QByteArray back;
+    ASSERT_TRUE(r.ReadEntry("xl/worksheets/sheet1.xml", back));
+    EXPECT_TRUE(back == data);
+    EXPECT_EQ(Inspect(archive, "xl/worksheets/sheet1.xml").method, ZIP_CM_DEFLATE);
+
+    CParallelDeflate refusing;
+    refusing.SetWorkers(4);
+    int calls = 0;
+    ASSERT_TRUE(refusing.Begin(9, [&](const unsigned char *, std::size_t) { return ++calls < 2; }));
+    refusing.Write(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size()));
+    EXPECT_FALSE(refusing.Finish());
 }
 
 } // namespace

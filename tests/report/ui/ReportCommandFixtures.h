@@ -8,6 +8,7 @@
 #include "app/FileExists.h"
 #include "app/TsxDoc.h"
 #include "comm/CommServices.h"
+#include "report/ui/ExportProgressDlg.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
 #include "report/ui/SessionReportCommands.h"
 #include "report/ui/SaveDocx.h"
@@ -50,6 +51,8 @@ public:
     QStringList opened;
     bool realProgress = true;
     int progressAnswer = IDOK;
+    // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
+    std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
 
 protected:
     int ExecSheet(COptionsAndParamsPropSheet &sheet) override { return onSheet ? onSheet(sheet) : IDCANCEL; }
@@ -72,6 +75,10 @@ protected:
         return a;
     }
     void OpenPath(const QString &path) override { opened << path; }
+    int ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) override
+    {
+        return onSpreadsheetProgress ? onSpreadsheetProgress(dialog) : CSessionReportCommands::ExecSpreadsheetProgress(dialog);
+    }
 };
 
 // Shows a sheet long enough for its pages to initialise, as the user would see it.

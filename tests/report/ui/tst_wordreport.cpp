@@ -28,7 +28,12 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace reportfx;
 
@@ -551,6 +556,78 @@ TEST_F(WordReportTest, SeveralSessionsWithoutADefaultTakeTheTemplateTheDialogMar
                 marked << dialog.TemplateList()->item(i)->text();
         EXPECT_EQ(marked, QStringList{c.expected + QStringLiteral(" (*)")});
     }
+}
+
+// The job runs on a worker thread: while it is in progress the UI thread goes on serving its
+// events (here a timer), which it could not if the job ran on it.
+TEST_F(WordReportTest, TheJobRunsOffTheUiThreadWhichKeepsServingEvents)
+{
+    struct Watched : CSaveDocx
+    {
+        bool RunJob() override
+        {
+            thread = QThread::currentThread();
+            inJob = true;
+            for (int i = 0; i < 3000 && ticksDuringJob.load() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const bool ok = CSaveDocx::RunJob();
+            inJob = false;
+            return ok;
+        }
+        std::atomic<bool> inJob {false};
+        std::atomic<int> ticksDuringJob {0};
+        QThread *thread = nullptr;
+    } progress;
+    CRecSession *s = Session(QStringLiteral("Caldera"), 300);
+    s->m_includeMeasurementTable = true;
+    progress.m_strTemplatePath = templates + QStringLiteral("/Informe.docx");
+    progress.m_strOutputPath = dir.filePath("hilo.docx");
+    progress.m_sessions = {s};
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (progress.inJob.load())
+            ++progress.ticksDuringJob;
+    });
+    tick.start(2);
+    EXPECT_EQ(progress.DoModal(), IDOK);
+    EXPECT_NE(progress.thread, nullptr);
+    EXPECT_NE(progress.thread, QThread::currentThread());
+    EXPECT_GT(progress.ticksDuringJob.load(), 0) << "the UI thread waited for the job";
+    EXPECT_EQ(progress.Written(), QStringList{dir.filePath("hilo.docx")});
+    EXPECT_EQ(progress.Progress()->value(), 100);
+}
+
+// A template that holds a part twice, or expands beyond its bound: the report fails with a
+// message naming the template and the part, and no document is left.
+TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    QList<RawEntry> parts = RawParts(KeyTemplate());
+    parts.append(DeflatedEntry(QStringLiteral("word/document.xml"), DocumentXml("<w:p/>")));
+    ASSERT_TRUE(WriteRawPackage(templates + QStringLiteral("/Informe.docx"), parts));
+    AcceptSelection(false, QString());
+    const QString out = dir.filePath("doble.docx");
+    commands.files = {out};
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(), FormatResString(3572, {QStringLiteral("Informe.docx"), QStringLiteral("word/document.xml")}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_TRUE(commands.opened.isEmpty());
+
+    messages.Clear();
+    parts = RawParts(KeyTemplate());
+    parts.append(ZeroBomb(QStringLiteral("word/media/bomba.bin"), DOCX::kMaxTemplatePart + 1));
+    ASSERT_TRUE(WriteRawPackage(templates + QStringLiteral("/Informe.docx"), parts));
+    commands.files = {out};
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(),
+              FormatResString(3570, {QStringLiteral("Informe.docx"), QStringLiteral("word/media/bomba.bin"), QStringLiteral("64")}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
 }
 
 } // namespace

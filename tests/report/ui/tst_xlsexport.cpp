@@ -19,7 +19,15 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QPushButton>
+#include <QProgressBar>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace reportfx;
 
@@ -294,6 +302,89 @@ TEST_F(XlsExportTest, SpanishTextCellsCarryTheDecimalCommaAndNumbersStayNumbers)
     EXPECT_FALSE(time.contains(QLatin1Char('.'))) << time.toStdString();
     EXPECT_TRUE(second.at(2).isDouble());
     EXPECT_DOUBLE_EQ(Row(Sheet(book, 1), 5).at(2).toDouble(), 0.29);
+}
+
+// The steps run on a worker thread: while one of them is in progress, the UI thread goes on
+// serving its events (here a timer), which it could not if the step ran on it.
+TEST(SpreadsheetProgress, StepsRunOffTheUiThreadWhichKeepsServingEvents)
+{
+    struct Steps : IExportSteps
+    {
+        void RunStep(ExportJobType &job) override
+        {
+            thread = QThread::currentThread();
+            inStep = true;
+            // Waits (up to 3 s) for the UI thread to show it is still serving events.
+            for (int i = 0; i < 3000 && ticksDuringStep.load() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            inStep = false;
+            job.done += 1;
+            job.phase = kExportPhaseDone;
+        }
+        std::atomic<bool> inStep {false};
+        std::atomic<int> ticksDuringStep {0};
+        QThread *thread = nullptr;
+    } steps;
+    ExportJobType job;
+    job.firstPoint = 0;
+    job.lastPoint = 1;
+    CSaveSpreadsheet dialog(&job, &steps);
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (steps.inStep.load())
+            ++steps.ticksDuringStep;
+    });
+    tick.start(2);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_NE(steps.thread, nullptr);
+    EXPECT_NE(steps.thread, QThread::currentThread());
+    EXPECT_GT(steps.ticksDuringStep.load(), 0) << "the UI thread waited for the step";
+    EXPECT_EQ(job.phase, kExportPhaseDone);
+}
+
+// Cancel during the measurement rows, of one session or of the second of two: the workbook is
+// dropped, no file is left, and nothing is offered for opening.
+TEST_F(XlsExportTest, ACancelledExportLeavesNoFile)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 200000);
+    tree.selected = s->GetSessionId();
+    AcceptSelection();
+    int runs = 0;
+    int cancelRun = 1;
+    commands.onSpreadsheetProgress = [&](CSaveSpreadsheet &dialog) {
+        ++runs;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (runs == cancelRun && dialog.Progress()->value() > 0 && dialog.CancelButton()->isEnabled())
+                dialog.CancelButton()->click();
+        });
+        poll.start(1);
+        return dialog.DoModal();
+    };
+    const QString single = dir.filePath("cancelado.xlsx");
+    commands.files = {single};
+    messages.SetDefaultAnswer(IDYES);
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(commands.LastResult(), IDCANCEL);
+    EXPECT_FALSE(QFileInfo::exists(single));
+    EXPECT_TRUE(commands.opened.isEmpty());
+
+    // Two checked sessions, the second cancelled: the first one's sheets go too.
+    s->m_checked = true;
+    Session(QStringLiteral("Horno"), 200000)->m_checked = true;
+    commands.SetOpenSessionsViewShown([] { return true; });
+    runs = 0;
+    cancelRun = 2;
+    const QString multi = dir.filePath("varias.xlsx");
+    commands.files = {multi};
+    messages.Answer(IDOK);   // 424
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(commands.LastResult(), IDCANCEL);
+    EXPECT_FALSE(QFileInfo::exists(multi));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nor a temporary file";
+    EXPECT_TRUE(commands.opened.isEmpty());
 }
 
 } // namespace

@@ -1,0 +1,135 @@
+// The Word report as its command runs it once the file is chosen: the progress dialog builds
+// the session's texts and tables and fills the program's own template, with the measurement
+// table of every point of the period. Fresh process per run, with a widget application; a
+// 1 ms timer on the UI thread measures the longest stretch its events waited. Figures: the
+// time, the resident high-water mark over what the process held before, and the bytes of
+// document XML per table row.
+#include "data/RecSession.h"
+#include "report/DefaultWordTemplate.h"
+#include "report/ui/SaveDocx.h"
+#include "util/MessageBox.h"
+
+#include "BenchSupport.h"
+#include "ExportBench.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The uncompressed size of one entry of an archive, -1 without it.
+double EntryBytes(const QString &archive, const char *name)
+{
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return -1;
+    zip_stat_t st;
+    const double size = zip_stat(z, name, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) ? double(st.size) : -1;
+    zip_discard(z);
+    return size;
+}
+
+// "<seconds> <peak MiB> <document bytes> <longest stall ms>" for "<channels> <rows> <ms per
+// row> <folder>".
+int ReportChild()
+{
+    if (bench::ChildRole() != "word")
+        return 0;
+    int channels = 0, rows = 0, stepMs = 0;
+    char folder[4096] = {};
+    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, folder) != 4)
+        std::_Exit(1);
+    int argc = 1;
+    char name[] = "bench_docx";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const QString dir = QString::fromUtf8(folder);
+    const QString templatePath = dir + u'/' + QString::fromUtf8(kDefaultWordTemplateName);
+    const QString output = dir + QStringLiteral("/informe.docx");
+    QFile::remove(output);
+    if (!QFile::exists(templatePath) && !WriteDefaultWordTemplate(templatePath))
+        std::_Exit(2);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
+    if (!session)
+        std::_Exit(2);
+    session->m_includeMeasurementTable = true;
+    bench::StallMeter meter;
+    double seconds = 0;
+    double peak = 0;
+    bool ok = false;
+    QTimer::singleShot(0, [&] {
+        const double start = bench::ResetPeakMiB();
+        meter.Start();
+        const Clock::time_point t0 = Clock::now();
+        {
+            CSaveDocx progress;
+            progress.m_strTemplatePath = templatePath;
+            progress.m_strOutputPath = output;
+            progress.m_sessions = {session.get()};
+            ok = progress.DoModal() == IDOK;
+        }
+        seconds = Seconds(Clock::now() - t0);
+        peak = bench::PeakMiB() - start;
+        QTimer::singleShot(5, [&] {
+            meter.Stop();
+            app.quit();
+        });
+    });
+    app.exec();
+    if (!ok)
+        std::_Exit(3);
+    std::printf("%.6f %.6f %.0f %.6f\n", seconds, peak, EntryBytes(output, "word/document.xml"), meter.LongestMs());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_reportChild = ReportChild();
+
+void BM_WordReport(benchmark::State &state)
+{
+    const int channels = int(state.range(0));
+    const int rows = int(state.range(1));
+    const int stepMs = int(state.range(2));
+    QTemporaryDir dir;
+    double seconds = 0, peak = 0, bytes = 0, stall = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild(
+            "word", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(dir.path()));
+        if (std::sscanf(out.constData(), "%lf %lf %lf %lf", &seconds, &peak, &bytes, &stall) != 4) {
+            state.SkipWithError("the report did not run");
+            return;
+        }
+    }
+    const double perRow = bytes / rows;
+    state.counters["report_s"] = seconds;
+    state.counters["peak_over_start_MiB"] = peak;
+    state.counters["document_xml_MiB"] = bytes / (1024.0 * 1024.0);
+    state.counters["xml_bytes_per_row"] = perRow;
+    state.counters["longest_ui_stall_ms"] = stall;
+    const QByteArray what = QStringLiteral("Word report %1 ch x %2 rows").arg(channels).arg(rows).toUtf8();
+    bench::TableLine((what + ", time").constData(), seconds, "s", 10);
+    bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 64);
+    bench::TableLine((what + ", document XML per row").constData(), perRow, "B", 700);
+    bench::TableLine((what + ", longest UI-thread stall").constData(), stall, "ms", 50);
+}
+// Channels, rows, milliseconds per row.
+BENCHMARK(BM_WordReport)->Args({4, 1000000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
