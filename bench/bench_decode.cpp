@@ -1,4 +1,6 @@
-// Decoding the largest memory image a logger can hold, against a plain pass over the same bytes.
+// Decoding the largest memory image a logger can hold, against a plain pass over the same bytes:
+// a long logger session of many records of mixed lengths (the case a user meets), and one
+// record that never ends (the decoder's best case).
 #include "data/DataDecode.h"
 #include "data/InstModelTable.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,15 +40,69 @@ int WidestModel(int &channels)
     return best;
 }
 
-const std::vector<std::uint8_t> &LargestImage()
+// A long logger session in the largest memory: runs of 1 to 64 blocks that continue each other
+// in time, a stop of 5 s to 2 h between runs (a new record each), the last block of a run cut
+// anywhere, values wandering over the 16-bit range. Written from the record layout.
+std::vector<std::uint8_t> ManyRecordImage(int bytes, int blockSize, unsigned model, int channels, int &records)
 {
-    static const std::vector<std::uint8_t> image = [] {
+    fixture::MemoryImage m(blockSize);
+    constexpr std::uint32_t kPeriod = 1;
+    m.AddHeader(fixture::MakeHeader(fixture::MakeSetup(model, 1, channels, kPeriod)));
+    const int full = (blockSize - 10) / (2 * channels);
+    std::mt19937 random(47);
+    std::int32_t t = 1000;
+    std::vector<int> level(std::size_t(channels), 0);
+    records = 0;
+    while (m.Size() + blockSize <= bytes) {
+        const int blocks = int(random() % 64) + 1;
+        ++records;
+        for (int b = 0; b < blocks && m.Size() + blockSize <= bytes; ++b) {
+            const int sets = b + 1 == blocks ? 2 + int(random() % unsigned(full - 1)) : full;
+            fixture::DataRecordBlock r;
+            r.seconds = t;
+            r.widths.assign(std::size_t(channels), 2);
+            for (int k = 0; k < sets; ++k) {
+                std::vector<fixture::SetValue> set;
+                for (int c = 0; c < channels; ++c) {
+                    int &v = level[std::size_t(c)];
+                    v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
+                    set.push_back({v, v, v});
+                }
+                r.sets.push_back(std::move(set));
+            }
+            m.AddRecord(r);
+            t += std::int32_t(sets * kPeriod);
+        }
+        t += 5 + std::int32_t(random() % 7200);
+    }
+    return m.Bytes();
+}
+
+struct BenchImage
+{
+    std::vector<std::uint8_t> bytes;
+    int records = 1;
+};
+
+const BenchImage &LargestImage(bool manyRecords)
+{
+    static const BenchImage many = [] {
         int channels = 0;
         const int model = WidestModel(channels);
-        return fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
-                                         channels > 4 ? 4 : channels);
+        BenchImage image;
+        image.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels > 4 ? 4 : channels,
+                                      image.records);
+        return image;
     }();
-    return image;
+    static const BenchImage endless = [] {
+        int channels = 0;
+        const int model = WidestModel(channels);
+        BenchImage image;
+        image.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
+                                                channels > 4 ? 4 : channels);
+        return image;
+    }();
+    return manyRecords ? many : endless;
 }
 
 // Every 16-bit value of the image read big-endian and summed: what any decoder must at least do.
@@ -97,7 +154,7 @@ int ColdChild()
 {
     if (bench::ChildRole() != "decode-cold")
         return 0;
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const std::vector<std::uint8_t> &source = LargestImage(bench::ChildArgument() == "many").bytes;
     const double plain = FastestPlainPass(source);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -115,9 +172,10 @@ int ColdChild()
 }
 const int s_coldChild = ColdChild();
 
-void BM_DecodeLargestImage(benchmark::State &state)
+void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *coldLine, const char *warmLine)
 {
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const BenchImage &image = LargestImage(manyRecords);
+    const std::vector<std::uint8_t> &source = image.bytes;
     // The allocator keeps the program's own settings: later decodes reuse what the one
     // before gave back only as far as it does so for the program too.
     std::size_t points = 0;
@@ -130,6 +188,7 @@ void BM_DecodeLargestImage(benchmark::State &state)
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
     state.counters["points"] = double(points);
+    state.counters["records"] = double(image.records);
     state.counters["image_MB"] = double(source.size()) / (1024.0 * 1024.0);
     const double plain = FastestPlainPass(source);
     state.counters["fastest_ms"] = fastest * 1e3;
@@ -137,23 +196,40 @@ void BM_DecodeLargestImage(benchmark::State &state)
     state.counters["warm_ratio"] = fastest / plain;
 
     // The cold figure comes from a process of its own, against its own plain pass.
-    double coldMs = 0, coldPlainMs = 0;
-    const QByteArray cold = bench::RunChild("decode-cold");
-    if (std::sscanf(cold.constData(), "%lf %lf", &coldMs, &coldPlainMs) != 2 || coldPlainMs <= 0) {
+    double coldMs = 0, coldPlainMs = 0, secondMs = 0;
+    long faults = 0;
+    const QByteArray cold = bench::RunChild("decode-cold", manyRecords ? QStringLiteral("many") : QString());
+    if (std::sscanf(cold.constData(), "%lf %lf %lf %ld", &coldMs, &coldPlainMs, &secondMs, &faults) != 4
+        || coldPlainMs <= 0) {
         state.SkipWithError("the cold decode did not run");
         return;
     }
     state.counters["cold_ms"] = coldMs;
+    state.counters["cold_plain_pass_ms"] = coldPlainMs;
     state.counters["cold_ratio"] = coldMs / coldPlainMs;
-    bench::TableLine("decode largest image, cold / plain pass", coldMs / coldPlainMs, "x", 10);
-    bench::TableLine("decode largest image, warm / plain pass", fastest / plain, "x", 10);
+    state.counters["cold_page_faults"] = double(faults);
+    bench::TableLine(coldLine, coldMs / coldPlainMs, "x", 10);
+    bench::TableLine(warmLine, fastest / plain, "x", 10);
+}
+
+void BM_DecodeLargestImageManyRecords(benchmark::State &state)
+{
+    DecodeLargestImage(state, true, "decode largest image, many records, cold / plain pass",
+                       "decode largest image, many records, warm / plain pass");
 }
 // Fixed iterations: one run of the function, so its table lines come once.
-BENCHMARK(BM_DecodeLargestImage)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLargestImageManyRecords)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLargestImageOneRecord(benchmark::State &state)
+{
+    DecodeLargestImage(state, false, "decode largest image, one record, cold / plain pass",
+                       "decode largest image, one record, warm / plain pass");
+}
+BENCHMARK(BM_DecodeLargestImageOneRecord)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PlainPassOverImage(benchmark::State &state)
 {
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const std::vector<std::uint8_t> &source = LargestImage(true).bytes;
     for (auto _ : state)
         benchmark::DoNotOptimize(PlainPass(source));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
