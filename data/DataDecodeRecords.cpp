@@ -19,7 +19,7 @@ using namespace datadecode;
 namespace {
 
 // One value of `width` bytes, big-endian two's complement, sign-extended below 4 bytes.
-int ReadSample(const std::vector<std::uint8_t> &image, long long at, int width)
+int ReadSample(const DecodeBytes &image, long long at, int width)
 {
     if (width <= 0)
         return 0;
@@ -50,11 +50,11 @@ int ReadAt(const std::uint8_t *p)
 }
 
 // Whether `count` values of `width` bytes, `stride` bytes apart from `first`, all lie in the image.
-bool RunInImage(const std::vector<std::uint8_t> &image, long long first, long long stride, int count, int width)
+bool RunInImage(const DecodeBytes &image, long long first, long long stride, int count, int width)
 {
     const int bytes = width < 4 ? width : 4;
     return width > 0 && count > 0 && first >= 0
-           && first + (long long)(count - 1) * stride + bytes <= (long long)image.size();
+           && first + (long long)(count - 1) * stride + bytes <= image.held;
 }
 
 template <int W>
@@ -66,7 +66,7 @@ void ReadRunAt(const std::uint8_t *p, long long stride, int count, int *out)
 
 // One channel's values in a record: `count` values of `width` bytes, `stride` bytes apart
 // from `first`, each as ReadSample gives it.
-void ReadSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+void ReadSampleRun(const DecodeBytes &image, long long first, long long stride, int count,
                    int width, int *out)
 {
     if (!RunInImage(image, first, stride, count, width)) {
@@ -75,7 +75,7 @@ void ReadSampleRun(const std::vector<std::uint8_t> &image, long long first, long
             out[k] = ReadSample(image, first + (long long)k * stride, width);
         return;
     }
-    const std::uint8_t *p = image.data() + first;
+    const std::uint8_t *p = image.data + first;
     switch (width) {
     case 1: ReadRunAt<1>(p, stride, count, out); break;
     case 2: ReadRunAt<2>(p, stride, count, out); break;
@@ -109,7 +109,7 @@ void ConvertRunAt(const std::uint8_t *p, long long stride, int count, const CSam
 }
 
 // The same run as single samples: the series keeps element 0 only for them.
-void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+void ConvertSampleRun(const DecodeBytes &image, long long first, long long stride, int count,
                       int width, const CSampleConversion &conv, bool negate, std::int32_t *out, int *scratch)
 {
     if (!RunInImage(image, first, stride, count, width)) {
@@ -122,7 +122,7 @@ void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, l
         }
         return;
     }
-    const std::uint8_t *p = image.data() + first;
+    const std::uint8_t *p = image.data + first;
     switch (width) {
     case 1: ConvertRunAt<1>(p, stride, count, conv, negate, out); break;
     case 2: ConvertRunAt<2>(p, stride, count, conv, negate, out); break;
@@ -164,11 +164,11 @@ bool EndsRecords(int lead)
 
 // Sample sets of the records from the block at rp on, walked as the record loop walks them:
 // the most values that one channel's record of this call can take.
-long long CountRecordSets(const std::vector<std::uint8_t> &image, long long rp, int B, int S)
+long long CountRecordSets(const DecodeBytes &image, long long rp, int B, int S)
 {
-    const long long L = (long long)image.size();
+    const long long L = image.size;
     long long sets = 0;
-    while (rp < L && !IsHeaderType(image[std::size_t(rp)])) {
+    while (rp < L && !IsHeaderType(int(image[rp]))) {
         const int count = int(Be16(image, rp + 1));
         if (count > CDataDecode::kMaxRecordSets || 10LL + (long long)count * S > B
             || rp + 10LL + (long long)count * S > L)
@@ -176,8 +176,8 @@ long long CountRecordSets(const std::vector<std::uint8_t> &image, long long rp, 
         if (count > 1)
             sets += count;
         rp += B;
-        while (rp < L && !IsRecordLead(image[std::size_t(rp)])) {
-            if (EndsRecords(image[std::size_t(rp)]))
+        while (rp < L && !IsRecordLead(int(image[rp]))) {
+            if (EndsRecords(int(image[rp])))
                 return sets;
             rp += B;
         }
@@ -229,10 +229,10 @@ QString BuildPropertyText(CInstConfig &config, int channel, double scale)
 
 } // namespace datadecode
 
-int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image)
+int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const DecodeBytes &image)
 {
     const int B = m_nBlockSize;
-    const long long L = (long long)image.size();
+    const long long L = image.size;
     if (!config || B <= 0 || position < -1)
         return -1;
     long long blk = position / B + 1;
@@ -426,11 +426,14 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
         lastEnd = newEnd;
         ++blk;
         rp = blk * B;
+        // The blocks behind are done with; a session kept in its file needs none of them again.
+        if (m_passed && m_imageFile && blk % 256 == 0)
+            m_passed(rp);
 
         // Next record: the next block that holds one, unless a block ends the session first.
         bool found = false;
         while (rp < L) {
-            const int next = image[std::size_t(rp)];
+            const int next = int(image[rp]);
             if (EndsRecords(next))
                 return int(rp);
             if (IsRecordLead(next)) {
