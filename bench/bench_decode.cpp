@@ -7,8 +7,13 @@
 
 #include "BenchSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -17,6 +22,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -84,25 +91,35 @@ struct BenchImage
     int records = 1;
 };
 
+const BenchImage &ManyRecordLargestImage()
+{
+    static const BenchImage image = [] {
+        int channels = 0;
+        const int model = WidestModel(channels);
+        BenchImage built;
+        built.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels > 4 ? 4 : channels,
+                                      built.records);
+        return built;
+    }();
+    return image;
+}
+
+const BenchImage &OneRecordLargestImage()
+{
+    static const BenchImage image = [] {
+        int channels = 0;
+        const int model = WidestModel(channels);
+        BenchImage built;
+        built.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
+                                                channels > 4 ? 4 : channels);
+        return built;
+    }();
+    return image;
+}
+
 const BenchImage &LargestImage(bool manyRecords)
 {
-    static const BenchImage many = [] {
-        int channels = 0;
-        const int model = WidestModel(channels);
-        BenchImage image;
-        image.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels > 4 ? 4 : channels,
-                                      image.records);
-        return image;
-    }();
-    static const BenchImage endless = [] {
-        int channels = 0;
-        const int model = WidestModel(channels);
-        BenchImage image;
-        image.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
-                                                channels > 4 ? 4 : channels);
-        return image;
-    }();
-    return manyRecords ? many : endless;
+    return manyRecords ? ManyRecordLargestImage() : OneRecordLargestImage();
 }
 
 // Every 16-bit value of the image read big-endian and summed: what any decoder must at least do.
@@ -114,7 +131,19 @@ std::uint64_t PlainPass(const std::vector<std::uint8_t> &source)
     return sum;
 }
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time, user and system (page faults included): on a shared machine the
+// time others' work takes from this thread is not counted against it.
+struct Clock
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 double Seconds(Clock::duration d)
 {
@@ -133,14 +162,30 @@ double FastestPlainPass(const std::vector<std::uint8_t> &source)
     return best;
 }
 
-// One whole decode: copy of the image, the decode, and freeing the sessions. Returns the points
-// of the first series.
-std::size_t DecodeOnce(const std::vector<std::uint8_t> &source)
+// The image as a session file holds it: decoded where the file's bytes were read, the sessions
+// keeping their place in the file, as the session open does.
+struct ImageInFile
 {
-    // The copy the program decodes, handed over as the session open and the download do.
-    std::vector<std::uint8_t> image = source;
+    QTemporaryDir dir;
+    QFile file;
+    std::shared_ptr<const CFileStretch> stretch;
+
+    explicit ImageInFile(const std::vector<std::uint8_t> &source)
+    {
+        file.setFileName(dir.filePath(QStringLiteral("image.bin")));
+        if (file.open(QIODevice::ReadWrite)) {
+            file.write(reinterpret_cast<const char *>(source.data()), qint64(source.size()));
+            file.flush();
+        }
+        stretch = CFileStretch::Of(&file, 0, source);
+    }
+};
+
+// One whole decode and freeing the sessions. Returns the points of the first series.
+std::size_t DecodeOnce(const std::vector<std::uint8_t> &source, const ImageInFile &in)
+{
     CDataDecode decoder;
-    decoder.Decode(std::move(image), kPageSize);
+    decoder.Decode(std::span<const std::uint8_t>(source), kPageSize, in.stretch);
     auto sessions = decoder.TakeSessions();
     if (sessions.empty() || sessions[0]->Channels.empty())
         return 0;
@@ -155,16 +200,20 @@ int ColdChild()
     if (bench::ChildRole() != "decode-cold")
         return 0;
     const std::vector<std::uint8_t> &source = LargestImage(bench::ChildArgument() == "many").bytes;
+    const ImageInFile in(source);
+    // What building the image left free goes back, so that the decode meets fresh pages as the
+    // first open of a session does.
+    malloc_trim(0);
     const double plain = FastestPlainPass(source);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const Clock::time_point t0 = Clock::now();
-    benchmark::DoNotOptimize(DecodeOnce(source));
+    benchmark::DoNotOptimize(DecodeOnce(source, in));
     const double first = Seconds(Clock::now() - t0);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     const Clock::time_point t1 = Clock::now();
-    benchmark::DoNotOptimize(DecodeOnce(source));
+    benchmark::DoNotOptimize(DecodeOnce(source, in));
     const double second = Seconds(Clock::now() - t1);
     std::printf("%.6f %.6f %.6f %ld\n", first * 1e3, plain * 1e3, second * 1e3, after.ru_minflt - before.ru_minflt);
     std::fflush(stdout);
@@ -176,13 +225,14 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
 {
     const BenchImage &image = LargestImage(manyRecords);
     const std::vector<std::uint8_t> &source = image.bytes;
+    const ImageInFile in(source);
     // The allocator keeps the program's own settings: later decodes reuse what the one
     // before gave back only as far as it does so for the program too.
     std::size_t points = 0;
     double fastest = 1e300;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        points = DecodeOnce(source);
+        points = DecodeOnce(source, in);
         benchmark::DoNotOptimize(points);
         fastest = std::min(fastest, Seconds(Clock::now() - t0));
     }

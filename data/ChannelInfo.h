@@ -106,6 +106,12 @@ public:
     // Single samples, each stored as {v, v, v}.
     void append(std::span<const std::int32_t> values);
     void append(std::size_t count, const sMINMAXAVG &v);
+    // Room for `count` single samples at the end, for a writer that fills them in place; then
+    // CompleteSingles(count) once they are written.
+    std::int32_t *GrowSingles(std::size_t count);
+    void CompleteSingles(std::size_t count);
+    // Element 0 of the last `count` values, to change in place before CompleteSingles.
+    std::int32_t *Tail(std::size_t count) { return m_value.data() + (m_value.size() - count); }
     void reserve(std::size_t n);
     std::size_t capacity() const { return m_value.capacity(); }
     void shrink_to_fit();
@@ -128,6 +134,11 @@ class CChannelRecordInfo
 public:
     CChannelRecordInfo() = default;
     ~CChannelRecordInfo();
+    CChannelRecordInfo(const CChannelRecordInfo &) = default;
+    CChannelRecordInfo &operator=(const CChannelRecordInfo &) = default;
+    // Moved, not copied, when the series' list of records grows.
+    CChannelRecordInfo(CChannelRecordInfo &&) noexcept = default;
+    CChannelRecordInfo &operator=(CChannelRecordInfo &&) noexcept = default;
 
     // Clamps each element into the record's limits (either may be the larger).
     void AddValue(sMINMAXAVG v);
@@ -197,6 +208,12 @@ public:
     bool AddValues(std::span<const sMINMAXAVG> values);
     // AddValue(v) of each element in turn, in one go.
     bool AddValues(std::span<const std::int32_t> values);
+    // AddValue(v) of `count` single samples written straight into the last record: BeginInPlace
+    // gives room for them (null without a record), EndInPlace(count, min, max) takes them in,
+    // min and max being the smallest and largest of them. Nothing else may change the series
+    // in between.
+    std::int32_t *BeginInPlace(int count);
+    bool EndInPlace(int count, int min, int max);
     // AddValue(value) count times.
     bool AddRepeatedValue(int value, int count);
     // Room for count more values in the last record, for a decoder that knows how many may

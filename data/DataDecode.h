@@ -184,8 +184,12 @@ private:
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
     int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
-    template <typename Value>
-    int AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values);
+    // AppendRecord with add(series) putting the record's values into the series it joins.
+    template <typename Add>
+    int AppendRecordWith(const DecodedRecordType &record, Add &&add);
+    // Values of the record the next append starts, when the walk has counted them: its series
+    // gets room for them at once.
+    long long m_reserveHint = 0;
 
     bool m_bVersionReported = false;
     // The file stretch the image being decoded was read from, if any.
