@@ -123,8 +123,10 @@ namespace {
 long long PaddedSize(std::size_t held, int blockSize)
 {
     const std::size_t b = std::size_t(blockSize);
-    // Offsets are ints throughout; an image beyond that is not a logger memory.
-    if (held > std::size_t(0x7FFFFFFF) - 4 * b)
+    // Offsets are ints throughout, and the walk looks up to four blocks ahead of its place: an
+    // image (or a block) beyond that is not a logger memory.
+    constexpr std::size_t kIntRange = 0x7FFFFFFF;
+    if (b > kIntRange / 8 || held > kIntRange - 4 * b)
         return -1;
     return (long long)((held + b - 1) / b * b);
 }

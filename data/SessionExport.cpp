@@ -554,7 +554,7 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     std::shared_ptr<const CFileStretch> stretch =
         stored.empty() ? nullptr : CFileStretch::Of(file.GetFile(), stored.FileOffset(), stored.Span());
     const CValueBytes waveformBytes = file.GetByteSpan(Key("Waveform"));
-    const std::vector<unsigned char> waveform(waveformBytes.begin(), waveformBytes.end());
+    const std::vector<unsigned char> waveform = waveformBytes.Copy();
     int pageSize = 10;
     file.GetInt(pageSize, Key("PageSize"), 10);
     QString ext;
@@ -562,7 +562,7 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     std::vector<unsigned char> image;
     if (writePicture && !ext.isEmpty()) {
         const CValueBytes picture = file.GetByteSpan(Key("Image"));
-        image.assign(picture.begin(), picture.end());
+        image = picture.Copy();
     }
     std::optional<QString> sessionName, instrumentName, instrumentLocation;
     auto optionalText = [&file](const char *key, std::optional<QString> &out) {

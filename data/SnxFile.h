@@ -28,8 +28,8 @@ public:
     std::span<const unsigned char> Span() const && = delete;
     std::size_t size() const { return m_bytes.size(); }
     bool empty() const { return m_bytes.empty(); }
-    const unsigned char *begin() const & { return m_bytes.data(); }
-    const unsigned char *end() const & { return m_bytes.data() + m_bytes.size(); }
+    // A copy of the bytes.
+    std::vector<unsigned char> Copy() const { return {m_bytes.begin(), m_bytes.end()}; }
     // Where the bytes lie in the file.
     long long FileOffset() const { return m_offset; }
     // The memory of the first `count` bytes (whole pages of them) goes back to the system when
