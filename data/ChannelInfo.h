@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -39,6 +42,33 @@ enum eAlarmType : int {
 
 // Value reported where a point or record does not exist.
 inline constexpr std::int32_t kNoValue = 2147483647;
+
+// An allocator whose resize leaves new elements as they are: values about to be written in
+// place are not written twice.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // The values of one record. Most recordings store single samples, {v, v, v}: those keep
 // element 0 only, 4 bytes a value; the maximum and minimum get their own room from the
@@ -124,7 +154,7 @@ private:
     // From element 0 only to all three, for the value about to come.
     void Widen();
 
-    std::vector<std::int32_t> m_value;   // element 0
+    std::vector<std::int32_t, UninitialisedAllocator<std::int32_t>> m_value;   // element 0
     std::vector<std::int32_t> m_maxMin;  // elements 1 and 2 of each value, only when m_full
     bool m_full = false;
 };
