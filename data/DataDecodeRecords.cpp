@@ -54,8 +54,10 @@ int ReadAt(const std::uint8_t *p)
 bool RunInImage(const DecodeBytes &image, long long first, long long stride, int count, int width)
 {
     const int bytes = width < 4 ? width : 4;
-    return width > 0 && count > 0 && first >= 0
-           && first + (long long)(count - 1) * stride + bytes <= image.held;
+    long long reach = 0;
+    long long last = 0;
+    return width > 0 && count > 0 && first >= 0 && CheckedMul(count - 1, stride, reach)
+           && CheckedAdd(first, reach, last) && last <= image.held - bytes;
 }
 
 template <int W>
@@ -485,7 +487,8 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         }
         // Every channel's values straight into its series: the room of each first, then one
         // pass over the record's sets.
-        bool fused = count > 1 && keep && inPlace && n <= kMaxChannels && rp + length <= image.held;
+        bool fused = count > 1 && keep && inPlace && n <= kMaxChannels && InImage(image, rp, length)
+                     && rp + length <= image.held;
         InPlaceRun runs[kMaxChannels];
         for (int i = 0; fused && i < n; ++i) {
             const ChannelPlan &plan = plans[std::size_t(i)];

@@ -14,6 +14,7 @@
 #include <vector>
 
 struct ConfigStat;
+class CDataDecode;
 class CFileStretch;
 class CInstConfig;
 class CWaveformData;
@@ -172,7 +173,7 @@ public:
 private:
     // The captures, then the session `decode` leaves in the decoder.
     int LoadDecoded(const std::vector<unsigned char> &waveform, int pageSize,
-                    const std::function<void(class CDataDecode &)> &decode);
+                    const std::function<void(CDataDecode &)> &decode);
     // Series of the first channel record, null when there is none.
     const class CChannelInfo *FirstSeries() const;
 

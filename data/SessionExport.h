@@ -98,5 +98,7 @@ int CheckSessionFileAcceptance(CSnxFile &file);
 // this program's save wrote, the edits it kept: the session name (which then replaces the
 // one the recorded data hold), exception limits, report range and report options. 1 when the data
 // was decoded, 2 when not (the document then shows message 361 and discards the session).
-// The file's bytes are given back before the decode (CSnxFile::ReleaseValues): its keys stay.
+// The image is decoded where the file's bytes lie and is not kept: the session keeps its place
+// in the file (a save reads it back), and the memory of what the decode has passed goes back as
+// it goes. The file's keys stay; its values read empty afterwards (CSnxFile::ReleaseValues).
 int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture = true);
