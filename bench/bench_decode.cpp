@@ -1,19 +1,29 @@
-// Decoding the largest memory image a logger can hold, against a plain pass over the same bytes.
+// Decoding the largest memory image a logger can hold, against a plain pass over the same bytes:
+// a long logger session of many records of mixed lengths (the case a user meets), and one
+// record that never ends (the decoder's best case).
 #include "data/DataDecode.h"
 #include "data/InstModelTable.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
 #include "BenchSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -37,15 +47,79 @@ int WidestModel(int &channels)
     return best;
 }
 
-const std::vector<std::uint8_t> &LargestImage()
+// A long logger session in the largest memory: runs of 1 to 64 blocks that continue each other
+// in time, a stop of 5 s to 2 h between runs (a new record each), the last block of a run cut
+// anywhere, values wandering over the 16-bit range. Written from the record layout.
+std::vector<std::uint8_t> ManyRecordImage(int bytes, int blockSize, unsigned model, int channels, int &records)
 {
-    static const std::vector<std::uint8_t> image = [] {
+    fixture::MemoryImage m(blockSize);
+    constexpr std::uint32_t kPeriod = 1;
+    m.AddHeader(fixture::MakeHeader(fixture::MakeSetup(model, 1, channels, kPeriod)));
+    const int full = (blockSize - 10) / (2 * channels);
+    std::mt19937 random(47);
+    std::int32_t t = 1000;
+    std::vector<int> level(std::size_t(channels), 0);
+    records = 0;
+    while (m.Size() + blockSize <= bytes) {
+        const int blocks = int(random() % 64) + 1;
+        ++records;
+        for (int b = 0; b < blocks && m.Size() + blockSize <= bytes; ++b) {
+            const int sets = b + 1 == blocks ? 2 + int(random() % unsigned(full - 1)) : full;
+            fixture::DataRecordBlock r;
+            r.seconds = t;
+            r.widths.assign(std::size_t(channels), 2);
+            for (int k = 0; k < sets; ++k) {
+                std::vector<fixture::SetValue> set;
+                for (int c = 0; c < channels; ++c) {
+                    int &v = level[std::size_t(c)];
+                    v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
+                    set.push_back({v, v, v});
+                }
+                r.sets.push_back(std::move(set));
+            }
+            m.AddRecord(r);
+            t += std::int32_t(sets * kPeriod);
+        }
+        t += 5 + std::int32_t(random() % 7200);
+    }
+    return m.Bytes();
+}
+
+struct BenchImage
+{
+    std::vector<std::uint8_t> bytes;
+    int records = 1;
+};
+
+const BenchImage &ManyRecordLargestImage()
+{
+    static const BenchImage image = [] {
         int channels = 0;
         const int model = WidestModel(channels);
-        return fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
-                                         channels > 4 ? 4 : channels);
+        BenchImage built;
+        built.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels > 4 ? 4 : channels,
+                                      built.records);
+        return built;
     }();
     return image;
+}
+
+const BenchImage &OneRecordLargestImage()
+{
+    static const BenchImage image = [] {
+        int channels = 0;
+        const int model = WidestModel(channels);
+        BenchImage built;
+        built.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
+                                                channels > 4 ? 4 : channels);
+        return built;
+    }();
+    return image;
+}
+
+const BenchImage &LargestImage(bool manyRecords)
+{
+    return manyRecords ? ManyRecordLargestImage() : OneRecordLargestImage();
 }
 
 // Every 16-bit value of the image read big-endian and summed: what any decoder must at least do.
@@ -57,7 +131,19 @@ std::uint64_t PlainPass(const std::vector<std::uint8_t> &source)
     return sum;
 }
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time, user and system (page faults included): on a shared machine the
+// time others' work takes from this thread is not counted against it.
+struct Clock
+{
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<Clock, duration>;
+    static time_point now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 
 double Seconds(Clock::duration d)
 {
@@ -76,14 +162,30 @@ double FastestPlainPass(const std::vector<std::uint8_t> &source)
     return best;
 }
 
-// One whole decode: copy of the image, the decode, and freeing the sessions. Returns the points
-// of the first series.
-std::size_t DecodeOnce(const std::vector<std::uint8_t> &source)
+// The image as a session file holds it: decoded where the file's bytes were read, the sessions
+// keeping their place in the file, as the session open does.
+struct ImageInFile
 {
-    // The copy the program decodes, handed over as the session open and the download do.
-    std::vector<std::uint8_t> image = source;
+    QTemporaryDir dir;
+    QFile file;
+    std::shared_ptr<const CFileStretch> stretch;
+
+    explicit ImageInFile(const std::vector<std::uint8_t> &source)
+    {
+        file.setFileName(dir.filePath(QStringLiteral("image.bin")));
+        if (file.open(QIODevice::ReadWrite)) {
+            file.write(reinterpret_cast<const char *>(source.data()), qint64(source.size()));
+            file.flush();
+        }
+        stretch = CFileStretch::Of(&file, 0, source);
+    }
+};
+
+// One whole decode and freeing the sessions. Returns the points of the first series.
+std::size_t DecodeOnce(const std::vector<std::uint8_t> &source, const ImageInFile &in)
+{
     CDataDecode decoder;
-    decoder.Decode(std::move(image), kPageSize);
+    decoder.Decode(std::span<const std::uint8_t>(source), kPageSize, in.stretch);
     auto sessions = decoder.TakeSessions();
     if (sessions.empty() || sessions[0]->Channels.empty())
         return 0;
@@ -97,17 +199,21 @@ int ColdChild()
 {
     if (bench::ChildRole() != "decode-cold")
         return 0;
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const std::vector<std::uint8_t> &source = LargestImage(bench::ChildArgument() == "many").bytes;
+    const ImageInFile in(source);
+    // What building the image left free goes back, so that the decode meets fresh pages as the
+    // first open of a session does.
+    malloc_trim(0);
     const double plain = FastestPlainPass(source);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const Clock::time_point t0 = Clock::now();
-    benchmark::DoNotOptimize(DecodeOnce(source));
+    benchmark::DoNotOptimize(DecodeOnce(source, in));
     const double first = Seconds(Clock::now() - t0);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     const Clock::time_point t1 = Clock::now();
-    benchmark::DoNotOptimize(DecodeOnce(source));
+    benchmark::DoNotOptimize(DecodeOnce(source, in));
     const double second = Seconds(Clock::now() - t1);
     std::printf("%.6f %.6f %.6f %ld\n", first * 1e3, plain * 1e3, second * 1e3, after.ru_minflt - before.ru_minflt);
     std::fflush(stdout);
@@ -115,21 +221,24 @@ int ColdChild()
 }
 const int s_coldChild = ColdChild();
 
-void BM_DecodeLargestImage(benchmark::State &state)
+void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *coldLine, const char *warmLine)
 {
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const BenchImage &image = LargestImage(manyRecords);
+    const std::vector<std::uint8_t> &source = image.bytes;
+    const ImageInFile in(source);
     // The allocator keeps the program's own settings: later decodes reuse what the one
     // before gave back only as far as it does so for the program too.
     std::size_t points = 0;
     double fastest = 1e300;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
-        points = DecodeOnce(source);
+        points = DecodeOnce(source, in);
         benchmark::DoNotOptimize(points);
         fastest = std::min(fastest, Seconds(Clock::now() - t0));
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
     state.counters["points"] = double(points);
+    state.counters["records"] = double(image.records);
     state.counters["image_MB"] = double(source.size()) / (1024.0 * 1024.0);
     const double plain = FastestPlainPass(source);
     state.counters["fastest_ms"] = fastest * 1e3;
@@ -137,23 +246,40 @@ void BM_DecodeLargestImage(benchmark::State &state)
     state.counters["warm_ratio"] = fastest / plain;
 
     // The cold figure comes from a process of its own, against its own plain pass.
-    double coldMs = 0, coldPlainMs = 0;
-    const QByteArray cold = bench::RunChild("decode-cold");
-    if (std::sscanf(cold.constData(), "%lf %lf", &coldMs, &coldPlainMs) != 2 || coldPlainMs <= 0) {
+    double coldMs = 0, coldPlainMs = 0, secondMs = 0;
+    long faults = 0;
+    const QByteArray cold = bench::RunChild("decode-cold", manyRecords ? QStringLiteral("many") : QString());
+    if (std::sscanf(cold.constData(), "%lf %lf %lf %ld", &coldMs, &coldPlainMs, &secondMs, &faults) != 4
+        || coldPlainMs <= 0) {
         state.SkipWithError("the cold decode did not run");
         return;
     }
     state.counters["cold_ms"] = coldMs;
+    state.counters["cold_plain_pass_ms"] = coldPlainMs;
     state.counters["cold_ratio"] = coldMs / coldPlainMs;
-    bench::TableLine("decode largest image, cold / plain pass", coldMs / coldPlainMs, "x", 10);
-    bench::TableLine("decode largest image, warm / plain pass", fastest / plain, "x", 10);
+    state.counters["cold_page_faults"] = double(faults);
+    bench::TableLine(coldLine, coldMs / coldPlainMs, "x", 10);
+    bench::TableLine(warmLine, fastest / plain, "x", 10);
+}
+
+void BM_DecodeLargestImageManyRecords(benchmark::State &state)
+{
+    DecodeLargestImage(state, true, "decode largest image, many records, cold / plain pass",
+                       "decode largest image, many records, warm / plain pass");
 }
 // Fixed iterations: one run of the function, so its table lines come once.
-BENCHMARK(BM_DecodeLargestImage)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeLargestImageManyRecords)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeLargestImageOneRecord(benchmark::State &state)
+{
+    DecodeLargestImage(state, false, "decode largest image, one record, cold / plain pass",
+                       "decode largest image, one record, warm / plain pass");
+}
+BENCHMARK(BM_DecodeLargestImageOneRecord)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_PlainPassOverImage(benchmark::State &state)
 {
-    const std::vector<std::uint8_t> &source = LargestImage();
+    const std::vector<std::uint8_t> &source = LargestImage(true).bytes;
     for (auto _ : state)
         benchmark::DoNotOptimize(PlainPass(source));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));

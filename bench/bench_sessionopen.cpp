@@ -1,16 +1,19 @@
 // Opening the largest session file a logger's memory gives (65535 pages of one channel, 16 MiB,
-// 8.06 M points) the way the document opens one: the file read and split, the acceptance
-// check, the records read into a session and its image decoded. It runs in a fresh process,
-// whose resident high-water mark over what it held before is the peak memory; the anchor is
-// reading the same file and a plain pass over its bytes.
-#include "data/DataDecode.h"
+// 8.06 M points) the way a user opens one: the document reads the file and makes a session of
+// it, and the trend view, shown at the program's size on the offscreen platform, paints it once.
+// Each open runs in a fresh process whose view is already shown; its resident high-water mark
+// over what it held then is the open's peak memory. A small file opened the same way is the
+// anchor of the memory, reading the big file plus a plain pass over its bytes that of the time.
+#include "app/TsxDoc.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
-#include "data/SnxFile.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
+#include "views/Chart.h"
+#include "views/TrendView.h"
 
 #include "BenchSupport.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -27,6 +30,7 @@ namespace {
 
 constexpr int kPageSize = 256;
 constexpr int kPages = 65535;
+constexpr int kSmallPages = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -41,31 +45,42 @@ std::uint64_t PlainPass(const QByteArray &bytes)
     return sum;
 }
 
-// In the child: "<open ms> <peak over start MiB> <points> <anchor ms>".
+// In the child: "<open ms> <peak over start MiB> <points> <anchor ms> <values drawn>".
 int OpenChild()
 {
     if (bench::ChildRole() != "session-open")
         return 0;
+    static int argc = 1;
+    static char name[] = "bench_sessionopen";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
     const QString path = QString::fromUtf8(bench::ChildArgument());
-    const double start = bench::ResetPeakMiB();
-    const Clock::time_point t0 = Clock::now();
     int points = 0;
+    std::int64_t drawn = 0;
+    double open = 0;
+    double peak = 0;
     {
-        QFile file(path);
-        CSnxFile snx;
-        CRecSession session;
-        if (!file.open(QIODevice::ReadOnly))
-            std::_Exit(1);
-        snx.Attach(&file);
-        snx.ParseFile();
-        if (CheckSessionFileAcceptance(snx) != 0 || ReadSessionFileInto(snx, session, false) != 1)
+        CTsxDoc doc;
+        CTsxTrendView view;
+        view.SetViewDocument(&doc);
+        view.resize(1400, 900);
+        view.OnInitialUpdate();
+        view.show();
+        view.repaint();
+        QCoreApplication::processEvents();
+        const double start = bench::ResetPeakMiB();
+        const Clock::time_point t0 = Clock::now();
+        if (!doc.OpenSessionFile(path) || doc.Sessions().empty())
             std::_Exit(2);
-        for (const ChannelDataType &c : session.GetSessionData()->Channels)
+        CRecSession *session = doc.Sessions().begin()->second.get();
+        view.SelectSession(0, session->GetSessionId(), nullptr);
+        view.repaint();
+        open = Seconds(Clock::now() - t0);
+        peak = bench::PeakMiB() - start;
+        for (const ChannelDataType &c : session->GetSessionData()->Channels)
             points += c.Series.GetNumDatapoints();
-        snx.Detach();
+        drawn = view.Chart() ? view.Chart()->m_counters.traceComputations : 0;
     }
-    const double open = Seconds(Clock::now() - t0);
-    const double peak = bench::PeakMiB() - start;
 
     double anchor = 1e300;
     for (int k = 0; k < 5; ++k) {
@@ -77,7 +92,7 @@ int OpenChild()
         benchmark::DoNotOptimize(PlainPass(bytes));
         anchor = std::min(anchor, Seconds(Clock::now() - a0));
     }
-    std::printf("%.6f %.6f %d %.6f\n", open * 1e3, peak, points, anchor * 1e3);
+    std::printf("%.6f %.6f %d %.6f %lld\n", open * 1e3, peak, points, anchor * 1e3, (long long)drawn);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -110,40 +125,62 @@ int LimitsChild()
 }
 const int s_limitsChild = LimitsChild();
 
+bool WriteSessionFile(const QString &path, int pages)
+{
+    SessionFileRecords records;
+    records.pageSize = kPageSize;
+    records.serialText = QStringLiteral("1");
+    records.configData = fixture::LargeMemoryImage(pages * kPageSize, kPageSize, 5244, 1);
+    return SaveSessionFile(path, SessionFileWriter::Download, records);
+}
+
+struct OpenFigures
+{
+    double openMs = 0;
+    double peak = 0;
+    int points = 0;
+    double anchorMs = 0;
+    long long traces = 0;
+};
+
+bool OpenInChild(const QString &path, OpenFigures &f)
+{
+    const QByteArray out = bench::RunChild("session-open", path);
+    return std::sscanf(out.constData(), "%lf %lf %d %lf %lld", &f.openMs, &f.peak, &f.points, &f.anchorMs, &f.traces)
+               == 5
+           && f.traces > 0;
+}
+
 void BM_OpenLargestSessionFile(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("session.snx"));
-    {
-        SessionFileRecords records;
-        records.pageSize = kPageSize;
-        records.serialText = QStringLiteral("1");
-        records.configData = fixture::LargeMemoryImage(kPages * kPageSize, kPageSize, 5244, 1);
-        if (!SaveSessionFile(path, SessionFileWriter::Download, records)) {
-            state.SkipWithError("the session file could not be written");
-            return;
-        }
+    const QString big = dir.filePath(QStringLiteral("session.snx"));
+    const QString small = dir.filePath(QStringLiteral("small.snx"));
+    if (!WriteSessionFile(big, kPages) || !WriteSessionFile(small, kSmallPages)) {
+        state.SkipWithError("the session files could not be written");
+        return;
     }
-    const double fileMiB = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
-    double openMs = 0, peak = 0, anchorMs = 0;
-    int points = 0;
+    const double fileMiB = double(QFileInfo(big).size()) / (1024.0 * 1024.0);
+    OpenFigures large, anchor;
     for (auto _ : state) {
-        const QByteArray out = bench::RunChild("session-open", path);
-        if (std::sscanf(out.constData(), "%lf %lf %d %lf", &openMs, &peak, &points, &anchorMs) != 4) {
-            state.SkipWithError("the session open did not run");
+        if (!OpenInChild(big, large) || !OpenInChild(small, anchor)) {
+            state.SkipWithError("the session open did not run to the drawn view");
             return;
         }
     }
-    // Goal: twice the file, and 4 bytes a point for points without min/max.
-    const double allowed = 2.0 * fileMiB + 4.0 * double(points) / (1024.0 * 1024.0);
+    const double delta = large.peak - anchor.peak;
     state.counters["file_MiB"] = fileMiB;
-    state.counters["points"] = double(points);
-    state.counters["open_ms"] = openMs;
-    state.counters["peak_over_start_MiB"] = peak;
-    state.counters["allowed_MiB"] = allowed;
-    state.counters["ratio_to_read_and_pass"] = openMs / anchorMs;
-    bench::TableLine("open 16 MiB session file, peak memory over start", peak, "MiB", allowed);
-    bench::TableLine("open 16 MiB session file, time / read + plain pass", openMs / anchorMs, "x", 0);
+    state.counters["points"] = double(large.points);
+    state.counters["open_ms"] = large.openMs;
+    state.counters["peak_over_start_MiB"] = large.peak;
+    state.counters["small_file_peak_over_start_MiB"] = anchor.peak;
+    state.counters["peak_over_small_file_MiB"] = delta;
+    state.counters["ratio_to_read_and_pass"] = large.openMs / large.anchorMs;
+    bench::TableLine("open 16 MiB session file to the drawn trend view, peak memory over a small file", delta, "MiB",
+                     40);
+    bench::TableLine("open 16 MiB session file to the drawn trend view, time", large.openMs, "ms", 0);
+    bench::TableLine("open 16 MiB session file to the drawn trend view, time / read + plain pass",
+                     large.openMs / large.anchorMs, "x", 0);
 }
 BENCHMARK(BM_OpenLargestSessionFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 

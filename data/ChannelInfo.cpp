@@ -128,6 +128,25 @@ void CRecordValues::append(std::size_t count, const sMINMAXAVG &v)
     }
 }
 
+std::int32_t *CRecordValues::GrowSingles(std::size_t count)
+{
+    const std::size_t n = m_value.size();
+    m_value.resize(n + count);
+    return m_value.data() + n;
+}
+
+void CRecordValues::CompleteSingles(std::size_t count)
+{
+    if (!m_full)
+        return;
+    const std::size_t n = m_maxMin.size();
+    m_maxMin.resize(n + 2 * count);
+    const std::int32_t *v = m_value.data() + (m_value.size() - count);
+    std::int32_t *mm = m_maxMin.data() + n;
+    for (std::size_t k = 0; k < count; ++k)
+        mm[2 * k] = mm[2 * k + 1] = v[k];
+}
+
 void CRecordValues::reserve(std::size_t n)
 {
     m_value.reserve(n);
@@ -440,6 +459,30 @@ bool CChannelInfo::AddValues(std::span<const std::int32_t> values)
             rec.m_values.append(std::span<const std::int32_t>(part, m));
         }
     }
+    return WidenRunRange(mx, mn);
+}
+
+std::int32_t *CChannelInfo::BeginInPlace(int count)
+{
+    if (m_records.empty() || count <= 0)
+        return nullptr;
+    return m_records.back().m_values.GrowSingles(std::size_t(count));
+}
+
+bool CChannelInfo::EndInPlace(int count, int mn, int mx)
+{
+    if (m_records.empty() || count <= 0)
+        return false;
+    m_nPoints += count;
+    CChannelRecordInfo &rec = m_records.back();
+    const int lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    const int hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    if (mn < lo || mx > hi) {
+        std::int32_t *values = rec.m_values.Tail(std::size_t(count));
+        for (int k = 0; k < count; ++k)
+            values[k] = ClampInt(values[k], lo, hi);
+    }
+    rec.m_values.CompleteSingles(std::size_t(count));
     return WidenRunRange(mx, mn);
 }
 

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -39,6 +42,33 @@ enum eAlarmType : int {
 
 // Value reported where a point or record does not exist.
 inline constexpr std::int32_t kNoValue = 2147483647;
+
+// An allocator whose resize leaves new elements as they are: values about to be written in
+// place are not written twice.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T>
+{
+    template <class U>
+    struct rebind
+    {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // The values of one record. Most recordings store single samples, {v, v, v}: those keep
 // element 0 only, 4 bytes a value; the maximum and minimum get their own room from the
@@ -106,6 +136,12 @@ public:
     // Single samples, each stored as {v, v, v}.
     void append(std::span<const std::int32_t> values);
     void append(std::size_t count, const sMINMAXAVG &v);
+    // Room for `count` single samples at the end, for a writer that fills them in place; then
+    // CompleteSingles(count) once they are written.
+    std::int32_t *GrowSingles(std::size_t count);
+    void CompleteSingles(std::size_t count);
+    // Element 0 of the last `count` values, to change in place before CompleteSingles.
+    std::int32_t *Tail(std::size_t count) { return m_value.data() + (m_value.size() - count); }
     void reserve(std::size_t n);
     std::size_t capacity() const { return m_value.capacity(); }
     void shrink_to_fit();
@@ -118,7 +154,7 @@ private:
     // From element 0 only to all three, for the value about to come.
     void Widen();
 
-    std::vector<std::int32_t> m_value;   // element 0
+    std::vector<std::int32_t, UninitialisedAllocator<std::int32_t>> m_value;   // element 0
     std::vector<std::int32_t> m_maxMin;  // elements 1 and 2 of each value, only when m_full
     bool m_full = false;
 };
@@ -128,6 +164,11 @@ class CChannelRecordInfo
 public:
     CChannelRecordInfo() = default;
     ~CChannelRecordInfo();
+    CChannelRecordInfo(const CChannelRecordInfo &) = default;
+    CChannelRecordInfo &operator=(const CChannelRecordInfo &) = default;
+    // Moved, not copied, when the series' list of records grows.
+    CChannelRecordInfo(CChannelRecordInfo &&) noexcept = default;
+    CChannelRecordInfo &operator=(CChannelRecordInfo &&) noexcept = default;
 
     // Clamps each element into the record's limits (either may be the larger).
     void AddValue(sMINMAXAVG v);
@@ -197,6 +238,12 @@ public:
     bool AddValues(std::span<const sMINMAXAVG> values);
     // AddValue(v) of each element in turn, in one go.
     bool AddValues(std::span<const std::int32_t> values);
+    // AddValue(v) of `count` single samples written straight into the last record: BeginInPlace
+    // gives room for them (null without a record), EndInPlace(count, min, max) takes them in,
+    // min and max being the smallest and largest of them. Nothing else may change the series
+    // in between.
+    std::int32_t *BeginInPlace(int count);
+    bool EndInPlace(int count, int min, int max);
     // AddValue(value) count times.
     bool AddRepeatedValue(int value, int count);
     // Room for count more values in the last record, for a decoder that knows how many may

@@ -9,7 +9,9 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -115,27 +117,69 @@ void CDataDecode::ReportProgress(int block, int imageLength)
     m_progress(p < 0 ? 0 : (p > 100 ? 100 : p));
 }
 
+namespace {
+
+// The whole blocks an image of `held` bytes is read as; -1 when its offsets would leave the int range.
+long long PaddedSize(std::size_t held, int blockSize)
+{
+    const std::size_t b = std::size_t(blockSize);
+    // Offsets are ints throughout, and the walk looks up to four blocks ahead of its place: an
+    // image (or a block) beyond that is not a logger memory.
+    constexpr std::size_t kIntRange = 0x7FFFFFFF;
+    if (b > kIntRange / 8 || held > kIntRange - 4 * b)
+        return -1;
+    return (long long)((held + b - 1) / b * b);
+}
+
+} // namespace
+
 int CDataDecode::Decode(std::vector<std::uint8_t> &&image, int blockSize)
 {
-    m_bOwnsImage = true;
-    const int result = Decode(image, blockSize);
-    m_bOwnsImage = false;
-    return result;
+    if (blockSize <= 0)
+        return kNothingDone;
+    const long long padded = PaddedSize(image.size(), blockSize);
+    if (padded < 0)
+        return kTruncated;
+    image.resize(std::size_t(padded), 0);
+    m_nBlockSize = blockSize;
+    m_imageFile.reset();
+    const DecodeBytes view{image.data(), padded, padded};
+    return DecodeImageBytes(view, &image);
 }
 
 int CDataDecode::Decode(std::vector<std::uint8_t> &image, int blockSize)
 {
     if (blockSize <= 0)
         return kNothingDone;
-    m_nBlockSize = blockSize;
-    const std::size_t b = std::size_t(blockSize);
-    const std::size_t padded = (image.size() + b - 1) / b * b;
-    // Offsets are ints throughout; an image beyond that is not a logger memory.
-    if (padded > std::size_t(0x7FFFFFFF) - 4 * b)
+    const long long padded = PaddedSize(image.size(), blockSize);
+    if (padded < 0)
         return kTruncated;
-    image.resize(padded, 0);
-    const int L = int(padded);
-    const int B = blockSize;
+    image.resize(std::size_t(padded), 0);
+    m_nBlockSize = blockSize;
+    m_imageFile.reset();
+    const DecodeBytes view{image.data(), padded, padded};
+    return DecodeImageBytes(view, nullptr);
+}
+
+int CDataDecode::Decode(std::span<const std::uint8_t> image, int blockSize, std::shared_ptr<const CFileStretch> file)
+{
+    if (blockSize <= 0)
+        return kNothingDone;
+    const long long padded = PaddedSize(image.size(), blockSize);
+    if (padded < 0)
+        return kTruncated;
+    m_nBlockSize = blockSize;
+    m_imageFile = file && file->size() == image.size() ? std::move(file) : nullptr;
+    const DecodeBytes view{image.data(), (long long)image.size(), padded};
+    const int result = DecodeImageBytes(view, nullptr);
+    m_imageFile.reset();
+    return result;
+}
+
+int CDataDecode::DecodeImageBytes(const DecodeBytes &image, std::vector<std::uint8_t> *owned)
+{
+    const int L = int(image.size);
+    const int B = m_nBlockSize;
     m_nCurrentSession = 0;
     m_bVersionReported = false;
     if (L == 0)
@@ -147,7 +191,7 @@ int CDataDecode::Decode(std::vector<std::uint8_t> &image, int blockSize)
         // Room for every channel and the derived one: a series is copied when its list grows.
         m_sessions.back()->Channels.reserve(std::size_t(kMaxChannels) + 1);
         const int start = pos;
-        const int t = image[std::size_t(pos)];
+        const int t = int(image[pos]);
         int next = pos + B;
         if (IsHeaderType(t)) {
             if (L - pos < 2 * B) {
@@ -174,17 +218,19 @@ int CDataDecode::Decode(std::vector<std::uint8_t> &image, int blockSize)
         if (session->Channels.empty()) {
             m_sessions.pop_back();
         } else {
-            FinishSession(*session, start, next > L ? L : next, image);
+            FinishSession(*session, start, next > L ? L : next, image, owned);
             ++m_nCurrentSession;
         }
         pos = next;
+        if (m_passed && m_imageFile)
+            m_passed(pos);
     }
     return kDecoded;
 }
 
-int CDataDecode::ParseSessionHeader(int position, std::vector<std::uint8_t> &image)
+int CDataDecode::ParseSessionHeader(int position, const DecodeBytes &image)
 {
-    const int L = int(image.size());
+    const int L = int(image.size);
     if (m_nModelId == 0 && position >= 0 && position + 15 <= L) {
         const unsigned version = Be16(image, position + 3);
         if (version < 1 || version > 3) {
@@ -201,12 +247,12 @@ int CDataDecode::ParseSessionHeader(int position, std::vector<std::uint8_t> &ima
     return ParseConfigBlock(position, image);
 }
 
-int CDataDecode::ParseConfigBlock(int position, std::vector<std::uint8_t> &image)
+int CDataDecode::ParseConfigBlock(int position, const DecodeBytes &image)
 {
     ConfigStat *session = Current();
     if (!session)
         return position + m_nBlockSize;
-    const int L = int(image.size());
+    const int L = int(image.size);
     const int B = m_nBlockSize;
     HeaderLayout h;
     const HeaderShape shape = ReadHeaderLayout(image, position, B, h);
@@ -224,10 +270,10 @@ int CDataDecode::ParseConfigBlock(int position, std::vector<std::uint8_t> &image
     words[RegisterMap::Dir::Firmware] = m_nIdentityWord;
     config.SetIdentityWords(words);
 
-    const std::vector<std::uint8_t> setup(image.begin() + h.setupOffset,
-                                          image.begin() + h.setupOffset + h.setupLength);
+    const std::vector<std::uint8_t> setup = Slice(image, h.setupOffset, h.setupLength);
     if (h.hasConfig) {
-        config.DecodeConfigBlock(image.data() + h.configOffset, h.configLength);
+        const std::vector<std::uint8_t> block = Slice(image, h.configOffset, h.configLength);
+        config.DecodeConfigBlock(block.data(), h.configLength);
     } else {
         for (int &r : config.InputGainChannel)
             r = 0;
@@ -266,20 +312,21 @@ int CDataDecode::ParseConfigBlock(int position, std::vector<std::uint8_t> &image
     const int D = (h.end / B + 1) * B;
     if (D >= L)
         return DecodeDataRecords(D - 1, &config, image);
-    const int lead = image[std::size_t(D)];
+    const int lead = int(image[D]);
     if ((lead & 0x0F) == 4)
         return DecodeEventRecords(D - 1, &config, image);
     if (lead == kNamesBlock) {
         ReadNamesBlock(image, D, B, config);
         const long long after = (long long)D + B;
-        if (after < L && (image[std::size_t(after)] & 0x0F) == 4)
+        if (after < L && (image[after] & 0x0F) == 4)
             return DecodeEventRecords(D + B - 1, &config, image);
         return DecodeDataRecords(D + B - 1, &config, image);
     }
     return DecodeDataRecords(D - 1, &config, image);
 }
 
-void CDataDecode::FinishSession(ConfigStat &session, int start, int end, std::vector<std::uint8_t> &image)
+void CDataDecode::FinishSession(ConfigStat &session, int start, int end, const DecodeBytes &image,
+                                std::vector<std::uint8_t> *owned)
 {
     CInstConfig *config = session.Config.get();
     if (config) {
@@ -289,10 +336,15 @@ void CDataDecode::FinishSession(ConfigStat &session, int start, int end, std::ve
     }
     // The whole of the session's blocks, so that a stored session decodes back unchanged.
     // A session that spans an image handed over takes it whole; nothing is read after it.
-    if (m_bOwnsImage && start == 0 && std::size_t(end) == image.size())
-        session.Image = std::move(image);
+    // Bytes read from a file stay there: the session keeps their place.
+    if (owned && start == 0 && (long long)end == image.size)
+        session.Image = std::move(*owned);
+    else if (m_imageFile && end > start)
+        session.Image = CSessionImage::InFile(m_imageFile, std::size_t(start),
+                                              std::size_t(std::max(0LL, std::min<long long>(end, image.held) - start)),
+                                              std::size_t(end - start));
     else if (end > start)
-        session.Image.assign(image.begin() + start, image.begin() + end);
+        session.Image = Slice(image, start, end - start);
 
     if (config && config->RecordingMode == 1) {
         for (ChannelDataType &channel : session.Channels)
@@ -350,13 +402,37 @@ QString MakeDefaultSessionName(int modelId, int sessionIndex, const CInstConfig 
 
 namespace datadecode {
 
+std::vector<std::uint8_t> Slice(const DecodeBytes &v, long long at, long long n)
+{
+    std::vector<std::uint8_t> out(std::size_t(n > 0 ? n : 0), 0);
+    long long end = 0;
+    if (n <= 0 || at >= v.held || !CheckedAdd(at, n, end))
+        return out;
+    const long long from = at < 0 ? 0 : at;
+    const long long to = std::min(end, v.held);
+    if (to > from)
+        std::memcpy(out.data() + (from - at), v.data + from, std::size_t(to - from));
+    return out;
+}
+
 HeaderShape ReadHeaderLayout(const std::vector<std::uint8_t> &image, int pos, int blockSize, HeaderLayout &h)
 {
-    const long long L = (long long)image.size();
+    return ReadHeaderLayout(DecodeBytes{image.data(), (long long)image.size(), (long long)image.size()}, pos,
+                            blockSize, h);
+}
+
+void ReadNamesBlock(const std::vector<std::uint8_t> &image, int at, int blockSize, CInstConfig &config)
+{
+    ReadNamesBlock(DecodeBytes{image.data(), (long long)image.size(), (long long)image.size()}, at, blockSize, config);
+}
+
+HeaderShape ReadHeaderLayout(const DecodeBytes &image, int pos, int blockSize, HeaderLayout &h)
+{
+    const long long L = image.size;
     const long long B = blockSize;
     if (pos < 0 || pos >= L || B <= 0)
         return kHeaderTruncated;
-    const int type = image[std::size_t(pos)];
+    const int type = int(image[pos]);
     if (pos + 3LL > L)
         return kHeaderTruncated;
     const long long la = Be16(image, pos + 1);
@@ -391,7 +467,7 @@ HeaderShape ReadHeaderLayout(const std::vector<std::uint8_t> &image, int pos, in
     return kHeaderValid;
 }
 
-void ReadNamesBlock(const std::vector<std::uint8_t> &image, int at, int blockSize, CInstConfig &config)
+void ReadNamesBlock(const DecodeBytes &image, int at, int blockSize, CInstConfig &config)
 {
     // Only the names block's own bytes; a short block reads as zeros past its end.
     std::vector<unsigned char> block(171, 0);

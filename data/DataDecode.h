@@ -4,6 +4,7 @@
 // layout is the "ConfigData" of a session file and the image a PC recording writes.
 
 #include "data/ChannelInfo.h"
+#include "data/DataDecodeImage.h"
 #include "data/InstConfig.h"
 #include "util/CTime.h"
 
@@ -57,7 +58,7 @@ struct ChannelDataType
 struct ConfigStat
 {
     std::unique_ptr<CInstConfig> Config;
-    std::vector<std::uint8_t> Image;    // the session's bytes as a session file stores them
+    CSessionImage Image;                // the session's bytes as a session file stores them
     QString Name;                       // left empty by the decoder
     std::vector<ChannelDataType> Channels;
 
@@ -123,16 +124,21 @@ public:
     // The same, taking the image over: a session that spans all of it keeps the image as its
     // own instead of a copy.
     int Decode(std::vector<std::uint8_t> &&image, int blockSize);
+    // The same from bytes in place, read as padded with zeros to whole blocks. Each session
+    // keeps a copy of its bytes, or, when `file` is given (the stretch these bytes were read
+    // from), their place in it.
+    int Decode(std::span<const std::uint8_t> image, int blockSize,
+               std::shared_ptr<const CFileStretch> file = nullptr);
 
     // Hands the decoded sessions (each with channels) to the caller.
     std::vector<std::unique_ptr<ConfigStat>> TakeSessions();
     const std::vector<std::unique_ptr<ConfigStat>> &Sessions() const { return m_sessions; }
 
     // Steps of the walk; each returns the position where the walk goes on (-1: past the end).
-    int ParseSessionHeader(int position, std::vector<std::uint8_t> &image);
-    int ParseConfigBlock(int position, std::vector<std::uint8_t> &image);
-    int DecodeDataRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image);
-    int DecodeEventRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image);
+    int ParseSessionHeader(int position, const DecodeBytes &image);
+    int ParseConfigBlock(int position, const DecodeBytes &image);
+    int DecodeDataRecords(int position, CInstConfig *config, const DecodeBytes &image);
+    int DecodeEventRecords(int position, CInstConfig *config, const DecodeBytes &image);
 
     int AppendRecord(DecodedRecordType *record);
     int AppendRecordFields(int channel, const QString &label, const QString &unit, int functionCode,
@@ -165,21 +171,29 @@ public:
 
     // Progress of the record decoders in percent (0..100); empty = none.
     std::function<void(int percent)> m_progress;
+    // Told, as the walk moves on, that the image's bytes before this offset are not read again.
+    std::function<void(long long offset)> m_passed;
 
 private:
     ConfigStat *Current();
-    void FinishSession(ConfigStat &session, int start, int end, std::vector<std::uint8_t> &image);
+    int DecodeImageBytes(const DecodeBytes &image, std::vector<std::uint8_t> *owned);
+    void FinishSession(ConfigStat &session, int start, int end, const DecodeBytes &image,
+                       std::vector<std::uint8_t> *owned);
     void FinishEventSession(CInstConfig &config, double step);
     void ReportProgress(int block, int imageLength);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
     int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
-    template <typename Value>
-    int AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values);
+    // AppendRecord with add(series) putting the record's values into the series it joins.
+    template <typename Add>
+    int AppendRecordWith(const DecodedRecordType &record, Add &&add);
+    // Values of the record the next append starts, when the walk has counted them: its series
+    // gets room for them at once.
+    long long m_reserveHint = 0;
 
     bool m_bVersionReported = false;
-    // Decode was handed the image to keep.
-    bool m_bOwnsImage = false;
+    // The file stretch the image being decoded was read from, if any.
+    std::shared_ptr<const CFileStretch> m_imageFile;
     // One record's samples on their way into a series; kept to reuse its room.
     std::vector<sMINMAXAVG> m_values;
 };

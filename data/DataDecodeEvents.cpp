@@ -67,10 +67,10 @@ void FillEvent(CChannelInfo &series, double t, double ts, double step, double q,
 
 } // namespace
 
-int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image)
+int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, const DecodeBytes &image)
 {
     const int B = m_nBlockSize;
-    const long long L = (long long)image.size();
+    const long long L = image.size;
     if (!config || B <= 0 || position < -1)
         return int(L);
 
@@ -135,7 +135,7 @@ int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, std::vect
             }
         }
         pos += B;
-        if (pos >= L || (image[std::size_t(pos)] & 0x0F) != 4)
+        if (pos >= L || (image[pos] & 0x0F) != 4)
             break;
     }
     if (usable)

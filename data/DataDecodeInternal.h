@@ -24,6 +24,37 @@ inline std::uint32_t Be32(const std::vector<std::uint8_t> &v, long long at)
 {
     return std::uint32_t(Be16(v, at)) << 16 | Be16(v, at + 2);
 }
+inline unsigned Byte(const DecodeBytes &v, long long at)
+{
+    return v[at];
+}
+inline unsigned Be16(const DecodeBytes &v, long long at)
+{
+    return v[at] << 8 | v[at + 1];
+}
+inline std::uint32_t Be32(const DecodeBytes &v, long long at)
+{
+    return std::uint32_t(Be16(v, at)) << 16 | Be16(v, at + 2);
+}
+
+// a + b and a * b of sizes and offsets read from an image, false when they leave the range of
+// long long; every build checks them.
+inline bool CheckedAdd(long long a, long long b, long long &out)
+{
+    return !__builtin_add_overflow(a, b, &out);
+}
+inline bool CheckedMul(long long a, long long b, long long &out)
+{
+    return !__builtin_mul_overflow(a, b, &out);
+}
+// Bytes [at, at + n) lie in the image's whole blocks.
+inline bool InImage(const DecodeBytes &v, long long at, long long n)
+{
+    long long end = 0;
+    return at >= 0 && n >= 0 && CheckedAdd(at, n, end) && end <= v.size;
+}
+// Bytes [at, at + n) of the image, those past its held bytes as zeros.
+std::vector<std::uint8_t> Slice(const DecodeBytes &v, long long at, long long n);
 
 inline bool IsHeaderType(int t)
 {
@@ -45,8 +76,10 @@ struct HeaderLayout
 };
 
 // Reads the lengths of the header at pos and checks them against the block size and the image.
+HeaderShape ReadHeaderLayout(const DecodeBytes &image, int pos, int blockSize, HeaderLayout &h);
 HeaderShape ReadHeaderLayout(const std::vector<std::uint8_t> &image, int pos, int blockSize, HeaderLayout &h);
 // Instrument name, location and session name of the names block at offset at.
+void ReadNamesBlock(const DecodeBytes &image, int at, int blockSize, CInstConfig &config);
 void ReadNamesBlock(const std::vector<std::uint8_t> &image, int at, int blockSize, CInstConfig &config);
 // In circular memory the records that continue each other are joined.
 void JoinContinuingRecords(CChannelInfo &series);

@@ -8,6 +8,7 @@
 #include "data/RangeOptionTable.h"
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -19,7 +20,7 @@ using namespace datadecode;
 namespace {
 
 // One value of `width` bytes, big-endian two's complement, sign-extended below 4 bytes.
-int ReadSample(const std::vector<std::uint8_t> &image, long long at, int width)
+int ReadSample(const DecodeBytes &image, long long at, int width)
 {
     if (width <= 0)
         return 0;
@@ -50,11 +51,13 @@ int ReadAt(const std::uint8_t *p)
 }
 
 // Whether `count` values of `width` bytes, `stride` bytes apart from `first`, all lie in the image.
-bool RunInImage(const std::vector<std::uint8_t> &image, long long first, long long stride, int count, int width)
+bool RunInImage(const DecodeBytes &image, long long first, long long stride, int count, int width)
 {
     const int bytes = width < 4 ? width : 4;
-    return width > 0 && count > 0 && first >= 0
-           && first + (long long)(count - 1) * stride + bytes <= (long long)image.size();
+    long long reach = 0;
+    long long last = 0;
+    return width > 0 && count > 0 && first >= 0 && CheckedMul(count - 1, stride, reach)
+           && CheckedAdd(first, reach, last) && last <= image.held - bytes;
 }
 
 template <int W>
@@ -66,7 +69,7 @@ void ReadRunAt(const std::uint8_t *p, long long stride, int count, int *out)
 
 // One channel's values in a record: `count` values of `width` bytes, `stride` bytes apart
 // from `first`, each as ReadSample gives it.
-void ReadSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+void ReadSampleRun(const DecodeBytes &image, long long first, long long stride, int count,
                    int width, int *out)
 {
     if (!RunInImage(image, first, stride, count, width)) {
@@ -75,7 +78,7 @@ void ReadSampleRun(const std::vector<std::uint8_t> &image, long long first, long
             out[k] = ReadSample(image, first + (long long)k * stride, width);
         return;
     }
-    const std::uint8_t *p = image.data() + first;
+    const std::uint8_t *p = image.data + first;
     switch (width) {
     case 1: ReadRunAt<1>(p, stride, count, out); break;
     case 2: ReadRunAt<2>(p, stride, count, out); break;
@@ -108,8 +111,56 @@ void ConvertRunAt(const std::uint8_t *p, long long stride, int count, const CSam
     }
 }
 
+// A run of values of at most 16 bits that the conversion only moves by `offset` counts: far
+// from the ends of the int range, so that neither the sum nor the negation saturates.
+template <int W>
+void ShiftRunAt(const std::uint8_t *p, long long stride, int count, int offset, int sign, std::int32_t *out)
+{
+    for (int k = 0; k < count; ++k, p += stride)
+        out[k] = sign * (ReadAt<W>(p) + offset);
+}
+
+// What the fused pass needs of one channel: where its values go, where they lie in a set, and
+// the counts its conversion adds, with the sign of its scale.
+struct InPlaceRun
+{
+    std::int32_t *to = nullptr;
+    CChannelInfo *series = nullptr;
+    int at = 0;        // offset in the set
+    int offset = 0;
+    int sign = 1;
+    int min = INT_MAX;
+    int max = INT_MIN;
+};
+
+// Whether a channel's values go through the fused pass: 16-bit values the conversion only moves
+// by counts far from the ends of the int range.
+bool Shifts(const CSampleConversion &conv, int width, int &offset)
+{
+    return width == 2 && conv.AddsCountsOnly(offset) && offset > -(1 << 30) && offset < (1 << 30);
+}
+
+// One pass over the record's sets, each read once, every channel's value written where it goes.
+void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        InPlaceRun &r = runs[i];
+        const std::uint8_t *p = set + r.at;
+        int mn = INT_MAX;
+        int mx = INT_MIN;
+        for (int k = 0; k < count; ++k, p += S) {
+            const int v = r.sign * (ReadAt<2>(p) + r.offset);
+            r.to[k] = v;
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
+        }
+        r.min = mn;
+        r.max = mx;
+    }
+}
+
 // The same run as single samples: the series keeps element 0 only for them.
-void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, long long stride, int count,
+void ConvertSampleRun(const DecodeBytes &image, long long first, long long stride, int count,
                       int width, const CSampleConversion &conv, bool negate, std::int32_t *out, int *scratch)
 {
     if (!RunInImage(image, first, stride, count, width)) {
@@ -122,7 +173,15 @@ void ConvertSampleRun(const std::vector<std::uint8_t> &image, long long first, l
         }
         return;
     }
-    const std::uint8_t *p = image.data() + first;
+    const std::uint8_t *p = image.data + first;
+    int offset = 0;
+    if (width <= 2 && conv.AddsCountsOnly(offset) && offset > -(1 << 30) && offset < (1 << 30)) {
+        if (width == 1)
+            ShiftRunAt<1>(p, stride, count, offset, negate ? -1 : 1, out);
+        else
+            ShiftRunAt<2>(p, stride, count, offset, negate ? -1 : 1, out);
+        return;
+    }
     switch (width) {
     case 1: ConvertRunAt<1>(p, stride, count, conv, negate, out); break;
     case 2: ConvertRunAt<2>(p, stride, count, conv, negate, out); break;
@@ -162,27 +221,74 @@ bool EndsRecords(int lead)
     return IsHeaderType(lead) || (lead & 0x0F) == 1;
 }
 
-// Sample sets of the records from the block at rp on, walked as the record loop walks them:
-// the most values that one channel's record of this call can take.
-long long CountRecordSets(const std::vector<std::uint8_t> &image, long long rp, int B, int S)
+// What the record loop will do with the records from the block at rp on, walked as it walks
+// them: for each record it keeps, the values of the series record that record starts (0 when it
+// continues the one before), so that each series record gets its room once. The same reads and
+// the same arithmetic as the loop and the append; a hint only, the loop decides for itself.
+struct RecordPlanInputs
 {
-    const long long L = (long long)image.size();
-    long long sets = 0;
-    while (rp < L && !IsHeaderType(image[std::size_t(rp)])) {
-        const int count = int(Be16(image, rp + 1));
-        if (count > CDataDecode::kMaxRecordSets || 10LL + (long long)count * S > B
-            || rp + 10LL + (long long)count * S > L)
+    int B = 0;
+    int S = 0;
+    int mode = 0;
+    double baseStep = 0.0;     // the period the blocks' exponents double
+    double seriesStep = 0.0;   // the series' sample step
+    std::int64_t epoch = 0;
+    double lastEnd = -1.0;
+};
+
+std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const RecordPlanInputs &in)
+{
+    std::vector<long long> plan;
+    const long long L = image.size;
+    double lastEnd = in.lastEnd;
+    long long current = -1;   // index in plan of the series record being filled
+    std::int64_t recordStart = 0;
+    double recordFraction = 0.0;
+    double spans = 0.0;
+    while (rp < L) {
+        const int lead = int(image[rp]);
+        if (IsHeaderType(lead))
             break;
-        if (count > 1)
-            sets += count;
-        rp += B;
-        while (rp < L && !IsRecordLead(image[std::size_t(rp)])) {
-            if (EndsRecords(image[std::size_t(rp)]))
-                return sets;
-            rp += B;
+        const int count = int(Be16(image, rp + 1));
+        const long long length = 10LL + (long long)count * in.S;
+        if (count > CDataDecode::kMaxRecordSets || length > in.B || rp + length > L)
+            break;
+        const std::int32_t seconds = std::int32_t(Be32(image, rp + 3));
+        const double f = Be16(image, rp + 7) / 65536.0;
+        const int e = int(Byte(image, rp + 9));
+        const double t = double(seconds) + f;
+        const double d = std::ldexp(in.baseStep, e);
+        const bool keep = (in.mode != 0 && in.mode != 2) || t > lastEnd;
+        if (count > 1 && keep) {
+            const std::int64_t start = in.epoch + std::int64_t(std::floor(t));
+            const double span = (count - 1) * d;
+            bool joins = false;
+            if (current >= 0) {
+                const double expected = double(recordStart) + spans + recordFraction + in.seriesStep;
+                const double actual = double(start) + f;
+                joins = std::fabs(expected - actual) <= in.seriesStep;
+            }
+            if (joins) {
+                spans += span + in.seriesStep;
+                plan[std::size_t(current)] += count;
+                plan.push_back(0);
+            } else {
+                current = (long long)plan.size();
+                plan.push_back(count);
+                recordStart = start;
+                recordFraction = f;
+                spans = span;
+            }
+            lastEnd = t + (count - 1) * d;
+        }
+        rp += in.B;
+        while (rp < L && !IsRecordLead(int(image[rp]))) {
+            if (EndsRecords(int(image[rp])))
+                return plan;
+            rp += in.B;
         }
     }
-    return sets;
+    return plan;
 }
 
 } // namespace
@@ -229,10 +335,10 @@ QString BuildPropertyText(CInstConfig &config, int channel, double scale)
 
 } // namespace datadecode
 
-int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image)
+int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const DecodeBytes &image)
 {
     const int B = m_nBlockSize;
-    const long long L = (long long)image.size();
+    const long long L = image.size;
     if (!config || B <= 0 || position < -1)
         return -1;
     long long blk = position / B + 1;
@@ -316,11 +422,19 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
     int *const rawMax = rawMin + kMaxRecordSets;
     std::vector<sMINMAXAVG> converted(static_cast<std::size_t>(kMaxRecordSets));
     std::vector<std::int32_t> singles(static_cast<std::size_t>(kMaxRecordSets));
-    // The series are given room for every set of the session's records at once, so that
-    // their values are not moved as they grow.
-    long long setsLeft = CountRecordSets(image, rp, B, S);
-    bool reserved = false;
-
+    // Each series record gets room for all of its values when it starts, once the walk has
+    // counted them; the plan is made at the first record kept, when the step is settled.
+    std::vector<long long> recordPlan;
+    std::size_t kept = 0;
+    bool planned = false;
+    // Values straight into the series' own storage, without a copy on the way.
+    const bool inPlace = !config->SampleRateDiffers && !hasDerived;
+    m_reserveHint = 0;
+    struct HintReset
+    {
+        long long &hint;
+        ~HintReset() { hint = 0; }
+    } hintReset{m_reserveHint};
     while (true) {
         ReportProgress(int(blk), int(L));
         const int lead = int(Byte(image, rp));
@@ -355,10 +469,59 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
         const CTime start = CTime(epoch + std::int64_t(std::floor(t)));
         const double span = (count - 1) * d;
         const bool keep = (config->RecordingMode != 0 && config->RecordingMode != 2) || t > lastEnd;
-        if (count > 1)
-            setsLeft -= count;
+        if (count > 1 && keep) {
+            if (!planned) {
+                planned = true;
+                RecordPlanInputs in;
+                in.B = B;
+                in.S = S;
+                in.mode = config->RecordingMode;
+                in.baseStep = baseStep;
+                in.seriesStep = StoragePeriod(*config);
+                in.epoch = epoch;
+                in.lastEnd = lastEnd;
+                recordPlan = PlanRecords(image, rp, in);
+            }
+            m_reserveHint = kept < recordPlan.size() ? recordPlan[kept] : 0;
+            ++kept;
+        }
+        // Every channel's values straight into its series: the room of each first, then one
+        // pass over the record's sets.
+        bool fused = count > 1 && keep && inPlace && n <= kMaxChannels && InImage(image, rp, length)
+                     && rp + length <= image.held;
+        InPlaceRun runs[kMaxChannels];
+        for (int i = 0; fused && i < n; ++i) {
+            const ChannelPlan &plan = plans[std::size_t(i)];
+            fused = plan.conversion && Shifts(*plan.conversion, plan.width, runs[i].offset);
+            runs[i].at = offsets[std::size_t(i)];
+            runs[i].sign = plan.scale < 0.0 ? -1 : 1;
+        }
+        if (ConfigStat *session = Current(); fused && session->Channels.capacity() < std::size_t(n))
+            fused = false;
+        if (fused) {
+            for (int i = 0; i < n; ++i) {
+                DecodedRecordType &rec = records[std::size_t(i)];
+                rec.Fraction = f;
+                rec.Span = span;
+                rec.Start = start;
+                InPlaceRun &r = runs[i];
+                AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
+                    r.series = &series;
+                    r.to = series.BeginInPlace(count);
+                });
+                if (!r.to)
+                    r.to = rawValue;   // no series took the record: nowhere to keep it
+            }
+            ShiftSets(image.data + rp + 10, S, count, runs, n);
+            for (int i = 0; i < n; ++i) {
+                if (runs[i].series && runs[i].to != rawValue)
+                    runs[i].series->EndInPlace(count, runs[i].min, runs[i].max);
+            }
+            newEnd = t + (count - 1) * d;
+            appended = true;
+        }
         // A record that is not kept gives nothing to the derived series either.
-        for (int i = 0; count > 1 && keep && i < n; ++i) {
+        for (int i = 0; !fused && count > 1 && keep && i < n; ++i) {
             const ChannelPlan &plan = plans[std::size_t(i)];
             const int x = plan.width;
             const double scale = plan.scale;
@@ -371,6 +534,28 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
             const long long at = rp + 10 + offsets[std::size_t(i)];
             const bool negate = scale < 0.0;
             const bool withMinMax = plan.conversion && config->SampleRateDiffers;
+            if (inPlace && plan.conversion) {
+                rec.Fraction = f;
+                rec.Span = span;
+                rec.Start = start;
+                const CSampleConversion &conv = *plan.conversion;
+                AppendRecordWith(rec, [&](CChannelInfo &series) {
+                    std::int32_t *to = series.BeginInPlace(count);
+                    if (!to)
+                        return;
+                    ConvertSampleRun(image, at, S, count, x, conv, negate, to, rawValue);
+                    int mn = INT_MAX;
+                    int mx = INT_MIN;
+                    for (int k = 0; k < count; ++k) {
+                        mn = std::min(mn, to[k]);
+                        mx = std::max(mx, to[k]);
+                    }
+                    series.EndInPlace(count, mn, mx);
+                });
+                newEnd = t + (count - 1) * d;
+                appended = true;
+                continue;
+            }
             if (!plan.conversion) {
                 std::fill(single, single + count, 0);
             } else if (!config->SampleRateDiffers) {
@@ -414,23 +599,17 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, std::vecto
         if (appended && hasDerived)
             AppendDerivedSeries(n, count, scales.data(), reinterpret_cast<const int(*)[kMaxRecordSets]>(values.data()),
                                 start, span, f);
-        if (appended && !reserved) {
-            // Every channel of the session has its series now, the derived one included.
-            reserved = true;
-            const int room = int(std::min<long long>(setsLeft, std::numeric_limits<int>::max()));
-            if (ConfigStat *session = Current()) {
-                for (ChannelDataType &channel : session->Channels)
-                    channel.Series.ReserveValues(room);
-            }
-        }
         lastEnd = newEnd;
         ++blk;
         rp = blk * B;
+        // The blocks behind are done with; a session kept in its file needs none of them again.
+        if (m_passed && m_imageFile && blk % 256 == 0)
+            m_passed(rp);
 
         // Next record: the next block that holds one, unless a block ends the session first.
         bool found = false;
         while (rp < L) {
-            const int next = image[std::size_t(rp)];
+            const int next = int(image[rp]);
             if (EndsRecords(next))
                 return int(rp);
             if (IsRecordLead(next)) {
@@ -485,16 +664,16 @@ int CDataDecode::AppendRecord(DecodedRecordType *record)
 
 int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values)
 {
-    return AppendRecordRun(record, values);
+    return AppendRecordWith(record, [&](CChannelInfo &series) { series.AddValues(values); });
 }
 
 int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values)
 {
-    return AppendRecordRun(record, values);
+    return AppendRecordWith(record, [&](CChannelInfo &series) { series.AddValues(values); });
 }
 
-template <typename Value>
-int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values)
+template <typename Add>
+int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
 {
     ConfigStat *session = Current();
     if (!session || !session->Config)
@@ -506,7 +685,11 @@ int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<cons
     if (m_spans.size() < channels.size())
         m_spans.resize(channels.size(), 0.0);
 
-    auto addSamples = [&](CChannelInfo &series) { series.AddValues(values); };
+    auto addSamples = [&](CChannelInfo &series, bool fresh) {
+        if (fresh && m_reserveHint > 0)
+            series.ReserveValues(int(std::min<long long>(m_reserveHint, std::numeric_limits<int>::max())));
+        add(series);
+    };
 
     for (std::size_t c = 0; c < channels.size(); ++c) {
         CChannelInfo &series = channels[c].Series;
@@ -521,14 +704,14 @@ int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<cons
             const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
             const double actual = double(record.Start.GetTime()) + record.Fraction;
             if (std::fabs(expected - actual) <= step) {
-                addSamples(series);
+                addSamples(series, false);
                 m_spans[c] += record.Span + step;
                 return 1;
             }
         }
         m_spans[c] = record.Span;
         series.AddNewRecord(record.Start, record.Fraction);
-        addSamples(series);
+        addSamples(series, true);
         return 1;
     }
 
@@ -574,8 +757,9 @@ int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<cons
     channel.PropertyText = record.PropertyText;
     channel.ValueWidth = record.ValueWidth;
     channel.Series.AddNewRecord(record.Start, record.Fraction);
-    addSamples(channel.Series);
+    // The values go to the series in its place in the list: a writer may keep where they went.
     channels.push_back(std::move(channel));
+    addSamples(channels.back().Series, true);
     m_spans.push_back(record.Span);
     return 1;
 }

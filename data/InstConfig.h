@@ -80,6 +80,12 @@ class CSampleConversion
 {
 public:
     int Convert(int sample) const { return m_kind == kAsIs ? AddCounts(sample, m_offsetCounts) : ConvertScaled(sample); }
+    // Whether Convert only adds counts, and how many.
+    bool AddsCountsOnly(int &offset) const
+    {
+        offset = m_offsetCounts;
+        return m_kind == kAsIs;
+    }
     // a + b held to the int range: a saturated result (an over-range value) stays saturated.
     static int AddCounts(int a, int b)
     {

@@ -8,10 +8,14 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 struct ConfigStat;
+class CDataDecode;
+class CFileStretch;
 class CInstConfig;
 class CWaveformData;
 
@@ -118,6 +122,12 @@ public:
     int ExportSessionFile(const QString &path) { return ExportSessionFile(&path); }
     int LoadSessionData(std::vector<unsigned char> &configData, const std::vector<unsigned char> &waveform,
                         int pageSize);
+    // The same from bytes in place, which the session does not keep: it keeps their place in
+    // `file`, the stretch they were read from, or else a copy. `passed` hears of the bytes the
+    // decode will not read again.
+    int LoadSessionData(std::span<const unsigned char> configData, const std::vector<unsigned char> &waveform,
+                        int pageSize, std::shared_ptr<const CFileStretch> file,
+                        const std::function<void(long long)> &passed = {});
     // Points an event series may reach while loading; 0 leaves the decoder's own limit.
     // The fuzz target lowers it to keep single runs short.
     static void SetEventPointLimit(int points) { s_eventPointLimit = points; }
@@ -161,6 +171,9 @@ public:
     bool m_exportOptionsSet = false;
 
 private:
+    // The captures, then the session `decode` leaves in the decoder.
+    int LoadDecoded(const std::vector<unsigned char> &waveform, int pageSize,
+                    const std::function<void(CDataDecode &)> &decode);
     // Series of the first channel record, null when there is none.
     const class CChannelInfo *FirstSeries() const;
 

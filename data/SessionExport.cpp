@@ -619,8 +619,12 @@ bool MakeSessionFileRecords(const CRecSession &session, SessionFileRecords &r)
     if (!session.GetWaveforms().empty()
         && !BuildWaveformList(config->InstrumentModel, session.GetWaveforms(), r.waveform))
         return false;
-    // The names inside the recorded data agree with the file's keys.
-    r.configData = ImageWithNames(session.GetSessionData()->Image, r.pageSize, *config, r.sessionName);
+    // The names inside the recorded data agree with the file's keys. An image kept in the file it
+    // came from is read again; a file changed since cannot give it back.
+    std::vector<unsigned char> image;
+    if (!session.GetSessionData()->Image.Read(image))
+        return false;
+    r.configData = ImageWithNames(image, r.pageSize, *config, r.sessionName);
     if (session.m_includePicture) {
         r.includePicture = true;
         r.imageExt = PathFindExtension(session.GetPicturePath());
@@ -645,6 +649,24 @@ int CRecSession::ExportSessionFile(const QString *path)
 
 int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const std::vector<unsigned char> &waveform,
                                  int pageSize)
+{
+    // The decoder takes the image over: a session that spans it keeps it without a copy.
+    return LoadDecoded(waveform, pageSize, [&](CDataDecode &decoder) { decoder.Decode(std::move(configData), pageSize); });
+}
+
+int CRecSession::LoadSessionData(std::span<const unsigned char> configData, const std::vector<unsigned char> &waveform,
+                                 int pageSize, std::shared_ptr<const CFileStretch> file,
+                                 const std::function<void(long long)> &passed)
+{
+    return LoadDecoded(waveform, pageSize, [&](CDataDecode &decoder) {
+        if (file)
+            decoder.m_passed = passed;
+        decoder.Decode(configData, pageSize, std::move(file));
+    });
+}
+
+int CRecSession::LoadDecoded(const std::vector<unsigned char> &waveform, int pageSize,
+                             const std::function<void(CDataDecode &)> &decode)
 {
     if (waveform.size() >= 4) {
         const short model = short(BigEndian16(waveform, 0));
@@ -671,7 +693,7 @@ int CRecSession::LoadSessionData(std::vector<unsigned char> &configData, const s
     if (s_eventPointLimit > 0)
         decoder.m_nMaxEventPoints = s_eventPointLimit;
     // A cut image still gives the sessions decoded before the cut: they are kept.
-    decoder.Decode(std::move(configData), pageSize);
+    decode(decoder);
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // The decoder's sessions are ours: the first is taken over instead of copied.
     if (!sessions.empty() && sessions.front())
@@ -713,21 +735,22 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
     session.m_writtenByThisProgram = !text.isEmpty();
     session.m_present = true;
 
-    // Everything the session takes from the file is taken first, so that the file's bytes can
-    // go before the decode: the image is copied once (the decoder pads it) and that copy
-    // becomes the session's own.
-    const std::span<const unsigned char> stored = file.GetByteSpan(Key("ConfigData"));
-    std::vector<unsigned char> configData(stored.begin(), stored.end());
-    const std::span<const unsigned char> waveformBytes = file.GetByteSpan(Key("Waveform"));
-    const std::vector<unsigned char> waveform(waveformBytes.begin(), waveformBytes.end());
+    // Everything the session takes from the file is taken first. The image is decoded where the
+    // file's bytes lie and is not kept: the session keeps its place in the file, and the memory
+    // of what the decode has passed goes back as it goes.
+    CValueBytes stored = file.GetByteSpan(Key("ConfigData"));
+    std::shared_ptr<const CFileStretch> stretch =
+        stored.empty() ? nullptr : CFileStretch::Of(file.GetFile(), stored.FileOffset(), stored.Span());
+    const CValueBytes waveformBytes = file.GetByteSpan(Key("Waveform"));
+    const std::vector<unsigned char> waveform = waveformBytes.Copy();
     int pageSize = 10;
     file.GetInt(pageSize, Key("PageSize"), 10);
     QString ext;
     file.GetString(ext, Key("ImageExt"));
     std::vector<unsigned char> image;
     if (writePicture && !ext.isEmpty()) {
-        const std::span<const unsigned char> picture = file.GetByteSpan(Key("Image"));
-        image.assign(picture.begin(), picture.end());
+        const CValueBytes picture = file.GetByteSpan(Key("Image"));
+        image = picture.Copy();
     }
     std::optional<QString> sessionName, instrumentName, instrumentLocation;
     auto optionalText = [&file](const char *key, std::optional<QString> &out) {
@@ -749,9 +772,15 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
 
     // An image of exactly two blocks and five bytes counts as holding no session.
     const long long emptySize = 2LL * pageSize + 5;
-    if ((long long)configData.size() == emptySize)
+    if ((long long)stored.size() == emptySize)
         return 2;
-    if (session.LoadSessionData(configData, waveform, pageSize) != 1)
+    const int loaded = session.LoadSessionData(stored.Span(), waveform, pageSize, std::move(stretch),
+                                               [&stored](long long passed) {
+                                                   if (passed > 0)
+                                                       stored.GiveBackBefore(std::size_t(passed));
+                                               });
+    stored = CValueBytes();
+    if (loaded != 1)
         return 2;
 
     // Only a session that is kept gets its picture file.

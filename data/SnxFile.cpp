@@ -6,6 +6,96 @@
 #include <climits>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+// The bytes of one read of the file. A large file is read into pages of its own, so that a
+// reader that has passed a stretch can give its memory back before the rest.
+class CSnxFileImage
+{
+public:
+    explicit CSnxFileImage(std::size_t capacity)
+    {
+#ifdef Q_OS_LINUX
+        if (capacity >= kOwnPagesFrom) {
+            void *p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                m_mapped = static_cast<unsigned char *>(p);
+                m_capacity = capacity;
+                return;
+            }
+        }
+#endif
+        m_bytes.resize(capacity);
+        m_capacity = capacity;
+    }
+    ~CSnxFileImage()
+    {
+#ifdef Q_OS_LINUX
+        if (m_mapped)
+            munmap(m_mapped, m_capacity);
+#endif
+    }
+    CSnxFileImage(const CSnxFileImage &) = delete;
+    CSnxFileImage &operator=(const CSnxFileImage &) = delete;
+
+    unsigned char *data() { return m_mapped ? m_mapped : m_bytes.data(); }
+    const unsigned char *data() const { return m_mapped ? m_mapped : m_bytes.data(); }
+    std::size_t capacity() const { return m_capacity; }
+    // Grows a vector-held image (a device whose size was unknown); false for own pages.
+    bool Grow(std::size_t capacity)
+    {
+        if (m_mapped)
+            return false;
+        m_bytes.resize(capacity);
+        m_capacity = capacity;
+        return true;
+    }
+    void Shrink(std::size_t size)
+    {
+        if (m_mapped)
+            return;
+        m_bytes.resize(size);
+        if (m_bytes.capacity() > size + size / 8)
+            m_bytes.shrink_to_fit();
+        m_capacity = size;
+    }
+    // The memory of the whole pages inside [from, to) goes back.
+    void GiveBack(std::size_t from, std::size_t to) const
+    {
+#ifdef Q_OS_LINUX
+        if (!m_mapped || to > m_capacity)
+            return;
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        const std::size_t a = (from + page - 1) / page * page;
+        const std::size_t b = to / page * page;
+        if (b > a)
+            madvise(m_mapped + a, b - a, MADV_DONTNEED);
+#else
+        (void)from;
+        (void)to;
+#endif
+    }
+
+private:
+    static constexpr std::size_t kOwnPagesFrom = std::size_t(1) << 20;
+    unsigned char *m_mapped = nullptr;
+    std::size_t m_capacity = 0;
+    std::vector<unsigned char> m_bytes;
+};
+
+void CValueBytes::GiveBackBefore(std::size_t count)
+{
+    count = std::min(count, m_bytes.size());
+    if (!m_image || m_image.use_count() != 1 || count <= m_givenBack)
+        return;
+    const std::size_t start = std::size_t(m_bytes.data() - m_image->data());
+    m_image->GiveBack(start + m_givenBack, start + count);
+    m_givenBack = count;
+}
+
 namespace {
 constexpr unsigned char kSemicolon = 0x3B;
 constexpr unsigned char kCr = 0x0D;
@@ -168,23 +258,26 @@ void CSnxFile::ReadImage()
         return CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
     };
     // Straight into the image: the file's bytes are held once.
-    std::vector<unsigned char> image;
     const qint64 expected = m_file->isSequential() ? 0 : m_file->size() - m_file->pos();
     if (expected >= INT_MAX)
         throw CSnxFileException("the session file is too large");
-    if (expected > 0)
-        image.resize(std::size_t(expected));
+    auto image = std::make_shared<CSnxFileImage>(std::size_t(expected > 0 ? expected : 0));
     std::size_t got = 0;
     for (;;) {
-        if (got == image.size()) {
+        if (got == image->capacity()) {
             if (m_file->atEnd() && !m_file->isSequential())
                 break;
             // More than the size said (or a device without one): room for the rest.
-            if (image.size() >= std::size_t(INT_MAX))
+            if (image->capacity() >= std::size_t(INT_MAX))
                 throw CSnxFileException("the session file is too large");
-            image.resize(std::max<std::size_t>(image.size() * 2, 64 * 1024));
+            const std::size_t more = std::max<std::size_t>(image->capacity() * 2, 64 * 1024);
+            if (!image->Grow(more)) {
+                auto grown = std::make_shared<CSnxFileImage>(more);
+                std::memcpy(grown->data(), image->data(), got);
+                image = std::move(grown);
+            }
         }
-        const qint64 n = m_file->read(reinterpret_cast<char *>(image.data() + got), qint64(image.size() - got));
+        const qint64 n = m_file->read(reinterpret_cast<char *>(image->data() + got), qint64(image->capacity() - got));
         if (n < 0)
             throw failed();
         if (n == 0)
@@ -195,12 +288,9 @@ void CSnxFile::ReadImage()
         throw failed();
     if (got >= std::size_t(INT_MAX))
         throw CSnxFileException("the session file is too large");
-    image.resize(got);
-    if (image.capacity() > got + got / 8)
-        image.shrink_to_fit();
-    auto kept = std::make_shared<const std::vector<unsigned char>>(std::move(image));
-    m_image = std::span<const unsigned char>(kept->data(), kept->size());
-    m_images.push_back(std::move(kept));
+    image->Shrink(got);
+    m_image = std::span<const unsigned char>(image->data(), got);
+    m_images.push_back(std::move(image));
     m_size = int(got);
 }
 
@@ -382,8 +472,16 @@ void CSnxFile::GetByteVector(std::vector<unsigned char> &out, const QString &key
         out.insert(out.begin(), entry->value.begin(), entry->value.end());
 }
 
-std::span<const unsigned char> CSnxFile::GetByteSpan(const QString &key) const
+CValueBytes CSnxFile::GetByteSpan(const QString &key) const
 {
     const sInfo *entry = GetSInfo(key);
-    return entry ? entry->value : std::span<const unsigned char>();
+    if (!entry || entry->value.empty())
+        return {};
+    // The image the entry lies in: that of the ParseFile that found it.
+    for (auto it = m_images.rbegin(); it != m_images.rend(); ++it) {
+        const unsigned char *first = (*it)->data();
+        if (entry->value.data() >= first && entry->value.data() + entry->value.size() <= first + (*it)->capacity())
+            return CValueBytes(*it, entry->value, (long long)(entry->value.data() - first));
+    }
+    return {};
 }

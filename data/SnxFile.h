@@ -9,6 +9,41 @@
 
 class QIODevice;
 
+// The bytes of one read of a session file, as CSnxFile holds them.
+class CSnxFileImage;
+
+// A value's bytes that hold the file image they lie in: they cannot outlive it, whatever
+// becomes of the CSnxFile they came from (ReleaseValues, a new ParseFile, its end).
+class CValueBytes
+{
+public:
+    CValueBytes() = default;
+    CValueBytes(std::shared_ptr<const CSnxFileImage> image, std::span<const unsigned char> bytes, long long offset)
+        : m_image(std::move(image)), m_bytes(bytes), m_offset(offset)
+    {
+    }
+
+    // The bytes, valid while this object lives; a temporary's would go with it.
+    std::span<const unsigned char> Span() const & { return m_bytes; }
+    std::span<const unsigned char> Span() const && = delete;
+    std::size_t size() const { return m_bytes.size(); }
+    bool empty() const { return m_bytes.empty(); }
+    // A copy of the bytes.
+    std::vector<unsigned char> Copy() const { return {m_bytes.begin(), m_bytes.end()}; }
+    // Where the bytes lie in the file.
+    long long FileOffset() const { return m_offset; }
+    // The memory of the first `count` bytes (whole pages of them) goes back to the system when
+    // nothing else holds the image; they read as zeros or as they were from then on. For a
+    // reader that has passed them for good.
+    void GiveBackBefore(std::size_t count);
+
+private:
+    std::shared_ptr<const CSnxFileImage> m_image;
+    std::span<const unsigned char> m_bytes;
+    long long m_offset = 0;
+    std::size_t m_givenBack = 0;
+};
+
 // A failed read or write of the file a CSnxFile is attached to.
 class CSnxFileException : public std::runtime_error
 {
@@ -71,14 +106,14 @@ public:
     void GetString(QString &out, const QString &key);
     void GetInt(int &out, const QString &key, int def);
     void GetByteVector(std::vector<unsigned char> &out, const QString &key);
-    // The value bytes of the first entry with that key in place, valid while this object
-    // lives and is not parsed again; empty when there is none.
-    std::span<const unsigned char> GetByteSpan(const QString &key) const;
+    // The value bytes of the first entry with that key in place; empty when there is none.
+    CValueBytes GetByteSpan(const QString &key) const;
     std::vector<unsigned char> GetEntireFileVector() const { return {m_image.begin(), m_image.end()}; }
     // Bytes the last ParseFile read, without a copy of them.
     int GetFileSize() const { return m_size; }
-    // Gives back the file image once its values have been taken: the entries keep their keys
-    // and their values read empty from then on. Copies of this object keep theirs.
+    // Lets go of the file image once its values have been taken: the entries keep their keys
+    // and their values read empty from then on. Copies of this object and value bytes taken
+    // keep the image until they go.
     void ReleaseValues();
 
     // What the last ParseFile found, beyond the entries themselves.
@@ -105,7 +140,7 @@ private:
     std::vector<sInfo> m_entries;
     // Every image a ParseFile read, shared by copies of this object and never changed: the
     // entries point into them. m_image is the last one.
-    std::vector<std::shared_ptr<const std::vector<unsigned char>>> m_images;
+    std::vector<std::shared_ptr<const CSnxFileImage>> m_images;
     std::span<const unsigned char> m_image;
     int m_size = 0;
     int m_readPos = 0;

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // Decoding a stored session image again must hold up as well.
     for (const auto &s : sessions) {
-        std::vector<std::uint8_t> again = s->Image;
+        std::vector<std::uint8_t> again = s->Image.Held();
         CDataDecode second;
         second.m_nMaxEventPoints = 1 << 10;
         second.Decode(again, blockSize);

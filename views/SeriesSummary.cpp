@@ -24,11 +24,32 @@ void CRecordSummary::Update(const CChannelRecordInfo &record, int limitA, int li
         m_levels.emplace_back();
     const int full = n / kFanout;
     std::vector<Block> &level0 = m_levels[0];
+    Room(level0, std::size_t(full));
+    const std::int32_t *element0 = v.Values();
     for (int i = int(level0.size()); i < full; ++i) {
         Block b;
-        for (int k = i * kFanout; k < (i + 1) * kFanout; ++k) {
-            b.agg.Add(v[std::size_t(k)]);
-            b.over += IsOver(v[std::size_t(k)].v[0]) ? 1 : 0;
+        const int first = i * kFanout;
+        if (!v.HasMinMax()) {
+            // Single samples: element 0 is also the maximum and the minimum.
+            for (int k = first; k < first + kFanout; ++k) {
+                const int x = element0[k];
+                b.sum += x;
+                b.min0 = x < b.min0 ? x : b.min0;
+                b.max0 = x > b.max0 ? x : b.max0;
+                b.over += IsOver(x) ? 1 : 0;
+            }
+            b.minOfMin = b.min0;
+            b.maxOfMax = b.max0;
+        } else {
+            for (int k = first; k < first + kFanout; ++k) {
+                const sMINMAXAVG x = v[std::size_t(k)];
+                b.sum += x.v[0];
+                b.min0 = x.v[0] < b.min0 ? x.v[0] : b.min0;
+                b.max0 = x.v[0] > b.max0 ? x.v[0] : b.max0;
+                b.minOfMin = x.v[2] < b.minOfMin ? x.v[2] : b.minOfMin;
+                b.maxOfMax = x.v[1] > b.maxOfMax ? x.v[1] : b.maxOfMax;
+                b.over += IsOver(x.v[0]) ? 1 : 0;
+            }
         }
         level0.push_back(b);
     }
@@ -38,12 +59,11 @@ void CRecordSummary::Update(const CChannelRecordInfo &record, int limitA, int li
         const std::vector<Block> &below = m_levels[l - 1];
         std::vector<Block> &level = m_levels[l];
         const std::size_t count = below.size() / kBranch;
+        Room(level, count);
         for (std::size_t i = level.size(); i < count; ++i) {
             Block b;
-            for (std::size_t k = i * kBranch; k < (i + 1) * kBranch; ++k) {
-                b.agg.Add(below[k].agg);
-                b.over += below[k].over;
-            }
+            for (std::size_t k = i * kBranch; k < (i + 1) * kBranch; ++k)
+                b.Add(below[k]);
             level.push_back(b);
         }
     }
@@ -54,14 +74,22 @@ void CRecordSummary::Update(const CChannelRecordInfo &record, int limitA, int li
     }
 }
 
+void CRecordSummary::Room(std::vector<Block> &level, std::size_t count)
+{
+    if (count <= level.capacity())
+        return;
+    level.reserve(level.empty() ? count : std::max(count, level.capacity() + level.capacity() / 2));
+}
+
 void CRecordSummary::Aggregate(const CRecordValues &values, int a, int b, BucketAggregate &out) const
 {
     auto value = [&](int i) {
         out.Add(values[i]);
         out.over += IsOver(values[i].v[0]) ? 1 : 0;
     };
+    int blockSize = kFanout;
     auto block = [&](const Block &blk) {
-        out.Add(blk.agg);
+        out.AddBlock(blk.sum, blockSize, blk.minOfMin, blk.maxOfMax, blk.min0, blk.max0);
         out.over += blk.over;
     };
     while (a < b && a % kFanout != 0)
@@ -87,6 +115,7 @@ void CRecordSummary::Aggregate(const CRecordValues &values, int a, int b, Bucket
             return;
         ia /= kBranch;
         ib /= kBranch;
+        blockSize *= kBranch;
     }
 }
 

@@ -31,6 +31,16 @@ struct BucketAggregate
         min0 = v.v[0] < min0 ? v.v[0] : min0;
         max0 = v.v[0] > max0 ? v.v[0] : max0;
     }
+    // A whole block of `n` values.
+    void AddBlock(std::int64_t blockSum, int n, int blockMinOfMin, int blockMaxOfMax, int blockMin0, int blockMax0)
+    {
+        sum += blockSum;
+        count += n;
+        minOfMin = blockMinOfMin < minOfMin ? blockMinOfMin : minOfMin;
+        maxOfMax = blockMaxOfMax > maxOfMax ? blockMaxOfMax : maxOfMax;
+        min0 = blockMin0 < min0 ? blockMin0 : min0;
+        max0 = blockMax0 > max0 ? blockMax0 : max0;
+    }
     void Add(const BucketAggregate &b)
     {
         sum += b.sum;
@@ -46,8 +56,9 @@ class CRecordSummary
 {
 public:
     // Values in a block of the first level, and blocks in a block of each level above: a
-    // bucket's edges then read few values and few blocks per level.
-    static constexpr int kFanout = 32;
+    // bucket's edges then read few values and few blocks per level, and the pyramid takes
+    // about half a byte a value.
+    static constexpr int kFanout = 64;
     static constexpr int kBranch = 8;
 
     // Brings the summary up to date with the record's values; over range means at or beyond
@@ -65,11 +76,29 @@ public:
     void Prefetch(const CRecordValues &values, int count, int i) const;
 
 private:
+    // A block holds kFanout x kBranch^level values: its count is its level's.
     struct Block
     {
-        BucketAggregate agg;
+        std::int64_t sum = 0;  // element 0
+        int minOfMin = INT_MAX;
+        int maxOfMax = INT_MIN;
+        int min0 = INT_MAX;
+        int max0 = INT_MIN;
         int over = 0;  // values over range
+
+        void Add(const Block &b)
+        {
+            sum += b.sum;
+            minOfMin = b.minOfMin < minOfMin ? b.minOfMin : minOfMin;
+            maxOfMax = b.maxOfMax > maxOfMax ? b.maxOfMax : maxOfMax;
+            min0 = b.min0 < min0 ? b.min0 : min0;
+            max0 = b.max0 > max0 ? b.max0 : max0;
+            over += b.over;
+        }
     };
+    // Room for `count` blocks in a level: exactly that when the level is first built, a
+    // half more when it grows, so that values added one by one do not copy it each time.
+    static void Room(std::vector<Block> &level, std::size_t count);
     std::vector<std::vector<Block>> m_levels;  // level l: blocks of kFanout * kBranch^l values
     int m_built = 0;
     std::int64_t m_start = 0;

@@ -707,10 +707,12 @@ void CTsxTrendView::PaintClient(QPainter &painter)
     }
     m_bPainting = true;
     SyncChannelRows();
-    QImage buffer(Form()->size(), QImage::Format_RGB32);
-    buffer.fill(FromRef(kBackground));
+    // Straight onto the target: the window system's back buffer already keeps the picture
+    // from flickering, and an image of our own would hold a second copy of the window.
+    painter.save();
+    painter.fillRect(QRect(QPoint(0, 0), Form()->size()), FromRef(kBackground));
     {
-        QPainter p(&buffer);
+        QPainter &p = painter;
         p.setFont(Form()->font());
         if (m_pChart) {
             if (m_nDisplayMode == eTrendGraph) {
@@ -723,8 +725,8 @@ void CTsxTrendView::PaintClient(QPainter &painter)
             }
         }
     }
+    painter.restore();
     FillStatistics();
-    painter.drawImage(0, 0, buffer);
     UpdateMinMaxButton();
     m_bPainting = false;
 }

@@ -136,7 +136,7 @@ TEST_P(HeaderLeadTest, NextSessionIsNotMergedIntoThePrevious)
     // Each session keeps the whole of its own blocks.
     EXPECT_EQ(a.Image.size(), std::size_t(256 * (2 + erased)));
     EXPECT_EQ(b.Image.size(), std::size_t(256 * 3));
-    EXPECT_EQ(b.Image[0], lead);
+    EXPECT_EQ(b.Image.Held()[0], lead);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLeads, HeaderLeadTest,
@@ -475,7 +475,7 @@ TEST_F(DataDecodeTest, StoredSessionImageDecodesBackWithItsLastByte)
     const ConfigStat &s = *first.sessions[0];
     ASSERT_EQ(s.Image.size(), 512u);
     EXPECT_EQ(s.Image, m.Bytes());
-    const DecodeOutcome again = DecodeImage(s.Image, 256);
+    const DecodeOutcome again = DecodeImage(s.Image.Held(), 256);
     ASSERT_EQ(again.sessions.size(), 1u);
     EXPECT_EQ(RecordValues(again.sessions[0]->Channels[0].Series, 0),
               RecordValues(s.Channels[0].Series, 0));

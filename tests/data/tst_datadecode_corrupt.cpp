@@ -270,3 +270,25 @@ TEST(HeaderLayout, AWordCutByTheImageEndIsTruncation)
     ASSERT_EQ(5 + kB + configLength, 2 * kB - 1);
     EXPECT_EQ(DecodeImage(image, kB).result, CDataDecode::kTruncated);
 }
+
+// Block sizes so large that the walk's offsets (a position plus a block or four) would leave the
+// int range: refused as a cut image on every build, before any offset is formed.
+TEST_F(CorruptImageTest, BlockSizesThatWouldWrapTheOffsetsAreRefused)
+{
+    MemoryImage m(kB);
+    m.AddHeader(MakeHeader(MakeSetup(5244, 1, 1, 1)));
+    m.AddRecord(RampRecord(1, 5, 100, 7));
+    for (const int blockSize : {2147483647, 1073741825, 536870913, 268435457}) {
+        std::vector<std::uint8_t> copy = m.Bytes();
+        CDataDecode a;
+        EXPECT_EQ(a.Decode(copy, blockSize), CDataDecode::kTruncated) << blockSize;
+        EXPECT_TRUE(a.Sessions().empty());
+        CDataDecode b;
+        EXPECT_EQ(b.Decode(std::span<const std::uint8_t>(m.Bytes()), blockSize), CDataDecode::kTruncated) << blockSize;
+        EXPECT_EQ(copy.size(), m.Bytes().size()) << "the image is left as it was";
+    }
+    // The largest block a directory can name still decodes.
+    std::vector<std::uint8_t> copy = m.Bytes();
+    CDataDecode c;
+    EXPECT_NE(c.Decode(copy, 65535), CDataDecode::kNothingDone);
+}

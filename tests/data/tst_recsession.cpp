@@ -113,7 +113,7 @@ TEST_F(RecSessionTest, SetSessionDataCopiesDeeplyAndSetsReportRange)
     s.SetSessionData(stat);
     stat.Config->InstrumentName = QStringLiteral("cambiado");
     stat.Channels[0].Series.AddValue(99);
-    stat.Image.push_back(4);
+    stat.Image = std::vector<std::uint8_t>{1, 2, 3, 4};
     ASSERT_TRUE(s.HasSessionData());
     EXPECT_TRUE(s.GetConfig()->InstrumentName.isEmpty());
     EXPECT_NE(s.GetConfig(), stat.Config.get());

@@ -258,7 +258,7 @@ TEST_F(SessionRoundTrip, ExportAndLoadGiveTheSameSession)
     for (bool terminator : {false, true}) {
         CRecSession s(nullptr);
         Build(s, terminator);
-        EXPECT_EQ(ContainsTerminator(s.GetSessionData()->Image), terminator);
+        EXPECT_EQ(ContainsTerminator(s.GetSessionData()->Image.Held()), terminator);
         const QString path = dir.filePath(QStringLiteral("export.snx"));
         ASSERT_EQ(s.ExportSessionFile(path), 1);
 

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -318,8 +321,8 @@ TEST(SnxFileParse, ValuesOutliveReparsesCopiesAndReleases)
 {
     const QByteArray bytes = kProgramLine + QByteArray("A=1;\r\nB=") + QByteArray(100000, 'x') + QByteArray(";\r\n");
     auto valueOf = [](const CSnxFile &f, const char *key) {
-        const std::span<const unsigned char> v = f.GetByteSpan(QString::fromLatin1(key));
-        return QByteArray(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
+        const CValueBytes v = f.GetByteSpan(QString::fromLatin1(key));
+        return QByteArray(reinterpret_cast<const char *>(v.Span().data()), qsizetype(v.size()));
     };
     CSnxFile copy;
     {
@@ -346,6 +349,38 @@ TEST(SnxFileParse, ValuesOutliveReparsesCopiesAndReleases)
     EXPECT_EQ(valueOf(kept, "A"), "1") << "a copy made before keeps its values";
     kept.GetString(text, QStringLiteral("A"));
     EXPECT_EQ(text, QStringLiteral("1"));
+}
+
+// Value bytes hold the image they lie in: the file letting go of its values, parsing again or
+// going cannot leave them pointing at freed memory. Bytes of a temporary cannot be taken.
+template <class T>
+constexpr bool kSpanTaken = requires(T &&t) { std::forward<T>(t).Span(); };
+static_assert(kSpanTaken<CValueBytes &> && kSpanTaken<const CValueBytes &>);
+static_assert(!kSpanTaken<CValueBytes> && !kSpanTaken<const CValueBytes &&>);
+static_assert(!std::is_convertible_v<CValueBytes, std::span<const unsigned char>>);
+
+TEST(SnxFileParse, ValueBytesStayReadableAfterTheFileLetsGoOfItsValues)
+{
+    const QByteArray big(3 << 20, 'z');   // a file large enough for pages of its own
+    const QByteArray bytes = kProgramLine + QByteArray("A=12;\r\nB=") + big + QByteArray(";\r\n");
+    CValueBytes a;
+    CValueBytes b;
+    {
+        Parsed p(bytes);
+        a = p.file.GetByteSpan(QStringLiteral("A"));
+        b = p.file.GetByteSpan(QStringLiteral("B"));
+        p.file.ReleaseValues();
+        EXPECT_TRUE(p.file.GetByteSpan(QStringLiteral("B")).empty());
+        p.file.ParseFile();
+    }
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(a.Span().data()), qsizetype(a.size())), "12");
+    ASSERT_EQ(b.size(), std::size_t(big.size()));
+    EXPECT_TRUE(std::all_of(b.Span().begin(), b.Span().end(), [](unsigned char c) { return c == 'z'; }));
+    EXPECT_EQ(b.FileOffset(), qsizetype(kProgramLine.size()) + 7 + 2);
+    // Given back while another holder has the image: nothing goes.
+    CValueBytes other = b;
+    b.GiveBackBefore(b.size());
+    EXPECT_TRUE(std::all_of(other.Span().begin(), other.Span().end(), [](unsigned char c) { return c == 'z'; }));
 }
 
 TEST(SnxFileParse, BeforeAnyParseTheTypeIsInvalid)

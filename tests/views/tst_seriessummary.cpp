@@ -83,7 +83,7 @@ TEST(SeriesSummary, BucketsAndRunEndsMatchAWalkOverTheValues)
             // A wide bucket is answered from blocks, not value by value.
             BucketAggregate all;
             s.Aggregate(rec.m_values, 0, count, all);
-            EXPECT_LT(all.valuesRead, 32);
+            EXPECT_LT(all.valuesRead, CRecordSummary::kFanout);
         }
     }
 }

@@ -1,0 +1,196 @@
+#pragma once
+// The memory decoder as it was before it decoded in place: the reference a test holds the
+// decoder to, value for value. Kept as it was; only its names are its own.
+// Decoder of a logger's memory image: a run of fixed-size blocks holding one or more
+// recording sessions (header block, optional names block, data or event blocks). The same
+// layout is the "ConfigData" of a session file and the image a PC recording writes.
+
+#include "data/ChannelInfo.h"
+#include "data/InstConfig.h"
+#include "util/CTime.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace refdecode {
+
+
+// One raw event of an event logger.
+struct EventEntryType
+{
+    int Kind = 0;
+    int Channel = 0;
+    double Time = 0.0;       // seconds since 2000-01-01 00:00 on the logger's clock, with fraction
+    double Fraction = 0.0;   // 0 <= f < 1
+    double Duration = 0.0;   // seconds
+    std::uint16_t PeriodCount = 0;
+
+    friend bool operator==(const EventEntryType &, const EventEntryType &) = default;
+};
+
+inline constexpr int kDataKindSampled = 1;
+inline constexpr int kDataKindEvent = 22;
+
+// One channel series of a decoded session.
+struct ChannelDataType
+{
+    CChannelInfo Series;
+    int Reserved = 0;
+    int FunctionCode = 0;    // 1100 for the derived product; -1 for the 5450 channel 2 event series
+    int FunctionIndex = 0;
+    int DataKind = kDataKindSampled;
+    int ValueWidth = 0;      // bytes per stored value; 16 for an event series
+    QString PropertyText;
+    QString Name;
+    std::vector<EventEntryType> Events;
+
+    ChannelDataType() = default;
+    ChannelDataType(const ChannelDataType &) = default;
+    ChannelDataType &operator=(const ChannelDataType &) = default;
+    // Takes the events over; the source's list is left empty.
+    ChannelDataType(ChannelDataType &&other) noexcept;
+    ChannelDataType &operator=(ChannelDataType &&other) noexcept;
+    ~ChannelDataType() = default;
+};
+
+// One decoded session. It owns its configuration; a copy copies the configuration too.
+struct ConfigStat
+{
+    std::unique_ptr<CInstConfig> Config;
+    std::vector<std::uint8_t> Image;    // the session's bytes as a session file stores them
+    QString Name;                       // left empty by the decoder
+    std::vector<ChannelDataType> Channels;
+
+    ConfigStat() = default;
+    ConfigStat(const ConfigStat &other);
+    ConfigStat &operator=(const ConfigStat &other);
+    ConfigStat(ConfigStat &&) noexcept = default;
+    ConfigStat &operator=(ConfigStat &&) noexcept = default;
+    ~ConfigStat() = default;
+};
+
+// One decoded sample; only value, maximum and minimum carry anything.
+struct DecodedSampleType
+{
+    int Value = 0;
+    std::int16_t Spare1 = 0;
+    int Maximum = 0;
+    std::int16_t Spare2 = 0;
+    int Minimum = 0;
+};
+
+// One channel's part of one data record.
+struct DecodedRecordType
+{
+    double Fraction = 0.0;
+    double Span = 0.0;        // (count - 1) x sample step
+    double Scale = 0.0;
+    int Channel = 0;
+    int FunctionCode = -1;
+    int FunctionIndex = -1;
+    int DataKind = kDataKindSampled;
+    int ValueWidth = 0;
+    CTime Start;
+    std::uint32_t Color = 0;
+    QString PropertyText;     // at most 253 characters
+    QString Label;
+    QString Unit;
+    std::vector<DecodedSampleType> Samples;
+};
+
+// Channel input range of a model in raw counts.
+void GetChannelInputRange(int modelId, int channel, int &lower, int &upper);
+
+class CDataDecode
+{
+public:
+    static constexpr int kMaxRecordSets = 1024;
+    static constexpr int kMaxChannels = 4;
+
+    // Results of Decode.
+    static constexpr int kNothingDone = 0;
+    static constexpr int kDecoded = 1;
+    static constexpr int kTruncated = 2;
+
+    CDataDecode();
+    virtual ~CDataDecode();
+    CDataDecode(const CDataDecode &) = delete;
+    CDataDecode &operator=(const CDataDecode &) = delete;
+
+    // 0 when blockSize <= 0 (nothing done), 2 when the image is cut short inside a session,
+    // 1 otherwise. Pads the image with zeros to whole blocks.
+    int Decode(std::vector<std::uint8_t> &image, int blockSize);
+    // The same, taking the image over: a session that spans all of it keeps the image as its
+    // own instead of a copy.
+    int Decode(std::vector<std::uint8_t> &&image, int blockSize);
+
+    // Hands the decoded sessions (each with channels) to the caller.
+    std::vector<std::unique_ptr<ConfigStat>> TakeSessions();
+    const std::vector<std::unique_ptr<ConfigStat>> &Sessions() const { return m_sessions; }
+
+    // Steps of the walk; each returns the position where the walk goes on (-1: past the end).
+    int ParseSessionHeader(int position, std::vector<std::uint8_t> &image);
+    int ParseConfigBlock(int position, std::vector<std::uint8_t> &image);
+    int DecodeDataRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image);
+    int DecodeEventRecords(int position, CInstConfig *config, std::vector<std::uint8_t> &image);
+
+    int AppendRecord(DecodedRecordType *record);
+    int AppendRecordFields(int channel, const QString &label, const QString &unit, int functionCode,
+                           int functionIndex, int dataKind, std::vector<DecodedSampleType> samples,
+                           int valueWidth, const QString &propertyText, std::uint32_t color, CTime start,
+                           double fraction, double span, double scale);
+    void AppendDerivedSeries(int n, int count, const double *scales, const int values[][kMaxRecordSets],
+                             CTime start, double span, double fraction);
+    int AddEventRecord(int channel, const QString &label, const QString &unit, int functionCode,
+                       int functionIndex, int dataKind, int valueWidth, const QString &propertyText,
+                       std::uint32_t color, CTime start, double fraction, double duration, double multiplier,
+                       double step, CTime base, double baseFraction);
+
+    // Caller-set before Decode (the protocol driver sets them from the connected logger);
+    // otherwise the first session header sets them.
+    int m_nModelId = 0;
+    std::uint32_t m_nSerialNumber = 0;
+    std::uint16_t m_nIdentityWord = 0;
+    int m_nBlockSize = 0;
+    int m_nCurrentSession = 0;
+    std::vector<std::unique_ptr<ConfigStat>> m_sessions;
+    std::vector<double> m_spans;
+    double m_dEventBaseTime = 0.0;
+    double m_dEventBaseFraction = 0.0;
+    int m_bFirstEventBlock = 0;
+    QString m_templatePath;
+
+    // Points an event series may reach: a corrupt event time cannot fill memory without end.
+    int m_nMaxEventPoints = 1 << 23;
+
+    // Progress of the record decoders in percent (0..100); empty = none.
+    std::function<void(int percent)> m_progress;
+
+private:
+    ConfigStat *Current();
+    void FinishSession(ConfigStat &session, int start, int end, std::vector<std::uint8_t> &image);
+    void FinishEventSession(CInstConfig &config, double step);
+    void ReportProgress(int block, int imageLength);
+    // AppendRecord with the samples given as the series stores them; record's own are not read.
+    int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
+    int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
+    template <typename Value>
+    int AppendRecordRun(const DecodedRecordType &record, std::span<const Value> values);
+
+    bool m_bVersionReported = false;
+    // Decode was handed the image to keep.
+    bool m_bOwnsImage = false;
+    // One record's samples on their way into a series; kept to reuse its room.
+    std::vector<sMINMAXAVG> m_values;
+};
+
+// "<model code>-<serial text>-YYYYMMDD-<index + 1>", cut to 259 characters. The serial text
+// is the given configuration's; without one, that of a configuration in its default state.
+QString MakeDefaultSessionName(int modelId, int sessionIndex, const CInstConfig *config = nullptr);
+
+} // namespace refdecode
