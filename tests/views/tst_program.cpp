@@ -687,6 +687,41 @@ TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
         << answers.seen.join(',').toStdString();
 }
 
+// Instrumento > Descargar, reached with the keys a user presses, brings the download manager
+// forward while no logger is selected; on a logger's live values it has nothing to take.
+TEST_F(ProgramTest, TheInstrumentMenusDownloadItemOpensTheDownloadManager)
+{
+    Start();
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QMenu *instrument = frame->findChild<QMenu *>(QStringLiteral("menu-Instrumento"));
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_TRUE(instrument->actions().contains(Action(C::Download)));
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == instrument; }, 3000));
+    EXPECT_TRUE(Action(C::Download)->isEnabled());
+    QTest::keyClick(instrument, Qt::Key_G);
+    ASSERT_TRUE(WaitUntil([&] { return doc->GetDownloadManager() && doc->GetDownloadManager()->isVisible(); }, 3000));
+    doc->GetDownloadManager()->close();
+    QCoreApplication::processEvents();
+
+    // A logger's real-time item: the stored sessions are not shown, so the item waits.
+    CInstConnected *entry = AddSimLogger();
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    EXPECT_FALSE(Enabled(C::Download));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == instrument; }, 3000));
+    QTest::keyClick(instrument, Qt::Key_G);
+    QTest::keyClick(instrument, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(doc->GetDownloadManager()->isVisible());
+}
+
 TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
 {
     Start();
@@ -1590,8 +1625,8 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
 TEST_F(ProgramTest, MenuStatesFollowTheRules)
 {
     Start();
-    // Nothing selected.
-    ExpectEnabledMenu(kAlways);
+    // Nothing selected: the download manager may be opened.
+    ExpectEnabledMenu(With(kAlways, {C::Download}));
 
     // A session's trend.
     CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Estados")));
@@ -1599,7 +1634,7 @@ TEST_F(ProgramTest, MenuStatesFollowTheRules)
     Select(CDataTreeView::FindChild(tree->FindSessionItem(session->GetSessionId()), CDataTreeView::kTrend));
     ASSERT_EQ(frame->ActiveView(), frame->View(ViewSlot::Trend));
     std::set<int> sessionState = With(kAlways, {C::CloseSession, C::FileSaveAs, C::WordReport, C::Spreadsheet,
-                                                C::SessionProperties, C::Back});
+                                                C::SessionProperties, C::Back, C::Download});
     for (int type = 0; type < 6; ++type)
         if (frame->View(ViewSlot::Trend)->CanZoomCommand(type))
             sessionState.insert(C::ZoomTool + type);
