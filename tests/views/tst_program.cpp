@@ -722,6 +722,24 @@ TEST_F(ProgramTest, TheInstrumentMenusDownloadItemOpensTheDownloadManager)
     EXPECT_FALSE(doc->GetDownloadManager()->isVisible());
 }
 
+// An idle program is hardly woken: without an open link the heartbeat ticks at most ten times
+// a second; a connected logger gets the quick ticks, and they end with its link.
+TEST_F(ProgramTest, TheHeartbeatIsQuickOnlyWhileALoggerIsPolled)
+{
+    Start();
+    frame->PollTimer().OnTimer();
+    EXPECT_LE(1000 / frame->PollTimer().Period(), 10);
+    CInstConnected *entry = AddSimLogger();
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    frame->PollTimer().OnTimer();
+    EXPECT_EQ(frame->PollTimer().Period(), CPollTimer::kPeriodMs);
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    EXPECT_EQ(frame->PollTimer().Period(), CPollTimer::kPeriodMs);
+    entry->CloseInstrument();
+    frame->PollTimer().OnTimer();
+    EXPECT_LE(1000 / frame->PollTimer().Period(), 10);
+}
+
 TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
 {
     Start();
