@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <map>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -347,9 +348,10 @@ TEST_F(SimEngineTest, LiveTableGrowsWithTheClockAndRestarts)
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 0);
 }
 
-// A full live table starts again at the next record: it never stops growing, and its first
-// record's time says where the new table begins.
-TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
+// A full live table starts again at the next record: it never stops growing, its first
+// record's time says where the new table begins, and a reader that looks once a period sees
+// every record's time once, with its value, across the tables.
+TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecordAndLosesNone)
 {
     sim.SetLiveChannels({16}, 1000);
     const int table = LoggerSim::kLive1;
@@ -358,11 +360,37 @@ TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
     clock.Advance(LoggerSim::kLiveCapacity * 1000 - 1);
     EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity - 1);
     clock.Advance(1);
-    EXPECT_EQ(head()[RM::Live::RecordCount], 0);
-    clock.Advance(3000);
-    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity);
+    clock.Advance(1000);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 1);
     EXPECT_EQ(RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]),
               start + LoggerSim::kLiveCapacity);
+
+    CLoggerSim reader;
+    CManualTickClock readerClock {0};
+    reader.SetClock(&readerClock);
+    reader.SetLiveChannels({16}, 1000);
+    const uint32_t first = RM::Join32(reader.Registers(uint16_t(table), 9)[RM::Live::FirstTimeHigh],
+                                      reader.Registers(uint16_t(table), 9)[RM::Live::FirstTimeLow]);
+    std::map<uint32_t, int16_t> seen;
+    const int periods = 2 * LoggerSim::kLiveCapacity + 7;
+    for (int k = 0; k < periods; ++k) {
+        readerClock.Advance(1000);
+        const std::vector<uint16_t> h = reader.Registers(uint16_t(table), 9);
+        const uint32_t t0 = RM::Join32(h[RM::Live::FirstTimeHigh], h[RM::Live::FirstTimeLow]);
+        const int count = h[RM::Live::RecordCount];
+        const std::vector<uint16_t> records =
+            count > 0 ? reader.Registers(uint16_t(RM::LiveRecordRegister(table, 1, 1, 0)), count) : std::vector<uint16_t>();
+        for (int r = 0; r < count; ++r) {
+            const int16_t v = int16_t(records[size_t(r)]);
+            EXPECT_EQ(v, reader.LiveSample(r, 0)) << r;
+            const auto [it, fresh] = seen.emplace(t0 + uint32_t(r), v);
+            EXPECT_TRUE(fresh || it->second == v) << r;
+        }
+    }
+    ASSERT_EQ(seen.size(), size_t(periods));
+    EXPECT_EQ(seen.begin()->first, first);
+    EXPECT_EQ(seen.rbegin()->first, first + uint32_t(periods) - 1);
 }
 
 TEST_F(SimEngineTest, WaveformBufferIsAnnouncedInTheDirectory)

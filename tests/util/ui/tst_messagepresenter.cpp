@@ -44,6 +44,11 @@ protected:
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box)
                 return;
+            // The key reaches the box as a user's would: once the box is the active window.
+            if (!pressed && QApplication::activeWindow() != box) {
+                box->activateWindow();
+                return;
+            }
             if (!pressed) {
                 QWidget *focus = box->focusWidget() ? box->focusWidget() : box;
                 QTest::keyClick(focus, Qt::Key_F1);
