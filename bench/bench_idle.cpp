@@ -2,6 +2,7 @@
 // and nothing to poll, left alone for ten seconds. Every timer event the program's objects
 // receive meanwhile is a wakeup; the figure is wakeups a second (goal: at most ten).
 #include "app/TsxApp.h"
+#include "app/TsxDoc.h"
 #include "app/UpdateCheck.h"
 #include "util/AppProfile.h"
 #include "util/MessageBox.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <cstdlib>
 
 namespace {
@@ -28,13 +30,22 @@ constexpr int kMeasureMs = 10000;
 class CountTimerEvents : public QObject
 {
 public:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *receiver, QEvent *event) override
     {
-        if (event->type() == QEvent::Timer)
+        if (event->type() == QEvent::Timer) {
             ++count;
+            const QObject *target = receiver;
+            QString name = QString::fromLatin1(target->metaObject()->className());
+            if (!target->objectName().isEmpty())
+                name += u'/' + target->objectName();
+            if (target->parent())
+                name += QStringLiteral(" in ") + QString::fromLatin1(target->parent()->metaObject()->className());
+            ++byReceiver[name];
+        }
         return false;
     }
     long count = 0;
+    std::map<QString, long> byReceiver;
 };
 
 class AnswerOk : public IMessagePresenter
@@ -74,6 +85,9 @@ int IdleChild()
         app.exec();
         app.removeEventFilter(&counter);
         perSecond = double(counter.count) * 1000.0 / double(clock.elapsed());
+        // Who woke the program, for the one who wants to quieten it further.
+        for (const auto &[name, n] : counter.byReceiver)
+            std::fprintf(stderr, "  %ld timer events: %s\n", n, qPrintable(name));
     }
     SetMessagePresenter(nullptr);
     std::printf("%.3f\n", perSecond);
