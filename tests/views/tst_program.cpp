@@ -1939,6 +1939,73 @@ TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
     }
 }
 
+// A recording to the PC over the moment the logger's live table is full and starts again,
+// with the address book opened meanwhile: every second's value is in the written session,
+// one after the other, as the logger served it.
+TEST_F(ProgramTest, APcRecordingKeepsEveryLiveSampleOverATableRestartAndADialog)
+{
+    sim.SetClock(&simClock);
+    Start();
+    CInstConnected *entry = AddSimLogger(1);
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    const std::vector<CChannelInfo> &shown = entry->GetInstComm()->m_Channels;
+    auto points = [&] { return shown.empty() ? 0 : shown.front().GetNumDatapoints(); };
+    // One period of the logger's clock, then the poll that reads it.
+    auto step = [&](int ms) {
+        const int before = points();
+        simClock.Advance(std::uint32_t(ms));
+        return Tick([&] { return points() > before; }, 10000);
+    };
+    ASSERT_TRUE(step(3000)) << entry->GetConnectionState();
+
+    const QString path = dataDir.filePath(QStringLiteral("vuelta.snx"));
+    ModalAnswerer answers;
+    bool dialogSeen = false;
+    answers.accept = [&](QWidget *w) {
+        if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            ChooseFile(files, path);
+            return true;
+        }
+        // The address book asked for while recording stays open over three readings.
+        if (live->IsRecordingToPc() && !dialogSeen && qobject_cast<QDialog *>(w)) {
+            dialogSeen = true;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(step(1000));
+        }
+        return false;
+    };
+    QToolButton *save = live->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(live->IsRecordingToPc()) << answers.seen.join(',').toStdString();
+    // Up to a few seconds before the table is full, then second by second over its restart.
+    while (points() < LoggerSim::kLiveCapacity - 10)
+        ASSERT_TRUE(step(std::min(20000, 1000 * (LoggerSim::kLiveCapacity - 10 - points()))));
+    for (int k = 0; k < 6; ++k)
+        ASSERT_TRUE(step(1000));
+    Trigger(C::AddressBook);
+    EXPECT_TRUE(dialogSeen);
+    for (int k = 0; k < 8; ++k)
+        ASSERT_TRUE(step(1000));
+    ASSERT_GT(points(), LoggerSim::kLiveCapacity + 5);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_FALSE(live->IsRecordingToPc());
+    CRecSession *recorded = doc->Sessions().rbegin()->second.get();
+    ASSERT_EQ(recorded->GetRecordFilePath(), QFileInfo(path).absoluteFilePath());
+    const ChannelDataType *channel = pcrec::FindChannel(*recorded, 0);
+    ASSERT_NE(channel, nullptr);
+    const std::vector<pcrec::Point> written = pcrec::Flatten(channel->Series);
+    ASSERT_EQ(int(written.size()), points());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(written[k].value, sim.LiveSample(int(k % LoggerSim::kLiveCapacity), 0));
+        if (k > 0) {
+            EXPECT_EQ(written[k].time - written[k - 1].time, 65536);
+        }
+    }
+}
+
 // The same user on a connected logger's real-time item.
 TEST_F(ProgramTest, EveryEnabledInstrumentItemRunsAndIsCancelled)
 {
