@@ -19,7 +19,9 @@ bool SetClock(S s) { return Selected(s) && s.StateUsable() && s.hasProtocol && !
 bool Reconnect(S s) { return Selected(s) && !s.linkOpen; }
 bool Disconnect(S s) { return Selected(s) && s.linkOpen; }
 bool Configure(S s) { return Selected(s) && s.linkOpen && s.StateUsable(); }
-bool Download(S s) { return s.instrumentSelected && s.Shows(ViewSlot::RecordedSessions) && s.rowSelected; }
+// Without a selected instrument the command brings the download manager forward; with one it
+// takes the stored session selected in the recorded-sessions view.
+bool Download(S s) { return !Selected(s) || (s.Shows(ViewSlot::RecordedSessions) && s.rowSelected); }
 bool Recording(S s) { return Selected(s) && s.StateUsable() && s.linkOpen; }
 bool Erase(S s) { return Selected(s) && s.hasProtocol && !s.recording && s.memoryUsed; }
 template <int Type>
@@ -73,6 +75,7 @@ const std::vector<CommandRule> kRules = {
     {C::SetClock, SetClock},
     {C::Recording, Recording},
     {C::EraseMemory, Erase},
+    {C::Download, Download},
     {C::Status, InstrumentSelected},
     // Herramientas
     {C::Colors, Always},
@@ -83,10 +86,9 @@ const std::vector<CommandRule> kRules = {
     {C::Manual, Always},
     {C::CheckUpdates, Always},
     {C::About, Always},
-    // Accelerators and the recorded-sessions view's download button.
+    // Accelerators.
     {C::BrowserBack, Back},
     {C::BrowserForward, Forward},
-    {C::Download, Download},
     {C::Cut, Always},
     {C::Paste, Always},
     {C::Undo, Always},

@@ -167,6 +167,7 @@ bool CMainFrame::OnCreateClient(const ViewFactory &factory)
 
     m_pollTimer.SetDocument(&m_doc);
     m_pollTimer.SetPollViews([this] { PollViews(); });
+    m_pollTimer.SetHasWork([this] { return HasPollWork(); });
     m_pollTimer.Start();
     connect(&m_portWatcher, &CPortWatcher::portRemoved, this, &CMainFrame::OnPortRemoved);
     m_portWatcher.Start();
@@ -252,6 +253,18 @@ void CMainFrame::PollViews()
     WatchOpenPorts();
 }
 
+bool CMainFrame::HasPollWork() const
+{
+    if (m_bDeviceRemoved)
+        return true;
+    for (const auto &[id, entry] : m_doc.Instruments()) {
+        const CInstCommTsr *comm = entry->GetInstComm();
+        if (comm && comm->IsOpen())
+            return true;
+    }
+    return false;
+}
+
 void CMainFrame::WatchOpenPorts()
 {
     for (const auto &[id, entry] : m_doc.Instruments()) {
@@ -268,6 +281,7 @@ void CMainFrame::OnPortRemoved(int)
 {
     // Which links used the port is the document's to find out, from the ports still present.
     m_bDeviceRemoved = true;
+    m_pollTimer.Wake();
 }
 
 void CMainFrame::OnOpenHandedOverFile(const QString &path)

@@ -91,6 +91,8 @@ public:
     void WatchOpenPorts();
     void OnPortRemoved(int comNumber);
     bool DeviceRemoved() const { return m_bDeviceRemoved; }
+    // A logger's link is open (or a removed port waits): the heartbeat ticks quickly.
+    bool HasPollWork() const;
 
     // A session file handed over by a second copy of the program: the frame comes forward and
     // the document opens the file.

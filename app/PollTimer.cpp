@@ -34,4 +34,14 @@ void CPollTimer::OnTimer()
     m_inTick = false;
     if (m_after)
         m_after();
+    SetPeriod(!m_hasWork || m_hasWork() ? kPeriodMs : kIdlePeriodMs);
+}
+
+void CPollTimer::Wake() { SetPeriod(kPeriodMs); }
+
+void CPollTimer::SetPeriod(int ms)
+{
+    // Setting the interval restarts a running timer: only a change does.
+    if (m_timer.interval() != ms)
+        m_timer.setInterval(ms);
 }

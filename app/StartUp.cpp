@@ -29,8 +29,10 @@ CStartUp::~CStartUp()
 {
     if (m_frame)
         m_frame->PollTimer().Stop();
-    if (m_presenter)
+    if (m_presenter) {
         m_presenter->SetOwner(nullptr);
+        m_presenter->SetOwnerHelpContext({});
+    }
     if (m_doc && m_app.Document() == m_doc.get())
         m_app.SetDocument(nullptr);
     if (m_frame && m_app.MainFrame() == m_frame.get())
@@ -101,8 +103,10 @@ bool CStartUp::Run(const QStringList &arguments)
 
     // The frame owns the message boxes and the toolbar is reset; a file from the command line
     // is opened. Hand-overs that came in meanwhile are opened after it.
-    if (m_presenter)
+    if (m_presenter) {
         m_presenter->SetOwner(m_frame.get());
+        m_presenter->SetOwnerHelpContext([frame = m_frame.get()] { return frame->HelpContext(); });
+    }
     ResetToolbar();
     if (CTsxApp::IsSessionFileArgument(m_commandLineFile))
         OpenCommandLineFile(m_commandLineFile);

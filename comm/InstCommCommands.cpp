@@ -128,8 +128,14 @@ void CInstCommBase::GetRemainingTimeText(QString &out)
         return;
     using namespace RegisterMap::Status;
     const CTime clock = BasePlus(s[ClockHigh], s[ClockLow]);
-    const CTime start = BasePlus(s[StartHigh], s[StartLow]);
-    const CTime end = start + std::int64_t(std::int32_t(RegisterMap::Join32(s[DurationHigh], s[DurationLow])));
+    CTime start = BasePlus(s[StartHigh], s[StartLow]);
+    CTime end = start + std::int64_t(std::int32_t(RegisterMap::Join32(s[DurationHigh], s[DurationLow])));
+    // A recording started at once has no programmed start in the status: its window is the
+    // one the set-up gave it, not one that ended before 2000.
+    if (RegisterMap::Join32(s[StartHigh], s[StartLow]) == RegisterMap::kTimeNotSet) {
+        start = CTime(m_Config.RecordingStartTime);
+        end = CTime(m_Config.RecordingEndTime);
+    }
     if (clock < start)
         out = LoadResString(Str::k189_EsperandoComenzar);
     else if (clock > end || !m_Config.IsRecordingActive())

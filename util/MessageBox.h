@@ -44,6 +44,8 @@ struct MessageBoxRequest
     unsigned type = MB_OK;
     // A notice the program does not wait for: shown without blocking, answered IDOK at once.
     bool modeless = false;
+    // The help topic F1 opens in the box; 0: that of the window that raised it.
+    int helpContext = 0;
 };
 
 // Shows a box and returns the button pressed (0 when it could not be shown).

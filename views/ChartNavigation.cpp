@@ -215,9 +215,10 @@ void CChart::OnKey(int key, bool shift)
             OnVScroll(eScrollLineDown, 0);
         return;
     case Qt::Key_Home:
+        // The whole span again: new time labels and value scale, so the axes are drawn anew.
         m_bLive = true;
         m_bRelayout = true;
-        InvalidateParts(8);
+        InvalidateParts(15);
         return;
     // The keys a user pages with move the time window a page, as the bar's page areas do.
     case Qt::Key_PageUp:

@@ -96,7 +96,14 @@ CDownloadDlg::CDownloadDlg(QWidget *parent, ITickClock *clock)
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kTimerPeriod);
-    connect(m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        OnTimer();
+        // Nothing to transfer: a slow look for new work keeps an idle program quiet.
+        const bool idle = TransferState() == CDownloadTransfer::StateIdle && !HasActiveDownloads();
+        const int period = idle ? kIdleTimerPeriod : kTimerPeriod;
+        if (m_timer->interval() != period)
+            m_timer->setInterval(period);
+    });
 
     m_open->setEnabled(false);
     m_pause->setEnabled(false);

@@ -19,6 +19,7 @@ class CDownloadDlg : public QDialog
 public:
     static constexpr int kDialogId = 338;
     static constexpr int kTimerPeriod = 50;
+    static constexpr int kIdleTimerPeriod = 500;   // while no download is active or running
     static constexpr int kHelpContext = 0x20152;
     enum : int {
         IDC_LIST = 1085, IDC_CLOSE = 1053, IDC_CLEAR_ALL = 1054, IDC_OPEN = 1055, IDC_HELP = 1056,

@@ -81,6 +81,8 @@ TEST(FrameCommandRulesTest, EveryCommandFollowsItsRuleOverTheProgramStates)
     checked.checkedSessions = 2;
     S rowSelected = Shown(ViewSlot::RecordedSessions, Instrument(true, true, 1, 0, false, true));
     rowSelected.rowSelected = true;
+    S rowNotSelected = rowSelected;
+    rowNotSelected.rowSelected = false;
     S zoomIn = Shown(ViewSlot::Trend);
     zoomIn.zoomEnabled[2] = true;
     S zoomTool = Shown(ViewSlot::Trend);
@@ -96,15 +98,15 @@ TEST(FrameCommandRulesTest, EveryCommandFollowsItsRuleOverTheProgramStates)
     noEntry.instrumentSelected = true;   // the selected id no longer in the document
 
     const RuleCase cases[] = {
-        {"nothing selected", Nothing(), {}},
+        {"nothing selected", Nothing(), {154}},
         // The suite report is there with a session to report, whether or not the suite's
         // program is set: without one it says what to set and where.
-        {"session from a foreign file, modified", Session(false, true), {172, 57604, 146, 32792, 143, 142}},
-        {"own session file, unmodified", Session(true, false), {172, 57604, 146, 32792, 143, 142}},
-        {"own session file, modified", Session(true, true), {172, 57604, 146, 32792, 143, 142, 57603}},
-        {"open sessions checked", checked, {32792, 143, 142}},
+        {"session from a foreign file, modified", Session(false, true), {172, 57604, 146, 32792, 143, 142, 154}},
+        {"own session file, unmodified", Session(true, false), {172, 57604, 146, 32792, 143, 142, 154}},
+        {"own session file, modified", Session(true, true), {172, 57604, 146, 32792, 143, 142, 57603, 154}},
+        {"open sessions checked", checked, {32792, 143, 142, 154}},
         {"instrument without protocol object", Instrument(false, false, 6, 0, false, false), {149, 157, 150}},
-        {"instrument gone from the document", noEntry, {149, 157}},
+        {"instrument gone from the document", noEntry, {149, 157, 154}},
         {"link closed, memory used", Instrument(true, false, 6, 0, false, true), {149, 157, 150, 1042}},
         {"link open, idle", Instrument(true, true, 0, 0, false, true), {149, 157, 152, 153, 148, 155, 1042}},
         {"link open, communicating, empty memory", Instrument(true, true, 1, 0, false, false),
@@ -117,11 +119,12 @@ TEST(FrameCommandRulesTest, EveryCommandFollowsItsRuleOverTheProgramStates)
         {"start in the future, state not yet read", Instrument(true, true, 0, 0, true, true),
          {149, 157, 152, 153, 155, 1042}, Str::k2377_CancelarRegistro},
         {"recorded sessions with a row", rowSelected, {149, 157, 152, 153, 148, 155, 1042, 154}},
-        {"trend view that zooms in", zoomIn, {165}},
-        {"trend view with the zoom tool", zoomTool, {163, 167}},
-        {"no view shown", zoomHidden, {}},
-        {"history behind", history, {170, 173}},
-        {"history ahead", historyAhead, {171, 174}},
+        {"recorded sessions without a row", rowNotSelected, {149, 157, 152, 153, 148, 155, 1042}},
+        {"trend view that zooms in", zoomIn, {165, 154}},
+        {"trend view with the zoom tool", zoomTool, {163, 167, 154}},
+        {"no view shown", zoomHidden, {154}},
+        {"history behind", history, {170, 173, 154}},
+        {"history ahead", historyAhead, {171, 174, 154}},
     };
     for (const RuleCase &c : cases) {
         for (const CommandRule &rule : FrameCommandRules()) {
@@ -240,7 +243,7 @@ TEST_F(FrameCommandsTest, MenusHoldTheirItemsInOrderWithTheirTexts)
         {QStringLiteral("Instrumento"),
          {{151, "Agregar un instrumento"}, {149, "Eliminar un instrumento"}, {152, "Desconectar un instrumento"},
           {150, "Volver a conectar un instrumento"}, {153, "Configurar"}, {148, "Programar la fecha y la hora"},
-          {155, "Iniciar un registro"}, {1042, "Borrar la memoria"}, {157, "Estado"}}},
+          {155, "Iniciar un registro"}, {1042, "Borrar la memoria"}, {154, "Descargar"}, {157, "Estado"}}},
         {QStringLiteral("Herramientas"), {{158, "Colores"}, {175, "Seleccionar el modelo"}, {160, "Opciones"}}},
         {QStringLiteral("Ayuda"),
          {{57667, "Índice"}, {161, "Manual del Tessaro® II"}, {162, "Actualización"}, {57664, "Acerca de..."}}},

@@ -218,6 +218,29 @@ TEST_F(TsxDocTest, PollGateRefusesWithoutASelectedInstrumentWithLink)
     EXPECT_EQ(doc.PollSuspendCount(), 0);
 }
 
+// Without a logger to poll the heartbeat wakes the program at most ten times a second; work
+// (a link that opened, a port that vanished) brings the quick ticks back at once.
+TEST(PollTimerPeriod, TicksSlowlyWhileThereIsNothingToPoll)
+{
+    CPollTimer timer;
+    bool work = false;
+    timer.SetHasWork([&] { return work; });
+    ASSERT_TRUE(timer.Start());
+    EXPECT_EQ(timer.Period(), CPollTimer::kPeriodMs);
+    struct Step { bool work; int period; };
+    for (const Step step : {Step {false, CPollTimer::kIdlePeriodMs}, Step {false, CPollTimer::kIdlePeriodMs},
+                            Step {true, CPollTimer::kPeriodMs}, Step {false, CPollTimer::kIdlePeriodMs}}) {
+        work = step.work;
+        timer.OnTimer();
+        EXPECT_EQ(timer.Period(), step.period) << step.work;
+        EXPECT_TRUE(timer.IsRunning());
+    }
+    EXPECT_LE(1000 / timer.Period(), 10);
+    timer.Wake();
+    EXPECT_EQ(timer.Period(), CPollTimer::kPeriodMs);
+    timer.Stop();
+}
+
 TEST_F(TsxDocTest, HeartbeatPollsOnlyWhileTheGateIsOpen)
 {
     CTsxDoc doc(nullptr, &services);

@@ -94,6 +94,23 @@ TEST_F(InstStateQueryTest, PastTheEndIsStopped)
     EXPECT_EQ(remaining, LoadResString(Str::k2337_Parado));
 }
 
+// Started at once, the logger reports no programmed start: the remaining time runs to the end
+// of the window the set-up gave the recording, and a window already over is stopped.
+TEST_F(InstStateQueryTest, RecordingStartedAtOnceCountsDownItsSetUpWindow)
+{
+    struct Case { uint16_t clock; uint16_t flags; const char *expected; };
+    const QString running = FormatElapsedSeconds(2600);
+    for (const Case c : {Case {2000, 0x0101, "running"}, Case {5000, 0x0101, "stopped"}, Case {2000, 0x0001, "stopped"}}) {
+        SCOPED_TRACE(c.clock);
+        SetStatus(Status21({{2, 0}, {3, c.clock}, {6, c.flags}, {12, 0xFFFF}, {13, 0xFFFF}, {14, 0}, {15, 0}}));
+        comm.m_Config.RecordingStartTime = Base() + 1000;
+        comm.m_Config.RecordingEndTime = Base() + 4600;
+        QString value;
+        EXPECT_EQ(comm.GetRecordingTimeText(value), LoadResString(Str::k274_Restante));
+        EXPECT_EQ(value, QString::fromLatin1(c.expected) == u"running" ? running : LoadResString(Str::k2337_Parado));
+    }
+}
+
 TEST_F(InstStateQueryTest, FirmwareAlarmAndSessionCount)
 {
     comm.m_Connection.Firmware = QStringLiteral("2.07");

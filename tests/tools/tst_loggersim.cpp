@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 #include "SimProgram.h"
 
+#include "data/InstConfig.h"
 #include "data/RegisterMap.h"
+#include "data/WaveformData.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "tools/loggersim/StandardLogger.h"
 
@@ -14,6 +16,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <cmath>
+#include <map>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -343,9 +348,10 @@ TEST_F(SimEngineTest, LiveTableGrowsWithTheClockAndRestarts)
     EXPECT_EQ(sim.Register(uint16_t(table + RM::Live::RecordCount)), 0);
 }
 
-// A full live table starts again at the next record: it never stops growing, and its first
-// record's time says where the new table begins.
-TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
+// A full live table starts again at the next record: it never stops growing, its first
+// record's time says where the new table begins, and a reader that looks once a period sees
+// every record's time once, with its value, across the tables.
+TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecordAndLosesNone)
 {
     sim.SetLiveChannels({16}, 1000);
     const int table = LoggerSim::kLive1;
@@ -354,11 +360,37 @@ TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecord)
     clock.Advance(LoggerSim::kLiveCapacity * 1000 - 1);
     EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity - 1);
     clock.Advance(1);
-    EXPECT_EQ(head()[RM::Live::RecordCount], 0);
-    clock.Advance(3000);
-    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    EXPECT_EQ(head()[RM::Live::RecordCount], LoggerSim::kLiveCapacity);
+    clock.Advance(1000);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 1);
     EXPECT_EQ(RM::Join32(head()[RM::Live::FirstTimeHigh], head()[RM::Live::FirstTimeLow]),
               start + LoggerSim::kLiveCapacity);
+
+    CLoggerSim reader;
+    CManualTickClock readerClock {0};
+    reader.SetClock(&readerClock);
+    reader.SetLiveChannels({16}, 1000);
+    const uint32_t first = RM::Join32(reader.Registers(uint16_t(table), 9)[RM::Live::FirstTimeHigh],
+                                      reader.Registers(uint16_t(table), 9)[RM::Live::FirstTimeLow]);
+    std::map<uint32_t, int16_t> seen;
+    const int periods = 2 * LoggerSim::kLiveCapacity + 7;
+    for (int k = 0; k < periods; ++k) {
+        readerClock.Advance(1000);
+        const std::vector<uint16_t> h = reader.Registers(uint16_t(table), 9);
+        const uint32_t t0 = RM::Join32(h[RM::Live::FirstTimeHigh], h[RM::Live::FirstTimeLow]);
+        const int count = h[RM::Live::RecordCount];
+        const std::vector<uint16_t> records =
+            count > 0 ? reader.Registers(uint16_t(RM::LiveRecordRegister(table, 1, 1, 0)), count) : std::vector<uint16_t>();
+        for (int r = 0; r < count; ++r) {
+            const int16_t v = int16_t(records[size_t(r)]);
+            EXPECT_EQ(v, reader.LiveSample(r, 0)) << r;
+            const auto [it, fresh] = seen.emplace(t0 + uint32_t(r), v);
+            EXPECT_TRUE(fresh || it->second == v) << r;
+        }
+    }
+    ASSERT_EQ(seen.size(), size_t(periods));
+    EXPECT_EQ(seen.begin()->first, first);
+    EXPECT_EQ(seen.rbegin()->first, first + uint32_t(periods) - 1);
 }
 
 TEST_F(SimEngineTest, WaveformBufferIsAnnouncedInTheDirectory)
@@ -663,6 +695,78 @@ TEST(StandardLogger, BlocksMemoryAndLiveTableAgree)
         EXPECT_GT(used, 0u);
         EXPECT_EQ(sim.Register(RM::Dir::WaveformLength) != 0, model == LoggerSim::StandardModel::Power);
     }
+}
+
+// The power logger's capture and its live values describe one load: each channel's RMS,
+// worked out here from the raw words and the block's own scale data, is the level its live
+// values swing around (their mean over a whole swing), and the program's decoder agrees.
+TEST(StandardLogger, WaveformRmsIsTheLevelOfItsLiveValues)
+{
+    CManualTickClock clock {1000};
+    CLoggerSim sim;
+    sim.SetClock(&clock);
+    LoggerSim::DressAsStandardLogger(sim, LoggerSim::StandardModel::Power);
+    const int words = sim.Register(RM::Dir::WaveformLength);
+    ASSERT_GT(words, 0);
+    const std::vector<uint16_t> w = sim.Registers(sim.Register(RM::Dir::WaveformAddress), words);
+    std::vector<uint8_t> block;
+    for (uint16_t v : w) {
+        block.push_back(uint8_t(v >> 8));
+        block.push_back(uint8_t(v & 0xFF));
+    }
+    const auto u16 = [&](size_t at) { return unsigned(block.at(at)) << 8 | block.at(at + 1); };
+    const int n = int(u16(2));
+    ASSERT_EQ(n, 2);
+    const int samples = int(u16(4 + 8 * size_t(n)));
+    ASSERT_GT(samples, 0);
+    const size_t first = 14 + 8 * size_t(n);
+    ASSERT_GE(block.size(), first + 2 * size_t(n) * size_t(samples));
+    CWaveformData decoded;
+    ASSERT_EQ(decoded.Decode(block.data(), int(block.size()), short(LoggerSim::StandardModelId(LoggerSim::StandardModel::Power))), 1);
+    constexpr int kSwing = LoggerSim::kLiveCapacity / 2;
+    for (int c = 0; c < n; ++c) {
+        SCOPED_TRACE(c);
+        const size_t d = 4 + 8 * size_t(c);
+        const double a = u16(d + 2);
+        const double b = u16(d + 4);
+        const int p = int8_t(block[d + 6]);
+        const int dec = int8_t(block[d + 7]);
+        const double scale = a / 32768.0 * (b / 16384.0) * 8.0 * std::pow(10.0, -dec) * std::pow(2.0, -p);
+        double squares = 0.0;
+        for (int k = 0; k < samples; ++k) {
+            const double v = scale * int16_t(u16(first + 2 * (size_t(c) * size_t(samples) + size_t(k))));
+            squares += v * v;
+        }
+        const double rms = std::sqrt(squares / samples);
+        double live = 0.0;
+        for (int r = 0; r < kSwing; ++r)
+            live += sim.LiveSample(r, c);
+        live /= kSwing;
+        EXPECT_NEAR(rms, live, live * 0.002);
+        EXPECT_NEAR(decoded.m_rmsValues.at(size_t(c)), rms, rms * 1e-9);
+        EXPECT_GT(rms, decoded.GetMinimumRms(c));
+    }
+}
+
+// The name under which the USB list shows the logger is the serial text the program reads
+// from the logger itself, so the two name one logger alike.
+TEST(StandardLogger, UsbSerialIsTheSerialTextItIdentifiesWith)
+{
+    CLoggerSim sim;
+    LoggerSim::DressAsStandardLogger(sim, LoggerSim::StandardModel::Current);
+    CInstConfig config;
+    std::vector<uint16_t> identity = sim.Registers(0, CInstConfig::kIdentityWords);
+    config.SetIdentityWords(identity);
+    EXPECT_EQ(config.GetSerialNumberText(), QString::fromLatin1(LoggerSim::kStandardUsbSerial));
+
+    const QString program = SimProgramPath(QStringLiteral("tools/loggersim/loggersim"));
+    if (program.isEmpty())
+        GTEST_SKIP() << "loggersim not built beside the tests";
+    QProcess process;
+    process.start(program, {QStringLiteral("--usb-serial")});
+    ASSERT_TRUE(process.waitForFinished(10000));
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_EQ(QString::fromLatin1(process.readAllStandardOutput()).trimmed(), config.GetSerialNumberText());
 }
 
 TEST(SimServer, ServesAPseudoTerminal)

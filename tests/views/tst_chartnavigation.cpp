@@ -3,7 +3,9 @@
 
 #include "ChartFixture.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -187,6 +189,40 @@ TEST(ChartZoom, HomeGoesLiveAndKeepsTheStacks)
     EXPECT_EQ(n.c().m_timeZoomStacks.at(10000).size(), saved);
     n.host.Render();
     EXPECT_EQ(n.c().m_nEndPoint, 1000);
+}
+
+// Going live again changes the time window and so the time axis' labels and the value scale:
+// Home repaints the axes with the plot, not the plot alone.
+TEST(ChartZoom, HomeRepaintsTheAxesWithThePlot)
+{
+    struct PaintSpy : QObject
+    {
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(e)->region();
+            return false;
+        }
+        QRegion painted;
+    } spy;
+    Nav n;
+    n.Live();
+    n.c().ZoomIn();
+    n.host.Render();
+    n.host.owner.show();
+    QApplication::processEvents();
+    n.host.owner.installEventFilter(&spy);
+    n.Key(Qt::Key_Home);
+    QApplication::processEvents();
+    const ChartRect plot = n.c().m_rcPlot;
+    const ChartRect chart = n.c().m_rcChart;
+    const QRect timeAxis(plot.left, plot.bottom + 1, plot.Width(), chart.bottom - plot.bottom - 1);
+    const QRect valueAxis(chart.left, chart.top, plot.left - chart.left, chart.Height());
+    ASSERT_FALSE(timeAxis.isEmpty());
+    ASSERT_FALSE(valueAxis.isEmpty());
+    EXPECT_TRUE(spy.painted.contains(timeAxis));
+    EXPECT_TRUE(spy.painted.contains(valueAxis));
+    EXPECT_TRUE(spy.painted.contains(plot.ToQRect()));
 }
 
 TEST(ChartZoom, TimeRangeInSlotsFromTheFirstRecord)

@@ -688,6 +688,59 @@ TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
         << answers.seen.join(',').toStdString();
 }
 
+// Instrumento > Descargar, reached with the keys a user presses, brings the download manager
+// forward while no logger is selected; on a logger's live values it has nothing to take.
+TEST_F(ProgramTest, TheInstrumentMenusDownloadItemOpensTheDownloadManager)
+{
+    Start();
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    QMenu *instrument = frame->findChild<QMenu *>(QStringLiteral("menu-Instrumento"));
+    ASSERT_NE(instrument, nullptr);
+    ASSERT_TRUE(instrument->actions().contains(Action(C::Download)));
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == instrument; }, 3000));
+    EXPECT_TRUE(Action(C::Download)->isEnabled());
+    QTest::keyClick(instrument, Qt::Key_G);
+    ASSERT_TRUE(WaitUntil([&] { return doc->GetDownloadManager() && doc->GetDownloadManager()->isVisible(); }, 3000));
+    doc->GetDownloadManager()->close();
+    QCoreApplication::processEvents();
+
+    // A logger's real-time item: the stored sessions are not shown, so the item waits.
+    CInstConnected *entry = AddSimLogger();
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    EXPECT_FALSE(Enabled(C::Download));
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    focus = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
+    QTest::keyClick(focus, Qt::Key_I, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activePopupWidget() == instrument; }, 3000));
+    QTest::keyClick(instrument, Qt::Key_G);
+    QTest::keyClick(instrument, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(doc->GetDownloadManager()->isVisible());
+}
+
+// An idle program is hardly woken: without an open link the heartbeat ticks at most ten times
+// a second; a connected logger gets the quick ticks, and they end with its link.
+TEST_F(ProgramTest, TheHeartbeatIsQuickOnlyWhileALoggerIsPolled)
+{
+    Start();
+    frame->PollTimer().OnTimer();
+    EXPECT_LE(1000 / frame->PollTimer().Period(), 10);
+    CInstConnected *entry = AddSimLogger();
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    frame->PollTimer().OnTimer();
+    EXPECT_EQ(frame->PollTimer().Period(), CPollTimer::kPeriodMs);
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    EXPECT_EQ(frame->PollTimer().Period(), CPollTimer::kPeriodMs);
+    entry->CloseInstrument();
+    frame->PollTimer().OnTimer();
+    EXPECT_LE(1000 / frame->PollTimer().Period(), 10);
+}
+
 TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
 {
     Start();
@@ -1594,8 +1647,8 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
 TEST_F(ProgramTest, MenuStatesFollowTheRules)
 {
     Start();
-    // Nothing selected.
-    ExpectEnabledMenu(kAlways);
+    // Nothing selected: the download manager may be opened.
+    ExpectEnabledMenu(With(kAlways, {C::Download}));
 
     // A session's trend.
     CRecSession *session = OpenThroughMenu(WriteSessionFile(QStringLiteral("Estados")));
@@ -1604,7 +1657,7 @@ TEST_F(ProgramTest, MenuStatesFollowTheRules)
     ASSERT_EQ(frame->ActiveView(), frame->View(ViewSlot::Trend));
     // The suite report too, though no suite program is set: it says then what to set.
     std::set<int> sessionState = With(kAlways, {C::CloseSession, C::FileSaveAs, C::WordReport, C::Spreadsheet,
-                                                C::SessionProperties, C::Back, C::SuiteReport});
+                                                C::SessionProperties, C::Back, C::SuiteReport, C::Download});
     for (int type = 0; type < 6; ++type)
         if (frame->View(ViewSlot::Trend)->CanZoomCommand(type))
             sessionState.insert(C::ZoomTool + type);
@@ -1888,6 +1941,73 @@ TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
         const std::vector<pcrec::Point> chart = pcrec::Flatten(shown[j]);
         EXPECT_GE(chart.size(), std::size_t(before + 2));
         EXPECT_EQ(pcrec::Flatten(channel->Series), chart);
+    }
+}
+
+// A recording to the PC over the moment the logger's live table is full and starts again,
+// with the address book opened meanwhile: every second's value is in the written session,
+// one after the other, as the logger served it.
+TEST_F(ProgramTest, APcRecordingKeepsEveryLiveSampleOverATableRestartAndADialog)
+{
+    sim.SetClock(&simClock);
+    Start();
+    CInstConnected *entry = AddSimLogger(1);
+    Select(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    const std::vector<CChannelInfo> &shown = entry->GetInstComm()->m_Channels;
+    auto points = [&] { return shown.empty() ? 0 : shown.front().GetNumDatapoints(); };
+    // One period of the logger's clock, then the poll that reads it.
+    auto step = [&](int ms) {
+        const int before = points();
+        simClock.Advance(std::uint32_t(ms));
+        return Tick([&] { return points() > before; }, 10000);
+    };
+    ASSERT_TRUE(step(3000)) << entry->GetConnectionState();
+
+    const QString path = dataDir.filePath(QStringLiteral("vuelta.snx"));
+    ModalAnswerer answers;
+    bool dialogSeen = false;
+    answers.accept = [&](QWidget *w) {
+        if (auto *files = qobject_cast<QFileDialog *>(w)) {
+            ChooseFile(files, path);
+            return true;
+        }
+        // The address book asked for while recording stays open over three readings.
+        if (live->IsRecordingToPc() && !dialogSeen && qobject_cast<QDialog *>(w)) {
+            dialogSeen = true;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_TRUE(step(1000));
+        }
+        return false;
+    };
+    QToolButton *save = live->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(live->IsRecordingToPc()) << answers.seen.join(',').toStdString();
+    // Up to a few seconds before the table is full, then second by second over its restart.
+    while (points() < LoggerSim::kLiveCapacity - 10)
+        ASSERT_TRUE(step(std::min(20000, 1000 * (LoggerSim::kLiveCapacity - 10 - points()))));
+    for (int k = 0; k < 6; ++k)
+        ASSERT_TRUE(step(1000));
+    Trigger(C::AddressBook);
+    EXPECT_TRUE(dialogSeen);
+    for (int k = 0; k < 8; ++k)
+        ASSERT_TRUE(step(1000));
+    ASSERT_GT(points(), LoggerSim::kLiveCapacity + 5);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_FALSE(live->IsRecordingToPc());
+    CRecSession *recorded = doc->Sessions().rbegin()->second.get();
+    ASSERT_EQ(recorded->GetRecordFilePath(), QFileInfo(path).absoluteFilePath());
+    const ChannelDataType *channel = pcrec::FindChannel(*recorded, 0);
+    ASSERT_NE(channel, nullptr);
+    const std::vector<pcrec::Point> written = pcrec::Flatten(channel->Series);
+    ASSERT_EQ(int(written.size()), points());
+    for (std::size_t k = 0; k < written.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(written[k].value, sim.LiveSample(int(k % LoggerSim::kLiveCapacity), 0));
+        if (k > 0) {
+            EXPECT_EQ(written[k].time - written[k - 1].time, 65536);
+        }
     }
 }
 

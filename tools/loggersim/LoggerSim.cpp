@@ -571,10 +571,12 @@ void CLoggerSim::RefreshDynamic()
     // Live tables: both addresses describe the same running table.
     const int n = int(m_LiveBits.size());
     const int p = LiveRecordWords(m_LiveBits);
-    // A ring: a full table starts again at the next record, with the time of that record.
+    // A ring: a full table (all its records shown) starts again at the next record, with the
+    // time of that record, so no record goes unseen.
     const uint32_t taken = TickDelta(m_LiveStart, now) / m_LivePeriod;
-    const uint32_t tableStart = m_LiveStart + taken / kLiveCapacity * kLiveCapacity * m_LivePeriod;
-    const int records = int(taken % kLiveCapacity);
+    const uint32_t tables = taken == 0 ? 0 : (taken - 1) / kLiveCapacity;
+    const uint32_t tableStart = m_LiveStart + tables * kLiveCapacity * m_LivePeriod;
+    const int records = int(taken - tables * kLiveCapacity);
     const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)

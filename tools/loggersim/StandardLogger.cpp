@@ -14,6 +14,8 @@ namespace {
 constexpr int kChannels = 2;
 constexpr int kPageBytes = 256;
 constexpr int kPages = 2048; // 512 KiB
+// The live values the logger swings around: amperes on input 0, volts on input 1.
+constexpr int kLiveLevels[kChannels] = {1200, 1900};
 
 std::vector<uint16_t> Words(const std::vector<uint8_t> &bytes)
 {
@@ -30,20 +32,30 @@ int32_t SecondsSince2000(const QDateTime &t)
 }
 
 // One cycle of the inputs: a load current rich in odd harmonics (input 0, the current row)
-// and a mains voltage with little distortion (input 1).
+// and a mains voltage with little distortion (input 1). Each channel's scale makes the cycle's
+// RMS the level its live values swing around, as one logger's two readings of one input agree.
 std::vector<uint16_t> WaveformCapture(int32_t seconds)
 {
     fixture::WaveformBlock block;
     block.seconds = seconds;
     for (int c = 0; c < kChannels; ++c) {
         fixture::WaveChannel ch;
+        double squares = 0.0;
         for (int s = 0; s < 64; ++s) {
             const double x = 6.283185307179586 * s / 64;
             const double v = c == 1 ? 15000 * std::sin(x) + 450 * std::sin(3 * x)
                                     : 9000 * std::sin(x - 0.5) + 2700 * std::sin(3 * x) + 1500 * std::sin(5 * x) +
                                           700 * std::sin(7 * x);
             ch.samples.push_back(int(std::lround(v)));
+            squares += double(ch.samples.back()) * ch.samples.back();
         }
+        // Units per count = a / 32768 x b / 16384 x 8 x 10^-d x 2^-p; with b = 16384 and d = 1
+        // the first mantissa carries the scale.
+        const double rmsCounts = std::sqrt(squares / 64);
+        ch.b = 16384;
+        ch.decimalExponent = 1;
+        ch.binaryExponent = 0;
+        ch.a = unsigned(std::lround(kLiveLevels[c] / rmsCounts / 0.8 * 32768.0));
         block.channels.push_back(ch);
     }
     return Words(block.Build());
@@ -86,7 +98,7 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model)
     sim.SetDirectoryWord(DirWord::kConfigWords, uint16_t(config.size()));
     sim.SetLiveChannels(QList<int>(kChannels, 16), 1000);
     // Around the levels of the recorded sessions, one swing every 100 s.
-    sim.SetLiveSwing({1200, 1900}, 150, kLiveCapacity / 2);
+    sim.SetLiveSwing({kLiveLevels[0], kLiveLevels[1]}, 150, kLiveCapacity / 2);
 
     // A day every minute last week, two days every five minutes, a morning every ten seconds.
     const int32_t day = 86400;

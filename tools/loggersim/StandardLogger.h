@@ -18,6 +18,9 @@ bool StandardModelFromName(const QString &name, StandardModel &model);
 
 // Serial number, model id and the number of sessions of the dressed logger.
 inline constexpr unsigned kStandardSerial = 0x00012345;
+// The serial string of its USB descriptor: the logger's serial text (number 74565, year and
+// month letters A, plant code Dv), the name the USB list and the identified logger share.
+inline constexpr const char *kStandardUsbSerial = "74565AADv";
 unsigned StandardModelId(StandardModel model);
 inline constexpr int kStandardSessions = 3;
 

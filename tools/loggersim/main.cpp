@@ -1,6 +1,7 @@
 // loggersim: serves a simulated logger on a pseudo-terminal (or a given serial node) until
 // stopped. Prints the node to use; with --link it also makes a symlink to it.
 //   loggersim [--device PATH] [--link PATH] [--model current|power] [--image FILE] [--fault NAME[=VALUE]]...
+//   loggersim --usb-serial   prints the serial string of its USB descriptor and ends
 // The logger is a used one (StandardLogger.h): a two-channel current logger, or with --model power
 // a voltage and current logger with waveform captures; --image replaces its memory.
 // The faults are the simulator's switches (LoggerSim.h), for example --fault drop-every=5 to
@@ -39,6 +40,10 @@ int main(int argc, char **argv)
     for (int i = 0; i < args.size(); ++i) {
         const QString a = args[i];
         const QString next = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == u"--usb-serial") {
+            out << LoggerSim::kStandardUsbSerial << Qt::endl;
+            return 0;
+        }
         if (a == u"--device") {
             device = next;
             ++i;

@@ -1,8 +1,11 @@
 #include "util/ui/QtMessagePresenter.h"
 
+#include "util/ui/HelpLayer.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace {
@@ -36,19 +39,45 @@ QMessageBox::Icon IconFor(unsigned type)
     default: return QMessageBox::NoIcon;
     }
 }
+// F1 anywhere in the box opens the topic.
+void InstallBoxHelpKey(QMessageBox *box, int context)
+{
+    auto *key = new QShortcut(QKeySequence(Qt::Key_F1), box);
+    key->setObjectName(QStringLiteral("helpkey"));
+    key->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(key, &QShortcut::activated, box, [context] { OpenHelpContext(context); });
+}
 } // namespace
+
+int QtMessagePresenter::RaisersHelpContext() const
+{
+    // The dialog or window the user was in when the box came up.
+    QWidget *raiser = QApplication::activeModalWidget();
+    if (!raiser)
+        raiser = QApplication::activeWindow();
+    if (!raiser)
+        raiser = m_owner;
+    if (!raiser)
+        return 0;
+    if (raiser == m_owner && m_ownerContext)
+        return m_ownerContext();
+    return HelpContextOf(raiser);
+}
 
 int QtMessagePresenter::Show(const MessageBoxRequest &request)
 {
     QWidget *owner = m_owner ? m_owner.data() : QApplication::activeWindow();
+    const int help = request.helpContext ? request.helpContext : RaisersHelpContext();
     if (request.modeless) {
         auto *notice = new QMessageBox(IconFor(request.type), request.caption, request.text, QMessageBox::Ok, owner);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->setWindowModality(Qt::NonModal);
+        InstallBoxHelpKey(notice, help);
         notice->show();
         return IDOK;
     }
     QMessageBox box(IconFor(request.type), request.caption, request.text, QMessageBox::NoButton, owner);
+    InstallBoxHelpKey(&box, help);
     if (request.type & MB_TOPMOST)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
     const QList<ButtonSpec> buttons = ButtonsFor(request.type);
