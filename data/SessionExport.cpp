@@ -252,8 +252,10 @@ SessionEdits ReadSessionEdits(CSnxFile &file)
 {
     SessionEdits edits;
     edits.hasLimits = HasKey(file, "ExceptionLimits");
-    if (edits.hasLimits)
-        edits.limits = ReadExceptionLimitRows(file.GetByteSpan(Key("ExceptionLimits")));
+    if (edits.hasLimits) {
+        const CValueBytes rows = file.GetByteSpan(Key("ExceptionLimits"));
+        edits.limits = ReadExceptionLimitRows(rows.Span());
+    }
     file.GetInt(edits.first, Key("ReportFirstPoint"), -1);
     file.GetInt(edits.last, Key("ReportLastPoint"), -2);
     file.GetInt(edits.included, Key("ReportIncluded"), 0);

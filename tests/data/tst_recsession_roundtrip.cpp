@@ -633,7 +633,8 @@ QByteArray KeyBytes(const QString &path, const char *key)
     CSnxFile snx;
     snx.Attach(&f);
     snx.ParseFile();
-    const std::span<const unsigned char> v = snx.GetByteSpan(QString::fromLatin1(key));
+    const CValueBytes bytes = snx.GetByteSpan(QString::fromLatin1(key));
+    const std::span<const unsigned char> v = bytes.Span();
     // Present but empty is told apart from missing.
     QByteArray out("=");
     out.append(reinterpret_cast<const char *>(v.data()), qsizetype(v.size()));
