@@ -406,17 +406,17 @@ void CWorkbook::Reset()
     m_open = false;
 }
 
-bool CWorkbook::Open(const QString &path)
+bool CWorkbook::Open(const QString &path, bool replace)
 {
     Reset();
     m_failed = false;
     m_error.clear();
     // A workbook is a new package: entries added to an old file would clash with its own.
-    if (QFileInfo::exists(path)) {
+    if (!replace && QFileInfo::exists(path)) {
         m_error = QStringLiteral("'%1' exists already").arg(path);
         return false;
     }
-    if (!m_zip.Open(path, CZip::ModeWrite)) {
+    if (!m_zip.Open(path, CZip::ModeReplace)) {
         m_error = m_zip.LastError();
         return false;
     }

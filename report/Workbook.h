@@ -95,7 +95,9 @@ public:
     CWorkbook(const CWorkbook &) = delete;
     CWorkbook &operator=(const CWorkbook &) = delete;
 
-    bool Open(const QString &path);
+    // An existing file is refused unless `replace` says the user chose to overwrite it; then it
+    // stays as it was until the new workbook is written whole.
+    bool Open(const QString &path, bool replace = false);
     bool IsOpen() const { return m_open; }
     void Reset();
     // Ends every sheet, writes the fixed parts and closes the archive: Saved when every part

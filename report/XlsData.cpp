@@ -26,11 +26,11 @@ QString FitNumberedName(const QString &name, int limit)
 
 } // namespace
 
-bool CXLSData::Open(const QString &path)
+bool CXLSData::Open(const QString &path, bool replace)
 {
     m_open = false;
     m_sheet = nullptr;
-    if (!m_workbook.Open(path))
+    if (!m_workbook.Open(path, replace))
         return false;
     m_sheetCounter = 0;
     m_sheetNames.clear();

@@ -14,7 +14,7 @@ public:
 
     CXLSData() = default;
 
-    bool Open(const QString &path);
+    bool Open(const QString &path, bool replace = false);
     bool IsOpen() const { return m_open; }
     // Ends the current sheet and starts one with frozen panes below ySplit rows and right of
     // xSplit columns. Its name goes into A1 and row 2 is started.

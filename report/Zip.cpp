@@ -177,6 +177,9 @@ bool CZip::Open(const QString &path, int mode)
 {
     if (m_open)
         Close();
+    const bool replace = mode == ModeReplace;
+    if (replace)
+        mode = ModeWrite;
     m_mode = mode;
     m_path = path;
     m_failed = false;
@@ -204,7 +207,8 @@ bool CZip::Open(const QString &path, int mode)
         }
         ::unlink(name.constData());
         m_spoolEnd = 0;
-        m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE, &error);
+        m_archive = zip_open(QFile::encodeName(path).constData(), replace ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE,
+                             &error);
     }
     if (!m_archive) {
         if (error) {

@@ -22,7 +22,9 @@ struct zip;
 class CZip
 {
 public:
-    enum { ModeWrite = 1, ModeRead = 2 };
+    // ModeWrite adds to an archive already there; ModeReplace writes a new one that takes the
+    // place of any file of that name only at Close, so until then that file stays as it was.
+    enum { ModeWrite = 1, ModeRead = 2, ModeReplace = 4 };
     static constexpr int EntryBufferSize = 65536;
 
     CZip();

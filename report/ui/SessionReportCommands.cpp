@@ -293,9 +293,8 @@ bool CSessionReportCommands::PromptSpreadsheetFileName(CTsxDoc &, const QString 
                                             DatabaseDirectory() + name, MB_ICONERROR, nullptr, existed);
     if (chosen.isEmpty())
         return false;
-    if (existed)
-        QFile::remove(chosen);
-    return xls.Open(chosen);
+    // An existing workbook is replaced when the new one is written whole, never before.
+    return xls.Open(chosen, existed);
 }
 
 int CSessionReportCommands::RunSpreadsheet(CTsxDoc &doc, ExportJobType &job, CXLSData &xls, bool multi)

@@ -7,6 +7,7 @@
 // The validator helpers of the writer tests, built into this program.
 #include "../OfficeValidators.cpp"
 
+#include "app/FileExists.h"
 #include "data/InstConfig.h"
 #include "data/WaveformData.h"
 #include "report/Zip.h"
@@ -385,6 +386,55 @@ TEST_F(XlsExportTest, ACancelledExportLeavesNoFile)
     EXPECT_FALSE(QFileInfo::exists(multi));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "nor a temporary file";
     EXPECT_TRUE(commands.opened.isEmpty());
+}
+
+// A workbook chosen to be overwritten stays as it was until the new one is written whole: a
+// cancel keeps it, a finished export replaces it with a workbook of the new sheets alone.
+TEST_F(XlsExportTest, AnOverwrittenWorkbookIsReplacedOnlyByAWholeExport)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 200000);
+    tree.selected = s->GetSessionId();
+    AcceptSelection();
+    const QString existing = dir.filePath("anterior.xlsx");
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("contenido anterior");
+    }
+    bool cancel = true;
+    int runs = 0;
+    commands.onSpreadsheetProgress = [&](CSaveSpreadsheet &dialog) {
+        ++runs;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (cancel && dialog.Progress()->value() > 0 && dialog.CancelButton()->isEnabled())
+                dialog.CancelButton()->click();
+        });
+        poll.start(1);
+        return dialog.DoModal();
+    };
+    messages.SetDefaultAnswer(IDYES);
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(commands.LastResult(), IDCANCEL);
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("contenido anterior"));
+    kept.close();
+
+    cancel = false;
+    messages.SetDefaultAnswer(IDNO);
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    doc.OnFileExportSpreadsheet();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {existing}, result, why)) << why.toStdString();
+    EXPECT_FALSE(result[existing].toObject().contains("error"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"anterior.xlsx"});
 }
 
 } // namespace
