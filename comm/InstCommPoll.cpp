@@ -245,7 +245,7 @@ void CInstCommTsr::StepChannelWords()
         ResetPollState();
         return;
     }
-    m_RecordsRead = m_LiveRecordCount;
+    // Records count as read once their chunk is in: a cycle that ends early reads them next time.
     m_RegistersRemaining = fresh * m_RegistersPerRecord;
     const int whole = m_RegistersPerRecord * (kRecordChunkLimit / m_RegistersPerRecord);
     m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(std::max(whole, m_RegistersPerRecord), m_RegistersRemaining),
@@ -257,6 +257,8 @@ void CInstCommTsr::StepChannelWords()
 void CInstCommTsr::StepRecords()
 {
     DecodeRecords();
+    if (m_RegistersPerRecord > 0)
+        m_RecordsRead += m_RequestCount / m_RegistersPerRecord;
     UpdateDerivedChannel();
     if (m_RegistersRemaining < 1) {
         ResetPollState();
