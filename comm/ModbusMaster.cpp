@@ -146,10 +146,15 @@ void CModBusMaster::WriteFrame()
         SendDongleFrame(bytes, int(m_LastFrame.size()));
     else
         WritePort(bytes, int(m_LastFrame.size()));
+    m_CharsSent += uint64_t(m_LastFrame.size());
     m_SendTick = Now();
     m_ElapsedSinceSend = 0;
     m_BytesSinceSend = false;
-    m_Outstanding.emplace_back(reinterpret_cast<const char *>(m_Request), m_RequestLength);
+    const QByteArray sent(reinterpret_cast<const char *>(m_Request), m_RequestLength);
+    if (sent != m_LastSent)
+        ++m_RequestNumber;
+    m_LastSent = sent;
+    m_Outstanding.push_back({sent, m_RequestNumber});
     while (m_Outstanding.size() > kOwedKept)
         m_Outstanding.pop_front();
 }
@@ -174,12 +179,16 @@ bool CModBusMaster::ReadShapeOwed(uint16_t start, uint16_t count) const
     const uint8_t q[6] = {m_ExpectedAddress, kFnReadRegisters, uint8_t(start >> 8), uint8_t(start & 0xFF),
                           uint8_t(count >> 8), uint8_t(count & 0xFF)};
     const QByteArray read(reinterpret_cast<const char *>(q), 6);
-    return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [&](const QByteArray &o) {
-        return o.mid(1) != read.mid(1) && SameAnswerShape(o, read);
+    return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [&](const Owed &o) {
+        return o.request.mid(1) != read.mid(1) && SameAnswerShape(o.request, read);
     });
 }
 
-void CModBusMaster::ForgetOutstanding() { m_Outstanding.clear(); }
+void CModBusMaster::ForgetOutstanding()
+{
+    m_Outstanding.clear();
+    m_LastSent.clear();
+}
 
 uint32_t CModBusMaster::WireTimeMs(int frameChars) const
 {
@@ -211,7 +220,8 @@ void CModBusMaster::Poll()
 {
     if (m_PortIndex < 0)
         return;
-    if (PollPort() > 0) {
+    if (const int moved = PollPort(); moved > 0) {
+        m_CharsReceived += uint64_t(moved);
         m_BytesSinceSend = true;
         m_LastByteTick = Now();
     }
@@ -326,9 +336,11 @@ bool CModBusMaster::FitsRequest(const ModbusReplyType &frame, const QByteArray &
 // itself as well, unless it is a memory read, which is answered by a run of frames.
 // Invariant: every request whose answer can still come is kept (only a frame or kOwedKept ever
 // drops one, never time). F is taken as the answer to the newest request N only when EVERY
-// kept request that F fits is a copy of N (the same bytes).
+// kept request that F fits is a copy of N: the same bytes, sent again right after N itself (a
+// resend; the same bytes sent again later, after other requests, count as another request, as
+// the registers may have changed in between).
 // Proof that F then is N's answer: F answers some request Q whose answer could still come, so
-// Q is kept, and F fits Q; hence Q is a copy of N, asked for the same registers.
+// Q is kept, and F fits Q; hence Q is a copy of N, asked for the same registers, after N.
 // The cost: a copy that was in truth lost stays owed, and the next frame of its shape goes to
 // it rather than to a newer request of that shape, which is then asked again. Callers keep
 // that rare by not asking for the same shape twice in a row after a resend (ReadShapeOwed).
@@ -337,18 +349,21 @@ void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
     const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
     m_ReplyIsCurrent = false;
     const auto it = std::find_if(m_Outstanding.begin(), m_Outstanding.end(),
-                                 [&](const QByteArray &o) { return FitsRequest(frame, o); });
-    if (it == m_Outstanding.end())
-        return; // nothing sent waits for it: a stray or repeated frame
+                                 [&](const Owed &o) { return FitsRequest(frame, o.request); });
     if (frame.Function == kFnMemory) {
-        // Memory replies name their own address; their users sort them out.
+        // Memory replies name their own address; their users sort them out. Only the newest
+        // memory read is kept of those before it: they are answered or passed.
         m_ReplyIsCurrent = m_RequestLength >= 3 && m_Request[1] == kFnMemory && frame.SubFunction == m_Request[2];
-        m_Outstanding.erase(m_Outstanding.begin(), it);
+        if (it != m_Outstanding.end())
+            m_Outstanding.erase(m_Outstanding.begin(), it);
         return;
     }
-    m_ReplyIsCurrent = !m_Outstanding.empty() && m_Outstanding.back() == newest &&
-                       std::all_of(it, m_Outstanding.end(),
-                                   [&](const QByteArray &o) { return o == newest || !FitsRequest(frame, o); });
+    if (it == m_Outstanding.end())
+        return; // nothing sent waits for it: a stray or repeated frame
+    const Owed &last = m_Outstanding.back();
+    m_ReplyIsCurrent = last.request == newest && std::all_of(it, m_Outstanding.end(), [&](const Owed &o) {
+        return o.number == last.number || !FitsRequest(frame, o.request);
+    });
     m_Outstanding.erase(m_Outstanding.begin(), it + 1);
 }
 

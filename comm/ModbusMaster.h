@@ -44,8 +44,9 @@ public:
     static constexpr int kLinkLostLimit = 6000;
     static constexpr int kMaxReplyPairs = 512;
     static constexpr int kMaxBlockBytes = 1017;
-    // Requests kept as owed an answer; beyond this many, the oldest are given up.
-    static constexpr size_t kOwedKept = 64;
+    // Requests kept as owed an answer; beyond this many (minutes of a silent link), the oldest
+    // are given up.
+    static constexpr size_t kOwedKept = 4096;
     // While bytes of a reply keep coming, the wait counts from the latest one, up to this long
     // after the request (slow links deliver a reply in small pieces).
     static constexpr uint32_t kSlowReplyLimit = 2000;
@@ -93,6 +94,9 @@ public:
     bool ReadShapeOwed(uint16_t start, uint16_t count) const;
     // Requests sent and not known to be answered or lost.
     int OwedCount() const { return int(m_Outstanding.size()); }
+    // Characters written and read on this master's links so far.
+    uint64_t CharsSent() const { return m_CharsSent; }
+    uint64_t CharsReceived() const { return m_CharsReceived; }
 
     // The frame of a request: ':' + hex pairs + LRC + CR LF, uppercase digits.
     static QByteArray EncodeFrame(const uint8_t *bytes, int length);
@@ -138,13 +142,23 @@ private:
     static bool SameAnswerShape(const QByteArray &a, const QByteArray &b);
     void WriteFrame();
 
-    // Requests sent and not known to be answered or lost, oldest first.
-    std::deque<QByteArray> m_Outstanding;
+    // Requests sent and not known to be answered or lost, oldest first. A request sent again
+    // right after itself (a resend) keeps its number: only such copies answer for each other.
+    struct Owed
+    {
+        QByteArray request;
+        uint64_t number = 0;
+    };
+    std::deque<Owed> m_Outstanding;
+    QByteArray m_LastSent;
+    uint64_t m_RequestNumber = 0;
     QByteArray m_LastFrame;
     // Characters of the frame being parsed, ':' to LF.
     int m_FrameChars = 0;
     // Bytes came in since the newest send; the tick of the latest.
     bool m_BytesSinceSend = false;
     uint32_t m_LastByteTick = 0;
+    uint64_t m_CharsSent = 0;
+    uint64_t m_CharsReceived = 0;
     ModbusReplyType m_Work;
 };

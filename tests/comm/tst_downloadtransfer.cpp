@@ -245,6 +245,33 @@ TEST_F(DownloadTransferTest, AnsweredRunIsFollowedAtOnceAPartOneATickAfterItsLas
     }
 }
 
+TEST_F(DownloadTransferTest, ADamagedReplyCountsAsComeSoAMissingBlockIsAskedForOnceTheRunHasEnded)
+{
+    // The clock stands still: only the replies move the exchange. A damaged reply is one of the
+    // run's replies; once all of them have come, the blocks still missing go out in that step.
+    struct Case
+    {
+        uint32_t damaged; // block of the 10-block run whose reply comes damaged
+    };
+    for (const Case &c : {Case {9}, Case {0}, Case {4}}) {
+        SCOPED_TRACE(c.damaged);
+        list.Entries.clear();
+        link.requests.clear();
+        link.queue.clear();
+        list.Entries.push_back(MakeEntry(link.serial, uint16_t(20 + c.damaged), 10 * 256));
+        CDownloadTransfer run(list, &clock);
+        run.SetHost(&host);
+        link.damageOnce = {256 * c.damaged};
+        run.Step(); // takes up the entry
+        run.Step(); // the run, its replies, the damaged one asked for again and its answer
+        ASSERT_EQ(link.requests.size(), 2u);
+        EXPECT_EQ(link.requests[1].address, 256 * c.damaged);
+        EXPECT_EQ(link.requests[1].count, 1);
+        EXPECT_TRUE(list.Entries[0].IsComplete());
+        EXPECT_EQ(ReadFileBytes(list.GetSessionFilePath(0, DownloadFileKind::Trend)), link.memory.left(10 * 256));
+    }
+}
+
 TEST_F(DownloadTransferTest, RepliesAreTakenWhenTheyArriveAndTheNextRunGoesOutWithTheLastOfThem)
 {
     // The logger answers each request this long after it. The arrival of a run's replies takes

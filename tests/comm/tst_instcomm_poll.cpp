@@ -789,6 +789,10 @@ protected:
     };
     Tally RunCycles(int cycles, const std::vector<int> &expectedSamples, const std::vector<uint16_t> &served)
     {
+        // A fresh table and series: record k of the series is the table's record k (the cycles
+        // stay well within the table's 200 records, so it never starts again by itself).
+        sim.RestartLiveTable();
+        comm.m_Channels.clear();
         Tally t;
         for (int cycle = 0; cycle < cycles; ++cycle) {
             ++t.cycles;
@@ -798,7 +802,7 @@ protected:
             simClock.Advance(2000);
             comm.StartPollCycle();
             // Both clocks run 5 ms a step, far faster than the real time the pty needs.
-            for (int step = 0; step < 4000 && comm.m_PollState != PollState::Idle; ++step) {
+            for (int step = 0; step < 2000 && comm.m_PollState != PollState::Idle; ++step) {
                 comm.Poll();
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
                 clock.Advance(5);
@@ -808,14 +812,22 @@ protected:
                 comm.ResetPollState();
             bool wrong = false;
             if (comm.m_WaveformNewData) {
-                wrong |= comm.m_Waveform.m_samples != expectedSamples;
-                wrong |= Words(std::vector<uint8_t>(comm.m_WaveformBuffer.begin(),
+                const bool samplesWrong = comm.m_Waveform.m_samples != expectedSamples;
+                const bool bufferWrong = Words(std::vector<uint8_t>(comm.m_WaveformBuffer.begin(),
                                                     comm.m_WaveformBuffer.begin() + comm.m_WaveformFill)) != served;
+                if (samplesWrong || bufferWrong)
+                    std::printf("cycle %d: waveform wrong (samples %d, buffer %d)\n", cycle, samplesWrong, bufferWrong);
+                wrong |= samplesWrong || bufferWrong;
             }
             for (size_t c = 0; c < comm.m_Channels.size() && c < 2; ++c) {
                 const CChannelInfo &ch = comm.m_Channels[c];
                 for (int k = 0; k < ch.GetNumDatapoints(); ++k)
-                    wrong |= ch.GetValue(k).Value() != sim.LiveSample(k, int(c));
+                    if (ch.GetValue(k).Value() != sim.LiveSample(k, int(c))) {
+                        std::printf("cycle %d: channel %zu point %d of %d: %d, served %d\n", cycle, c, k,
+                                    ch.GetNumDatapoints(), int(ch.GetValue(k).Value()), int(sim.LiveSample(k, int(c))));
+                        wrong = true;
+                        break;
+                    }
             }
             t.wrong += wrong;
             t.complete += comm.m_WaveformNewData && comm.m_LiveNewData && !wrong;
