@@ -358,8 +358,13 @@ void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
             m_Outstanding.erase(m_Outstanding.begin(), it);
         return;
     }
-    if (it == m_Outstanding.end())
-        return; // nothing sent waits for it: a stray or repeated frame
+    if (it == m_Outstanding.end()) {
+        // Nothing sent waits for it: a repeat of the answer just taken, when nothing was asked
+        // since (a request goes in the list as it is sent, so no other answer can be meant).
+        m_ReplyIsCurrent = m_Outstanding.empty() && !m_LastSent.isEmpty() && m_LastSent == newest &&
+                           FitsRequest(frame, newest);
+        return;
+    }
     const Owed &last = m_Outstanding.back();
     m_ReplyIsCurrent = last.request == newest && std::all_of(it, m_Outstanding.end(), [&](const Owed &o) {
         return o.number == last.number || !FitsRequest(frame, o.request);
