@@ -1,15 +1,23 @@
 // A whole session downloaded from the logger simulator paced at 115200 8N1, with the manager's
 // 50 ms tick. Reports the payload rate as a fraction of what the line can carry in block replies:
-// 321 characters for every 256 bytes at 11,520 characters a second.
+// 321 characters for every 256 bytes at 11,520 characters a second. The transfer runs in an
+// event loop as in the program (the manager's timer, and the link's arrivals); also reported:
+// the longest the loop went without turning, against an idle loop's.
+#include "EventLoopProbe.h"
+
 #include "comm/DownloadHost.h"
 #include "comm/DownloadTransfer.h"
 #include "comm/ModbusMaster.h"
+#include "comm/PortReadyWatch.h"
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +30,11 @@ constexpr double kCeilingBytesPerSecond = 11520.0 / 321.0 * 256.0;
 
 void BM_DownloadPaced(benchmark::State &state)
 {
+    int argc = 0;
+    static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
+    (void)app;
     const int sessionBytes = int(state.range(0));
+    static const double idleStall = bench::EventLoopProbe::IdleStallMs(20000);
     QTemporaryDir dir;
     TsrProfile().SetRoot(dir.path());
     TsrProfile().UseShared();
@@ -64,6 +76,7 @@ void BM_DownloadPaced(benchmark::State &state)
     host.link = &link;
 
     double seconds = 0;
+    double stall = 0, longestHandler = 0;
     int runs = 0;
     for (auto _ : state) {
         CDownloadList list;
@@ -77,16 +90,33 @@ void BM_DownloadPaced(benchmark::State &state)
         transfer.SetHost(&host);
         QElapsedTimer t;
         t.start();
-        // The manager's timer: one step every 50 ms.
-        while (list.HasActiveDownloads() || transfer.TransferState() != 0) {
-            const qint64 due = t.elapsed() + 50;
-            transfer.Step();
-            if (t.elapsed() > 600000)
-                break;
-            const qint64 wait = due - t.elapsed();
-            if (wait > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        }
+        QEventLoop loop;
+        double handler = 0;
+        const auto done = [&] {
+            if ((!list.HasActiveDownloads() && transfer.TransferState() == 0) || t.elapsed() > 600000)
+                loop.quit();
+        };
+        // The manager's window: its 50 ms timer, and the link's arrivals while a transfer runs.
+        CPortReadyWatch watch([&] {
+            bench::TimedMs(handler, [&] { transfer.OnDataReady(); });
+            done();
+        });
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            bench::TimedMs(handler, [&] { transfer.Step(); });
+            watch.Follow(transfer.TransferState() == CDownloadTransfer::StateRunning ? link.Port() : nullptr);
+            done();
+        });
+        bench::EventLoopProbe probe;
+        probe.Start();
+        tick.start();
+        loop.exec();
+        tick.stop();
+        watch.Follow(nullptr);
+        probe.Stop();
+        stall = std::max(stall, probe.LongestStallMs());
+        longestHandler = std::max(longestHandler, handler);
         const double s = double(t.nsecsElapsed()) / 1e9;
         seconds += s;
         state.SetIterationTime(s);
@@ -102,6 +132,9 @@ void BM_DownloadPaced(benchmark::State &state)
     state.counters["requests_lost"] = lost;
     state.counters["replies_lost"] = sim.RepliesLost();
     state.counters["replies_damaged"] = sim.RepliesDamaged();
+    state.counters["stall_ms"] = stall;
+    state.counters["handler_ms"] = longestHandler;
+    state.counters["idle_stall_ms"] = idleStall;
     master.Close();
     server.Stop();
 }

@@ -1,8 +1,13 @@
 // Reading a whole logger memory through the operation dialog's steps from the simulator, paced
 // at the real line rate (115200 bit/s, 8N1: 11520 characters a second). Reported: the payload
-// rate as a fraction of the ceiling the line allows for segment replies of this length.
+// rate as a fraction of the ceiling the line allows for segment replies of this length. The
+// steps run in an event loop as in the dialog (its timer, and the link's arrivals); also
+// reported: the longest the loop went without turning, against an idle loop's.
+
+#include "EventLoopProbe.h"
 
 #include "comm/InstCommTsr.h"
+#include "comm/PortReadyWatch.h"
 #include "comm/InstOpsProtocol.h"
 #include "comm/InstOpsSteps.h"
 #include "tools/loggersim/LoggerSim.h"
@@ -14,7 +19,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -48,6 +55,7 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
     int argc = 0;
     static QCoreApplication *app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, nullptr);
     (void)app;
+    static const double idleStall = bench::EventLoopProbe::IdleStallMs(20000);
     QTemporaryDir profileDir;
     TsrProfile().SetRoot(profileDir.path());
     TsrProfile().UseOwn();
@@ -88,7 +96,7 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
     steps.SetProtocol(&protocol);
     steps.SetWindow(&window);
 
-    double payloadBytes = 0, seconds = 0;
+    double payloadBytes = 0, seconds = 0, stall = 0, longestHandler = 0;
     int segmentLength = 0;
     for (auto _ : state) {
         window = Window();
@@ -96,15 +104,34 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         steps.PrepareReadMemory(true);
-        // The dialog's own cadence: one step every 55 ms, as its repeating timer fires them
-        // whatever a step takes.
-        while (!window.ended && t.elapsed() < 600000) {
-            const qint64 due = t.elapsed() + CInstOpsSteps::kTimerPeriod;
-            steps.OnTimer();
-            const qint64 wait = due - t.elapsed();
-            if (wait > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-        }
+        QEventLoop loop;
+        double handler = 0;
+        const auto done = [&] {
+            if (window.ended || t.elapsed() > 600000)
+                loop.quit();
+        };
+        // The dialog's own cadence: its repeating 55 ms timer, and the link's arrivals.
+        CPortReadyWatch watch([&] {
+            bench::TimedMs(handler, [&] { steps.OnDataReady(); });
+            done();
+        });
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(CInstOpsSteps::kTimerPeriod);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            bench::TimedMs(handler, [&] { steps.OnTimer(); });
+            watch.Follow(steps.WantsArrivals() ? &comm : nullptr);
+            done();
+        });
+        bench::EventLoopProbe probe;
+        probe.Start();
+        tick.start();
+        loop.exec();
+        tick.stop();
+        watch.Follow(nullptr);
+        probe.Stop();
+        stall = std::max(stall, probe.LongestStallMs());
+        longestHandler = std::max(longestHandler, handler);
         const double s = double(t.nsecsElapsed()) / 1e9;
         if (window.result != IDOK ||
             QByteArray(reinterpret_cast<const char *>(comm.m_Config.MemoryImage.data()),
@@ -125,6 +152,9 @@ void BM_MemoryReadAtLineRate(benchmark::State &state)
     state.counters["replies_lost"] = sim.RepliesLost();
     state.counters["replies_damaged"] = sim.RepliesDamaged();
     state.counters["segment_requests"] = steps.m_SegmentRequests;
+    state.counters["stall_ms"] = stall;
+    state.counters["handler_ms"] = longestHandler;
+    state.counters["idle_stall_ms"] = idleStall;
     if (seconds <= 0 || segmentLength <= 0)
         return;
     const double ceiling = 11520.0 * (2.0 * segmentLength) / ReplyChars(segmentLength);

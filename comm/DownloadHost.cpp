@@ -55,6 +55,10 @@ bool CModbusDownloadLink::TakeDamagedFrame()
     return true;
 }
 
+CCommPort *CModbusDownloadLink::Port() { return m_master; }
+
+CCommPort *CInstrumentDownloadLink::Port() { return m_instrument.GetInstComm(); }
+
 void CModbusDownloadLink::Reconnect()
 {
     if (m_reconnect)

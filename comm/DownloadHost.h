@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class CCommPort;
 class CInstConnected;
 class CModBusMaster;
 
@@ -42,6 +43,8 @@ public:
     virtual bool TakeDamagedFrame() { return false; }
     // Closes the link and opens it again.
     virtual void Reconnect() = 0;
+    // The port whose arrivals are to be watched; none by default.
+    virtual CCommPort *Port() { return nullptr; }
     virtual QString SerialNumberText() = 0;
     // Page size in bytes from the register directory; 0 when the directory is too short.
     virtual int PageSize() = 0;
@@ -79,6 +82,7 @@ public:
     bool IsReplyArriving() const override;
     bool TakeDamagedFrame() override;
     void Reconnect() override;
+    CCommPort *Port() override;
     QString SerialNumberText() override { return m_serial; }
     int PageSize() override { return m_pageSize; }
 
@@ -111,6 +115,7 @@ public:
     bool IsReplyArriving() const override;
     bool TakeDamagedFrame() override;
     void Reconnect() override;
+    CCommPort *Port() override;
     QString SerialNumberText() override;
     int PageSize() override;
     CInstConnected &Instrument() const { return m_instrument; }

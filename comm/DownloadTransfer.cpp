@@ -11,9 +11,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -21,12 +19,7 @@ void ShowSaveFailure() { AppMessageBoxId(Str::k269_NoPuedenGuardar, MB_OK | MB_I
 
 } // namespace
 
-CDownloadTransfer::CDownloadTransfer(CDownloadList &list, ITickClock *clock)
-    : m_list(list), m_clock(clock)
-{
-    if (!clock)
-        m_sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-}
+CDownloadTransfer::CDownloadTransfer(CDownloadList &list, ITickClock *clock) : m_list(list), m_clock(clock) {}
 
 CDownloadTransfer::~CDownloadTransfer() = default;
 
@@ -198,8 +191,35 @@ void CDownloadTransfer::Step()
         StartNextDownload();
     }
 
-    const uint32_t tickStart = Now();
-    for (int pass = 0; pass < kPollsPerTick; ++pass) {
+    Exchange(false);
+    if (m_transferState == StateIdle)
+        Refresh();
+}
+
+void CDownloadTransfer::OnDataReady()
+{
+    // Replies are taken up the moment they arrive, and the next run goes out with the last of
+    // them: nothing waits in a tick for what is still on the line.
+    if (m_tickGuard || m_listBusy || m_transferState != StateRunning || !m_currentInstrument ||
+        !m_currentInstrument->HasProtocol() || (m_currentInstrument->BusyFlags() & 0x0001))
+        return;
+    m_tickGuard = true;
+    struct Guard
+    {
+        bool &flag;
+        ~Guard() { flag = false; }
+    } guard{m_tickGuard};
+    Exchange(true);
+    if (m_transferState == StateIdle)
+        Refresh();
+}
+
+void CDownloadTransfer::Exchange(bool arrival)
+{
+    // The timer's passes count polls without a reply; an arrival takes what has come (frames
+    // parse one a poll) and ends with the first poll that finds nothing.
+    const int passes = arrival ? kFramesPerArrival : kPollsPerTick;
+    for (int pass = 0; pass < passes; ++pass) {
         if (m_transferState != StateRunning || !m_currentInstrument)
             break;
         IDownloadLink *link = m_currentInstrument;
@@ -220,20 +240,22 @@ void CDownloadTransfer::Step()
                 m_lastActivity = Now();
                 m_exchangeStep = StepRequest;
             } else if (!link->IsPortOpen() || !link->TakeBlockReply(reply)) {
-                // A block still coming in is no missing reply: asking again would only queue more.
                 // A damaged reply still counts towards the run: once all of them have come, what
-                // is missing is asked for at once. Once the run's last block is in, a tick
-                // without a reply means the logger has sent all of the run it will.
+                // is missing is asked for at once.
                 if (link->IsPortOpen() && link->TakeDamagedFrame()) {
                     m_pollsWithoutReply = 0;
                     if (++m_runFrames >= m_runCount)
                         m_exchangeStep = StepRequest;
-                } else if (link->IsPortOpen() && WaitInTick(tickStart)) {
-                    --pass; // a wait is no poll without a reply
-                } else if (link->IsPortOpen() && link->IsReplyArriving())
+                } else if (arrival) {
+                    return; // all that has come is taken
+                } else if (link->IsPortOpen() && link->IsReplyArriving()) {
+                    // A block still coming in is no missing reply: asking again would only queue more.
                     m_pollsWithoutReply = 0;
-                else if (++m_pollsWithoutReply > (RunLastIn() ? kPollsPerTick : kPollsWithoutReplyLimit))
+                } else if (++m_pollsWithoutReply > (RunLastIn() ? kPollsPerTick : kPollsWithoutReplyLimit)) {
+                    // Once the run's last block is in, a tick without a reply means the logger
+                    // has sent all of the run it will.
                     m_exchangeStep = StepRequest;
+                }
             } else {
                 m_pollsWithoutReply = 0;
                 HandleBlockReply(reply);
@@ -250,8 +272,6 @@ void CDownloadTransfer::Step()
             break;
         }
     }
-    if (m_transferState == StateIdle)
-        Refresh();
 }
 
 void CDownloadTransfer::RequestBlocks()
@@ -307,26 +327,6 @@ bool CDownloadTransfer::InRun(const DownloadBlockReply &reply)
         return false;
     const uint32_t b = (reply.Address - entry->StartAddress) / kBlockSize;
     return b >= uint32_t(m_runStart) && b < uint32_t(m_runStart + m_runCount);
-}
-
-bool CDownloadTransfer::WaitInTick(uint32_t tickStart)
-{
-    if (!m_sleep || m_runCount <= 0 || RunLastIn())
-        return false;
-    const int owed = m_runCount - m_runFrames;
-    if (owed <= 0)
-        return false;
-    // The rest of the run is on the line before this tick's time is used up: it is waited for
-    // now, so the next request follows it at once instead of a tick later.
-    const uint32_t now = Now();
-    const int64_t due = int64_t(owed) * kBlockWireMs + kAnswerStartMs - int64_t(TickDelta(m_lastActivity, now));
-    // A reply well past its time is lost, unless it is still coming in.
-    if (due < -kAnswerStartMs && !m_currentInstrument->IsReplyArriving())
-        return false;
-    if (int64_t(TickDelta(tickStart, now)) + std::max<int64_t>(0, due) > kTickBudgetMs)
-        return false;
-    m_sleep(1);
-    return Now() != now; // a clock that stands still gets no wait
 }
 
 bool CDownloadTransfer::RunLastIn() const

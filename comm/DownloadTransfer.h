@@ -25,12 +25,8 @@ public:
     static constexpr uint32_t kReplyTimeout = 1000;
     static constexpr int kPollsWithoutReplyLimit = 100;
     static constexpr int kRequestsWithoutReplyLimit = 20;
-    // Of the 50 ms tick, what a step may spend waiting for the end of a run that is almost in;
-    // the rest is the window's. A block reply's line time at 115200 bit/s, and the time before
-    // an answer starts.
-    static constexpr int kTickBudgetMs = 40;
-    static constexpr int kBlockWireMs = 28;
-    static constexpr int kAnswerStartMs = 4;
+    // Frames an arrival takes up at most (a run's worth and more; each is one poll).
+    static constexpr int kFramesPerArrival = 400;
     // Reconnects in a row without a block accepted between them; when the next one falls due
     // the entry is given up as failed instead.
     static constexpr int kReconnectsWithoutProgressLimit = 3;
@@ -43,9 +39,6 @@ public:
     ~CDownloadTransfer();
 
     void SetHost(IDownloadHost *host) { m_host = host; }
-    // How a step waits a moment for a run about to end; without a clock given, the thread
-    // sleeps, with one, no step waits unless a sleep is given too.
-    void SetSleep(std::function<void(int)> sleep) { m_sleep = std::move(sleep); }
     IDownloadHost *Host() const { return m_host; }
 
     // Hooks of the window showing the list.
@@ -57,6 +50,9 @@ public:
     void StartNextDownload();
     // One timer step.
     void Step();
+    // Bytes arrived on the current instrument's link: takes up every reply in hand and sends
+    // the next request when they complete a run.
+    void OnDataReady();
     void RequestBlocks();
     bool HandleBlockReply(const DownloadBlockReply &reply);
 
@@ -101,7 +97,6 @@ private:
     CDownloadList &m_list;
     ITickClock *m_clock;
     CRealTickClock m_realClock; // when given none
-    std::function<void(int)> m_sleep;
     IDownloadHost *m_host = nullptr;
     IDownloadLink *m_currentInstrument = nullptr;
     bool m_tickGuard = false;
@@ -131,8 +126,7 @@ private:
     bool RunComplete() const;
     // The last block of the run asked for is in.
     bool RunLastIn() const;
-    // Waits a moment within the step when the run's rest is due before its time is up.
-    bool WaitInTick(uint32_t tickStart);
+    void Exchange(bool arrival);
     // A reply to a block of the run asked for (and not a late one of an earlier run).
     bool InRun(const DownloadBlockReply &reply);
 };

@@ -58,9 +58,8 @@ void CInstCommTsr::PollStep()
             ResendCurrent();
         } else {
             PulseRts();
+            // What was sent stays owed: a late answer may still come, and must find its request.
             ResetPollState();
-            // Nothing sent before the pulse is owed a reply any more.
-            ForgetOutstanding();
         }
         return;
     }
@@ -169,7 +168,7 @@ void CInstCommTsr::StepCaptureWait()
         // The buffer holds 512 registers: a longer capture is cut to what fits.
         const int total = std::min<int>(DirWord(RM::Dir::WaveformLength), kWaveformRegisters);
         m_RequestStart = DirWord(RM::Dir::WaveformAddress);
-        m_RequestCount = std::min(kWaveformChunk, total);
+        m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(kWaveformChunk, total), 1);
         m_RegistersRemaining = total - m_RequestCount;
         m_WaveformFill = 0;
         m_PollState = PollState::CaptureRead;
@@ -194,7 +193,7 @@ void CInstCommTsr::StepCaptureRead()
     }
     if (m_RegistersRemaining >= 1) {
         m_RequestStart += m_RequestCount;
-        m_RequestCount = std::min(m_RequestCount, m_RegistersRemaining);
+        m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), 1);
         SendCurrentRead();
         m_RegistersRemaining -= m_RequestCount;
         return;
@@ -246,10 +245,11 @@ void CInstCommTsr::StepChannelWords()
         ResetPollState();
         return;
     }
-    m_RecordsRead = m_LiveRecordCount;
+    // Records count as read once their chunk is in: a cycle that ends early reads them next time.
     m_RegistersRemaining = fresh * m_RegistersPerRecord;
     const int whole = m_RegistersPerRecord * (kRecordChunkLimit / m_RegistersPerRecord);
-    m_RequestCount = std::min(std::max(whole, m_RegistersPerRecord), m_RegistersRemaining);
+    m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(std::max(whole, m_RegistersPerRecord), m_RegistersRemaining),
+                                     m_RegistersPerRecord);
     SendCurrentRead();
     m_RegistersRemaining -= m_RequestCount;
 }
@@ -257,6 +257,8 @@ void CInstCommTsr::StepChannelWords()
 void CInstCommTsr::StepRecords()
 {
     DecodeRecords();
+    if (m_RegistersPerRecord > 0)
+        m_RecordsRead += m_RequestCount / m_RegistersPerRecord;
     UpdateDerivedChannel();
     if (m_RegistersRemaining < 1) {
         ResetPollState();
@@ -264,9 +266,18 @@ void CInstCommTsr::StepRecords()
         return;
     }
     m_RequestStart += m_RequestCount;
-    m_RequestCount = std::min(m_RequestCount, m_RegistersRemaining);
+    m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), m_RegistersPerRecord);
     SendCurrentRead();
     m_RegistersRemaining -= m_RequestCount;
+}
+
+int CInstCommTsr::ChunkOfOwnShape(int start, int count, int unit) const
+{
+    // After a resend the copy not answered yet is still owed: a chunk of its size would have
+    // an answer that looks the same, so the chunk is made one unit smaller when it can be.
+    if (count > unit && ReadShapeOwed(uint16_t(start), uint16_t(count)))
+        return count - unit;
+    return count;
 }
 
 bool CInstCommTsr::TakeTableHeader()

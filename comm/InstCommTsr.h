@@ -43,6 +43,8 @@ private:
     void ReadStatus(int nextState);
     // Header handling of a live table: true when the cycle goes on.
     bool TakeTableHeader();
+    // A chunk of count registers (whole units) whose answer cannot be taken for one still owed.
+    int ChunkOfOwnShape(int start, int count, int unit) const;
     void OpenLiveRecords(int count);
     void DecodeRecords();
 };

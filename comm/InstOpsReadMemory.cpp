@@ -64,22 +64,6 @@ int CInstOpsSteps::FirstSegmentWaitMs() const
     return std::min(SegmentTimeoutMs(), std::max(RunGapMs(), 2 * m_FirstSegmentMs + kTimerPeriod));
 }
 
-bool CInstOpsSteps::WaitForRunInTick(uint32_t tickStart)
-{
-    if (m_Step != kStepSegments || m_RunFrames >= m_RunSegments || m_RunLastSegment >= m_Segments.size() ||
-        m_Segments[m_RunLastSegment].Done)
-        return false; // nothing more of the run will come
-    const uint32_t before = Now();
-    const int64_t due = int64_t(m_RunSegments - m_RunFrames) * SegmentWireMs() + kAnswerStartMs - GetElapsedMs();
-    // A reply well past its time is lost, unless it is still coming in.
-    if (due < -kAnswerStartMs && !(M().m_StartFound && !M().m_EndFound))
-        return false;
-    if (int64_t(TickDelta(tickStart, before)) + std::max<int64_t>(0, due) > kTickBudgetMs)
-        return false;
-    Sleep(1);
-    return Now() != before; // a test's clock that stands still gets no wait
-}
-
 void CInstOpsSteps::StartSegmentReads()
 {
     const int words = (m_MemoryBytes + 1) / 2;
@@ -226,11 +210,9 @@ void CInstOpsSteps::DownloadStep()
         m_BytesReceived = 0;
         m_SegmentsReceived = 0;
         C().MemoryImage.assign(size_t(m_MemoryBytes), 0);
-        // Stale frames still in the ring are passed over.
-        while (M().m_FrameParsed && M().m_ReplyValid) {
+        // Stale frames still in the ring are passed over (one a poll, without waiting).
+        while (M().m_FrameParsed && M().m_ReplyValid)
             M().Poll();
-            Sleep(10);
-        }
         StartSegmentReads();
         return;
     }
@@ -267,8 +249,7 @@ void CInstOpsSteps::DownloadStep()
                     m_ReconnectWait = 0;
                     m_Protocol->WaitBeforeClose();
                     m_Protocol->ClosePort();
-                    Sleep(100);
-                    m_Retries = 0;
+                    m_Retries = 0; // the reconnect wait follows, on the timer
                 }
                 SetStep(kStepSegmentTimeout);
             }

@@ -302,16 +302,9 @@ void CInstOpsSteps::OnTimer()
     case opConnect:
         ConnectStep();
         break;
-    case opReadMemory: {
-        // A run about to end is waited for here, so the next request follows it at once.
-        const uint32_t tickStart = Now();
+    case opReadMemory:
         DownloadStep();
-        while (m_Operation == opReadMemory && WaitForRunInTick(tickStart)) {
-            M().Poll();
-            DownloadStep();
-        }
         break;
-    }
     case opEraseProgress:
         EraseProgressStep();
         break;
@@ -321,6 +314,24 @@ void CInstOpsSteps::OnTimer()
     default:
         break;
     }
+}
+
+void CInstOpsSteps::OnDataReady()
+{
+    // Segment replies are taken up the moment they arrive, and the next run goes out with the
+    // last of them; time-outs stay with the timer.
+    if (!m_Protocol || m_TickGuard || m_Operation != opReadMemory || m_Step != kStepSegments ||
+        m_ReconnectPending || !M().IsOpen())
+        return;
+    m_TickGuard = 1;
+    struct Release
+    {
+        int &guard;
+        ~Release() { guard = 0; }
+    } release {m_TickGuard};
+    M().Poll();
+    if (M().m_FrameParsed)
+        DownloadStep();
 }
 
 void CInstOpsSteps::BondingStep()

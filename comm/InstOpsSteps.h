@@ -73,10 +73,6 @@ public:
     static constexpr int kChunkRegisters = 3;   // configuration writes
     static constexpr int kReadChunk = 78;       // block reads of the connect operation
     static constexpr int kMaxSegmentWords = 60;
-    // Of a tick, what a memory read may spend waiting for the end of a run that is almost in;
-    // the rest is the dialog's.
-    static constexpr int kTickBudgetMs = 40;
-    static constexpr int kAnswerStartMs = 4; // from a request to its answer's first character
     static constexpr int kReconnectWaitMs = 2500;
     static constexpr uint32_t kGiveUpMs = 10000;
     static constexpr uint32_t kWaitIdleLimitMs = 3000;
@@ -138,6 +134,10 @@ public:
 
     // One timer tick.
     void OnTimer();
+    // Bytes arrived on the link: a memory read takes up the segment replies in hand at once.
+    void OnDataReady();
+    // Arrivals matter to the operation now (a memory read waiting for segments).
+    bool WantsArrivals() const { return m_Operation == opReadMemory && m_Step == kStepSegments && !m_ReconnectPending; }
 
     // The operations' steps.
     void WriteStep();
@@ -160,8 +160,6 @@ public:
     bool InRun(const ModbusReplyType &reply) const;
     // Line time of one segment reply.
     int SegmentWireMs() const;
-    // Waits a moment within the tick when the run's rest is due before the tick's time is up.
-    bool WaitForRunInTick(uint32_t tickStart);
     // Segment length in words and words per request for a page size in bytes.
     static void SegmentSizes(int pageSizeBytes, int &segmentLength, int &wordsPerRequest);
 

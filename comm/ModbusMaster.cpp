@@ -136,22 +136,7 @@ void CModBusMaster::SendFrame()
     for (int i = 0; i < 3; ++i)
         m_LastRequestHeader[i] = i < m_RequestLength ? m_Request[i] : 0;
     m_LastFrame = EncodeFrame(m_Request, m_RequestLength);
-    m_SendTick = Now();
-    m_ElapsedSinceSend = 0;
-    m_BytesSinceSend = false;
-    if (m_RequestLength >= 2 && m_Request[1] == kFnMemory) {
-        // Memory reads are answered by runs of frames that their users sort out by address;
-        // nothing sent before one is waited for any more.
-        m_Outstanding.clear();
-        m_Held = false;
-        WriteFrame();
-        return;
-    }
-    // A request whose answer would look like the one still owed to an earlier request waits
-    // until that answer has come or can no longer come; it replaces any request waiting so.
-    m_Held = MustHold();
-    if (!m_Held)
-        WriteFrame();
+    WriteFrame();
 }
 
 void CModBusMaster::WriteFrame()
@@ -161,27 +146,26 @@ void CModBusMaster::WriteFrame()
         SendDongleFrame(bytes, int(m_LastFrame.size()));
     else
         WritePort(bytes, int(m_LastFrame.size()));
+    m_CharsSent += uint64_t(m_LastFrame.size());
     m_SendTick = Now();
     m_ElapsedSinceSend = 0;
     m_BytesSinceSend = false;
-    if (m_RequestLength >= 2 && m_Request[1] == kFnMemory)
-        return;
-    m_Outstanding.push_back({QByteArray(reinterpret_cast<const char *>(m_Request), m_RequestLength), m_SendTick});
-    while (m_Outstanding.size() > 16)
+    const QByteArray sent(reinterpret_cast<const char *>(m_Request), m_RequestLength);
+    if (sent != m_LastSent)
+        ++m_RequestNumber;
+    m_LastSent = sent;
+    m_Outstanding.push_back({sent, m_RequestNumber});
+    while (m_Outstanding.size() > kOwedKept)
         m_Outstanding.pop_front();
-}
-
-void CModBusMaster::ReleaseHeld()
-{
-    if (m_Held && m_PortIndex >= 0 && !MustHold()) {
-        m_Held = false;
-        WriteFrame();
-    }
 }
 
 bool CModBusMaster::SameAnswerShape(const QByteArray &a, const QByteArray &b)
 {
-    if (a.size() < 6 || b.size() < 6 || a[1] != b[1])
+    if (a.size() < 3 || b.size() < 3 || a[1] != b[1])
+        return false;
+    if (uint8_t(a[1]) == kFnMemory)
+        return a[2] == b[2];
+    if (a.size() < 6 || b.size() < 6)
         return false;
     if (uint8_t(a[1]) == kFnReadRegisters)
         return a.mid(4, 2) == b.mid(4, 2); // the answer carries only the byte count
@@ -190,66 +174,20 @@ bool CModBusMaster::SameAnswerShape(const QByteArray &a, const QByteArray &b)
     return true;
 }
 
-bool CModBusMaster::MustHold() const
+bool CModBusMaster::ReadShapeOwed(uint16_t start, uint16_t count) const
 {
-    const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
-    const uint32_t now = Now();
-    return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [&](const Outstanding &o) {
-        // A resend of the same request is not held: either answer serves it.
-        return o.request != newest && SameAnswerShape(o.request, newest) && StillOwed(o, now);
+    const uint8_t q[6] = {m_ExpectedAddress, kFnReadRegisters, uint8_t(start >> 8), uint8_t(start & 0xFF),
+                          uint8_t(count >> 8), uint8_t(count & 0xFF)};
+    const QByteArray read(reinterpret_cast<const char *>(q), 6);
+    return std::any_of(m_Outstanding.begin(), m_Outstanding.end(), [&](const Owed &o) {
+        return o.request.mid(1) != read.mid(1) && SameAnswerShape(o.request, read);
     });
-}
-
-uint32_t CModBusMaster::ExpectedReplyMs(const QByteArray &request) const
-{
-    // ':' + address, function, byte count, the registers and the LRC as hex pairs + CR LF; an
-    // echo of a write is 17 characters.
-    int chars = 17;
-    if (request.size() >= 6 && uint8_t(request[1]) == kFnReadRegisters)
-        chars = 11 + 4 * (uint8_t(request[4]) << 8 | uint8_t(request[5]));
-    return m_ReplyTime + WireTimeMs(chars);
-}
-
-uint32_t CModBusMaster::SlackMs() const
-{
-    return std::max({kReplySlackMs, m_ReplyTime / 2, 4 * m_ReplyDeviation});
-}
-
-bool CModBusMaster::StillOwed(const Outstanding &o, uint32_t now) const
-{
-    uint32_t limit = kReplyOwedLimit;
-    if (m_ReplyTimeKnown)
-        limit = std::min(limit, ExpectedReplyMs(o.request) + SlackMs());
-    return TickDelta(o.tick, now) <= limit;
-}
-
-void CModBusMaster::LearnReplyTime(uint32_t latency, int frameChars)
-{
-    const uint32_t wire = WireTimeMs(frameChars);
-    const uint32_t sample = latency > wire ? latency - wire : 0;
-    if (!m_ReplyTimeKnown) {
-        m_ReplyTime = sample;
-        m_ReplyDeviation = 0;
-        m_ReplyTimeKnown = true;
-        return;
-    }
-    // A logger much slower than before counts at once, so no late reply outlives the time it
-    // is owed; within the slack the estimate and its spread follow step by step.
-    if (sample > m_ReplyTime + SlackMs()) {
-        m_ReplyTime = sample;
-        return;
-    }
-    const int64_t error = int64_t(sample) - int64_t(m_ReplyTime);
-    m_ReplyTime = uint32_t(int64_t(m_ReplyTime) + error / 4);
-    const int64_t spread = error < 0 ? -error : error;
-    m_ReplyDeviation = uint32_t(int64_t(m_ReplyDeviation) + (spread - int64_t(m_ReplyDeviation)) / 4);
 }
 
 void CModBusMaster::ForgetOutstanding()
 {
     m_Outstanding.clear();
-    m_ReplyTimeKnown = false;
-    m_ReplyTime = m_ReplyDeviation = 0;
+    m_LastSent.clear();
 }
 
 uint32_t CModBusMaster::WireTimeMs(int frameChars) const
@@ -262,11 +200,6 @@ uint32_t CModBusMaster::WireTimeMs(int frameChars) const
 uint32_t CModBusMaster::GetElapsedSinceSend()
 {
     const uint32_t now = Now();
-    if (m_Held) {
-        // Not on the line yet: no time-out runs.
-        m_SendTick = now;
-        return 1;
-    }
     m_ElapsedSinceSend += TickDelta(m_SendTick, now);
     m_SendTick = now;
     uint32_t wait = m_ElapsedSinceSend;
@@ -287,8 +220,8 @@ void CModBusMaster::Poll()
 {
     if (m_PortIndex < 0)
         return;
-    ReleaseHeld();
-    if (PollPort() > 0) {
+    if (const int moved = PollPort(); moved > 0) {
+        m_CharsReceived += uint64_t(moved);
         m_BytesSinceSend = true;
         m_LastByteTick = Now();
     }
@@ -389,87 +322,54 @@ bool CModBusMaster::FitsRequest(const ModbusReplyType &frame, const QByteArray &
     if (fn == kFnWriteRegisters)
         return frame.DataLength == 4 && frame.Data[0] == at(2) && frame.Data[1] == at(3) && frame.Data[2] == at(4) &&
                frame.Data[3] == at(5);
+    if (fn == kFnMemory)
+        return frame.SubFunction == at(2);
     return true;
 }
 
-// Which request a good frame answers. The logger answers in order, at most once per request,
-// and a reply can be lost, so the master keeps the register requests sent and not yet answered
-// (oldest first; the last one written is the back) and takes a frame for the oldest of them
-// that it fits (function, byte count, echoed start and count) and whose answer can still come:
-//  - An answer can come until the link's own reply time (learnt from the exchanges, with some
-//    slack; kReplyOwedLimit while unknown) has passed since its request. A request whose
-//    answer would look the same as one still owed is held back meanwhile (MustHold), so a
-//    late answer never meets a newer request of its shape.
-//  - A frame for an earlier, different request settles it and every one before it; it is no
-//    answer to the newest.
-//  - Among repeated copies of the newest request, the frame answers the copy whose wait fits
-//    the link's reply time (none fits: the oldest, and the link is slower than it was). Copies
-//    before it were lost; copies after it are still owed an answer, which holds back the next
-//    request of the same shape until it has come or can no longer come.
-// Requests older than kReplyOwedLimit are owed nothing.
+// Which request a good frame answers, whatever the timing. The logger answers in the order it
+// was asked and at most once per request; any reply can be lost or damaged, and after a resend
+// a late one can still come at any time. The master keeps every request sent and not known to
+// be answered or lost, oldest first, the newest last. A frame F goes to the OLDEST kept request
+// whose answer it fits (function, byte count, echoed start and count, sub-function), and every
+// request before that one goes too: by the order, none of them is answered any more. It goes
+// itself as well, unless it is a memory read, which is answered by a run of frames.
+// Invariant: every request whose answer can still come is kept (only a frame or kOwedKept ever
+// drops one, never time). F is taken as the answer to the newest request N only when EVERY
+// kept request that F fits is a copy of N: the same bytes, sent again right after N itself (a
+// resend; the same bytes sent again later, after other requests, count as another request, as
+// the registers may have changed in between).
+// Proof that F then is N's answer: F answers some request Q whose answer could still come, so
+// Q is kept, and F fits Q; hence Q is a copy of N, asked for the same registers, after N.
+// The cost: a copy that was in truth lost stays owed, and the next frame of its shape goes to
+// it rather than to a newer request of that shape, which is then asked again. Callers keep
+// that rare by not asking for the same shape twice in a row after a resend (ReadShapeOwed).
 void CModBusMaster::AttributeFrame(const ModbusReplyType &frame)
 {
-    const uint32_t now = Now();
-    while (m_Outstanding.size() > 1 && TickDelta(m_Outstanding.front().tick, now) > kReplyOwedLimit)
-        m_Outstanding.pop_front();
-    if (m_RequestLength >= 3 && m_Request[1] == kFnMemory) {
-        m_ReplyIsCurrent = frame.Function == kFnMemory && frame.SubFunction == m_Request[2];
-        return;
-    }
     const QByteArray newest(reinterpret_cast<const char *>(m_Request), m_RequestLength);
-    const size_t n = m_Outstanding.size();
-    size_t i = 0;
-    bool lateFit = false; // an earlier request past its owed time has this shape too
-    for (; i < n; ++i) {
-        const Outstanding &o = m_Outstanding[i];
-        if (!FitsRequest(frame, o.request))
-            continue;
-        if (i + 1 == n || o.request == newest || StillOwed(o, now))
-            break;
-        lateFit = true;
-    }
-    if (i == n) {
-        // Nothing sent is waiting for it: the newest's answer only when nothing is kept at all.
-        m_ReplyIsCurrent = !m_Held && n == 0 && FitsRequest(frame, newest);
+    m_ReplyIsCurrent = false;
+    const auto it = std::find_if(m_Outstanding.begin(), m_Outstanding.end(),
+                                 [&](const Owed &o) { return FitsRequest(frame, o.request); });
+    if (frame.Function == kFnMemory) {
+        // Memory replies name their own address; their users sort them out. Only the newest
+        // memory read is kept of those before it: they are answered or passed.
+        m_ReplyIsCurrent = m_RequestLength >= 3 && m_Request[1] == kFnMemory && frame.SubFunction == m_Request[2];
+        if (it != m_Outstanding.end())
+            m_Outstanding.erase(m_Outstanding.begin(), it);
         return;
     }
-    const auto settleThrough = [&](size_t k) {
-        m_Outstanding.erase(m_Outstanding.begin(), m_Outstanding.begin() + std::ptrdiff_t(k + 1));
-    };
-    const uint32_t wire = WireTimeMs(m_FrameChars);
-    if (m_Outstanding[i].request != newest || m_Held) {
-        LearnReplyTime(TickDelta(m_Outstanding[i].tick, now), m_FrameChars);
-        settleThrough(i);
-        m_ReplyIsCurrent = false;
+    if (it == m_Outstanding.end()) {
+        // Nothing sent waits for it: a repeat of the answer just taken, when nothing was asked
+        // since (a request goes in the list as it is sent, so no other answer can be meant).
+        m_ReplyIsCurrent = m_Outstanding.empty() && !m_LastSent.isEmpty() && m_LastSent == newest &&
+                           FitsRequest(frame, newest);
         return;
     }
-    if (lateFit && TickDelta(m_Outstanding[i].tick, now) < wire) {
-        // Sooner than the frame takes on the line: the late answer of the earlier request.
-        m_ReplyIsCurrent = false;
-        return;
-    }
-    size_t pick = i;
-    if (m_ReplyTimeKnown) {
-        const uint32_t expected = ExpectedReplyMs(newest);
-        uint32_t best = UINT32_MAX;
-        for (size_t k = i; k < n; ++k) {
-            if (m_Outstanding[k].request != newest)
-                continue;
-            const uint32_t waited = TickDelta(m_Outstanding[k].tick, now);
-            const uint32_t off = waited > expected ? waited - expected : expected - waited;
-            if (off < best) {
-                best = off;
-                pick = k;
-            }
-        }
-        // In doubt the oldest: waiting for an answer that does not come costs time, taking
-        // a late one for the next request's would cost the data.
-        if (best > std::clamp(2 * m_ReplyDeviation, kReplySpreadMs, kReplySpreadLimitMs))
-            pick = i;
-    }
-    LearnReplyTime(TickDelta(m_Outstanding[pick].tick, now), m_FrameChars);
-    settleThrough(pick);
-    m_ReplyIsCurrent = true;
+    const Owed &last = m_Outstanding.back();
+    m_ReplyIsCurrent = last.request == newest && std::all_of(it, m_Outstanding.end(), [&](const Owed &o) {
+        return o.number == last.number || !FitsRequest(frame, o.request);
+    });
+    m_Outstanding.erase(m_Outstanding.begin(), it + 1);
 }
 
 void CModBusMaster::FinishFrame(bool passed, const ModbusReplyType &frame)
@@ -484,8 +384,6 @@ void CModBusMaster::FinishFrame(bool passed, const ModbusReplyType &frame)
     }
     m_LastReceiveTick = Now();
     m_IdleTime = 0;
-    // The answer that held the newest request back may just have come.
-    ReleaseHeld();
 }
 
 void CModBusMaster::ParseReply()

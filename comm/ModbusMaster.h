@@ -44,13 +44,9 @@ public:
     static constexpr int kLinkLostLimit = 6000;
     static constexpr int kMaxReplyPairs = 512;
     static constexpr int kMaxBlockBytes = 1017;
-    // A reply arriving later than this after its request is no longer owed to it.
-    static constexpr uint32_t kReplyOwedLimit = 1000;
-    // Least slack on the link's reply time before a reply counts as no longer coming, and
-    // least spread within which a repeated request's answer is taken for the repeat's own.
-    static constexpr uint32_t kReplySlackMs = 60;
-    static constexpr uint32_t kReplySpreadMs = 20;
-    static constexpr uint32_t kReplySpreadLimitMs = 50; // well under any caller's resend time
+    // Requests kept as owed an answer; beyond this many (minutes of a silent link), the oldest
+    // are given up.
+    static constexpr size_t kOwedKept = 4096;
     // While bytes of a reply keep coming, the wait counts from the latest one, up to this long
     // after the request (slow links deliver a reply in small pieces).
     static constexpr uint32_t kSlowReplyLimit = 2000;
@@ -91,15 +87,16 @@ public:
 
     // Restarts the link-lost accounting (the protocol layer does this when it opens a link).
     void ResetLinkLost();
-    // Forgets which requests still wait for a reply (after a reset of the exchange).
-    // The link's reply time is learnt again from there.
+    // Forgets which requests still wait for a reply (a new handle on the link).
     void ForgetOutstanding();
-    // The newest request waits to go out: a reply owed to an earlier one could be taken for
-    // its answer. Poll() sends it once that reply has come or can no longer come.
-    bool IsRequestHeld() const { return m_Held; }
-    // The logger's own time to answer (request in, reply starting), as measured on this link;
-    // 0 while unknown.
-    uint32_t ReplyTimeMs() const { return m_ReplyTimeKnown ? m_ReplyTime : 0; }
+    // A read of these registers would have the answer shape of another request still owed an
+    // answer: its answer could not be told from that one's, so it would cost a resend.
+    bool ReadShapeOwed(uint16_t start, uint16_t count) const;
+    // Requests sent and not known to be answered or lost.
+    int OwedCount() const { return int(m_Outstanding.size()); }
+    // Characters written and read on this master's links so far.
+    uint64_t CharsSent() const { return m_CharsSent; }
+    uint64_t CharsReceived() const { return m_CharsReceived; }
 
     // The frame of a request: ':' + hex pairs + LRC + CR LF, uppercase digits.
     static QByteArray EncodeFrame(const uint8_t *bytes, int length);
@@ -144,32 +141,24 @@ private:
     // Whether the answers to two requests can be told apart by their shape.
     static bool SameAnswerShape(const QByteArray &a, const QByteArray &b);
     void WriteFrame();
-    void ReleaseHeld();
-    bool MustHold() const;
-    // Ms from a request's send to the end of its answer, as this link answers; the slack on it.
-    uint32_t ExpectedReplyMs(const QByteArray &request) const;
-    uint32_t SlackMs() const;
-    void LearnReplyTime(uint32_t latency, int frameChars);
 
-    struct Outstanding
+    // Requests sent and not known to be answered or lost, oldest first. A request sent again
+    // right after itself (a resend) keeps its number: only such copies answer for each other.
+    struct Owed
     {
         QByteArray request;
-        uint32_t tick = 0;
+        uint64_t number = 0;
     };
-    // Whether an answer to this request can still come.
-    bool StillOwed(const Outstanding &o, uint32_t now) const;
-    // Requests sent and not answered yet, oldest first (register requests only).
-    std::deque<Outstanding> m_Outstanding;
+    std::deque<Owed> m_Outstanding;
+    QByteArray m_LastSent;
+    uint64_t m_RequestNumber = 0;
     QByteArray m_LastFrame;
     // Characters of the frame being parsed, ':' to LF.
     int m_FrameChars = 0;
     // Bytes came in since the newest send; the tick of the latest.
     bool m_BytesSinceSend = false;
     uint32_t m_LastByteTick = 0;
-    // A request kept back (its frame in m_LastFrame) and the link's reply time.
-    bool m_Held = false;
-    bool m_ReplyTimeKnown = false;
-    uint32_t m_ReplyTime = 0;
-    uint32_t m_ReplyDeviation = 0; // mean distance of the measurements from m_ReplyTime
+    uint64_t m_CharsSent = 0;
+    uint64_t m_CharsReceived = 0;
     ModbusReplyType m_Work;
 };

@@ -130,7 +130,31 @@ void CDownloadDlg::OnInitDialog(bool startTimer)
         m_timer->start();
 }
 
-void CDownloadDlg::OnDestroy() { m_timer->stop(); }
+void CDownloadDlg::OnDestroy()
+{
+    m_timer->stop();
+    m_watch.Follow(nullptr);
+}
+
+void CDownloadDlg::OnTimer()
+{
+    m_transfer.Step();
+    FollowLink();
+}
+
+void CDownloadDlg::OnDataReady()
+{
+    m_transfer.OnDataReady();
+    FollowLink();
+}
+
+void CDownloadDlg::FollowLink()
+{
+    // Only a running transfer takes arrivals; the views read the link otherwise.
+    IDownloadLink *link = m_transfer.CurrentInstrument();
+    const bool running = m_transfer.TransferState() == CDownloadTransfer::StateRunning && m_timer->isActive();
+    m_watch.Follow(running && link && link->HasProtocol() ? link->Port() : nullptr);
+}
 
 void CDownloadDlg::LoadDownloadList()
 {

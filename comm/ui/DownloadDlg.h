@@ -4,6 +4,7 @@
 
 #include "comm/DownloadList.h"
 #include "comm/DownloadTransfer.h"
+#include "comm/PortReadyWatch.h"
 
 #include <QDialog>
 
@@ -58,7 +59,10 @@ public:
     // Transfer.
     void ResetBlockMap() { m_transfer.ResetBlockMap(); }
     void StartNextDownload() { m_transfer.StartNextDownload(); }
-    void OnTimer() { m_transfer.Step(); }
+    void OnTimer();
+    // Bytes arrived on the current instrument's link (the event loop reports them).
+    void OnDataReady();
+    void FollowLink();
     void RequestBlocks() { m_transfer.RequestBlocks(); }
     bool HandleBlockReply(const DownloadBlockReply &reply) { return m_transfer.HandleBlockReply(reply); }
 
@@ -101,6 +105,7 @@ private:
 
     CDownloadList m_list;
     CDownloadTransfer m_transfer;
+    CPortReadyWatch m_watch {[this] { OnDataReady(); }};
     IDownloadHost *m_document = nullptr;
     QWidget *m_mainFrame = nullptr;
     int m_selectedRow = -1;

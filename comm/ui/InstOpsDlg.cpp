@@ -34,6 +34,7 @@ CInstOpsDlg::CInstOpsDlg(QWidget *parent) : QDialog(parent)
 CInstOpsDlg::~CInstOpsDlg()
 {
     m_Timer.stop();
+    m_Watch.Follow(nullptr);
     m_Steps.SetWindow(nullptr);
 }
 
@@ -48,7 +49,28 @@ void CInstOpsDlg::SetProtocol(CInstCommBase *comm)
 
 void CInstOpsDlg::ShowStatusText(const QString &text) { m_StatusLabel->setText(text); }
 
-void CInstOpsDlg::StopTimer() { m_Timer.stop(); }
+void CInstOpsDlg::StopTimer()
+{
+    m_Timer.stop();
+    m_Watch.Follow(nullptr);
+}
+
+void CInstOpsDlg::OnTimer()
+{
+    m_Steps.OnTimer();
+    FollowLink();
+}
+
+void CInstOpsDlg::OnDataReady()
+{
+    m_Steps.OnDataReady();
+    FollowLink();
+}
+
+void CInstOpsDlg::FollowLink()
+{
+    m_Watch.Follow(m_Timer.isActive() && m_Protocol && m_Steps.WantsArrivals() ? &m_Protocol->Comm() : nullptr);
+}
 
 void CInstOpsDlg::EndRun(int result)
 {

@@ -6,6 +6,7 @@
 #include "comm/InstOpsProtocol.h"
 #include "comm/InstOpsSteps.h"
 #include "comm/OperationHost.h"
+#include "comm/PortReadyWatch.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -44,7 +45,7 @@ public:
     // Runs the prepared operation: the timer starts, then the modal loop (or the step driver).
     int DoModal();
     // One timer tick; callable without a modal loop.
-    void OnTimer() { m_Steps.OnTimer(); }
+    void OnTimer();
     // Operation 9's part of a tick (after the common part).
     void BondingStep() { m_Steps.BondingStep(); }
 
@@ -80,6 +81,10 @@ private:
     CInstOpsSteps m_Steps;
     std::unique_ptr<CCommOpsProtocol> m_Protocol;
     QTimer m_Timer;
+    // A memory read takes its replies as they arrive.
+    CPortReadyWatch m_Watch {[this] { OnDataReady(); }};
+    void OnDataReady();
+    void FollowLink();
     QLabel *m_StatusLabel = nullptr;
     QLabel *m_BlankLabel = nullptr;
     StepDriver m_Driver;

@@ -22,6 +22,7 @@ struct FakeBlockReply
     uint16_t byteCount = 256;
     QByteArray data; // 256 bytes
     uint8_t rx = 0, calc = 0;
+    bool damaged = false; // a whole frame that failed the master's checks
 };
 
 // Answers block reads from a memory image it holds; can lose, spoil and reorder replies.
@@ -47,6 +48,7 @@ public:
     std::vector<Request> requests;
     std::deque<FakeBlockReply> queue;
     std::set<uint32_t> dropOnce; // block addresses whose next reply is lost
+    std::set<uint32_t> damageOnce; // block addresses whose next reply comes damaged
     bool reverse = false;        // answer each run last block first
     // Changes each reply as it is queued; returns false to lose it instead.
     std::function<bool(FakeBlockReply &)> spoil;
@@ -67,6 +69,7 @@ public:
             if (dropOnce.erase(a))
                 continue;
             FakeBlockReply r = Block(a);
+            r.damaged = damageOnce.erase(a) > 0;
             if (spoil && !spoil(r))
                 continue;
             run.push_back(r);
@@ -84,9 +87,16 @@ public:
         r.data.resize(256, '\xEE'); // past the end the logger sends filler
         return r;
     }
+    bool TakeDamagedFrame() override
+    {
+        if (queue.empty() || !queue.front().damaged)
+            return false;
+        queue.pop_front();
+        return true;
+    }
     bool TakeBlockReply(DownloadBlockReply &out) override
     {
-        if (queue.empty())
+        if (queue.empty() || queue.front().damaged)
             return false;
         m_current = queue.front();
         queue.pop_front();

@@ -9,8 +9,10 @@
 #include <functional>
 
 // After lost replies: each register request left unanswered went out once more right after,
-// and none that was answered went out again at once. 'skip' passes over requests that may
-// repeat by design (a progress poll).
+// and none that was answered went out again at once, but one: the master cannot tell which
+// copy of a resent request was answered, so the copy it still counts as owed takes the answer
+// to the next request whose answer looks the same, and that one is asked again. 'skip' passes
+// over requests that may repeat by design (a progress poll).
 inline void ExpectOneResendPerLoss(const QList<LoggerSim::Request> &log, const std::function<bool(int)> &skip = {})
 {
     int lost = 0;
@@ -20,9 +22,14 @@ inline void ExpectOneResendPerLoss(const QList<LoggerSim::Request> &log, const s
             continue;
         if (skip && skip(i))
             continue;
+        const auto answerShape = [](const QByteArray &b) { return b.mid(1, 1) + (b.at(1) == 16 ? b.mid(2, 4) : b.mid(4, 2)); };
+        const bool afterResend = i >= 2 && log[i - 1].bytes == log[i - 2].bytes && log[i - 2].ignored &&
+                                 log[i - 1].bytes != q.bytes && answerShape(log[i - 1].bytes) == answerShape(q.bytes);
         if (q.ignored) {
             ++lost;
             EXPECT_EQ(log[i + 1].bytes, q.bytes) << "request " << i << " was not sent again";
+        } else if (afterResend) {
+            continue;
         } else {
             EXPECT_NE(log[i + 1].bytes, q.bytes) << "request " << i << " was answered, yet sent again";
         }

@@ -101,6 +101,9 @@ protected:
             if (!server->StartPty())
                 return;
             MapComPort(kCom, server->SlavePath());
+            // A new node: its counts start again.
+            sentBase = master.CharsSent();
+            receivedBase = master.CharsReceived();
         }
         master.Open(kCom - 1);
         master.ResetLinkLost();
@@ -112,18 +115,28 @@ protected:
             list.Entries.push_back(MakeEntry(link.SerialNumberText(), uint16_t(i + 1), sessions[i].size, 0));
     }
 
-    // Steps the transfer until cond holds; the clock moves 50 ms a step.
+    // Steps the transfer until cond holds; the clock moves 50 ms a step. Between steps the
+    // link settles: the simulator has read every request, written every reply due by the
+    // clock, and those replies can all be read at the port. What a step sees then depends on
+    // the clock alone, never on how busy the machine is.
     bool Drive(CDownloadTransfer &t, const std::function<bool()> &cond, int deadlineMs = 120000)
     {
         return WaitUntil(
             [&] {
                 t.Step();
-                // The clock moves only once the simulator has written what was due by it.
-                WaitUntil([&] { return !server->IsRunning() || server->CaughtUp(); }, 2000);
+                WaitUntil([&] { return Settled(); }, 2000);
                 clock.Advance(50);
                 return cond();
             },
             deadlineMs);
+    }
+    bool Settled()
+    {
+        if (!server->IsRunning() || !master.IsOpen())
+            return true;
+        const uint64_t sent = master.CharsSent() - sentBase;
+        const uint64_t visible = master.CharsReceived() - receivedBase + uint64_t(master.m_ComDevice.BytesWaiting());
+        return server->CharsIn() >= sent && server->CaughtUp() && visible >= server->CharsOut();
     }
     static bool AllDone(const CDownloadList &list, const CDownloadTransfer &t)
     {
@@ -186,6 +199,7 @@ protected:
     QByteArray image;
     std::vector<Session> sessions;
     int reconnects = 0;
+    uint64_t sentBase = 0, receivedBase = 0;
 };
 
 TEST_F(DownloadSimTest, EverySessionComesOffByteForByte)

@@ -245,10 +245,37 @@ TEST_F(DownloadTransferTest, AnsweredRunIsFollowedAtOnceAPartOneATickAfterItsLas
     }
 }
 
-TEST_F(DownloadTransferTest, ARunDueWithinTheStepsBudgetIsWaitedForInThatStep)
+TEST_F(DownloadTransferTest, ADamagedReplyCountsAsComeSoAMissingBlockIsAskedForOnceTheRunHasEnded)
 {
-    // The logger answers each request this long after it; a step waits for a run whose rest is
-    // due within its budget, and no longer than that.
+    // The clock stands still: only the replies move the exchange. A damaged reply is one of the
+    // run's replies; once all of them have come, the blocks still missing go out in that step.
+    struct Case
+    {
+        uint32_t damaged; // block of the 10-block run whose reply comes damaged
+    };
+    for (const Case &c : {Case {9}, Case {0}, Case {4}}) {
+        SCOPED_TRACE(c.damaged);
+        list.Entries.clear();
+        link.requests.clear();
+        link.queue.clear();
+        list.Entries.push_back(MakeEntry(link.serial, uint16_t(20 + c.damaged), 10 * 256));
+        CDownloadTransfer run(list, &clock);
+        run.SetHost(&host);
+        link.damageOnce = {256 * c.damaged};
+        run.Step(); // takes up the entry
+        run.Step(); // the run, its replies, the damaged one asked for again and its answer
+        ASSERT_EQ(link.requests.size(), 2u);
+        EXPECT_EQ(link.requests[1].address, 256 * c.damaged);
+        EXPECT_EQ(link.requests[1].count, 1);
+        EXPECT_TRUE(list.Entries[0].IsComplete());
+        EXPECT_EQ(ReadFileBytes(list.GetSessionFilePath(0, DownloadFileKind::Trend)), link.memory.left(10 * 256));
+    }
+}
+
+TEST_F(DownloadTransferTest, RepliesAreTakenWhenTheyArriveAndTheNextRunGoesOutWithTheLastOfThem)
+{
+    // The logger answers each request this long after it. The arrival of a run's replies takes
+    // them up and sends the next request at once, with the clock where it is: no step waits.
     struct LateLink : FakeDownloadLink
     {
         CManualTickClock *clock = nullptr;
@@ -270,38 +297,32 @@ TEST_F(DownloadTransferTest, ARunDueWithinTheStepsBudgetIsWaitedForInThatStep)
             owed.clear();
         }
     };
-    struct Case
-    {
-        uint32_t answerAfter;
-        uint16_t blocks;
-        bool inFirstStep;
-    };
-    for (const Case &c : {Case {30, 1, true}, Case {45, 1, false}, Case {10, 2, false}}) {
-        SCOPED_TRACE(testing::Message() << c.answerAfter << " ms, " << c.blocks << " blocks");
-        LateLink late;
-        late.memory = link.memory;
-        late.clock = &clock;
-        late.answerAfter = c.answerAfter;
-        host.instruments[link.serial] = &late;
-        list.Entries.clear();
-        list.Entries.push_back(MakeEntry(link.serial, uint16_t(c.answerAfter), c.blocks * 256u));
-        CDownloadTransfer run(list, &clock);
-        run.SetHost(&host);
-        run.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
-        run.Step(); // takes up the entry
-        ASSERT_TRUE(late.requests.empty());
-        const uint32_t start = clock.GetTickCount();
-        run.Step();
-        EXPECT_EQ(list.Entries[0].IsComplete(), c.inFirstStep);
-        EXPECT_LE(TickDelta(start, clock.GetTickCount()), uint32_t(CDownloadTransfer::kTickBudgetMs) + 1);
-        for (int i = 0; i < 5 && !list.Entries[0].IsComplete(); ++i) {
-            clock.Advance(50);
-            run.Step();
-        }
-        ASSERT_TRUE(list.Entries[0].IsComplete());
-        ASSERT_EQ(late.requests.size(), 1u);
-        EXPECT_EQ(ReadFileBytes(list.GetSessionFilePath(0, DownloadFileKind::Trend)), late.memory.left(c.blocks * 256));
-    }
+    LateLink late;
+    late.memory = link.memory;
+    late.clock = &clock;
+    late.answerAfter = 30;
+    host.instruments[link.serial] = &late;
+    list.Entries.push_back(MakeEntry(link.serial, 7, 60 * 256));
+    CDownloadTransfer run(list, &clock);
+    run.SetHost(&host);
+    run.Step(); // takes up the entry
+    run.OnDataReady();
+    ASSERT_EQ(late.requests.size(), 1u) << "the first request goes out at once too";
+    EXPECT_EQ(late.requests[0].count, 50);
+    run.OnDataReady(); // nothing has come yet
+    ASSERT_EQ(late.requests.size(), 1u);
+    clock.Advance(30);
+    const uint32_t at = clock.GetTickCount();
+    run.OnDataReady();
+    ASSERT_EQ(late.requests.size(), 2u);
+    EXPECT_EQ(late.requests[1].address, 50u * 256);
+    EXPECT_EQ(late.requests[1].count, 10);
+    EXPECT_EQ(clock.GetTickCount(), at);
+    clock.Advance(30);
+    run.OnDataReady();
+    ASSERT_TRUE(list.Entries[0].IsComplete());
+    EXPECT_EQ(late.requests.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(list.GetSessionFilePath(0, DownloadFileKind::Trend)), late.memory.left(60 * 256));
     host.instruments[link.serial] = &link;
 }
 

@@ -7,6 +7,7 @@
 #include "data/RangeOptionTable.h"
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace instcomm_test;
 
@@ -768,6 +769,122 @@ TEST_F(InstCommPoll, LoggerAnsweringPastTheTimeOutGivesExactValuesEveryCycle)
         }
     }
     EXPECT_EQ(comm.LineLog().filter(QStringLiteral("SETRTS")).size(), pulses) << "no cycle gave up";
+}
+
+} // namespace
+
+namespace {
+
+// Live polling against a logger whose answers come after a random extra delay (in order, as a
+// logger's do), with lost and damaged replies on top: a cycle may end without its data, but
+// every live value and every waveform sample taken must be what the simulator served.
+class InstCommPollRandom : public InstCommPoll
+{
+protected:
+    struct Tally
+    {
+        int complete = 0;
+        int wrong = 0;
+        int cycles = 0;
+    };
+    Tally RunCycles(int cycles, const std::vector<int> &expectedSamples, const std::vector<uint16_t> &served)
+    {
+        // A fresh table and series: record k of the series is the table's record k (the cycles
+        // stay well within the table's 200 records, so it never starts again by itself).
+        sim.RestartLiveTable();
+        comm.m_Channels.clear();
+        Tally t;
+        for (int cycle = 0; cycle < cycles; ++cycle) {
+            ++t.cycles;
+            comm.m_WaveformNewData = 0;
+            comm.m_LiveNewData = 0;
+            comm.m_Waveform.m_samples.clear();
+            simClock.Advance(2000);
+            comm.StartPollCycle();
+            // Both clocks run 5 ms a step, far faster than the real time the pty needs.
+            for (int step = 0; step < 2000 && comm.m_PollState != PollState::Idle; ++step) {
+                comm.Poll();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                clock.Advance(5);
+                simClock.Advance(5);
+            }
+            if (comm.m_PollState != PollState::Idle)
+                comm.ResetPollState();
+            bool wrong = false;
+            if (comm.m_WaveformNewData) {
+                const bool samplesWrong = comm.m_Waveform.m_samples != expectedSamples;
+                const bool bufferWrong = Words(std::vector<uint8_t>(comm.m_WaveformBuffer.begin(),
+                                                    comm.m_WaveformBuffer.begin() + comm.m_WaveformFill)) != served;
+                if (samplesWrong || bufferWrong)
+                    std::printf("cycle %d: waveform wrong (samples %d, buffer %d)\n", cycle, samplesWrong, bufferWrong);
+                wrong |= samplesWrong || bufferWrong;
+            }
+            for (size_t c = 0; c < comm.m_Channels.size() && c < 2; ++c) {
+                const CChannelInfo &ch = comm.m_Channels[c];
+                for (int k = 0; k < ch.GetNumDatapoints(); ++k)
+                    if (ch.GetValue(k).Value() != sim.LiveSample(k, int(c))) {
+                        std::printf("cycle %d: channel %zu point %d of %d: %d, served %d\n", cycle, c, k,
+                                    ch.GetNumDatapoints(), int(ch.GetValue(k).Value()), int(sim.LiveSample(k, int(c))));
+                        wrong = true;
+                        break;
+                    }
+            }
+            t.wrong += wrong;
+            t.complete += comm.m_WaveformNewData && comm.m_LiveNewData && !wrong;
+        }
+        return t;
+    }
+    std::vector<int> ExpectedSamples(int samples)
+    {
+        std::vector<int> out;
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < samples; ++s)
+                out.push_back((c + 1) * 100 + s);
+        return out;
+    }
+};
+
+TEST_F(InstCommPollRandom, RandomReplyTimesNeverGiveAWrongValueOrSample)
+{
+    const std::vector<uint16_t> served = ServeWaveform(128); // 286 registers: chunks of 80
+    const std::vector<int> samples = ExpectedSamples(128);
+    struct Case
+    {
+        int jitter;
+        int cycles;
+        int completeAtLeast;
+    };
+    for (const Case &c : {Case {500, 12, 1}, Case {1000, 8, 0}}) {
+        SCOPED_TRACE(c.jitter);
+        sim.SetFault(QString());
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("jitter"), c.jitter));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("jitter-seed"), 7 + c.jitter));
+        const Tally t = RunCycles(c.cycles, samples, served);
+        std::printf("jitter %d: %d of %d cycles complete, %d wrong\n", c.jitter, t.complete, t.cycles, t.wrong);
+        EXPECT_EQ(t.wrong, 0) << t.complete << " of " << t.cycles << " complete";
+        EXPECT_GE(t.complete, c.completeAtLeast);
+    }
+}
+
+TEST_F(InstCommPollRandom, SeededRandomFaultsOverManyCyclesNeverGiveAWrongValueOrSample)
+{
+    const std::vector<uint16_t> served = ServeWaveform(128);
+    const std::vector<int> samples = ExpectedSamples(128);
+    int complete = 0;
+    for (int seed : {1, 2, 3}) {
+        SCOPED_TRACE(seed);
+        sim.SetFault(QString());
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("jitter"), 300 + 200 * seed));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("jitter-seed"), seed));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("lose-reply"), 5 + 2 * seed));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("bad-lrc"), 6 + seed));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("drop-every"), 9 + seed));
+        const Tally t = RunCycles(12, samples, served);
+        std::printf("seed %d: %d of %d cycles complete, %d wrong\n", seed, t.complete, t.cycles, t.wrong);
+        EXPECT_EQ(t.wrong, 0) << t.complete << " of " << t.cycles << " complete";
+        complete += t.complete;
+    }
+    EXPECT_GT(complete, 0);
 }
 
 } // namespace

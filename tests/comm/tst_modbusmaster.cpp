@@ -394,23 +394,13 @@ TEST_F(FrameTest, LateReplyIsNeverTakenForANewerRequestOfTheSameSize)
     EXPECT_EQ(master.m_LastReply.Register(0), 0xBB);
 }
 
-TEST_F(FrameTest, RequestThatNeverGotAnAnswerIsForgottenAfterItsTime)
-{
-    master.SendReadRegisters(1, 0x20, 1); // lost on the way
-    clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
-    master.SendReadRegisters(1, 0x21, 1);
-    Sent(2);
-    Deliver(Frame(Bytes({1, 3, 2, 0, 0xBB})));
-    EXPECT_EQ(master.CheckReply(1, 3, 0x21, 1), 0u);
-}
-
 TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
 {
     // A script per case: 'S' sends a read (start, count), 'W' a write (start, count), 'T'
     // moves the clock, 'R' delivers a read reply (value, count) and 'A' a write echo (start,
-    // count); after each delivery the newest request must be answered (1) or not (0). 'H'
-    // checks whether the newest request is held back (1) or on the line (0). Every case starts
-    // on a link whose logger has answered one read in 5 ms.
+    // count); after each delivery the newest request must be answered (1) or not (0). Every
+    // case starts on a link whose logger has answered one read. No time ever lets a frame be
+    // taken for a request it does not answer.
     struct Step
     {
         char op;
@@ -425,44 +415,41 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
         int resendsWanted;
     };
     const std::vector<Case> cases = {
-        {"lost reply: one resend, the next requests are answered at once",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 0},
-          {'T', 5}, {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'H', 0}, {'T', 5}, {'R', 0xC1, 1, 1}},
-         1},
-        {"two losses in a row",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
-          {'S', 0x21, 1}, {'H', 0}, {'T', 5}, {'R', 0xB1, 1, 1}},
+        {"lost reply: one resend; the copy left unanswered takes the next frame of its shape, which is asked again",
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'T', 5},
+          {'R', 0xB1, 1, 0}, {'T', 300}, {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
          2},
-        {"late reply of the same size, sooner than the repeat's own answer could be on the line",
-         {{'S', 0x20, 80}, {'T', 300}, {'S', 0x20, 80}, {'T', 5}, {'R', 0xA1, 80, 1}, {'S', 0x70, 80}, {'H', 1},
-          {'R', 0xA1, 80, 0}, {'H', 0}, {'T', 40}, {'R', 0xB1, 80, 1}},
+        {"late reply of the same size is never taken for the next chunk",
+         {{'S', 0x20, 80}, {'T', 300}, {'S', 0x20, 80}, {'T', 5}, {'R', 0xA1, 80, 1}, {'S', 0x70, 80},
+          {'R', 0xA1, 80, 0}, {'T', 40}, {'R', 0xB1, 80, 1}},
          1},
-        {"the logger slows down: the next request of the same size waits for the repeat's answer",
-         {{'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 50}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 1},
-          {'T', 250}, {'R', 0xA1, 1, 0}, {'H', 0}, {'T', 300}, {'R', 0xB1, 1, 1}, {'S', 0x22, 1}, {'H', 0},
-          {'T', 300}, {'R', 0xC1, 1, 1}},
-         1},
-        {"a repeat's answer that never comes holds the next request only for the link's reply time",
-         {{'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 50}, {'R', 0xA1, 1, 1}, {'S', 0x21, 1}, {'H', 1},
-          {'T', 200}, {'H', 1}, {'T', 500}, {'H', 0}, {'T', 5}, {'R', 0xB1, 1, 1}},
+        {"late replies, however late",
+         {{'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 250}, {'S', 0x20, 1}, {'T', 2000}, {'R', 0xA1, 1, 1},
+          {'S', 0x21, 1}, {'T', 3000}, {'R', 0xA1, 1, 0}, {'T', 9000}, {'R', 0xA1, 1, 0}, {'T', 5}, {'R', 0xB1, 1, 1}},
+         2},
+        {"a request never answered, however long ago, costs the next of its shape a resend, never its data",
+         {{'S', 0x20, 1}, {'T', 20000}, {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 0}, {'T', 300}, {'S', 0x21, 1},
+          {'T', 5}, {'R', 0xB1, 1, 1}},
          1},
         {"late reply of a different size",
-         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x21, 2}, {'H', 0}, {'T', 100}, {'R', 0xA1, 1, 0}, {'T', 5},
-          {'R', 0xB1, 2, 1}},
+         {{'S', 0x20, 1}, {'T', 300}, {'S', 0x21, 2}, {'T', 100}, {'R', 0xA1, 1, 0}, {'T', 5}, {'R', 0xB1, 2, 1}},
          0},
         {"resend of the same request answered twice",
          {{'S', 0x20, 1}, {'T', 300}, {'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'T', 5}, {'R', 0xA1, 1, 1},
           {'S', 0x21, 1}, {'T', 5}, {'R', 0xB1, 1, 1}},
          1},
+        {"an answer repeated while nothing else was asked is the same answer again; one of another size is none",
+         {{'S', 0x20, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'T', 5}, {'R', 0xA1, 1, 1}, {'T', 5}, {'R', 0xA1, 2, 0}},
+         0},
         {"write acknowledged after a lost read",
-         {{'S', 0x20, 1}, {'T', 300}, {'W', 0x66, 3}, {'H', 0}, {'T', 5}, {'A', 0x66, 3, 1}},
+         {{'S', 0x20, 1}, {'T', 300}, {'W', 0x66, 3}, {'T', 5}, {'A', 0x66, 3, 1}},
          0},
         {"late echo of another write",
          {{'W', 0x66, 3}, {'T', 300}, {'W', 0x70, 1}, {'T', 5}, {'A', 0x66, 3, 0}, {'T', 5}, {'A', 0x70, 1, 1}},
          0},
-        {"late echo of a write to the same registers, held until it came",
+        {"late echo of a write of other values to the same registers",
          {{'W', 0x66, 3}, {'T', 250}, {'W', 0x66, 3}, {'T', 50}, {'A', 0x66, 3, 1}, {'W', 0x66, 3, 0},
-          {'T', 250}, {'A', 0x66, 3, 0}, {'H', 0}, {'T', 5}, {'A', 0x66, 3, 1}},
+          {'T', 250}, {'A', 0x66, 3, 0}, {'T', 5}, {'A', 0x66, 3, 1}},
          2},
     };
     const uint16_t values[3] = {1, 2, 3};
@@ -493,18 +480,12 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
                     master.SendReadRegisters(1, start, count);
                 else
                     master.SendWriteRegisters(1, start, count, st.answered == 0 ? others : values);
-                if (f == 16 && st.answered == 0) {
-                    EXPECT_TRUE(master.IsRequestHeld());
-                }
                 continue;
             }
             case 'T':
                 clock.Advance(uint32_t(st.a));
                 master.Poll();
                 break;
-            case 'H':
-                EXPECT_EQ(master.IsRequestHeld(), st.a != 0);
-                continue;
             case 'R': {
                 QByteArray data = Bytes({1, 3, 2 * st.b});
                 for (int i = 0; i < st.b; ++i)
@@ -529,10 +510,8 @@ TEST_F(FrameTest, RepliesAreTakenForTheRequestTheyAnswer)
             }
         }
         EXPECT_EQ(resends, c.resendsWanted);
-        clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
-        master.Poll();
     }
-    // What was held went out in the end, in order: the pty holds every frame written.
+    // Every request went out at once: the pty holds every frame written.
     const QByteArray written = far.ReceiveUntil([](const QByteArray &) { return false; }, 200);
     EXPECT_FALSE(written.isEmpty());
 }
@@ -770,15 +749,14 @@ TEST_F(SimTest, FaultSwitchesGiveTheMastersOutcome)
 TEST_F(SimTest, LateReplyIsNeverTakenForTheNextRequest)
 {
     // The logger holds every reply past the caller's 250 ms; the master asks again at 260 ms
-    // and the first answer serves the repeat. The repeat's own answer is still to come: a next
-    // request of the same size goes out only once it has come; one of another size at once.
+    // and the first answer serves the repeat. The next request goes out at once; the repeat's
+    // own answer, still to come, is never taken for it, whether its size is the same or not.
     struct Case
     {
         uint32_t delay;
         uint16_t nextCount;
-        bool held;
     };
-    const std::vector<Case> cases = {{300, 1, true}, {400, 1, true}, {300, 2, false}, {400, 2, false}};
+    const std::vector<Case> cases = {{300, 1}, {400, 1}, {900, 1}, {300, 2}, {900, 2}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.delay << " ms, next count " << c.nextCount);
         sim.SetFault("delay", int(c.delay));
@@ -796,11 +774,7 @@ TEST_F(SimTest, LateReplyIsNeverTakenForTheNextRequest)
         EXPECT_EQ(master.m_LastReply.Register(0), 1);
 
         master.SendReadRegisters(1, 2, c.nextCount);
-        EXPECT_EQ(master.IsRequestHeld(), c.held);
-        QThread::msleep(30);
-        master.Poll();
-        EXPECT_EQ(sim.RequestCount(), c.held ? 2 : 3);
-        EXPECT_EQ(master.CheckReply(1, 3, 2, c.nextCount), 1u); // no time-out runs while held
+        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; }));
         clock.Advance(260); // the repeat's answer is due
         ASSERT_TRUE(WaitUntil([&] {
             master.Poll();
@@ -808,12 +782,9 @@ TEST_F(SimTest, LateReplyIsNeverTakenForTheNextRequest)
         }));
         EXPECT_EQ(master.m_LastReply.Data[0], 2); // the repeat's answer
         EXPECT_NE(master.CheckReply(1, 3, 2, c.nextCount), 0u);
-        ASSERT_TRUE(WaitUntil([&] { return sim.RequestCount() == 3; })); // now it goes out
-        EXPECT_FALSE(master.IsRequestHeld());
         clock.Advance(c.delay);
         ASSERT_TRUE(WaitReply(3, 2, c.nextCount));
         EXPECT_EQ(master.m_LastReply.Register(0), 5207); // the model id, not the version word
-        clock.Advance(CModBusMaster::kReplyOwedLimit + 1);
     }
 }
 

@@ -224,6 +224,7 @@ bool CLoggerSim::SetFault(const QString &name, int value)
     else if (name == u"drop-every") {
         f.dropEvery = std::max(0, value);
         m_DropCount = 0;
+    } else if (SetJitterFault(name, value)) {
     } else if (name == u"trickle") {
         f.trickle = uint32_t(value);
         m_TrickleState = uint32_t(value);
@@ -351,6 +352,7 @@ void CLoggerSim::HandleFrame(const QByteArray &frame)
             --m_Faults.noReply;
         return;
     }
+    m_AnswerExtra = JitterNext();
     Answer(bytes);
 }
 
@@ -366,7 +368,7 @@ void CLoggerSim::QueueText(const QByteArray &text)
     t.append(text);
     if (m_Faults.doubled)
         t.append(text);
-    uint32_t due = Now() + m_Faults.lateMs;
+    uint32_t due = Now() + m_Faults.lateMs + m_AnswerExtra;
     if (!m_Faults.trickle) {
         m_Pending.append({t, due});
         return;
@@ -382,6 +384,27 @@ void CLoggerSim::QueueText(const QByteArray &text)
         due += 2 + TrickleNext(11);
     }
     m_TrickleFree = due;
+}
+
+bool CLoggerSim::SetJitterFault(const QString &name, int value)
+{
+    if (name == u"jitter")
+        m_Faults.jitter = uint32_t(std::max(0, value));
+    else if (name == u"jitter-seed")
+        m_Faults.jitterSeed = uint32_t(value);
+    else
+        return false;
+    m_JitterState = m_Faults.jitterSeed;
+    return true;
+}
+
+uint32_t CLoggerSim::JitterNext()
+{
+    if (m_Faults.jitter == 0)
+        return 0;
+    // Its own generator, so that jitter leaves the other switches' sequences as they were.
+    m_JitterState = m_JitterState * 1664525u + 1013904223u;
+    return uint32_t((uint64_t(m_JitterState >> 8) * (m_Faults.jitter + 1)) >> 24);
 }
 
 uint32_t CLoggerSim::TrickleNext(uint32_t range)

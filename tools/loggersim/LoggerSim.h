@@ -163,6 +163,9 @@ struct Request
 //   "trickle"           deliver replies in pieces of 1-11 bytes with pauses of 2-12 ms of the
 //                       simulator's clock between them, well under 1 kB/s as Bluetooth links
 //                       do; value seeds the pseudo-random sizes and pauses (0 off)
+//   "jitter"            hold each answer a further 0..value ms of the simulator's clock, drawn
+//                       afresh per request; answers still leave in order, as a logger's do
+//   "jitter-seed"       seed of the jitter's pseudo-random delays (default 1)
 struct Faults
 {
     int noReply = 0;
@@ -182,6 +185,8 @@ struct Faults
     bool pace = false;
     int dropEvery = 0;
     uint32_t trickle = 0; // seed
+    uint32_t jitter = 0;  // ms
+    uint32_t jitterSeed = 1;
 };
 
 class CLoggerSim
@@ -266,6 +271,8 @@ private:
     uint16_t Reg(uint16_t a) const { return m_Regs.value(a, 0); }
     QByteArray BlockReply(uint32_t address);
     uint32_t TrickleNext(uint32_t range);
+    bool SetJitterFault(const QString &name, int value);
+    uint32_t JitterNext();
     bool NextLrcBad();
 
     mutable std::recursive_mutex m_Mutex;
@@ -286,6 +293,8 @@ private:
     int m_RepliesLost = 0;
     int m_RepliesDamaged = 0;
     uint32_t m_TrickleFree = 0;   // when the next piece may follow the last one queued
+    uint32_t m_JitterState = 1;
+    uint32_t m_AnswerExtra = 0;   // the jitter of the answer being made
 
     uint32_t m_ClockSeconds = 0x2A000000; // seconds since 2000
     uint32_t m_ClockTick = 0;

@@ -87,6 +87,7 @@ void CLoggerSimServer::Run()
             const ssize_t n = ::read(m_Master, buffer, sizeof buffer);
             if (n <= 0)
                 break;
+            m_CharsIn += uint64_t(n);
             m_Sim.Receive(buffer, int(n));
         }
         if (m_Sim.LinkDropRequested()) {
@@ -105,8 +106,10 @@ void CLoggerSimServer::Run()
             int done = 0;
             while (done < chunk.size() && !m_Stop.load()) {
                 const ssize_t w = ::write(m_Master, chunk.constData() + done, size_t(chunk.size() - done));
-                if (w > 0)
+                if (w > 0) {
                     done += int(w);
+                    m_CharsOut += uint64_t(w);
+                }
                 else if (w < 0 && errno != EAGAIN && errno != EINTR)
                     break;
                 else

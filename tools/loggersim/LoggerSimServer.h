@@ -31,6 +31,9 @@ public:
     // Everything due by the simulator's clock has been written: a test that moves that clock
     // by hand waits for this, so a busy machine cannot make replies late on the clock.
     bool CaughtUp() const { return !m_Writing.load() && !m_Sim.HasDue(); }
+    // Characters read from the master and written to it since the server started.
+    uint64_t CharsIn() const { return m_CharsIn.load(); }
+    uint64_t CharsOut() const { return m_CharsOut.load(); }
 
 private:
     void Run();
@@ -45,6 +48,8 @@ private:
     std::atomic<bool> m_Running {false};
     std::atomic<bool> m_Writing {false};
     std::atomic<bool> m_Dropped {false};
+    std::atomic<uint64_t> m_CharsIn {0};
+    std::atomic<uint64_t> m_CharsOut {0};
 };
 
 } // namespace LoggerSim

@@ -6,6 +6,7 @@
 #include "comm/ui/DownloadProgressDlg.h"
 #include "util/ResString.h"
 #include "util/TickClock.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QThread>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 namespace {
@@ -49,6 +51,23 @@ TEST_F(DownloadDlgTest, WindowTextsAndColumns)
     EXPECT_EQ(dlg.ClearAllButton()->text(), QStringLiteral("Borrar todo"));
     EXPECT_FALSE(dlg.OpenButton()->isEnabled());
     EXPECT_FALSE(dlg.PauseButton()->isEnabled());
+}
+
+TEST_F(DownloadDlgTest, F1OpensTheManagersHelp)
+{
+    std::vector<QUrl> opened;
+    SetHelpOpener([&](const QUrl &u) {
+        opened.push_back(u);
+        return true;
+    });
+    dlg.show();
+    dlg.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    dlg.ListControl()->setFocus();
+    QTest::keyClick(dlg.ListControl(), Qt::Key_F1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], HelpContextUrl(CDownloadDlg::kHelpContext));
+    EXPECT_EQ(CDownloadDlg::kHelpContext, 0x20152);
 }
 
 TEST_F(DownloadDlgTest, FinishedAndPausedRowsSetTheButtons)

@@ -395,53 +395,51 @@ TEST_F(StepTest, DamagedSegmentIsAskedForOnceItsRunEndsAndALostAnswerWaitsTheLin
     EXPECT_LT(ticks * CInstOpsSteps::kTimerPeriod, steps.SegmentTimeoutMs());
 }
 
-TEST_F(StepTest, AnswerDueWithinTheTicksBudgetIsWaitedForAndTheNextRunGoesOutInThatTick)
+TEST_F(StepTest, AnAnswerIsTakenWhenItArrivesAndTheNextRunGoesOutWithItWithoutAnyWait)
 {
     // Segment 3 of the first run comes damaged and is asked for again in the tick the run
-    // ended; the logger answers that this long after. Past its due time the tick stops waiting,
-    // and the answer is taken in the next tick.
-    struct Case
-    {
-        uint32_t answerAfter;
-        int requestsAfterTheTick;
-    };
+    // ended. Its answer is taken up by the arrival itself, which sends the next run at once;
+    // nothing in between sleeps or moves the clock.
     const QByteArray image = Pattern(16384);
-    for (const Case &c : {Case {15, 3}, Case {60, 2}}) {
-        SCOPED_TRACE(c.answerAfter);
-        StartRead(64, 16384);
-        for (int s = 0; s < 25; ++s) {
-            QByteArray f = Frame(SegmentReply(uint32_t(32 * s), image, 32));
-            if (s == 3)
-                f[f.size() - 3] = f[f.size() - 3] == '0' ? '1' : '0';
-            Inject(f);
-        }
-        uint32_t sentAt = 0;
-        bool answered = false;
-        const auto answer = [&] {
-            Inject(Frame(SegmentReply(96, image, 32)));
-            answered = true;
-        };
-        steps.SetSleep([&](int ms) {
-            if (steps.m_SegmentRequests == 2 && sentAt == 0)
-                sentAt = clock.GetTickCount();
-            clock.Advance(uint32_t(ms));
-            if (!answered && sentAt != 0 && TickDelta(sentAt, clock.GetTickCount()) >= c.answerAfter)
-                answer();
-        });
-        Tick();
-        EXPECT_EQ(steps.m_SegmentRequests, c.requestsAfterTheTick);
-        EXPECT_LE(TickDelta(sentAt, clock.GetTickCount()), uint32_t(CInstOpsSteps::kTickBudgetMs));
-        if (!answered)
-            answer();
-        Tick();
-        EXPECT_EQ(steps.m_SegmentRequests, 3);
-        uint32_t offset = 0;
-        int words = 0, segment = 0;
-        LastSegmentRequest(offset, words, segment);
-        EXPECT_EQ(offset, 800u);
-        EXPECT_EQ(steps.m_Retries, 0);
-        steps.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
+    StartRead(64, 16384);
+    for (int s = 0; s < 25; ++s) {
+        QByteArray f = Frame(SegmentReply(uint32_t(32 * s), image, 32));
+        if (s == 3)
+            f[f.size() - 3] = f[f.size() - 3] == '0' ? '1' : '0';
+        Inject(f);
     }
+    int sleeps = 0;
+    steps.SetSleep([&](int) { ++sleeps; });
+    Tick();
+    EXPECT_EQ(steps.m_SegmentRequests, 2);
+    steps.OnDataReady(); // nothing has come: nothing happens
+    EXPECT_EQ(steps.m_SegmentRequests, 2);
+    const uint32_t before = clock.GetTickCount();
+    Inject(Frame(SegmentReply(96, image, 32)));
+    steps.OnDataReady();
+    EXPECT_EQ(steps.m_SegmentRequests, 3);
+    EXPECT_EQ(clock.GetTickCount(), before);
+    EXPECT_EQ(sleeps, 0);
+    uint32_t offset = 0;
+    int words = 0, segment = 0;
+    LastSegmentRequest(offset, words, segment);
+    EXPECT_EQ(offset, 800u);
+    EXPECT_EQ(steps.m_Retries, 0);
+    // The rest arrives in pieces; each arrival takes what is whole.
+    for (int s = 25; s < 256; ++s) {
+        const QByteArray f = Frame(SegmentReply(uint32_t(32 * s), image, 32));
+        Inject(f.left(f.size() / 2));
+        steps.OnDataReady();
+        Inject(f.mid(f.size() / 2));
+        steps.OnDataReady();
+        if (window.ended)
+            break;
+    }
+    EXPECT_TRUE(window.ended);
+    EXPECT_EQ(window.result, IDOK);
+    EXPECT_EQ(clock.GetTickCount(), before);
+    EXPECT_EQ(sleeps, 0);
+    steps.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
 }
 
 TEST_F(StepTest, SilenceReconnectsOnThe46thTickAndAReopenFailureEndsTheRead)
