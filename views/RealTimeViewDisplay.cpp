@@ -233,6 +233,10 @@ void CTsxRealtimeView::UpdateTrendValues()
     const int rows = c->ChannelRows();
     if (events)
         ++m_nEventRefreshes;
+    // The shown minimum, maximum and average are those of the window the chart draws: drawn now,
+    // the window holds the values that have just arrived, not those of the last paint.
+    if (m_pChart && m_graphArea && m_graphArea->isVisible())
+        m_graphArea->repaint();
     for (std::size_t l = 0; l < c->m_Channels.size(); ++l) {
         CChannelInfo &series = c->m_Channels[l];
         const int li = int(l);

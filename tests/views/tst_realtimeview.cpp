@@ -351,6 +351,43 @@ TEST_P(RealtimeViewLossy, LiveRecordsReachTheListAndTheChartWithinThePeriod)
     EXPECT_EQ(l.entry->GetConnectionState(), csCommunicating);
 }
 
+// The shown minimum and maximum take in the value that has just arrived: in the live window
+// they are those of every live sample so far, never those of the refresh before.
+TEST_F(RealtimeViewSim, ShownMinimumAndMaximumHoldTheNewestValue)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    view->show();
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3 && view->ChannelList()->GetItemCount() == 2; }));
+    QApplication::processEvents();
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(step);
+        const int before = Points(l);
+        l.clock.Advance(1000);
+        // Until the refresh that shows the newest value as the current one.
+        const CChannelInfo &first = l.Comm().m_Channels.front();
+        ASSERT_TRUE(Run([&] {
+            return Points(l) > before &&
+                   Cell(view->ChannelList(), 0, 2) == ExpectedValueText(first, l.sim.LiveSample(Points(l) - 1, 0));
+        }));
+        const int n = Points(l);
+        for (int ch = 0; ch < 2; ++ch) {
+            int lo = INT_MAX;
+            int hi = INT_MIN;
+            for (int i = 0; i < n; ++i) {
+                lo = std::min(lo, int(l.sim.LiveSample(i, ch)));
+                hi = std::max(hi, int(l.sim.LiveSample(i, ch)));
+            }
+            const CChannelInfo &series = l.Comm().m_Channels[std::size_t(ch)];
+            EXPECT_EQ(Cell(view->ChannelList(), ch, 3), ExpectedValueText(series, lo)) << "channel " << ch;
+            EXPECT_EQ(Cell(view->ChannelList(), ch, 4), ExpectedValueText(series, hi)) << "channel " << ch;
+        }
+        QApplication::processEvents();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, RealtimeViewLossy, ::testing::Values(0, 5),
                          [](const ::testing::TestParamInfo<int> &p) { return p.param ? "DropEvery5th" : "Clean"; });
 
