@@ -43,7 +43,7 @@ foreach(i RANGE ${last})
     endif()
     list(APPEND seen "${var}=${value}")
   endforeach()
-  # The command as the test runs it, stopped once the corpus is read, with a known seed.
+  # The command as the test runs it, stopped once it has started, with a known seed.
   string(JSON nargs LENGTH "${json}" tests ${i} command)
   math(EXPR alast "${nargs} - 1")
   set(command "")
@@ -51,6 +51,13 @@ foreach(i RANGE ${last})
     string(JSON arg GET "${json}" tests ${i} command ${a})
     list(APPEND command "${arg}")
   endforeach()
+  # The last argument is the test's corpus: an empty folder instead, so nothing is run but
+  # the start.
+  list(POP_BACK command)
+  set(empty "${TREE}/fuzz/isolation-corpus/${name}")
+  file(REMOVE_RECURSE "${empty}")
+  file(MAKE_DIRECTORY "${empty}")
+  list(APPEND command "${empty}")
   set(run_env "")
   foreach(v IN LISTS env)
     list(APPEND run_env "${v}")
