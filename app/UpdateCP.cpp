@@ -226,8 +226,10 @@ QString UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t
     written.close();
     if (!expected.isEmpty() && sha256.result() != expected)
         return RefuseDownload(target, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
+    // Asked with No as the default: a stray Enter does not run an unchecked program.
     if (expected.isEmpty()
-        && ShowMessage(LoadResString(Str::k3552_ActualizadorSinComprobar), MB_YESNO | MB_ICONWARNING) != IDYES) {
+        && ShowMessage(LoadResString(Str::k3552_ActualizadorSinComprobar), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2)
+               != IDYES) {
         QFile::remove(target);
         return QString();
     }

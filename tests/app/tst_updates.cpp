@@ -801,6 +801,9 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
         if (r.message != 0)
             expected << (r.messageArg.isEmpty() ? LoadResString(r.message) : FormatResString(r.message, {r.messageArg}));
         EXPECT_EQ(messages.Texts(), expected) << r.name;
+        if (r.message == Str::k3552_ActualizadorSinComprobar && messages.Count() == 1) {
+            EXPECT_EQ(messages.Shown()[0].type & 0xF0F, MB_YESNO | MB_DEFBUTTON2) << r.name << ": No is the default";
+        }
         QFile::remove(target);
     }
     ::umask(umaskBefore);
