@@ -13,10 +13,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
 QTemporaryDir *g_dir = nullptr;
+
+std::uint32_t Crc32(const std::uint8_t *p, std::size_t n)
+{
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Gives every whole entry its right checksum, so that mutated contents reach the parser
+// behind the check instead of all stopping at it.
+void FixChecksums(std::vector<std::uint8_t> &b)
+{
+    std::size_t at = 8;
+    while (at + 5 <= b.size()) {
+        const std::size_t length = std::size_t(b[at + 1]) << 24 | std::size_t(b[at + 2]) << 16 |
+                                   std::size_t(b[at + 3]) << 8 | b[at + 4];
+        if (length > b.size() || b.size() - at - 5 < length + 4)
+            return;
+        const std::uint32_t crc = Crc32(b.data() + at, 5 + length);
+        std::uint8_t *tail = b.data() + at + 5 + length;
+        tail[0] = std::uint8_t(crc >> 24);
+        tail[1] = std::uint8_t(crc >> 16);
+        tail[2] = std::uint8_t(crc >> 8);
+        tail[3] = std::uint8_t(crc);
+        at += 9 + length;
+    }
+}
 
 PcImageLayout SeedLayout(bool events)
 {
@@ -74,12 +106,16 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    // Inputs of an even length get their checksums made good; odd ones are read as they are.
+    std::vector<std::uint8_t> bytes(data, data + size);
+    if (size % 2 == 0)
+        FixChecksums(bytes);
     const QString path = g_dir->filePath(QStringLiteral("input.journal"));
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             __builtin_trap();
-        f.write(reinterpret_cast<const char *>(data), qint64(size));
+        f.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
     }
     PcRecordingJournalData journal;
     if (!CPcRecordingJournal::Read(path, journal))
