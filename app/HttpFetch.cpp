@@ -5,17 +5,23 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 
 namespace {
 constexpr qint64 kBlock = 1024;
+QList<QSslCertificate> g_trusted;
 } // namespace
+
+void CHttpFetch::SetTrustedCertificates(const QList<QSslCertificate> &certificates) { g_trusted = certificates; }
+
+QList<QSslCertificate> CHttpFetch::TrustedCertificates() { return g_trusted; }
 
 HttpFetchResult CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODevice &sink) const
 {
     HttpFetchResult result;
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        result.Error = QStringLiteral("not an http(s) address");
+    // Plain http can be changed by anyone on the way (a hotel network, a false name server).
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty()) {
+        result.Error = QStringLiteral("not an https address");
         return result;
     }
     QNetworkAccessManager manager;
@@ -24,7 +30,12 @@ HttpFetchResult CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODe
     request.setRawHeader("Accept", accept);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    if (!g_trusted.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(g_trusted);
+        request.setSslConfiguration(tls);
+    }
     request.setTransferTimeout(m_timeoutMs);
 
     QNetworkReply *reply = manager.get(request);

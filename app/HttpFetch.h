@@ -3,8 +3,13 @@
 // transfer time-out and an honest verdict: only a 200 reply whose body arrived whole (every byte
 // its Content-Length announced) is complete. A reply the server cut short, an error page, a
 // stall and a refused connection are all failures.
+//
+// What comes back may be run as a program, so only https is spoken, the peer's certificate is
+// verified, and a redirect never leaves the address's own host.
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
@@ -27,7 +32,12 @@ public:
 
     explicit CHttpFetch(int timeoutMs = kDefaultTimeoutMs) : m_timeoutMs(timeoutMs) {}
 
-    // GETs url with the given Accept header (User-Agent "GetWebFile/1.0", nothing cached) and
+    // The certificates a server's chain must end in; empty (the default) = the system's store.
+    // Tests put in their own server's certificate, so that it is the only one trusted.
+    static void SetTrustedCertificates(const QList<QSslCertificate> &certificates);
+    static QList<QSslCertificate> TrustedCertificates();
+
+    // GETs an https url (any other is refused unread) with the given Accept header (User-Agent "GetWebFile/1.0", nothing cached) and
     // writes the body into sink as it arrives, in blocks of at most 1024 bytes. The user's
     // input waits meanwhile; timers and sockets keep running.
     HttpFetchResult Get(const QUrl &url, const QByteArray &accept, QIODevice &sink) const;

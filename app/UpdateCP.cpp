@@ -2,16 +2,17 @@
 
 #include "app/HttpFetch.h"
 #include "util/MessageBox.h"
+#include "util/Process.h"
 #include "util/ResString.h"
 #include "util/SuiteSetupFiles.h"
 #include "util/WebOpener.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -98,6 +99,36 @@ QString UpdateCP::GetSecondField(const QString &text)
     return text.mid(first + 1, std::min(end - first - 1, kSecondFieldLimit));
 }
 
+QString UpdateCP::GetThirdField(const QString &text)
+{
+    const int first = text.indexOf(u';');
+    if (first < 0)
+        return QString();
+    return GetSecondField(text.mid(first + 1));
+}
+
+QByteArray UpdateCP::ParseSha256(const QString &text)
+{
+    const QString hex = text.trimmed();
+    if (hex.size() != 64)
+        return QByteArray();
+    for (QChar c : hex)
+        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
+            return QByteArray();
+    return QByteArray::fromHex(hex.toLatin1());
+}
+
+bool UpdateCP::IsUpdateServerAddress(const QString &address) const
+{
+    const QUrl url = WebPageUrl(address);
+    if (!url.isValid() || !m_server.isValid())
+        return false;
+    const auto https = QLatin1String("https");
+    return url.scheme().toLower() == https && m_server.scheme().toLower() == https
+           && url.host().compare(m_server.host(), Qt::CaseInsensitive) == 0 && url.port(443) == m_server.port(443)
+           && url.userInfo().isEmpty();
+}
+
 bool UpdateCP::OpenInShell(const QString &address) { return OpenWebPage(address); }
 
 int UpdateCP::ShowMessage(const QString &text, unsigned type) const { return ShowMessageBox(text, m_caption, type); }
@@ -136,7 +167,7 @@ std::uint64_t UpdateCP::VersionFileOf(const QString &path)
 bool UpdateCP::DownloadToFile(const QString &url, QFile &file)
 {
     const QUrl address = WebPageUrl(url);
-    if (!address.isValid()) {
+    if (!address.isValid() || !IsUpdateServerAddress(url)) {
         file.close();
         return false;
     }
@@ -151,24 +182,58 @@ bool UpdateCP::DownloadToFile(const QString &url, QFile &file)
     return whole;
 }
 
+QString UpdateCP::RefuseDownload(const QString &target, const QString &text) const
+{
+    if (!target.isEmpty())
+        QFile::remove(target);
+    qCWarning(lcUpdate) << "updater refused:" << text.left(300);
+    ShowMessage(text, MB_OK | MB_ICONERROR);
+    return QString();
+}
+
 QString UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version)
 {
     const std::uint64_t local = m_versionSource ? m_versionSource(localPath) : VersionFileOf(localPath);
     if (local == 0 || local >= version)
         return localPath;
+    // The address and the checksum are checked before anything is fetched.
+    const QString url = GetSecondField(m_updaterValue);
+    if (!IsUpdateServerAddress(url))
+        return RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
+    const QString hashField = GetThirdField(m_updaterValue).trimmed();
+    const QByteArray expected = ParseSha256(hashField);
+    if (!hashField.isEmpty() && expected.isEmpty())
+        return RefuseDownload(QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)}));
+
     const QString target = QDir(m_downloadFolder).filePath(kDownloadedUpdaterFileName);
+    // A fresh file only its owner can read or write: nobody swaps it before it is checked.
+    QFile::remove(target);
     QFile file(target);
-    if (m_downloadFolder.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (m_downloadFolder.isEmpty()
+        || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
         ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
         return localPath;
     }
-    if (!DownloadToFile(GetSecondField(m_updaterValue), file)) {
+    if (!DownloadToFile(url, file)) {
         // Never left where it could be taken for a whole program.
         QFile::remove(target);
         return localPath;
     }
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-                                      QFile::WriteUser | QFile::ExeUser);
+    QFile written(target);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!written.open(QIODevice::ReadOnly) || !sha256.addData(&written))
+        return RefuseDownload(target, FormatResString(Str::k602_NoPuedeAbrir, {target}));
+    written.close();
+    if (!expected.isEmpty() && sha256.result() != expected)
+        return RefuseDownload(target, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
+    // Asked with No as the default: a stray Enter does not run an unchecked program.
+    if (expected.isEmpty()
+        && ShowMessage(LoadResString(Str::k3552_ActualizadorSinComprobar), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2)
+               != IDYES) {
+        QFile::remove(target);
+        return QString();
+    }
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return target;
 }
 
@@ -190,14 +255,16 @@ bool UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version)
         OpenInShell(url);
         return false;
     }
-    // The updater is handed an address only; any other server text is refused.
-    if (!IsWebPageAddress(url)) {
-        qCWarning(lcUpdate) << "installer address refused:" << url.left(200);
+    // The updater fetches and runs the installer: its address is held to the same rules.
+    if (!IsUpdateServerAddress(url)) {
+        RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
         return false;
     }
     const QString exe = DownloadUpdaterIfNewer(updaterPath, version);
+    if (exe.isEmpty())
+        return false;
     const QFileInfo program(exe);
-    if (!QProcess::startDetached(program.absoluteFilePath(), {url, m_caption, m_downloadFolder})) {
+    if (!StartDetachedProgram(program.absoluteFilePath(), {url, m_caption, m_downloadFolder})) {
         ShowMessage(FormatResString(Str::k600_InicioProcesoHa, {exe}), MB_ICONERROR);
         return false;
     }

@@ -4,11 +4,16 @@
 // download of a newer updater and the hand-over to it.
 //
 // What comes from the update server is not trusted: pages open only when they are http(s)
-// addresses, a downloaded updater is used only when it arrived whole with status 200, the
-// updater gets its arguments one by one, and the program closes only once the updater runs.
+// addresses; the updater and the installer come only over https from the update server's own
+// host (the one the versions text was read from); a downloaded updater is used only when it
+// arrived whole with status 200 and matches the SHA-256 the versions text gives for it (without
+// one the user is asked), and is removed otherwise; the updater gets its arguments one by one,
+// and the program closes only once the updater runs.
 
+#include <QByteArray>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdint>
@@ -36,10 +41,17 @@ public:
     bool SuiteProgramExists() const;
 
     // The updater to run: a newer one downloaded from the updater value's address when the
-    // local one is older than version, else the local one.
+    // local one is older than version, else the local one (also when the download failed).
+    // Empty when the download was refused (a message said why): nothing is to run.
     QString DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version);
-    // Downloads url into the open file and closes it; true only for a whole download.
+    // Downloads url (an address of the update server) into the open file and closes it; true
+    // only for a whole download.
     bool DownloadToFile(const QString &url, QFile &file);
+    // The host the versions text was read from: the only one updates are taken from.
+    void SetUpdateServer(const QUrl &server) { m_server = server; }
+    const QUrl &UpdateServer() const { return m_server; }
+    // An https address on the update server's host and port.
+    bool IsUpdateServerAddress(const QString &address) const;
     // Opens the installer's page, or hands the installer address to the updater and closes the
     // program. True when the updater was started.
     bool LaunchUpdater(const QString &updaterPath, std::uint64_t version);
@@ -50,6 +62,10 @@ public:
     static void SetTrashFunction(TrashFunction trash);
     // The text between the first and the second ";" (at most 2000 characters).
     static QString GetSecondField(const QString &text);
+    // The text between the second and the third ";": the SHA-256 of the updater, when given.
+    static QString GetThirdField(const QString &text);
+    // 64 hexadecimal digits as the 32 bytes they spell; empty when they are not that.
+    static QByteArray ParseSha256(const QString &text);
     // A web page of the update server (http or https only).
     static bool OpenInShell(const QString &address);
     int ShowMessage(const QString &text, unsigned type) const;
@@ -83,7 +99,7 @@ public:
     const QString &Caption() const { return m_caption; }
 
     // Members, in order.
-    QString m_updaterValue;     // "[Setup]" UpdateQD: version;updater address;
+    QString m_updaterValue;     // "[Setup]" UpdateQD: version;updater address;[SHA-256;]
     QString m_downloadFolder;
     QString m_productKey;       // the "[Setup]" key of the program's installer
     QString m_installerValue;   // "[Setup]" product key: version;installer or page address;
@@ -94,6 +110,10 @@ private:
     QString InAppFolder(const QString &name) const;
 
     VersionSource m_versionSource;
+    // Removes a download that was refused and says why; always an empty path.
+    QString RefuseDownload(const QString &target, const QString &text) const;
+
+    QUrl m_server;
     QPointer<QWidget> m_mainWindow;
     int m_timeoutMs;
     bool m_launched = false;

@@ -141,7 +141,16 @@ int GetFirmwareUpdateCandidates(const CTsxDoc &doc, const FirmwareVersionList &l
 
 // ---------------------------------------------------------------------------------------------
 
-CUpdateCheck::CUpdateCheck(QObject *parent) : QObject(parent), m_server(kDefaultServer) {}
+CUpdateCheck::CUpdateCheck(QObject *parent) : QObject(parent), m_server(kDefaultServer)
+{
+    m_component.SetUpdateServer(m_server);
+}
+
+void CUpdateCheck::SetServer(const QUrl &base)
+{
+    m_server = base;
+    m_component.SetUpdateServer(base);
+}
 
 CUpdateCheck &CUpdateCheck::ForApplication()
 {
@@ -183,6 +192,8 @@ bool CUpdateCheck::ReadVersionsText()
         return false;
     }
     VersionsTextData data = ParseVersionsText(body, m_component.m_productKey);
+    // Updates are taken from this host only.
+    m_component.SetUpdateServer(url);
     m_latestProgram = data.LatestProgram;
     m_latestSuite = data.LatestSuite;
     m_component.m_installerValue = data.Installer;

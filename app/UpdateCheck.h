@@ -53,7 +53,7 @@ class CUpdateCheck : public QObject
 {
     Q_OBJECT
 public:
-    // The server the versions text is read from.
+    // The server the versions text is read from, and the only one updates are taken from.
     static inline const QString kDefaultServer = QStringLiteral("https://www.morvane.com");
     // At most this much of a firmware page address is opened.
     static constexpr int kFirmwarePageLimit = 254;
@@ -66,7 +66,7 @@ public:
     UpdateCP &Component() { return m_component; }
     const UpdateCP &Component() const { return m_component; }
     void SetDocument(CTsxDoc *doc) { m_doc = doc; }
-    void SetServer(const QUrl &base) { m_server = base; }
+    void SetServer(const QUrl &base);
     // The time a transfer may stand still, for the versions text and the updater download.
     void SetTransferTimeout(int ms);
     // 2 the transfer edition; else the control panel (0: the application's).

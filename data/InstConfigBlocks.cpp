@@ -1,6 +1,7 @@
 #include "data/ChannelDefTable.h"
 #include "data/InstConfig.h"
 #include "data/InstrumentCharMap.h"
+#include "util/CheckedMath.h"
 #include "util/MessageBox.h"
 #include "util/ValueCodec.h"
 
@@ -111,12 +112,15 @@ bool CInstConfig::DecodeSetupBlock(const std::uint8_t *bytes, int length, bool w
     const int inputs = int(Be16(bytes + 10));
     if (inputs > kInputs)
         return RejectBlock();
-    const int s = 26 + inputBytes * inputs;
-    if (length < s + 14)
+    // Offsets from counts in the block: computed so that none can wrap.
+    int s = 0;
+    int tableEnd = 0;
+    if (!CheckedMulAdd(26, inputBytes, inputs, s) || !CheckedAdd(s, 14, tableEnd) || length < tableEnd)
         return RejectBlock();
     const int entries = int(Be16(bytes + s + 12));
-    const int e = s + 14 + 8 * entries;
-    if (length < e + (version == 3 ? 4 : 0))
+    int e = 0;
+    int end = 0;
+    if (!CheckedMulAdd(tableEnd, 8, entries, e) || !CheckedAdd(e, version == 3 ? 4 : 0, end) || length < end)
         return RejectBlock();
 
     FunctionTable.Channels.clear();

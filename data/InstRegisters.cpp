@@ -1,5 +1,6 @@
 #include "data/InstConfig.h"
 #include "data/RegisterMap.h"
+#include "util/CheckedMath.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
@@ -92,7 +93,9 @@ bool CInstConfig::DecodeInstrumentInfo(const std::uint8_t *bytes, int length)
     // Counts past the tables leave everything as it was: a bad count must not stick.
     if (inputs > kInputs || ranges > kRanges)
         return reject();
-    if (length < r + 10 + inputs * ranges * entrySize)
+    int tableBytes = 0;
+    int end = 0;
+    if (!CheckedMul(inputs * ranges, entrySize, tableBytes) || !CheckedAdd(r + 10, tableBytes, end) || length < end)
         return reject();
 
     VersionHigh = bytes[2];

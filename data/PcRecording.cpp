@@ -2,6 +2,7 @@
 
 #include "data/WaveformData.h"
 #include "util/AppProfile.h"
+#include "util/CheckedMath.h"
 
 #include <QFileInfo>
 
@@ -139,6 +140,8 @@ private:
     std::size_t m_at = 0;
 };
 
+// Every size of a layout read back is checked without wrapping: a journal is a file, and a
+// layout whose products wrap would pass a plain comparison.
 bool ValidLayout(const PcImageLayout &l)
 {
     if (l.rows < 1 || l.rows > CPcMemoryImage::kMaxRows || int(l.widths.size()) != l.rows)
@@ -149,12 +152,26 @@ bool ValidLayout(const PcImageLayout &l)
             return false;
         sum += w;
     }
-    return sum == l.slotBytes && l.pageSize > 10 && l.pageSize <= CPcMemoryImage::kMaxPageSize && l.step > 0
-           && l.slotsPerRecord >= CPcMemoryImage::kMinSetsPerRecord && l.slotsPerRecord <= 1024
-           && 10 + l.slotsPerRecord * l.slotBytes <= l.pageSize
-           && (!l.eventMode || l.eventsPerRecord >= 1) && 10 + 10 * l.eventsPerRecord <= l.pageSize
-           && int(l.setupWords.size()) * 2 <= l.pageSize && int(l.configWords.size()) * 2 <= l.pageSize
-           && l.setupWords.size() > 12 && int(l.rangeWords.size()) == 3 * l.rows;
+    if (sum != l.slotBytes || l.pageSize <= 10 || l.pageSize > CPcMemoryImage::kMaxPageSize)
+        return false;
+    if (l.step <= 0 || l.step > kPcMaxStep)
+        return false;
+    long long recordBytes = 0;
+    if (l.slotsPerRecord < CPcMemoryImage::kMinSetsPerRecord || l.slotsPerRecord > 1024
+        || !CheckedMulAdd(10, l.slotsPerRecord, l.slotBytes, recordBytes) || recordBytes > l.pageSize)
+        return false;
+    long long eventBytes = 0;
+    if (l.eventsPerRecord < (l.eventMode ? 1 : 0) || !CheckedMulAdd(10, 10, l.eventsPerRecord, eventBytes)
+        || eventBytes > l.pageSize)
+        return false;
+    long long setupBytes = 0;
+    long long configBytes = 0;
+    if (!CheckedMul(l.setupWords.size(), 2, setupBytes) || setupBytes > l.pageSize
+        || !CheckedMul(l.configWords.size(), 2, configBytes) || configBytes > l.pageSize)
+        return false;
+    std::size_t rangeWords = 0;
+    return l.setupWords.size() > 12 && CheckedMul(std::size_t(l.rows), 3, rangeWords)
+           && l.rangeWords.size() == rangeWords;
 }
 
 void Flush(QFile &file)
@@ -356,13 +373,24 @@ bool CPcRecordingJournal::Read(const QString &path, PcRecordingJournalData &out)
                 break;
             }
             std::int32_t raw[CPcMemoryImage::kMaxRows] = {};
-            for (std::uint32_t i = 0; i < count; ++i) {
+            // A time the logger's clock cannot hold ends the journal there, as a torn entry.
+            PcSlotStore entry;
+            entry.rows = out.layout.rows;
+            for (std::uint32_t i = 0; i < count && !out.torn; ++i) {
                 const std::int64_t t = r.I64();
                 const bool newRun = r.U8() != 0;
                 for (int j = 0; j < out.layout.rows; ++j)
                     raw[j] = std::int32_t(r.U32());
-                out.sets.Add(t, newRun, raw);
+                if (t < -kPcTimeLimit || t > kPcTimeLimit)
+                    out.torn = true;
+                else
+                    entry.Add(t, newRun, raw);
             }
+            if (out.torn)
+                break;
+            for (int i = 0; i < entry.Count(); ++i)
+                out.sets.Add(entry.times[std::size_t(i)], entry.breaks[std::size_t(i)] != 0,
+                             entry.samples.data() + std::size_t(i) * std::size_t(entry.rows));
         } else if (type == kWaveformEntry) {
             out.waveforms.emplace_back(payload, payload + length);
         } else if (type == kPathEntry) {

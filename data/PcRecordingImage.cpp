@@ -3,6 +3,7 @@
 #include "data/ChannelDefTable.h"
 #include "data/DataDecode.h"
 #include "data/RegisterMap.h"
+#include "util/CheckedMath.h"
 
 #include <QFileInfo>
 
@@ -20,6 +21,13 @@ constexpr int kSetupVersion = 2;
 constexpr int kEventBytes = 10;
 constexpr int kRecordHeaderBytes = 10;
 constexpr int kStartWord = 9;   // words 9-10 start, 11-12 duration
+
+// next is one storage interval after prev (a sum that would wrap follows nothing).
+bool Follows(PcTimeUnits prev, PcTimeUnits next, PcTimeUnits step)
+{
+    PcTimeUnits expected = 0;
+    return CheckedAdd(prev, step, expected) && next == expected;
+}
 
 void Put8(std::vector<std::uint8_t> &out, unsigned v)
 {
@@ -344,9 +352,14 @@ int CPcMemoryImage::BuildSetupBlock(std::uint16_t *words) const
     std::copy(m_layout.setupWords.begin(), m_layout.setupWords.begin() + n, words);
     if (n > kStartWord + 3 && m_slots.Count() > 0) {
         const PcTimeUnits first = m_slots.times.front();
-        const PcTimeUnits end = m_slots.times.back() + m_layout.step;
+        // Times and the interval come from a journal too: no sum may wrap, and a duration
+        // beyond the 32-bit count is held at its top.
         const auto start = std::uint32_t(std::int32_t(first >> 16));
-        const auto duration = std::uint32_t((end - first) / kPcUnitsPerSecond);
+        PcTimeUnits sets = 0;
+        PcTimeUnits span = 0;
+        const bool fits = CheckedSub(m_slots.times.back(), first, sets) && CheckedAdd(sets, m_layout.step, span)
+                          && span >= 0 && span / kPcUnitsPerSecond <= 0xFFFFFFFFLL;
+        const auto duration = fits ? std::uint32_t(span / kPcUnitsPerSecond) : 0xFFFFFFFFu;
         words[kStartWord] = std::uint16_t(start >> 16);
         words[kStartWord + 1] = std::uint16_t(start & 0xFFFF);
         words[kStartWord + 2] = std::uint16_t(duration >> 16);
@@ -407,13 +420,14 @@ void CPcMemoryImage::AppendSampleRecords()
         // A run: sets one storage interval apart. The decoder joins runs that continue each
         // other, so only the times decide where one ends.
         int b = a + 1;
-        while (b < n && m_slots.times[std::size_t(b)] == m_slots.times[std::size_t(b - 1)] + step)
+        while (b < n && Follows(m_slots.times[std::size_t(b - 1)], m_slots.times[std::size_t(b)], step))
             ++b;
         const int length = b - a;
         if (length == 1) {
             // The decoder keeps no record of a single set: the set goes with an over-range
             // set after it, unless that would overlap the next run.
-            const bool room = b >= n || m_slots.times[std::size_t(b)] > m_slots.times[std::size_t(a)] + step;
+            const bool room =
+                b >= n || m_slots.times[std::size_t(b)] > SaturatingAdd(m_slots.times[std::size_t(a)], step);
             if (room) {
                 body.clear();
                 putSet(setAt(a));
@@ -469,13 +483,14 @@ void CPcMemoryImage::AppendEventRecords()
             }
             int j = i + 1;
             while (j < n && m_slots.samples[std::size_t(j) * std::size_t(l.rows) + std::size_t(c)] == 1
-                   && m_slots.times[std::size_t(j)] == m_slots.times[std::size_t(j - 1)] + step)
+                   && Follows(m_slots.times[std::size_t(j - 1)], m_slots.times[std::size_t(j)], step))
                 ++j;
             // The run, in pieces the 16-bit length holds, each one storage interval per set.
             for (int k = i; k < j; k += 0xFFFF) {
                 const int run = std::min(0xFFFF, j - k);
                 addEvent(c, m_slots.times[std::size_t(k)], run);
-                seriesEnd = std::max(seriesEnd, m_slots.times[std::size_t(k)] + run * step);
+                seriesEnd = std::max(seriesEnd,
+                                     SaturatingAdd(m_slots.times[std::size_t(k)], SaturatingMul(PcTimeUnits(run), step)));
             }
             i = j;
         }
@@ -539,7 +554,7 @@ PcImageStatus CPcMemoryImage::BuildMemoryImage(const CInstConfig &config, const 
         for (int p = 0; p < points; ++p) {
             for (int j = 0; j < m_layout.rows; ++j)
                 values[std::size_t(j)] = j < int(series.size()) ? series[std::size_t(j)].GetValueInRecord(p, r) : kNoValue;
-            AddSampleSet(t0 + PcTimeUnits(p) * m_layout.step, p == 0, values);
+            AddSampleSet(SaturatingAdd(t0, SaturatingMul(PcTimeUnits(p), m_layout.step)), p == 0, values);
         }
     }
     return Finish();

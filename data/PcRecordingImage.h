@@ -17,6 +17,10 @@
 // Time on the logger's clock in 1/65536 s since 2000-01-01 00:00:00 local time.
 using PcTimeUnits = std::int64_t;
 inline constexpr std::int64_t kPcUnitsPerSecond = 65536;
+// The logger's clock counts its seconds in 32 bits: no time lies further out than this, and no
+// storage interval is longer.
+inline constexpr PcTimeUnits kPcTimeLimit = PcTimeUnits(1) << 48;
+inline constexpr PcTimeUnits kPcMaxStep = PcTimeUnits(1) << 48;
 
 PcTimeUnits PcTimeFromSeries(CTime start, double fraction);
 void PcTimeToSeries(PcTimeUnits t, CTime &start, double &fraction);

@@ -5,12 +5,21 @@
 
 #include "data/InstConfig.h"
 #include "tools/fixtures/BlockFixtures.h"
+#include "util/MessageBox.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace {
+
+// A refused block says so in a message box: answered at once, and not written out a million
+// times as a warning that slows every run.
+class SilentPresenter : public IMessagePresenter
+{
+public:
+    int Show(const MessageBoxRequest &) override { return IDOK; }
+};
 
 QByteArray Tagged(char tag, const std::vector<std::uint8_t> &bytes)
 {
@@ -23,6 +32,8 @@ QByteArray Tagged(char tag, const std::vector<std::uint8_t> &bytes)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    static SilentPresenter presenter;
+    SetMessagePresenter(&presenter);
     fixture::SetupBlock setup;
     setup.model = 5271;
     setup.inputs = {{}, {0x5000, 0x0101, -3, 1}};

@@ -65,6 +65,7 @@ protected:
 };
 
 int g_abandoned = 0;
+DetachedStarter g_detachedStarter;
 
 QString JoinPath(QString folder, const QString &name)
 {
@@ -147,4 +148,14 @@ ProcessWaitResult RunAndWait(const QString &programFileName)
         AppMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }
     return result;
+}
+
+void SetDetachedStarter(DetachedStarter starter) { g_detachedStarter = std::move(starter); }
+
+bool StartDetachedProgram(const QString &programPath, const QStringList &arguments)
+{
+    if (g_detachedStarter)
+        return g_detachedStarter(programPath, arguments);
+    const QFileInfo info(programPath);
+    return info.isAbsolute() && QProcess::startDetached(info.absoluteFilePath(), arguments);
 }

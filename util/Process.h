@@ -2,6 +2,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QProcess;
 
 // How a wait for a helper program ended.
@@ -32,3 +34,9 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
 ProcessWaitResult RunAndWait(const QString &programFileName);
 // The same without message 600, for callers that take a missing program as "nothing found".
 ProcessWaitResult RunAndWaitQuietly(const QString &programFileName);
+
+// Starts the program at the full path with its arguments one by one and leaves it running on
+// its own; false when it did not start. Tests put in a starter that answers instead.
+using DetachedStarter = std::function<bool(const QString &programPath, const QStringList &arguments)>;
+void SetDetachedStarter(DetachedStarter starter);   // empty = QProcess::startDetached
+bool StartDetachedProgram(const QString &programPath, const QStringList &arguments);

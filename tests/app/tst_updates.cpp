@@ -1,9 +1,11 @@
-// The update check against a web server of the test's own on 127.0.0.1: the versions text,
-// the software, suite and firmware offers, the updater download and the hand-over to the
-// updater, the recycling of old downloads, and the faults a network gives (404, an empty body,
-// a stalled reply, a body cut half-way, nobody listening).
+// The update check against an https server of the test's own on 127.0.0.1 (its certificate the
+// only one the client trusts): the versions text, the software, suite and firmware offers, the
+// updater download, its checks (https, the server's own host, the SHA-256) and the hand-over to
+// the updater, the recycling of old downloads, and the faults a network gives (404, an empty
+// body, a stalled reply, a body cut half-way, nobody listening).
 
 #include "TestSupport.h"
+#include "TestTlsCertificate.h"
 
 #include "../comm/PtyLink.h"
 
@@ -17,27 +19,40 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "util/AppProfile.h"
+#include "util/Process.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kTimeoutMs = 400;
 const QString kCaption = QStringLiteral("Tessaro® II Control Panel");
 
-// A small HTTP/1.1 server: fixed replies per path, every request head kept.
+QSslCertificate TestCertificate() { return QSslCertificate(QByteArray(kTestTlsCertificatePem), QSsl::Pem); }
+
+// A small HTTP/1.1 server over TLS (or plain, to show that nothing is asked of it): fixed
+// replies per path, every request head kept.
 class LocalHttpServer : public QObject
 {
 public:
@@ -49,19 +64,38 @@ public:
         Mode mode = Mode::Whole;
     };
 
-    LocalHttpServer()
+    explicit LocalHttpServer(bool tls = true) : m_tls(tls)
     {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection())
+        if (tls) {
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            config.setLocalCertificate(TestCertificate());
+            config.setPrivateKey(QSslKey(QByteArray(kTestTlsKeyPem), QSsl::Rsa, QSsl::Pem));
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            m_tlsServer.setSslConfiguration(config);
+        }
+        QTcpServer &server = Server();
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = Server().nextPendingConnection()) {
+                ++connections;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnRead(socket); });
+                if (socket->bytesAvailable() > 0)
+                    OnRead(socket);
+            }
         });
     }
     void Serve(const QString &path, Reply reply) { m_replies[path] = std::move(reply); }
-    QUrl Base() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    quint16 Port() const { return Server().serverPort(); }
+    QUrl Base() const
+    {
+        return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? "https" : "http").arg(Port()));
+    }
     QString Url(const QString &path) const { return Base().toString() + path; }
     QStringList paths;
     QList<QByteArray> heads;
+    int connections = 0;
+    // Called with each request's path before it is answered.
+    std::function<void(const QString &path)> onRequest;
 
 private:
     void OnRead(QTcpSocket *socket)
@@ -76,6 +110,8 @@ private:
         heads << head;
         const QString path = QString::fromLatin1(head.split('\r').value(0).split(' ').value(1));
         paths << path;
+        if (onRequest)
+            onRequest(path);
         const auto it = m_replies.find(path);
         const Reply reply = it == m_replies.end() ? Reply{404, "no such page"} : it->second;
         if (reply.mode == Mode::Stall)
@@ -91,7 +127,12 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
+    QTcpServer &Server() { return m_tls ? static_cast<QTcpServer &>(m_tlsServer) : m_plainServer; }
+    const QTcpServer &Server() const { return m_tls ? static_cast<const QTcpServer &>(m_tlsServer) : m_plainServer; }
+
+    bool m_tls;
+    QSslServer m_tlsServer;
+    QTcpServer m_plainServer;
     std::map<QString, Reply> m_replies;
     std::map<QTcpSocket *, QByteArray> m_pending;
 };
@@ -108,6 +149,11 @@ void WriteFile(const QString &path, const QByteArray &bytes, bool executable = f
     f.close();
     if (executable)
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString Sha256Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 QByteArray ReadFile(const QString &path)
@@ -127,6 +173,8 @@ protected:
         QDir().mkpath(share);
         qputenv("XDG_DATA_HOME", share.toLocal8Bit());
         ASSERT_TRUE(appDir.isValid() && downloads.isValid());
+        // The test server's certificate is the only one trusted.
+        CHttpFetch::SetTrustedCertificates({TestCertificate()});
         check.SetServer(http.Base());
         check.SetEdition(1);
         check.SetTransferTimeout(kTimeoutMs);
@@ -142,6 +190,8 @@ protected:
     }
     void TearDown() override
     {
+        SetDetachedStarter({});
+        CHttpFetch::SetTrustedCertificates({});
         SetDesktopOpener({});
         if (m_previousData.isEmpty())
             qunsetenv("XDG_DATA_HOME");
@@ -326,7 +376,7 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
     const quint16 port = closed.serverPort();
     closed.close();
-    refused.SetServer(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)));
+    refused.SetServer(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)));
     refused.SetTransferTimeout(kTimeoutMs);
     EXPECT_FALSE(refused.CheckForUpdates());
     EXPECT_EQ(messages.Count(), 1);
@@ -585,7 +635,7 @@ TEST_F(UpdateTest, UpdaterHandOver)
     const QString downloadedMarker = QDir(appDir.path()).filePath(QStringLiteral("args-downloaded"));
     const QByteArray downloaded =
         ShellScript("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + downloadedMarker.toUtf8() + "'");
-    const QString installer = QStringLiteral("https://h/setup.exe?name=a%20b&c=d");
+    const QString installer = http.Url(QStringLiteral("/setup.exe?name=a%20b&c=d"));
     struct Row
     {
         const char *name;
@@ -610,8 +660,10 @@ TEST_F(UpdateTest, UpdaterHandOver)
         UpdateCP cp;
         cp.SetTransferTimeout(kTimeoutMs);
         cp.Init(appDir.path(), kCaption, downloads.path());
+        cp.SetUpdateServer(http.Base());
         cp.m_installerValue = QStringLiteral("1.07.0;") + installer + QStringLiteral(";");
-        cp.m_updaterValue = r.updaterVersion + QStringLiteral(";") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";");
+        cp.m_updaterValue = r.updaterVersion + QStringLiteral(";") + http.Url(QStringLiteral("/UpdateQD.exe")) +
+                            QStringLiteral(";") + Sha256Hex(downloaded) + QStringLiteral(";");
         QWidget window;
         window.show();
         cp.SetMainWindow(&window);
@@ -628,6 +680,137 @@ TEST_F(UpdateTest, UpdaterHandOver)
     }
 }
 
+TEST_F(UpdateTest, VersionsTextIsReadOnlyOverHttpsFromATrustedServer)
+{
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    auto read = [](const QUrl &server) {
+        auto fresh = std::make_unique<CUpdateCheck>();
+        fresh->SetServer(server);
+        fresh->SetEdition(1);
+        fresh->SetTransferTimeout(kTimeoutMs);
+        fresh->CheckForUpdates();
+        return fresh;
+    };
+    // Plain http is never asked.
+    LocalHttpServer plain(false);
+    plain.Serve(kVersionsPath, {200, text});
+    EXPECT_TRUE(read(plain.Base())->FirmwareVersions().empty());
+    EXPECT_EQ(plain.connections, 0);
+    // A server whose certificate the client does not trust (the system's store alone).
+    ServeVersions(text);
+    CHttpFetch::SetTrustedCertificates({});
+    EXPECT_TRUE(read(http.Base())->FirmwareVersions().empty());
+    EXPECT_TRUE(http.paths.isEmpty()) << "no request goes to an unverified server";
+    CHttpFetch::SetTrustedCertificates({TestCertificate()});
+    const auto trusted = read(http.Base());
+    EXPECT_EQ(trusted->FirmwareVersions().size(), 1u);
+    EXPECT_EQ(trusted->Component().UpdateServer().host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(messages.Count(), 2) << "the two failed reads";
+}
+
+TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
+{
+    const QByteArray body = ShellScript("echo updated");
+    const QString good = Sha256Hex(body);
+    const QString path = QStringLiteral("/UpdateQD.exe");
+    LocalHttpServer plain(false);
+    LocalHttpServer otherPort;
+    for (LocalHttpServer *server : {&http, &plain, &otherPort})
+        server->Serve(path, {200, body});
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    const QString target = QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    // While the body comes, the file it goes to is its owner's alone, whatever the umask.
+    const mode_t umaskBefore = ::umask(0);
+    QFile::Permissions whileWritten;
+    http.onRequest = [&](const QString &) { whileWritten = QFile::permissions(target); };
+    struct Launch
+    {
+        QString program;
+        QStringList arguments;
+        QByteArray bytes;
+        QFile::Permissions permissions;
+    };
+    std::vector<Launch> launches;
+    SetDetachedStarter([&](const QString &program, const QStringList &arguments) {
+        launches.push_back({program, arguments, ReadFile(program), QFile::permissions(program)});
+        return true;
+    });
+    const QString url = http.Url(path);
+    const QString installer = http.Url(QStringLiteral("/setup.exe"));
+    const QString httpUrl = plain.Url(path);
+    const QString otherHost = QStringLiteral("https://localhost:%1%2").arg(http.Port()).arg(path);
+    const QString otherPortUrl = otherPort.Url(path);
+    const QString httpInstaller = QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(http.Port());
+    struct Row
+    {
+        const char *name;
+        QString updater;     // the versions value after the version
+        QString installer;
+        int answer;          // to the question about an updater without a checksum
+        unsigned message;    // 0: none
+        QString messageArg;
+        bool fetched;
+        bool launched;
+    };
+    const Row rows[] = {
+        {"right hash", url + ';' + good + ';', installer, IDNO, 0, {}, true, true},
+        {"right hash in capitals, last field", url + ';' + good.toUpper(), installer, IDNO, 0, {}, true, true},
+        {"wrong hash", url + ';' + Sha256Hex(body + "x") + ';', installer, IDYES, Str::k3551_ActualizadorRechazadoArchivo, {}, true, false},
+        {"no hash, run anyway", url + ';', installer, IDYES, Str::k3552_ActualizadorSinComprobar, {}, true, true},
+        {"no hash, not run", url + ';', installer, IDNO, Str::k3552_ActualizadorSinComprobar, {}, true, false},
+        {"empty hash field", url + QStringLiteral(";;"), installer, IDNO, Str::k3552_ActualizadorSinComprobar, {}, true, false},
+        {"no hex hash", url + QStringLiteral(";12ab;"), installer, IDYES, Str::k3553_SumaComprobacionRechazada, QStringLiteral("12ab"), false, false},
+        {"over http", httpUrl + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, httpUrl, false, false},
+        {"another host", otherHost + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, otherHost, false, false},
+        {"another port", otherPortUrl + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, otherPortUrl, false, false},
+        {"installer over http", url + ';' + good + ';', httpInstaller, IDYES, Str::k3550_DireccionActualizacionRechazada, httpInstaller, false, false},
+        {"installer on another host", url + ';' + good + ';', QStringLiteral("https://example.com/setup.exe"), IDYES,
+         Str::k3550_DireccionActualizacionRechazada, QStringLiteral("https://example.com/setup.exe"), false, false},
+    };
+    for (const Row &r : rows) {
+        messages.Clear();
+        messages.SetDefaultAnswer(r.answer);
+        launches.clear();
+        http.paths.clear();
+        whileWritten = {};
+        UpdateCP cp;
+        cp.SetTransferTimeout(kTimeoutMs);
+        cp.Init(appDir.path(), kCaption, downloads.path());
+        cp.SetUpdateServer(http.Base());
+        cp.m_installerValue = QStringLiteral("1.07.0;") + r.installer + QStringLiteral(";");
+        cp.m_updaterValue = QStringLiteral("2.1.0;") + r.updater;
+        EXPECT_EQ(cp.LaunchUpdater(local, UpdateCP::ParseVersion(cp.m_updaterValue)), r.launched) << r.name;
+        EXPECT_EQ(cp.UpdaterLaunched(), r.launched) << r.name;
+        ASSERT_EQ(launches.size(), r.launched ? 1u : 0u) << r.name;
+        if (r.launched) {
+            EXPECT_EQ(launches[0].program, QFileInfo(target).absoluteFilePath()) << r.name;
+            EXPECT_EQ(launches[0].arguments, QStringList({r.installer, kCaption, downloads.path()})) << r.name;
+            EXPECT_EQ(launches[0].bytes, body) << r.name;
+            EXPECT_TRUE(launches[0].permissions & QFile::ExeOwner) << r.name;
+            EXPECT_FALSE(launches[0].permissions & others) << r.name;
+        }
+        EXPECT_EQ(http.paths.contains(path), r.fetched) << r.name;
+        if (r.fetched) {
+            EXPECT_TRUE(whileWritten & QFile::WriteOwner) << r.name;
+            EXPECT_FALSE(whileWritten & others) << r.name;
+        }
+        EXPECT_EQ(QFile::exists(target), r.launched) << r.name << ": a refused download is removed";
+        QStringList expected;
+        if (r.message != 0)
+            expected << (r.messageArg.isEmpty() ? LoadResString(r.message) : FormatResString(r.message, {r.messageArg}));
+        EXPECT_EQ(messages.Texts(), expected) << r.name;
+        if (r.message == Str::k3552_ActualizadorSinComprobar && messages.Count() == 1) {
+            EXPECT_EQ(messages.Shown()[0].type & 0xF0F, MB_YESNO | MB_DEFBUTTON2) << r.name << ": No is the default";
+        }
+        QFile::remove(target);
+    }
+    ::umask(umaskBefore);
+    EXPECT_EQ(plain.connections, 0);
+    EXPECT_EQ(otherPort.connections, 0);
+}
+
 TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
 {
     const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args"));
@@ -635,6 +818,7 @@ TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
     window.show();
     check.Component().SetMainWindow(&window);
     const QString local = InstallUpdater(QStringLiteral("2.0.5"), marker);
+    check.Component().SetUpdateServer(QUrl(QStringLiteral("https://h")));
 
     // An installer page opens in the browser.
     check.Component().m_installerValue = QStringLiteral("1.07.0;https://h/descargas.cfm;");
@@ -644,6 +828,9 @@ TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
     // An installer address that is no web address is not handed to the updater.
     check.Component().m_installerValue = QStringLiteral("1.07.0;--delete-everything;");
     EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_EQ(messages.Texts(),
+              QStringList{FormatResString(Str::k3550_DireccionActualizacionRechazada, {QStringLiteral("--delete-everything")})});
+    messages.Clear();
 
     // An updater that cannot start: a message, and the program stays.
     QFile(local).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
@@ -660,9 +847,11 @@ TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
 {
     const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args"));
     InstallUpdater(QStringLiteral("2.0.5"), marker);
-    ServeVersions("[Software]\nTsr=1.06.0001;http://h/p;\n[Setup]\nTsr=1.07.0;https://h/setup.exe;\n"
-                  "UpdateQD=2.1.0;" + http.Url(QStringLiteral("/UpdateQD.exe")).toLatin1() + ";\n");
-    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, ShellScript("exit 0")});
+    const QByteArray updater = ShellScript("exit 0");
+    ServeVersions("[Software]\nTsr=1.06.0001;http://h/p;\n[Setup]\nTsr=1.07.0;" +
+                  http.Url(QStringLiteral("/setup.exe")).toLatin1() + ";\nUpdateQD=2.1.0;" +
+                  http.Url(QStringLiteral("/UpdateQD.exe")).toLatin1() + ";" + Sha256Hex(updater).toLatin1() + ";\n");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, updater});
 
     // No: nothing downloaded, nothing started; the installer replaces the download page.
     messages.SetDefaultAnswer(IDNO);
@@ -673,6 +862,11 @@ TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
     EXPECT_FALSE(check.UpdaterLaunched());
 
     // Yes: the newer updater comes down and runs; start-up's firmware check then stays quiet.
+    QStringList started;
+    SetDetachedStarter([&](const QString &program, const QStringList &) {
+        started << program;
+        return ReadFile(program) == updater;
+    });
     CTsxDoc doc;
     AddLogger(doc, 5208, QStringLiteral("0.1;0.0"), QStringLiteral("Q208"));
     check.SetDocument(&doc);
@@ -680,6 +874,7 @@ TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
     check.OnHelpCheckUpdates();
     EXPECT_TRUE(http.paths.contains(QStringLiteral("/UpdateQD.exe")));
     EXPECT_TRUE(check.UpdaterLaunched());
+    EXPECT_EQ(started, QStringList{QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)});
     const int reads = check.Reads();
     check.CheckFirmwareUpdatesAtStart();
     EXPECT_EQ(check.Reads(), reads);
