@@ -71,7 +71,7 @@ int ReportChild()
     if (!session)
         std::_Exit(2);
     session->m_includeMeasurementTable = true;
-    bench::StallMeter meter;
+    bench::EventLoopProbe meter;
     double seconds = 0;
     double peak = 0;
     bool ok = false;
@@ -96,7 +96,7 @@ int ReportChild()
     app.exec();
     if (!ok)
         std::_Exit(3);
-    std::printf("%.6f %.6f %.0f %.6f\n", seconds, peak, EntryBytes(output, "word/document.xml"), meter.LongestMs());
+    std::printf("%.6f %.6f %.0f %.6f\n", seconds, peak, EntryBytes(output, "word/document.xml"), meter.LongestStallMs());
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 #include "app/TsxDoc.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
+#include "data/SnxFile.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "views/Chart.h"
 #include "views/TrendView.h"

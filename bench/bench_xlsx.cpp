@@ -207,7 +207,7 @@ int StallChild()
     const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
     if (!session)
         std::_Exit(2);
-    bench::StallMeter meter;
+    bench::EventLoopProbe meter;
     double seconds = 0;
     bool ok = false;
     QTimer::singleShot(0, [&] {
@@ -236,7 +236,7 @@ int StallChild()
     app.exec();
     if (!ok)
         std::_Exit(3);
-    std::printf("%.6f %.6f\n", seconds, meter.LongestMs());
+    std::printf("%.6f %.6f\n", seconds, meter.LongestStallMs());
     std::fflush(stdout);
     std::_Exit(0);
 }
