@@ -5,7 +5,6 @@
 #include "util/MessageBox.h"
 
 #include <QLoggingCategory>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -283,10 +282,7 @@ void CInstOpsBonding::BondingStep()
             Fail(kStepSmConfigure);
         } else if (Answered(Bgapi::CmdSmConfigure, packet)) {
             if (packet.length != 2 || packet.Result() != 0) {
-                if (m_Sleep)
-                    m_Sleep(10);
-                else
-                    QThread::msleep(10);
+                // Sent again on the next tick, which is the pause the module needs.
                 Fail(kStepSmConfigure);
             } else {
                 m_Steps.m_Retries = 0;

@@ -82,8 +82,6 @@ public:
     // One tick of operation 9 (after the dialog's common part).
     void BondingStep();
 
-    // The 10 ms pause after a refused sm_configure; tests replace it.
-    void SetSleep(std::function<void(int)> sleep) { m_Sleep = std::move(sleep); }
 
 private:
     void Send(uint32_t key, const void *params);
@@ -100,7 +98,6 @@ private:
 
     CInstOpsSteps &m_Steps;
     IBondingPort &m_Port;
-    std::function<void(int)> m_Sleep;
     CBtModuleReset m_Reset {CBtModuleReset::EMethod::ResetCommand};
     size_t m_RequestMark = 0;
     size_t m_HoldMark = 0;

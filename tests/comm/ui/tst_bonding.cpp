@@ -112,7 +112,6 @@ protected:
         AppTest::SetUp();
         steps.SetClock(&clock);
         steps.SetWindow(&window);
-        bonding.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     }
     void Start()
     {
@@ -517,7 +516,8 @@ TEST_F(BondingTest, ShortSmConfigureAnswerIsARefusal)
     dongle.Arrive(Result(Bgapi::CmdSmConfigure, 0, {0}));
     const uint32_t before = clock.GetTickCount();
     bonding.BondingStep();
-    EXPECT_EQ(clock.GetTickCount() - before, 10u);
+    // No wait inside the step: the request goes again on the next tick.
+    EXPECT_EQ(clock.GetTickCount() - before, 0u);
     EXPECT_EQ(steps.m_Step, CInstOpsBonding::kStepSmConfigure);
     EXPECT_EQ(steps.m_Retries, 1);
 }
