@@ -40,12 +40,12 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--fault" && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const size_t eq = spec.find('=');
-            const std::string name = spec.substr(0, eq);
-            const std::string value = eq == std::string::npos ? std::string() : spec.substr(eq + 1);
+            const std::string fault = argv[++i];
+            const size_t eq = fault.find('=');
+            const std::string name = fault.substr(0, eq);
+            const std::string value = eq == std::string::npos ? std::string() : fault.substr(eq + 1);
             if (!donglesim::ApplyFault(faults, name, value)) {
-                std::fprintf(stderr, "donglesim: unknown fault '%s'\n", spec.c_str());
+                std::fprintf(stderr, "donglesim: unknown fault '%s'\n", fault.c_str());
                 return 2;
             }
         } else if (linkPath.empty() && arg.rfind("--", 0) != 0) {
