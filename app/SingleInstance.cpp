@@ -75,6 +75,8 @@ CSingleInstance::CSingleInstance(const QString &serverName, QObject *parent) : Q
 
 CSingleInstance::~CSingleInstance() { Close(); }
 
+// Runs first in start-up, before this copy has any window, and for at most timeoutMs: the local
+// loop holds up nothing a user sees.
 CSingleInstance::HandOver CSingleInstance::HandOverTo(const QString &path, int timeoutMs)
 {
     QLocalSocket socket;
