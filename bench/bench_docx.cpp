@@ -53,21 +53,18 @@ int ReportChild()
 {
     if (bench::ChildRole() != "word")
         return 0;
-    int channels = 0, rows = 0, stepMs = 0;
-    char folder[4096] = {};
-    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, folder) != 4)
-        std::_Exit(1);
+    const bench::ExportChildArguments args = bench::ReadExportChildArguments();
     int argc = 1;
     char name[] = "bench_docx";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    const QString dir = QString::fromUtf8(folder);
+    const QString &dir = args.path;
     const QString templatePath = dir + u'/' + QString::fromUtf8(kDefaultWordTemplateName);
     const QString output = dir + QStringLiteral("/informe.docx");
     QFile::remove(output);
     if (!QFile::exists(templatePath) && !WriteDefaultWordTemplate(templatePath))
         std::_Exit(2);
-    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(args.channels, args.rows, args.stepMs / 1000.0);
     if (!session)
         std::_Exit(2);
     session->m_includeMeasurementTable = true;

@@ -196,15 +196,12 @@ int StallChild()
 {
     if (bench::ChildRole() != "stall")
         return 0;
-    int channels = 0, rows = 0, stepMs = 0;
-    char path[4096] = {};
-    if (std::sscanf(bench::ChildArgument().constData(), "%d %d %d %4095[^\n]", &channels, &rows, &stepMs, path) != 4)
-        std::_Exit(1);
+    const bench::ExportChildArguments args = bench::ReadExportChildArguments();
     int argc = 1;
     char name[] = "bench_xlsx";
     char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(channels, rows, stepMs / 1000.0);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(args.channels, args.rows, args.stepMs / 1000.0);
     if (!session)
         std::_Exit(2);
     bench::EventLoopProbe meter;
@@ -214,7 +211,7 @@ int StallChild()
         meter.Start();
         const Clock::time_point t0 = Clock::now();
         CXLSData xls;
-        if (xls.Open(QString::fromUtf8(path))) {
+        if (xls.Open(args.path)) {
             ExportJobType job;
             job.session = session.get();
             job.runningNumber = 1;

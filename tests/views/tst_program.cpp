@@ -229,6 +229,26 @@ void ClickOk(QWidget *dialog)
     FAIL() << "no OK button";
 }
 
+// Has `answers` take the first shown dialog of type Dialog, once it is active: `use` works it,
+// then OK. `shown` tells whether it came.
+template <class Dialog>
+void OkTheFirst(ModalAnswerer &answers, bool &shown, std::function<void(Dialog *)> use = {})
+{
+    shown = false;
+    answers.accept = [&shown, use](QWidget *w) {
+        auto *dialog = qobject_cast<Dialog *>(w);
+        if (!dialog || shown)
+            return false;
+        if (!Activated(w))
+            return true;
+        shown = true;
+        if (use)
+            use(dialog);
+        ClickOk(w);
+        return true;
+    };
+}
+
 // Every part of a session that the user can edit and see, as text.
 QStringList EditableParts(CRecSession *s)
 {
@@ -1804,18 +1824,10 @@ TEST_F(ProgramTest, EveryEditOfASessionSurvivesSaveCloseAndReopen)
 
     // The operator and site texts through the address book.
     bool bookShown = false;
-    answers.accept = [&](QWidget *w) {
-        auto *book = qobject_cast<CSessionPropertiesDlg *>(w);
-        if (!book || bookShown)
-            return false;
-        if (!Activated(w))
-            return true;
-        bookShown = true;
+    OkTheFirst<CSessionPropertiesDlg>(answers, bookShown, [](CSessionPropertiesDlg *book) {
         for (int i = 0; i < SessionPropertiesType::FieldCount; ++i)
             TypeInto(book->FieldEditor(i), QStringLiteral("campo %1 ñ").arg(i));
-        ClickOk(w);
-        return true;
-    };
+    });
     Trigger(C::AddressBook);
     ASSERT_TRUE(bookShown) << answers.seen.join(',').toStdString();
 
@@ -2117,20 +2129,12 @@ TEST_F(ProgramTest, SheetAndAddressBookOksAndFiveSavesKeepTheSessionsSettings)
         // OK, OK, OK: the second time after a look at the exception and report pages.
         for (int ok = 0; ok < 3; ++ok) {
             bool shown = false;
-            answers.accept = [&](QWidget *w) {
-                auto *sheet = qobject_cast<COptionsAndParamsPropSheet *>(w);
-                if (!sheet || shown)
-                    return false;
-                if (!Activated(w))
-                    return true;
-                shown = true;
+            OkTheFirst<COptionsAndParamsPropSheet>(answers, shown, [ok](COptionsAndParamsPropSheet *sheet) {
                 if (ok == 1) {
                     ClickTab(sheet->Tabs(), &sheet->m_exceptionPage);
                     ClickTab(sheet->Tabs(), &sheet->m_reportPage);
                 }
-                ClickOk(w);
-                return true;
-            };
+            });
             Trigger(C::SessionProperties);
             ASSERT_TRUE(shown) << answers.seen.join(',').toStdString();
             EXPECT_EQ(session->m_reportFirstPoint, 19) << "OK " << ok + 1;
@@ -2138,16 +2142,7 @@ TEST_F(ProgramTest, SheetAndAddressBookOksAndFiveSavesKeepTheSessionsSettings)
         }
         // The address book, OK without a change.
         bool bookShown = false;
-        answers.accept = [&](QWidget *w) {
-            auto *book = qobject_cast<CSessionPropertiesDlg *>(w);
-            if (!book || bookShown)
-                return false;
-            if (!Activated(w))
-                return true;
-            bookShown = true;
-            ClickOk(w);
-            return true;
-        };
+        OkTheFirst<CSessionPropertiesDlg>(answers, bookShown);
         Trigger(C::AddressBook);
         ASSERT_TRUE(bookShown);
         EXPECT_EQ(session->Header().Comments, records.properties.SiteComments);
@@ -2191,15 +2186,7 @@ TEST_F(ProgramTest, ASaveKeepsTheSavedSessionSelectedAndInView)
     {
         ModalAnswerer answers;
         bool shown = false;
-        answers.accept = [&](QWidget *w) {
-            if (!qobject_cast<COptionsAndParamsPropSheet *>(w) || shown)
-                return false;
-            if (!Activated(w))
-                return true;
-            shown = true;
-            ClickOk(w);
-            return true;
-        };
+        OkTheFirst<COptionsAndParamsPropSheet>(answers, shown);
         Trigger(C::SessionProperties);
         ASSERT_TRUE(shown);
     }
