@@ -69,6 +69,7 @@ public:
     static constexpr int kWaveformBufferSize = 1024;    // bytes
     static constexpr int kWaveformChunk = 80;           // registers
     static constexpr int kRecordChunkLimit = 120;       // registers
+    static constexpr int kSetupBlockLimit = 512;        // registers of the set-up block the poll cycle reads at most
     static constexpr int kMaxRecordPoints = 20480;
     static constexpr uint32_t kCaptureTriggerLimit = 2000;
     static constexpr uint32_t kCaptureReadyLimit = 1000;

@@ -128,8 +128,12 @@ void CInstCommTsr::StepDirectory()
 void CInstCommTsr::StepFirstStatus()
 {
     m_Config.SetStatusRegisters(m_LastReply.Data + 1, m_RequestCount);
+    // A block longer than a chunk is read in chunks, as the live records are.
+    const int total = std::min<int>(DirWord(RM::Dir::SetupLength), kSetupBlockLimit);
+    m_SetupBytes.clear();
     m_RequestStart = DirWord(RM::Dir::SetupAddress);
-    m_RequestCount = DirWord(RM::Dir::SetupLength);
+    m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(total, kRecordChunkLimit), 1);
+    m_RegistersRemaining = total - m_RequestCount;
     m_PollState = PollState::Setup;
     m_RetryCount = 0;
     SendCurrentRead();
@@ -137,7 +141,16 @@ void CInstCommTsr::StepFirstStatus()
 
 void CInstCommTsr::StepSetup()
 {
-    m_Config.DecodeSetupBlock(m_LastReply.Data + 1, m_LastReply.Data[0], false);
+    const int bytes = std::min<int>(2 * m_RequestCount, m_LastReply.Data[0]);
+    m_SetupBytes.insert(m_SetupBytes.end(), m_LastReply.Data + 1, m_LastReply.Data + 1 + std::max(bytes, 0));
+    if (m_RegistersRemaining >= 1) {
+        m_RequestStart += m_RequestCount;
+        m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), 1);
+        SendCurrentRead();
+        m_RegistersRemaining -= m_RequestCount;
+        return;
+    }
+    m_Config.DecodeSetupBlock(m_SetupBytes.data(), int(m_SetupBytes.size()), false);
     if (DirWord(RM::Dir::WaveformLength) != 0 && m_WaveformEnabled) {
         TriggerWaveformCapture();
         m_PollState = PollState::CaptureTriggered;

@@ -47,4 +47,8 @@ private:
     int ChunkOfOwnShape(int start, int count, int unit) const;
     void OpenLiveRecords(int count);
     void DecodeRecords();
+
+    // The set-up block as its chunks came in: one frame carries at most 127 registers, and a
+    // block may be 256 words long.
+    std::vector<uint8_t> m_SetupBytes;
 };

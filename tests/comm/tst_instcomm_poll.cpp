@@ -103,6 +103,44 @@ TEST_F(InstCommPoll, ManyRecordsComeInChunksOfWholeRecords)
     EXPECT_EQ(counts, (std::vector<int> {120, 120, 20}));
 }
 
+// A set-up block longer than one reply frame carries (127 registers at most) comes in chunks
+// of at most 120 registers and is decoded whole; a shorter one still takes one read.
+TEST_F(InstCommPoll, SetUpBlockLongerThanAFrameIsReadInChunks)
+{
+    const std::vector<uint16_t> block = Words(fixture::MakeSetup(kModel, kSerial, 2, 1).Build());
+    const int own = int(block.size());
+    struct Case
+    {
+        int words;
+        std::vector<int> chunks;
+    };
+    const Case cases[] = {{own, {own}}, {120, {120}}, {121, {120, 1}}, {171, {120, 51}}, {256, {120, 120, 16}}};
+    int records = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.words);
+        std::vector<uint16_t> served = block;
+        served.resize(size_t(c.words), 0);
+        sim.SetRegisters(LoggerSim::kSetup, served);
+        sim.SetDirectoryWord(RM::Dir::SetupLength, uint16_t(c.words));
+        sim.ClearRequests();
+        comm.m_Config.FunctionTable.Channels.clear();
+        simClock.Advance(2000);
+        records += 2;
+        ASSERT_TRUE(RunCycle());
+        std::vector<int> chunks;
+        int next = LoggerSim::kSetup;
+        for (const auto &[start, count] : Reads()) {
+            if (start == next && start < LoggerSim::kSetup + c.words) {
+                chunks.push_back(count);
+                next = start + count;
+            }
+        }
+        EXPECT_EQ(chunks, c.chunks);
+        EXPECT_EQ(comm.m_Config.FunctionTable.Channels.size(), 2u);
+        ExpectLiveValues(records);
+    }
+}
+
 TEST_F(InstCommPoll, ModeChangeTakesEffectOneCycleLater)
 {
     simClock.Advance(2000);

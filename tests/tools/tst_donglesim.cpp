@@ -1,11 +1,12 @@
 // The donglesim program: prints its node, links it where asked, boots on reset and
-// carries a Modbus request to the logger behind it.
+// carries a Modbus request to the logger behind it, the one the logger simulator program serves.
 
 #include "TestSupport.h"
 #include "SimProgram.h"
 
 #include "comm/CP210xBT121.h"
 #include "tools/donglesim/DongleSim.h"
+#include "tools/loggersim/StandardLogger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -77,7 +78,8 @@ TEST(DongleSimProgram, BootsOnResetAndRelaysToItsLogger)
     BgapiRfcommOpenParams open {codec.m_Discovery[0].address, 0, {0x01, 0x11}};
     send(Bgapi::CmdRfcommOpen, &open);
     ASSERT_TRUE(pumpUntil(Bgapi::EvtEndpointStatus));
-    const QByteArray request = ":010300000001FB\r\n";
+    // The model id, directory word 2.
+    const QByteArray request = ":010300020001F9\r\n";
     BgapiEndpointSendParams data {codec.m_RfcommEndpoint, reinterpret_cast<const uint8_t *>(request.constData()),
                                   int(request.size())};
     send(Bgapi::CmdEndpointSend, &data);
@@ -90,7 +92,9 @@ TEST(DongleSimProgram, BootsOnResetAndRelaysToItsLogger)
         const int n = codec.ReadEndpoint(codec.m_RfcommEndpoint, reinterpret_cast<uint8_t *>(buf), 256);
         got.append(buf, n);
     }
-    EXPECT_TRUE(got.startsWith(":010302")) << got.constData();
+    const QByteArray model =
+        QByteArray::number(LoggerSim::StandardModelId(LoggerSim::StandardModel::Current), 16).rightJustified(4, '0').toUpper();
+    EXPECT_TRUE(got.startsWith(":010302" + model)) << got.constData();
     EXPECT_TRUE(got.endsWith("\r\n"));
 
     ::close(fd);

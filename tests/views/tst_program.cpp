@@ -24,6 +24,7 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
 #include "comm/ui/DateTimeDlg.h"
 #include "data/InstConfig.h"
@@ -31,6 +32,10 @@
 #include "data/SessionExport.h"
 #include "data/SnxFile.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
+#ifdef TSR_DONGLESIM_LOGGER
+#include "tools/donglesim/DongleSim.h"
+#include "tools/donglesim/LoggerRelay.h"
+#endif
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
@@ -47,6 +52,7 @@
 #include "views/ProgramViews.h"
 #include "views/ProgramStartUp.h"
 #include "views/RealTimeView.h"
+#include "views/RealTimeViewValues.h"
 #include "views/RecordedSessionsView.h"
 #include "views/SessionView.h"
 #include "views/Chart.h"
@@ -70,6 +76,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -1255,6 +1262,148 @@ TEST_F(ProgramTest, AUsbLoggerFoundByTheToolIsAddedThroughTheWizard)
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->text(0), QStringLiteral("Q207 Registrador A0012345"));
     EXPECT_FALSE(messages.Texts().join('|').contains(QStringLiteral("PortScout")));
+}
+#endif
+
+#if defined(TSR_PORTSCOUT) && defined(TSR_DONGLESIM_LOGGER)
+// Instrumento > Agregar un instrumento, Bluetooth, with the dongle plugged in, as the demo has it:
+// the tool finds the dongle, the inquiry lists the logger, Next bonds with it over the dongle's
+// pseudo-terminal and Finish adds it. Its status and then every live value it measured show,
+// exactly. The logger's set-up block is longer than one reply frame carries.
+TEST_F(ProgramTest, ABluetoothLoggerAddedThroughTheWizardShowsItsStatusAndExactLiveValues)
+{
+    namespace RM = RegisterMap;
+    constexpr int kSetupWords = 171; // what one read may ask for is 127 registers at most
+    sim.SetClock(&simClock);
+    sim.SetDirectoryWord(RM::Dir::ModelId, 5207);
+    sim.SetLiveChannels({16, 16}, 1000);
+    std::vector<uint16_t> setup = instcomm_test::Words(fixture::MakeSetup(5207, 0x00012345, 2, 1).Build());
+    ASSERT_LT(setup.size(), size_t(kSetupWords));
+    setup.resize(kSetupWords, 0);
+    sim.SetRegisters(LoggerSim::kSetup, setup);
+    sim.SetDirectoryWord(RM::Dir::SetupLength, kSetupWords);
+
+    const QString name = QStringLiteral("Q207 Sala 3");
+    donglesim::SimDevice logger;
+    const uint8_t address[6] = {0x61, 0x10, 0x32, 0x54, 0x07, 0x00};
+    std::copy(address, address + 6, logger.address);
+    logger.name = name.toStdString();
+    donglesim::CDongleSim dongle;
+    dongle.SetDevices({logger});
+    dongle.SetRemote(donglesim::LoggerRemote(sim));
+    ASSERT_TRUE(dongle.Start());
+    // The link goes before the dongle does.
+    const auto closeFirst = qScopeGuard([&] {
+        for (const auto &[id, entry] : doc->Instruments())
+            entry->CloseInstrument();
+    });
+    Start();
+    CFakeSysfs usb;
+    usb.Add({QStringLiteral("ttyUSB0"), QStringLiteral("10c4"), QStringLiteral("ea60"), QStringLiteral("0001"),
+             QStringLiteral("MV USB to Bluetooth"), QStringLiteral("cp210x"), QString::fromStdString(dongle.SlavePath()), 2});
+    usb.Export(QStringLiteral(TSR_PORTSCOUT));
+    // A pseudo-terminal carries no reset line: until the host's first command the module boots
+    // now and then, as the demo's dongle does.
+    QTimer boot;
+    boot.setInterval(300);
+    QObject::connect(&boot, &QTimer::timeout, [&] {
+        if (dongle.Commands().empty())
+            dongle.Boot();
+    });
+    boot.start();
+
+    bool pickedBt = false;
+    bool leftBtPage = false;
+    QStringList listed;
+    ModalAnswerer answers;
+    answers.accept = [&](QWidget *w) {
+        auto *wizard = qobject_cast<QWizard *>(w);
+        if (!wizard)
+            return w->inherits("CInstOpsDlg");
+        auto *sheet = static_cast<CAddInstSheet *>(wizard);
+        QAbstractButton *next = wizard->button(QWizard::NextButton);
+        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
+        if (wizard->currentId() == CAddInstSheet::PageType) {
+            if (!pickedBt) {
+                auto *bt = wizard->findChild<QRadioButton *>(QStringLiteral("1023"));
+                if (!bt)
+                    return false;
+                QTest::mouseClick(bt, Qt::LeftButton, {}, QPoint(4, bt->height() / 2));
+                pickedBt = bt->isChecked();
+            } else if (next->isEnabled()) {
+                QTest::mouseClick(next, Qt::LeftButton);
+            }
+        } else if (wizard->currentId() == CAddInstSheet::PageBt && !leftBtPage) {
+            QListWidget *devices = sheet->BtPage()->List();
+            listed.clear();
+            for (int i = 0; i < devices->count(); ++i)
+                listed << devices->item(i)->text();
+            if (listed.contains(name) && next->isEnabled()) {
+                leftBtPage = true;
+                QTest::mouseClick(next, Qt::LeftButton);
+            }
+        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+            QTest::mouseClick(finish, Qt::LeftButton);
+        }
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::AddInstrument));
+    Trigger(C::AddInstrument);
+    boot.stop();
+    EXPECT_EQ(listed, QStringList {name});
+    ASSERT_EQ(doc->Instruments().size(), 1u) << answers.seen.join(',').toStdString() << " "
+                                             << messages.Texts().join('|').toStdString();
+    CInstConnected *entry = doc->Instruments().begin()->second.get();
+    CInstCommTsr *comm = entry->GetInstComm();
+    ASSERT_NE(comm, nullptr);
+    ASSERT_TRUE(comm->IsOpen());
+    EXPECT_EQ(comm->GetBluetoothMode(), 1);
+    EXPECT_EQ(comm->GetPortIndex(), comm->Shared().SharedDonglePort);
+    EXPECT_TRUE(dongle.LinkOpen());
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(0), name);
+
+    // The status view the add shows fills from the link.
+    auto *status = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeStatus));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(frame->ActiveView(), status);
+    const QString serial = comm->m_Config.GetSerialNumberText();
+    const auto statusShows = [&] {
+        for (int row = 0; row < status->StatusList()->GetItemCount(); ++row)
+            for (int column = 0; column < 4; ++column)
+                if (status->StatusList()->GetItemText(row, column) == serial)
+                    return true;
+        return false;
+    };
+    ASSERT_TRUE(Tick(statusShows)) << status->StatusList()->GetItemCount() << " state " << comm->m_PollState;
+
+    // Three records on the logger, then its real-time view: every value of both channels, and
+    // the newest in the list.
+    simClock.Advance(3000);
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    const std::vector<CChannelInfo> &series = comm->m_Channels;
+    const auto newest = [&](int ch) {
+        const CChannelInfo &c = series[size_t(ch)];
+        return RealtimeValues::FormatScaledValue(sim.LiveSample(c.GetNumDatapoints() - 1, ch) * c.GetSampleMultiplier(),
+                                 c.GetPrecisionExp(), 1.0, c.GetUnit());
+    };
+    ASSERT_TRUE(Tick([&] {
+        return series.size() == 2 && series[0].GetNumDatapoints() >= 3 && series[1].GetNumDatapoints() >= 3 &&
+               live->ChannelList()->GetItemCount() == 2 && live->ChannelList()->GetItemText(0, 2) == newest(0) &&
+               live->ChannelList()->GetItemText(1, 2) == newest(1);
+    })) << "channels " << series.size() << " state " << comm->m_PollState << " listed "
+        << live->ChannelList()->GetItemCount() << " requests " << sim.RequestCount();
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        const std::vector<pcrec::Point> points = pcrec::Flatten(series[size_t(ch)]);
+        ASSERT_GE(points.size(), 3u);
+        for (size_t k = 0; k < points.size(); ++k)
+            EXPECT_EQ(points[k].value, sim.LiveSample(int(k), ch)) << k;
+    }
+    EXPECT_TRUE(messages.Shown().empty()) << messages.Texts().join('|').toStdString();
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "tools/donglesim/DongleSim.h"
 #ifdef TSR_DONGLESIM_LOGGER
 #include "tools/donglesim/LoggerRelay.h"
+#include "tools/loggersim/StandardLogger.h"
 #endif
 
 #include <chrono>
@@ -30,6 +31,9 @@ int main(int argc, char **argv)
     sim.SetDevices({device});
 #ifdef TSR_DONGLESIM_LOGGER
     LoggerSim::CLoggerSim logger;
+    // The logger the logger simulator program serves: its set-up, live table and memory agree
+    // (the bare simulator is a base for tests, its set-up naming fewer channels than its live table).
+    LoggerSim::DressAsStandardLogger(logger, LoggerSim::StandardModel::Current);
     sim.SetRemote(donglesim::LoggerRemote(logger));
 #else
     // Without a logger behind it the link echoes what it gets.
