@@ -3,11 +3,13 @@
 #include "util/NumberText.h"
 #include "util/ResString.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -34,6 +36,8 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
     // The decoder runs to its end; Cancel only closes the window.
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &CDownloadProgressDlg::ProgressReported, this, &CDownloadProgressDlg::SetProgress,
+            Qt::QueuedConnection);
     SetCaption(0.0);
     // As wide as the longest caption it will carry, so the title is never cut.
     QString widest = LoadResString(Str::k201_TransfiriendoDatos);
@@ -42,7 +46,38 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     setMinimumWidth(fontMetrics().horizontalAdvance(widest) + kTitleChrome);
 }
 
-CDownloadProgressDlg::~CDownloadProgressDlg() = default;
+CDownloadProgressDlg::~CDownloadProgressDlg()
+{
+    // Only when the window itself goes while a decode runs: the worker reports to this window,
+    // so it is let finish first. Its result is not wanted any more.
+    if (m_worker) {
+        disconnect(m_worker, nullptr, this, nullptr);
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+bool CDownloadProgressDlg::RunInBackground(Work work, std::function<void(int)> done)
+{
+    if (m_worker || !work)
+        return false;
+    SetProgress(0);
+    auto result = std::make_shared<int>(0);
+    // Emitted on the worker thread to this window of the UI thread: delivered queued.
+    m_worker = QThread::create([this, work = std::move(work), result] {
+        *result = work([this](int percent) { emit ProgressReported(percent); });
+    });
+    connect(m_worker, &QThread::finished, this, [this, result, done = std::move(done)] {
+        // The positions the worker queued before it ended were delivered before this.
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        if (done)
+            done(*result);
+    }, Qt::QueuedConnection);
+    show();
+    m_worker->start();
+    return true;
+}
 
 void CDownloadProgressDlg::SetCaption(double percent)
 {
@@ -60,7 +95,4 @@ void CDownloadProgressDlg::SetProgress(int percent)
 {
     m_progress->setValue(percent);
     SetCaption(double(percent));
-    // Decoding holds the UI thread; let the bar paint.
-    if (isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
