@@ -191,6 +191,7 @@ ViewFactory CStartUp::CreateViewFactory()
     };
 }
 
+// Waited for: it runs before the document and any window exist, and start-up goes on only after it.
 void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
 
 void CStartUp::ShowMainFrame()
