@@ -262,6 +262,9 @@ QString UpdateCP::CheckDownloadedUpdater(const QString &target, const QString &l
 void UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version, BoolDone done)
 {
     done = OrNothing(std::move(done));
+    // One hand-over at a time: a second would fetch into the file the first is writing.
+    if (m_launching)
+        return done(false);
     const QString url = GetSecondField(m_installerValue);
     // A page or an installer: the old test of the address's last extension.
     bool page = !QFileInfo(updaterPath).isFile();
@@ -283,7 +286,9 @@ void UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version, 
         RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
         return done(false);
     }
+    m_launching = true;
     DownloadUpdaterIfNewer(updaterPath, version, [this, url, done = std::move(done)](const QString &exe) {
+        m_launching = false;
         done(StartUpdater(exe, url));
     });
 }

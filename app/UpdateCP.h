@@ -64,7 +64,7 @@ public:
     // An https address on the update server's host and port.
     bool IsUpdateServerAddress(const QString &address) const;
     // Opens the installer's page, or hands the installer address to the updater and closes the
-    // program. True when the updater was started.
+    // program. True when the updater was started; false at once while another hand-over runs.
     void LaunchUpdater(const QString &updaterPath, std::uint64_t version, BoolDone done);
     // Moves one file to the desktop's trash; false when it is not there or could not be moved.
     static bool MoveFileToRecycleBin(const QString &path);
@@ -139,4 +139,5 @@ private:
     QPointer<QWidget> m_mainWindow;
     int m_timeoutMs;
     bool m_launched = false;
+    bool m_launching = false;   // a hand-over waits for its download
 };

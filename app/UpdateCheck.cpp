@@ -295,9 +295,17 @@ void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
 
 void CUpdateCheck::OnHelpCheckUpdates(Then done)
 {
+    // The menu item chosen again while its check runs: that check answers once.
+    if (m_helpPending) {
+        if (done)
+            done();
+        return;
+    }
+    m_helpPending = true;
     CheckForUpdates([this, done = std::move(done)](bool) {
         m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite,
                                         [this, done](bool offered) {
+                                            m_helpPending = false;
                                             AfterHelpOffer(offered);
                                             if (done)
                                                 done();

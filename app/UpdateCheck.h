@@ -130,6 +130,7 @@ private:
     bool m_startUpAttempted = false;
     bool m_startUpRead = false;
     bool m_startUpPending = false;
+    bool m_helpPending = false;
     std::vector<Then> m_afterStartUpRead;
     bool m_failureNoticeShown = false;
     int m_reads = 0;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -36,8 +37,7 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
     // The decoder runs to its end; Cancel only closes the window.
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(this, &CDownloadProgressDlg::ProgressReported, this, &CDownloadProgressDlg::SetProgress,
-            Qt::QueuedConnection);
+    connect(this, &CDownloadProgressDlg::ProgressReported, this, &CDownloadProgressDlg::SetProgress);
     SetCaption(0.0);
     // As wide as the longest caption it will carry, so the title is never cut.
     QString widest = LoadResString(Str::k201_TransfiriendoDatos);
@@ -46,36 +46,53 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     setMinimumWidth(fontMetrics().horizontalAdvance(widest) + kTitleChrome);
 }
 
-CDownloadProgressDlg::~CDownloadProgressDlg()
+// A decode still running is let go: it ends on its own, and its positions and result find no
+// window (the relay drops them, the result's connection went with this window).
+CDownloadProgressDlg::~CDownloadProgressDlg() = default;
+
+namespace {
+
+// Lives on the UI thread for as long as the worker runs; the worker's positions are queued to
+// it, and it hands them to the window while the window is there.
+class ProgressRelay : public QObject
 {
-    // Only when the window itself goes while a decode runs: the worker reports to this window,
-    // so it is let finish first. Its result is not wanted any more.
-    if (m_worker) {
-        disconnect(m_worker, nullptr, this, nullptr);
-        m_worker->wait();
-        delete m_worker;
+public:
+    explicit ProgressRelay(CDownloadProgressDlg *window) : m_window(window) {}
+    void Deliver(int percent)
+    {
+        if (m_window)
+            emit m_window->ProgressReported(percent);
     }
-}
+
+private:
+    QPointer<CDownloadProgressDlg> m_window;
+};
+
+} // namespace
 
 bool CDownloadProgressDlg::RunInBackground(Work work, std::function<void(int)> done)
 {
-    if (m_worker || !work)
+    if (m_running || !work)
         return false;
     SetProgress(0);
     auto result = std::make_shared<int>(0);
-    // Emitted on the worker thread to this window of the UI thread: delivered queued.
-    m_worker = QThread::create([this, work = std::move(work), result] {
-        *result = work([this](int percent) { emit ProgressReported(percent); });
+    auto *relay = new ProgressRelay(this);
+    QThread *worker = QThread::create([relay, work = std::move(work), result] {
+        *result = work([relay](int percent) {
+            QMetaObject::invokeMethod(relay, [relay, percent] { relay->Deliver(percent); }, Qt::QueuedConnection);
+        });
     });
-    connect(m_worker, &QThread::finished, this, [this, result, done = std::move(done)] {
-        // The positions the worker queued before it ended were delivered before this.
-        m_worker->deleteLater();
-        m_worker = nullptr;
+    // The thread and the relay go once the thread ended, after the positions queued before.
+    connect(worker, &QThread::finished, relay, &QObject::deleteLater);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, result, done = std::move(done)] {
+        m_running = false;
         if (done)
             done(*result);
     }, Qt::QueuedConnection);
+    m_running = true;
     show();
-    m_worker->start();
+    worker->start();
     return true;
 }
 

@@ -8,7 +8,6 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QThread;
 
 class CDownloadProgressDlg : public QDialog
 {
@@ -31,10 +30,10 @@ public:
     // queued signal, and done gets work's result on the UI thread, which never waits for it.
     // False (nothing started) while a run is under way.
     bool RunInBackground(Work work, std::function<void(int result)> done);
-    bool IsRunning() const { return m_worker != nullptr; }
+    bool IsRunning() const { return m_running; }
 
 signals:
-    // From the worker thread; the bar follows through a queued connection.
+    // Each position the worker reported, on the UI thread; the bar follows it.
     void ProgressReported(int percent);
 
 private:
@@ -44,5 +43,5 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     QString m_caption;
-    QThread *m_worker = nullptr;
+    bool m_running = false;
 };

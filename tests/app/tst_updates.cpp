@@ -945,7 +945,6 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
          QStringLiteral("/UpdateQD.exe")},
     };
     for (const Row &r : rows) {
-        messages.Clear();
         http.paths.clear();
         QLineEdit field;
         field.show();
@@ -963,13 +962,19 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         });
         r.start([&ended] { ended = true; });
         EXPECT_FALSE(ended) << r.name << ": the call did not wait for the server";
+        // Chosen again meanwhile: no second read, no second answer.
+        bool againEnded = false;
+        r.start([&againEnded] { againEnded = true; });
         const int ticksAtReturn = ticks;
         EXPECT_TRUE(WaitUntil([&] { return ended; }, 20000)) << r.name;
         EXPECT_TRUE(http.paths.contains(r.path)) << r.name;
         EXPECT_EQ(ticksAtReturn, 0) << r.name;
         EXPECT_GT(ticks, 100) << r.name;
         EXPECT_TRUE(typedWhileWaiting) << r.name;
+        EXPECT_TRUE(againEnded) << r.name;
+        EXPECT_EQ(http.paths.count(r.path), 1) << r.name;
     }
+    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar)}));
     // The stalled download is not kept; the local updater is the one handed the installer.
     EXPECT_EQ(started, QStringList{QFileInfo(local).absoluteFilePath()});
     EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));

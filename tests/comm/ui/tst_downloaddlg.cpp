@@ -393,26 +393,34 @@ TEST(DownloadProgressDlgTest, DecodeRunsOffTheUiThreadWhileInputAndTimersAreServ
     EXPECT_EQ(progress.CaptionText(), QStringLiteral("Transfiriendo los datos 100%"));
 }
 
-// A window closed while its decode runs lets the worker end first and never calls back.
+// A window closed while its decode runs goes at once: the worker ends on its own, and neither its
+// positions nor its result reach anything.
 TEST(DownloadProgressDlgTest, WindowGoneWhileDecodingCallsNothingBack)
 {
     bool called = false;
+    std::atomic<bool> release {false};
     std::atomic<bool> ended {false};
     {
         CDownloadProgressDlg progress;
         ASSERT_TRUE(progress.RunInBackground(
-            [&ended](const std::function<void(int)> &report) {
-                for (int p = 0; p <= 100; p += 10) {
-                    QThread::msleep(2);
+            [&](const std::function<void(int)> &report) {
+                while (!release)
+                    QThread::msleep(1);
+                for (int p = 0; p <= 100; p += 10)
                     report(p);
-                }
                 ended = true;
                 return 1;
             },
             [&called](int) { called = true; }));
     }
+    // The window is gone while the worker still waits: nothing held the UI thread for it.
+    EXPECT_FALSE(ended);
+    release = true;
+    QElapsedTimer t;
+    t.start();
+    while ((!ended || t.elapsed() < 50) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(ended);
-    QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }
 
