@@ -25,9 +25,12 @@ CHttpFetch::CHttpFetch(QObject *parent, QIODevice *sink, Done done)
 
 CHttpFetch::~CHttpFetch()
 {
-    // An abandoned transfer stops here; its reply goes with the manager, a child of this.
-    if (m_reply)
+    // An abandoned transfer stops here, unheard: its reply goes with the manager, a child of this.
+    m_done = nullptr;
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
+    }
 }
 
 CHttpFetch *CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, int timeoutMs, QObject *parent,

@@ -51,7 +51,13 @@ UpdateCP::UpdateCP()
 {
 }
 
-UpdateCP::~UpdateCP() = default;
+UpdateCP::~UpdateCP()
+{
+    // A download cut off by the program's end is not left where it could pass for a program.
+    m_transfers.reset();
+    if (!m_partialDownload.isEmpty())
+        QFile::remove(m_partialDownload);
+}
 
 QString UpdateCP::InAppFolder(const QString &name) const { return QDir(m_appFolder).filePath(name); }
 
@@ -228,7 +234,9 @@ void UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t ve
         ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
         return done(localPath);
     }
+    m_partialDownload = target;
     DownloadToFile(url, file, [this, target, localPath, expected, done = std::move(done)](bool whole) {
+        m_partialDownload.clear();
         done(CheckDownloadedUpdater(target, localPath, expected, whole));
     });
 }

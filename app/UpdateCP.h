@@ -140,4 +140,5 @@ private:
     int m_timeoutMs;
     bool m_launched = false;
     bool m_launching = false;   // a hand-over waits for its download
+    QString m_partialDownload;  // the updater file being written
 };

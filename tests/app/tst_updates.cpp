@@ -975,6 +975,20 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         EXPECT_EQ(http.paths.count(r.path), 1) << r.name;
     }
     EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar)}));
+    // A component that goes while its download stalls takes the half-written file with it.
+    {
+        UpdateCP going;
+        going.SetTransferTimeout(60000);
+        going.Init(appDir.path(), kCaption, downloads.path());
+        going.SetUpdateServer(http.Base());
+        going.m_installerValue = cp.m_installerValue;
+        going.m_updaterValue = cp.m_updaterValue;
+        const int before = int(http.paths.size());
+        going.LaunchUpdater(local, UpdateCP::ParseVersion(going.m_updaterValue), [](bool) { ADD_FAILURE() << "called back"; });
+        EXPECT_TRUE(WaitUntil([&] { return http.paths.size() > before; }));
+        EXPECT_TRUE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
+    }
+    QCoreApplication::processEvents();
     // The stalled download is not kept; the local updater is the one handed the installer.
     EXPECT_EQ(started, QStringList{QFileInfo(local).absoluteFilePath()});
     EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
