@@ -1,11 +1,13 @@
 #include "app/HttpFetch.h"
 
 #include <QBuffer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 constexpr qint64 kBlock = 1024;
@@ -16,15 +18,53 @@ void CHttpFetch::SetTrustedCertificates(const QList<QSslCertificate> &certificat
 
 QList<QSslCertificate> CHttpFetch::TrustedCertificates() { return g_trusted; }
 
-HttpFetchResult CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODevice &sink) const
+CHttpFetch::CHttpFetch(QObject *parent, QIODevice *sink, Done done)
+    : QObject(parent), m_sink(sink), m_done(std::move(done))
 {
-    HttpFetchResult result;
-    // Plain http can be changed by anyone on the way (a hotel network, a false name server).
-    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty()) {
-        result.Error = QStringLiteral("not an https address");
-        return result;
+}
+
+CHttpFetch::~CHttpFetch()
+{
+    // An abandoned transfer stops here, unheard: its reply goes with the manager, a child of this.
+    m_done = nullptr;
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
     }
-    QNetworkAccessManager manager;
+}
+
+CHttpFetch *CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, int timeoutMs, QObject *parent,
+                            Done done)
+{
+    auto *fetch = new CHttpFetch(parent, sink, std::move(done));
+    fetch->Start(url, accept, timeoutMs);
+    return fetch;
+}
+
+CHttpFetch *CHttpFetch::Get(const QUrl &url, const QByteArray &accept, int timeoutMs, QObject *parent, BodyDone done)
+{
+    auto body = std::make_shared<QByteArray>();
+    auto *fetch = new CHttpFetch(parent, nullptr, [body, done = std::move(done)](const HttpFetchResult &result) {
+        if (done)
+            done(result, *body);
+    });
+    fetch->m_buffer = new QBuffer(body.get(), fetch);
+    fetch->m_buffer->open(QIODevice::WriteOnly);
+    fetch->m_sink = fetch->m_buffer;
+    fetch->Start(url, accept, timeoutMs);
+    return fetch;
+}
+
+void CHttpFetch::Start(const QUrl &url, const QByteArray &accept, int timeoutMs)
+{
+    // Plain http can be changed by anyone on the way (a hotel network, a false name server).
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("https") || url.host().isEmpty() || !m_sink) {
+        m_result.Error = QStringLiteral("not an https address");
+        // The verdict always comes from the event loop, never inside the call that asked.
+        QTimer::singleShot(0, this, &CHttpFetch::Deliver);
+        return;
+    }
+    m_manager = new QNetworkAccessManager(this);
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "GetWebFile/1.0");
     request.setRawHeader("Accept", accept);
@@ -36,54 +76,57 @@ HttpFetchResult CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODe
         tls.setCaCertificates(g_trusted);
         request.setSslConfiguration(tls);
     }
-    request.setTransferTimeout(m_timeoutMs);
+    request.setTransferTimeout(timeoutMs);
+    m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &CHttpFetch::Drain);
+    connect(m_reply, &QNetworkReply::finished, this, &CHttpFetch::Finish);
+}
 
-    QNetworkReply *reply = manager.get(request);
-    bool writeFailed = false;
-    auto drain = [&] {
-        while (!writeFailed && reply->bytesAvailable() > 0) {
-            const QByteArray block = reply->read(kBlock);
-            if (block.isEmpty())
-                break;
-            // Only the final reply's body is kept, never an error page's.
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status != 200) {
-                result.Received += block.size();
-                continue;
-            }
-            if (sink.write(block) != block.size())
-                writeFailed = true;
-            result.Received += block.size();
-        }
-    };
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, drain);
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    drain();
+void CHttpFetch::Drain()
+{
+    while (!m_writeFailed && m_reply->bytesAvailable() > 0) {
+        const QByteArray block = m_reply->read(kBlock);
+        if (block.isEmpty())
+            break;
+        m_result.Received += block.size();
+        // Only the final reply's body is kept, never an error page's.
+        if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+            continue;
+        if (m_sink->write(block) != block.size())
+            m_writeFailed = true;
+    }
+}
 
-    result.Status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+void CHttpFetch::Finish()
+{
+    Drain();
+    HttpFetchResult &result = m_result;
+    result.Status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     result.Expected = length.isValid() ? length.toLongLong() : -1;
-    if (reply->error() != QNetworkReply::NoError)
-        result.Error = reply->errorString();
+    if (m_reply->error() != QNetworkReply::NoError)
+        result.Error = m_reply->errorString();
     else if (result.Status != 200)
         result.Error = QStringLiteral("HTTP status %1").arg(result.Status);
-    else if (writeFailed)
+    else if (m_writeFailed)
         result.Error = QStringLiteral("the body could not be stored");
     else if (result.Expected >= 0 && result.Received != result.Expected)
         result.Error = QStringLiteral("%1 of %2 bytes received").arg(result.Received).arg(result.Expected);
     else
         result.Complete = true;
-    delete reply;
-    return result;
+    m_reply->deleteLater();
+    m_reply = nullptr;
+    Deliver();
 }
 
-HttpFetchResult CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QByteArray &body) const
+void CHttpFetch::Deliver()
 {
-    body.clear();
-    QBuffer buffer(&body);
-    buffer.open(QIODevice::WriteOnly);
-    return Get(url, accept, buffer);
+    // Once only; what done does may delete the parent, so the fetch is let go first.
+    Done done = std::move(m_done);
+    m_done = nullptr;
+    const HttpFetchResult result = m_result;
+    setParent(nullptr);
+    deleteLater();
+    if (done)
+        done(result);
 }

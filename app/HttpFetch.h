@@ -1,19 +1,24 @@
 #pragma once
-// One blocking HTTP GET on the UI thread, as the update check has always done it, but with a
-// transfer time-out and an honest verdict: only a 200 reply whose body arrived whole (every byte
-// its Content-Length announced) is complete. A reply the server cut short, an error page, a
-// stall and a refused connection are all failures.
+// One HTTP GET driven by the event loop, with a transfer time-out and an honest verdict: only a
+// 200 reply whose body arrived whole (every byte its Content-Length announced) is complete. A
+// reply the server cut short, an error page, a stall and a refused connection are all failures.
 //
 // What comes back may be run as a program, so only https is spoken, the peer's certificate is
 // verified, and a redirect never leaves the address's own host.
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
+class QBuffer;
 class QIODevice;
+class QNetworkAccessManager;
+class QNetworkReply;
 
 struct HttpFetchResult
 {
@@ -24,26 +29,45 @@ struct HttpFetchResult
     QString Error;           // why it is not complete (for the debug output)
 };
 
-class CHttpFetch
+class CHttpFetch : public QObject
 {
+    Q_OBJECT
 public:
     // The time a transfer may stand still before it is given up.
     static constexpr int kDefaultTimeoutMs = 30000;
 
-    explicit CHttpFetch(int timeoutMs = kDefaultTimeoutMs) : m_timeoutMs(timeoutMs) {}
+    using Done = std::function<void(const HttpFetchResult &result)>;
+    using BodyDone = std::function<void(const HttpFetchResult &result, const QByteArray &body)>;
 
     // The certificates a server's chain must end in; empty (the default) = the system's store.
     // Tests put in their own server's certificate, so that it is the only one trusted.
     static void SetTrustedCertificates(const QList<QSslCertificate> &certificates);
     static QList<QSslCertificate> TrustedCertificates();
 
-    // GETs an https url (any other is refused unread) with the given Accept header (User-Agent "GetWebFile/1.0", nothing cached) and
-    // writes the body into sink as it arrives, in blocks of at most 1024 bytes. The user's
-    // input waits meanwhile; timers and sockets keep running.
-    HttpFetchResult Get(const QUrl &url, const QByteArray &accept, QIODevice &sink) const;
+    // Starts a GET of an https url (any other is refused unread) with the given Accept header
+    // (User-Agent "GetWebFile/1.0", nothing cached); the body goes into sink as it arrives, in
+    // blocks of at most 1024 bytes. done runs once, from the event loop, and the fetch then
+    // deletes itself; the caller keeps sink open until then. Deleting the fetch or its parent
+    // abandons it without a call.
+    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, int timeoutMs, QObject *parent,
+                           Done done);
     // The same into memory.
-    HttpFetchResult Get(const QUrl &url, const QByteArray &accept, QByteArray &body) const;
+    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, int timeoutMs, QObject *parent, BodyDone done);
+
+    ~CHttpFetch() override;
 
 private:
-    int m_timeoutMs;
+    CHttpFetch(QObject *parent, QIODevice *sink, Done done);
+    void Start(const QUrl &url, const QByteArray &accept, int timeoutMs);
+    void Drain();
+    void Finish();
+    void Deliver();
+
+    QIODevice *m_sink;
+    Done m_done;
+    QBuffer *m_buffer = nullptr;
+    QNetworkAccessManager *m_manager = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    HttpFetchResult m_result;
+    bool m_writeFailed = false;
 };

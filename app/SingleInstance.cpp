@@ -122,7 +122,8 @@ bool CSingleInstance::Listen()
     if (IsListening())
         return true;
     // A live copy keeps its name (a server with access options would silently take the socket
-    // file over); only a file nobody answers on is removed.
+    // file over); only a file nobody answers on is removed. Start-up asks this before any
+    // window exists, so the probe's short wait holds up nothing a user sees.
     {
         QLocalSocket probe;
         probe.connectToServer(m_name);

@@ -129,12 +129,25 @@ bool CStartUp::Run(const QStringList &arguments)
         InitUpdates(appDirectory, GetAppCaption(), downloads);
     }
 
-    // The software update check.
-    if (m_doc->m_CheckNewSoftware)
-        CheckForSoftwareUpdates();
+    // The software update check reads the server while the window is in use; the steps after
+    // it wait for its answer, so nothing is started when the updater takes over.
+    if (m_doc->m_CheckNewSoftware) {
+        const std::weak_ptr<bool> alive = m_alive;
+        CheckForSoftwareUpdates([this, alive] {
+            if (alive.lock())
+                RunStepsAfterSoftwareCheck();
+        });
+    } else {
+        RunStepsAfterSoftwareCheck();
+    }
+    return true;
+}
+
+void CStartUp::RunStepsAfterSoftwareCheck()
+{
     // The updater took over and the program is closing: nothing more is started.
     if (CUpdateCheck::ForApplication().UpdaterLaunched())
-        return true;
+        return;
 
     // Unfinished downloads, resumed as paused.
     if (m_doc->m_ResumeDownloadOnProgOpen)
@@ -146,7 +159,6 @@ bool CStartUp::Run(const QStringList &arguments)
     // The firmware check.
     if (m_doc->m_CheckNewFirmware)
         CheckFirmwareUpdates();
-    return true;
 }
 
 void CStartUp::ReadExFunction()
@@ -179,6 +191,7 @@ ViewFactory CStartUp::CreateViewFactory()
     };
 }
 
+// Waited for: it runs before the document and any window exist, and start-up goes on only after it.
 void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
 
 void CStartUp::ShowMainFrame()
@@ -205,7 +218,10 @@ void CStartUp::InitUpdates(const QString &appDirectory, const QString &caption, 
     updates.Component().Init(app, caption, downloadFolder);
 }
 
-void CStartUp::CheckForSoftwareUpdates() { CUpdateCheck::ForApplication().CheckSoftwareAtStart(); }
+void CStartUp::CheckForSoftwareUpdates(std::function<void()> then)
+{
+    CUpdateCheck::ForApplication().CheckSoftwareAtStart([then = std::move(then)](bool) { then(); });
+}
 
 void CStartUp::RecoverRecordings() { m_doc->RecoverRecordings(); }
 

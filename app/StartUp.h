@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class CPollTimer;
@@ -54,7 +55,8 @@ protected:
     virtual void ResetToolbar();
     virtual void OpenCommandLineFile(const QString &path);
     virtual void InitUpdates(const QString &appDirectory, const QString &caption, const QString &downloadFolder);
-    virtual void CheckForSoftwareUpdates();
+    // then runs once the check has settled (from the event loop when the server was asked).
+    virtual void CheckForSoftwareUpdates(std::function<void()> then);
     virtual void LoadAddressBook();
     virtual void RecoverRecordings();
     virtual void ResumeDownloads();
@@ -65,6 +67,7 @@ protected:
 
 private:
     void ReadExFunction();
+    void RunStepsAfterSoftwareCheck();
 
     // The frame goes before the document it shows.
     std::unique_ptr<CTsxDoc> m_doc;
@@ -74,4 +77,6 @@ private:
     bool m_secondCopy = false;
     int m_templateId = 128;
     int m_exFunction = 0;
+    // What a late answer of the update check looks at: this start-up is still there.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -312,10 +312,18 @@ public:
     virtual bool ConfigureSelectedInstrument();
     // 148
     void OnInstrumentSetDateTime() { SetInstrumentDateTime(); }
-    // True only when the clock was written to the logger. The entry forms serve the
+    // False when nothing will be sent (refused, cancelled, no link, a write already waiting).
+    // Else the write goes out when the PC clock's next second begins, the gate held till then,
+    // and done (when given) learns whether the logger took it. The entry forms serve the
     // configuration sheet's General page, for the entry it shows.
+    using ClockWriteDone = std::function<void(bool written)>;
     bool SetInstrumentDateTime();
-    bool SetInstrumentDateTime(CInstConnected *entry);
+    bool SetInstrumentDateTime(CInstConnected *entry, ClockWriteDone done = {});
+    // A clock write is waiting for its second.
+    bool IsClockWritePending() const { return m_pendingClock != nullptr; }
+    // The PC clock, ms since the epoch, that the clock write is timed by; tests put in their own.
+    using MsClock = std::function<qint64()>;
+    void SetClockSource(MsClock clock) { m_msClock = std::move(clock); }
     // 154: the recorded-sessions view's selected stored session, or the download manager.
     void OnInstrumentDownload();
     // 155: the recording set-up sheet.
@@ -434,6 +442,12 @@ private:
     // dialog of that entry (the configuration sheet) asks.
     bool SuspendPollingFor(CInstConnected *entry);
     void InstallSheetHooks(bool install);
+    qint64 ClockMs() const;
+    // The clock write once its second may have begun: sent, or timed again when it came early.
+    void OnClockSecond();
+    struct PendingClockWrite;
+    std::shared_ptr<PendingClockWrite> m_pendingClock;
+    MsClock m_msClock;
     ISessionSheetHandler *m_pSessionSheetHandler = nullptr;
     SessionPropertiesDialog m_sessionPropertiesDialog;
 };

@@ -15,8 +15,7 @@
 #include "util/ResString.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QTimer>
 
 #include <memory>
 
@@ -55,15 +54,6 @@ bool UsableState(const CInstConnected &entry)
 bool RecordingRunsOrWaits(CInstCommTsr &comm)
 {
     return comm.IsRecording() != 0 || comm.GetRecordingStartTime().GetTime() > comm.m_Config.InstrumentClock;
-}
-
-// Busy until the PC clock's second changes (at most a little over a second).
-void WaitForNextSecond()
-{
-    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
-    QDeadlineTimer limit(1100);
-    while (QDateTime::currentMSecsSinceEpoch() / 1000 == second && !limit.hasExpired())
-        QThread::usleep(200);
 }
 
 // The wizard's view of the document: the new entry is the document's but stays out of the map
@@ -161,7 +151,7 @@ bool CTsxDoc::CanSetInstrumentDateTime() const
 {
     const CInstConnected *entry = GetSelectedInstrument();
     CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
-    return comm && UsableState(*entry) && !RecordingRunsOrWaits(*comm);
+    return comm && !m_pendingClock && UsableState(*entry) && !RecordingRunsOrWaits(*comm);
 }
 
 bool CTsxDoc::CanDownload() const
@@ -414,9 +404,23 @@ void CTsxDoc::OnInstrumentStartRecording()
 
 bool CTsxDoc::SetInstrumentDateTime() { return SetInstrumentDateTime(GetSelectedInstrument()); }
 
-bool CTsxDoc::SetInstrumentDateTime(CInstConnected *entry)
+// What one clock write waits with: the entry, what the dialog chose, the second it was asked in
+// and the gate it holds.
+struct CTsxDoc::PendingClockWrite
 {
-    if (!entry || QueryStopRealtimeRecording(entry))
+    int instrumentId = 0;
+    bool syncWithComputer = false;
+    std::int64_t date = 0;
+    std::int64_t time = 0;
+    qint64 askedSecond = 0;
+    ClockWriteDone done;
+};
+
+qint64 CTsxDoc::ClockMs() const { return m_msClock ? m_msClock() : QDateTime::currentMSecsSinceEpoch(); }
+
+bool CTsxDoc::SetInstrumentDateTime(CInstConnected *entry, ClockWriteDone done)
+{
+    if (!entry || m_pendingClock || QueryStopRealtimeRecording(entry))
         return false;
     CDateTimeDlg dialog(m_pMainFrame.data());
     dialog.m_date = dialog.m_time = CInstConfig::Now();
@@ -434,27 +438,58 @@ bool CTsxDoc::SetInstrumentDateTime(CInstConnected *entry)
     if (!comm->IsOpen())
         return false;
     // The gate may wait for a transfer: the clock value is taken once it is open, so the
-    // logger is not set late by that wait.
-    GateHold gate(*this, SuspendPollingFor(entry));
-    if (!gate.Granted())
+    // logger is not set late by that wait. It stays closed until the write went out.
+    if (!SuspendPollingFor(entry))
         return false;
-    WaitForNextSecond();
-    QDateTime when;
-    if (dialog.m_bSyncWithComputer) {
-        when = QDateTime::currentDateTime();
-        when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
-    } else {
-        const QDate date = QDateTime::fromSecsSinceEpoch(dialog.m_date).date();
-        const QTime time = QDateTime::fromSecsSinceEpoch(dialog.m_time).time();
-        when = QDateTime(date, QTime(time.hour(), time.minute(), time.second()));
-    }
-    const std::int64_t seconds = when.toSecsSinceEpoch() - CInstConfig::LoggerEpoch();
-    if (seconds < 0 || seconds > std::int64_t(UINT32_MAX))
-        return false;
-    if (comm->SetInstrumentClock(std::uint32_t(seconds)) != IDOK)
-        return false;
-    comm->m_Config.InstrumentClock = when.toSecsSinceEpoch();
+    auto pending = std::make_shared<PendingClockWrite>();
+    pending->instrumentId = entry->m_nInstrumentId;
+    pending->syncWithComputer = dialog.m_bSyncWithComputer != 0;
+    pending->date = dialog.m_date;
+    pending->time = dialog.m_time;
+    pending->askedSecond = ClockMs() / 1000;
+    pending->done = std::move(done);
+    m_pendingClock = std::move(pending);
+    // The logger starts its second when the write lands: it goes out as the PC's next one begins.
+    const qint64 now = ClockMs();
+    QTimer::singleShot(int(1000 - now % 1000), Qt::PreciseTimer, this, &CTsxDoc::OnClockSecond);
     return true;
+}
+
+void CTsxDoc::OnClockSecond()
+{
+    if (!m_pendingClock)
+        return;
+    const qint64 now = ClockMs();
+    // A timer that came early waits out the rest of the second; one a whole second late is sent
+    // at once, with the second that has begun.
+    if (now / 1000 == m_pendingClock->askedSecond && now % 1000 < 999) {
+        QTimer::singleShot(int(1000 - now % 1000), Qt::PreciseTimer, this, &CTsxDoc::OnClockSecond);
+        return;
+    }
+    const std::shared_ptr<PendingClockWrite> pending = std::move(m_pendingClock);
+    m_pendingClock.reset();
+    bool written = false;
+    CInstConnected *entry = FindInstrument(pending->instrumentId);
+    CInstCommTsr *comm = entry ? entry->GetInstComm() : nullptr;
+    if (comm && comm->IsOpen()) {
+        QDateTime when;
+        if (pending->syncWithComputer) {
+            // The second that has just begun (a timer up to a millisecond early still names it).
+            when = QDateTime::fromMSecsSinceEpoch((now + 1) / 1000 * 1000);
+        } else {
+            const QDate date = QDateTime::fromSecsSinceEpoch(pending->date).date();
+            const QTime time = QDateTime::fromSecsSinceEpoch(pending->time).time();
+            when = QDateTime(date, QTime(time.hour(), time.minute(), time.second()));
+        }
+        const std::int64_t seconds = when.toSecsSinceEpoch() - CInstConfig::LoggerEpoch();
+        if (seconds >= 0 && seconds <= std::int64_t(UINT32_MAX) && comm->SetInstrumentClock(std::uint32_t(seconds)) == IDOK) {
+            comm->m_Config.InstrumentClock = when.toSecsSinceEpoch();
+            written = true;
+        }
+    }
+    ResumePolling();
+    if (pending->done)
+        pending->done(written);
 }
 
 void CTsxDoc::OnInstrumentDownload()
@@ -525,6 +560,7 @@ void CTsxDoc::InstallSheetHooks(bool install)
     if (!runner)
         return;
     if (install) {
+        // The write lands within the second; the sheet's page reads the clock back from the entry.
         runner->setDateTime = [this](CInstConnected &entry) { return SetInstrumentDateTime(&entry); };
         runner->eraseMemory = [this](CInstConnected &entry) { return EraseInstrumentMemory(&entry) == 1; };
     } else {

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QObject>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -38,11 +39,25 @@ long long LeadingNumber(QStringView text)
 
 UpdateCP::TrashFunction g_trash;
 
+// A done that may be called whether or not the caller gave one.
+template <class F> F OrNothing(F f) { return f ? std::move(f) : F([](auto) {}); }
+
 } // namespace
 
 void UpdateCP::SetTrashFunction(TrashFunction trash) { g_trash = std::move(trash); }
 
-UpdateCP::UpdateCP() : m_productKey(QStringLiteral("Tsr")), m_timeoutMs(CHttpFetch::kDefaultTimeoutMs) {}
+UpdateCP::UpdateCP()
+    : m_productKey(QStringLiteral("Tsr")), m_transfers(std::make_unique<QObject>()), m_timeoutMs(CHttpFetch::kDefaultTimeoutMs)
+{
+}
+
+UpdateCP::~UpdateCP()
+{
+    // A download cut off by the program's end is not left where it could pass for a program.
+    m_transfers.reset();
+    if (!m_partialDownload.isEmpty())
+        QFile::remove(m_partialDownload);
+}
 
 QString UpdateCP::InAppFolder(const QString &name) const { return QDir(m_appFolder).filePath(name); }
 
@@ -164,22 +179,26 @@ std::uint64_t UpdateCP::VersionFileOf(const QString &path)
     return ParseVersion(QString::fromLatin1(file.readLine(64)).trimmed());
 }
 
-bool UpdateCP::DownloadToFile(const QString &url, QFile &file)
+void UpdateCP::DownloadToFile(const QString &url, std::shared_ptr<QFile> file, BoolDone done)
 {
+    done = OrNothing(std::move(done));
     const QUrl address = WebPageUrl(url);
-    if (!address.isValid() || !IsUpdateServerAddress(url)) {
-        file.close();
-        return false;
+    if (!file || !address.isValid() || !IsUpdateServerAddress(url)) {
+        if (file)
+            file->close();
+        return done(false);
     }
-    const HttpFetchResult got = CHttpFetch(m_timeoutMs).Get(address, "application/octet-stream", file);
-    const bool flushed = file.flush();
-    file.close();
-    // A program whose length nobody announced cannot be known to be whole.
-    const bool whole = got.Complete && got.Expected > 0 && got.Received == got.Expected && flushed;
-    if (!whole)
-        qCWarning(lcUpdate) << "updater download incomplete:" << url << got.Status << got.Received << got.Expected
-                            << got.Error;
-    return whole;
+    CHttpFetch::Get(address, "application/octet-stream", file.get(), m_timeoutMs, m_transfers.get(),
+                    [url, file, done = std::move(done)](const HttpFetchResult &got) {
+                        const bool flushed = file->flush();
+                        file->close();
+                        // A program whose length nobody announced cannot be known to be whole.
+                        const bool whole = got.Complete && got.Expected > 0 && got.Received == got.Expected && flushed;
+                        if (!whole)
+                            qCWarning(lcUpdate) << "updater download incomplete:" << url << got.Status << got.Received
+                                                << got.Expected << got.Error;
+                        done(whole);
+                    });
 }
 
 QString UpdateCP::RefuseDownload(const QString &target, const QString &text) const
@@ -191,30 +210,41 @@ QString UpdateCP::RefuseDownload(const QString &target, const QString &text) con
     return QString();
 }
 
-QString UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version)
+void UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version, PathDone done)
 {
+    done = OrNothing(std::move(done));
     const std::uint64_t local = m_versionSource ? m_versionSource(localPath) : VersionFileOf(localPath);
     if (local == 0 || local >= version)
-        return localPath;
+        return done(localPath);
     // The address and the checksum are checked before anything is fetched.
     const QString url = GetSecondField(m_updaterValue);
     if (!IsUpdateServerAddress(url))
-        return RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
+        return done(RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)})));
     const QString hashField = GetThirdField(m_updaterValue).trimmed();
     const QByteArray expected = ParseSha256(hashField);
     if (!hashField.isEmpty() && expected.isEmpty())
-        return RefuseDownload(QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)}));
+        return done(RefuseDownload(QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)})));
 
     const QString target = QDir(m_downloadFolder).filePath(kDownloadedUpdaterFileName);
     // A fresh file only its owner can read or write: nobody swaps it before it is checked.
     QFile::remove(target);
-    QFile file(target);
+    auto file = std::make_shared<QFile>(target);
     if (m_downloadFolder.isEmpty()
-        || !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
+        || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
         ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
-        return localPath;
+        return done(localPath);
     }
-    if (!DownloadToFile(url, file)) {
+    m_partialDownload = target;
+    DownloadToFile(url, file, [this, target, localPath, expected, done = std::move(done)](bool whole) {
+        m_partialDownload.clear();
+        done(CheckDownloadedUpdater(target, localPath, expected, whole));
+    });
+}
+
+QString UpdateCP::CheckDownloadedUpdater(const QString &target, const QString &localPath, const QByteArray &expected,
+                                         bool whole) const
+{
+    if (!whole) {
         // Never left where it could be taken for a whole program.
         QFile::remove(target);
         return localPath;
@@ -237,8 +267,12 @@ QString UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t
     return target;
 }
 
-bool UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version)
+void UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version, BoolDone done)
 {
+    done = OrNothing(std::move(done));
+    // One hand-over at a time: a second would fetch into the file the first is writing.
+    if (m_launching)
+        return done(false);
     const QString url = GetSecondField(m_installerValue);
     // A page or an installer: the old test of the address's last extension.
     bool page = !QFileInfo(updaterPath).isFile();
@@ -253,18 +287,26 @@ bool UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version)
     }
     if (page) {
         OpenInShell(url);
-        return false;
+        return done(false);
     }
     // The updater fetches and runs the installer: its address is held to the same rules.
     if (!IsUpdateServerAddress(url)) {
         RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
-        return false;
+        return done(false);
     }
-    const QString exe = DownloadUpdaterIfNewer(updaterPath, version);
+    m_launching = true;
+    DownloadUpdaterIfNewer(updaterPath, version, [this, url, done = std::move(done)](const QString &exe) {
+        m_launching = false;
+        done(StartUpdater(exe, url));
+    });
+}
+
+bool UpdateCP::StartUpdater(const QString &exe, const QString &installerUrl)
+{
     if (exe.isEmpty())
         return false;
     const QFileInfo program(exe);
-    if (!StartDetachedProgram(program.absoluteFilePath(), {url, m_caption, m_downloadFolder})) {
+    if (!StartDetachedProgram(program.absoluteFilePath(), {installerUrl, m_caption, m_downloadFolder})) {
         ShowMessage(FormatResString(Str::k600_InicioProcesoHa, {exe}), MB_ICONERROR);
         return false;
     }
@@ -274,8 +316,10 @@ bool UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version)
     return true;
 }
 
-bool UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite)
+void UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite,
+                                   BoolDone done)
 {
+    done = OrNothing(std::move(done));
     const std::uint64_t vCurrent = ParseVersion(current);
     const std::uint64_t vProgram = ParseVersion(latestProgram);
     const std::uint64_t vSuite = ParseVersion(latestSuite);
@@ -288,7 +332,7 @@ bool UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latest
     bool suiteNewer = suiteHere && vSuite != 0 && vSuite > vSuiteInstalled;
     bool installer = vSetup != 0 && vSetup > vCurrent;
     if (!programNewer && !suiteNewer && !installer)
-        return false;
+        return done(false);
     QString updater;
     if (installer) {
         if (UpdaterExists(updater)) {
@@ -296,7 +340,7 @@ bool UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latest
         } else {
             installer = false;
             if (!programNewer && !suiteNewer)
-                return false;
+                return done(false);
         }
     }
 
@@ -318,8 +362,8 @@ bool UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latest
         OpenInShell(suitePage);
 
     if (installer && ShowMessage(LoadResString(Str::k409_NewerVersionOf), MB_YESNO) == IDYES)
-        LaunchUpdater(updater, ParseVersion(m_updaterValue));
-    return true;
+        return LaunchUpdater(updater, ParseVersion(m_updaterValue), [done = std::move(done)](bool) { done(true); });
+    done(true);
 }
 
 void UpdateCP::CheckQuadrelVersion() const

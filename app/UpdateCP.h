@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QFile;
+class QObject;
 
 class UpdateCP
 {
@@ -33,6 +35,9 @@ public:
     static constexpr int kSecondFieldLimit = 2000;
 
     UpdateCP();
+    ~UpdateCP();
+    UpdateCP(const UpdateCP &) = delete;
+    UpdateCP &operator=(const UpdateCP &) = delete;
 
     // Stores the folders and the caption and recycles the updaters downloaded before.
     void Init(const QString &appFolder, const QString &caption, const QString &downloadFolder);
@@ -40,21 +45,27 @@ public:
     bool UpdaterExists(QString &path) const;
     bool SuiteProgramExists() const;
 
+    // The steps below never wait: each done is called once, at once when nothing is fetched,
+    // else from the event loop when the transfer ended, and not at all when this component
+    // goes first.
+    using PathDone = std::function<void(const QString &path)>;
+    using BoolDone = std::function<void(bool)>;
+
     // The updater to run: a newer one downloaded from the updater value's address when the
     // local one is older than version, else the local one (also when the download failed).
     // Empty when the download was refused (a message said why): nothing is to run.
-    QString DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version);
+    void DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version, PathDone done);
     // Downloads url (an address of the update server) into the open file and closes it; true
     // only for a whole download.
-    bool DownloadToFile(const QString &url, QFile &file);
+    void DownloadToFile(const QString &url, std::shared_ptr<QFile> file, BoolDone done);
     // The host the versions text was read from: the only one updates are taken from.
     void SetUpdateServer(const QUrl &server) { m_server = server; }
     const QUrl &UpdateServer() const { return m_server; }
     // An https address on the update server's host and port.
     bool IsUpdateServerAddress(const QString &address) const;
     // Opens the installer's page, or hands the installer address to the updater and closes the
-    // program. True when the updater was started.
-    bool LaunchUpdater(const QString &updaterPath, std::uint64_t version);
+    // program. True when the updater was started; false at once while another hand-over runs.
+    void LaunchUpdater(const QString &updaterPath, std::uint64_t version, BoolDone done);
     // Moves one file to the desktop's trash; false when it is not there or could not be moved.
     static bool MoveFileToRecycleBin(const QString &path);
     // What moves a file to the trash (tests put in one that refuses); empty = QFile::moveToTrash.
@@ -70,8 +81,10 @@ public:
     static bool OpenInShell(const QString &address);
     int ShowMessage(const QString &text, unsigned type) const;
 
-    // Compares the versions and offers what is newer; true when something was offered.
-    bool OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite);
+    // Compares the versions and offers what is newer; true when something was offered. done
+    // comes once an accepted installer was handed to the updater (or that failed).
+    void OfferSoftwareUpdate(const QString &current, const QString &latestProgram, const QString &latestSuite,
+                             BoolDone done);
     // Warns when the installed suite is too old for the suite report.
     void CheckQuadrelVersion() const;
 
@@ -110,11 +123,22 @@ private:
     QString InAppFolder(const QString &name) const;
 
     VersionSource m_versionSource;
+    // The downloaded updater's checks (whole, its SHA-256 or the user's yes): the path to run,
+    // the local one when the download failed, empty when it was refused.
+    QString CheckDownloadedUpdater(const QString &target, const QString &localPath, const QByteArray &expected,
+                                   bool whole) const;
+    // Starts the updater with the installer's address and closes the window; false when it
+    // would not start (message 600) or there was none.
+    bool StartUpdater(const QString &exe, const QString &installerUrl);
     // Removes a download that was refused and says why; always an empty path.
     QString RefuseDownload(const QString &target, const QString &text) const;
 
+    // The transfers' owner: what is under way goes with this component.
+    std::unique_ptr<QObject> m_transfers;
     QUrl m_server;
     QPointer<QWidget> m_mainWindow;
     int m_timeoutMs;
     bool m_launched = false;
+    bool m_launching = false;   // a hand-over waits for its download
+    QString m_partialDownload;  // the updater file being written
 };

@@ -179,59 +179,92 @@ int CUpdateCheck::Edition() const
     return app ? app->DistType() : 1;
 }
 
-bool CUpdateCheck::ReadVersionsText()
+void CUpdateCheck::ReadVersionsText(Done done)
 {
+    m_waiting.push_back(std::move(done));
+    if (m_waiting.size() > 1)
+        return;
     QUrl url = m_server;
     url.setPath(VersionsTextPath(Edition()));
-    QByteArray body;
     ++m_reads;
-    const HttpFetchResult got = CHttpFetch(m_component.TransferTimeout()).Get(url, "text/plain, text/html", body);
-    // A text cut short could hand on half an address; it counts as not read.
-    if (!got.Complete) {
-        qCWarning(lcUpdateCheck) << "versions text not read:" << url.toString() << got.Error.left(256);
-        return false;
-    }
-    VersionsTextData data = ParseVersionsText(body, m_component.m_productKey);
-    // Updates are taken from this host only.
-    m_component.SetUpdateServer(url);
-    m_latestProgram = data.LatestProgram;
-    m_latestSuite = data.LatestSuite;
-    m_component.m_installerValue = data.Installer;
-    m_component.m_updaterValue = data.Updater;
-    m_firmware = std::move(data.Firmware);
-    return true;
+    CHttpFetch::Get(url, "text/plain, text/html", m_component.TransferTimeout(), this,
+                    [this, url](const HttpFetchResult &got, const QByteArray &body) {
+                        // A text cut short could hand on half an address; it counts as not read.
+                        const bool read = got.Complete;
+                        if (!read) {
+                            qCWarning(lcUpdateCheck) << "versions text not read:" << url.toString() << got.Error.left(256);
+                        } else {
+                            VersionsTextData data = ParseVersionsText(body, m_component.m_productKey);
+                            // Updates are taken from this host only.
+                            m_component.SetUpdateServer(url);
+                            m_latestProgram = data.LatestProgram;
+                            m_latestSuite = data.LatestSuite;
+                            m_component.m_installerValue = data.Installer;
+                            m_component.m_updaterValue = data.Updater;
+                            m_firmware = std::move(data.Firmware);
+                        }
+                        std::vector<Done> waiting;
+                        waiting.swap(m_waiting);
+                        for (const Done &d : waiting)
+                            if (d)
+                                d(read);
+                    });
 }
 
-bool CUpdateCheck::CheckForUpdates()
+void CUpdateCheck::CheckForUpdates(Done done)
 {
-    if (!m_firmware.empty())
-        return true;
-    if (ReadVersionsText())
-        return true;
-    AppMessageBoxId(Str::k2456_NoPuedeLeer, MB_OK);
-    return false;
-}
-
-bool CUpdateCheck::ReadForAutomaticCheck()
-{
-    if (!m_firmware.empty())
-        return true;
-    if (ReadVersionsText())
-        return true;
-    // Checks the user did not ask for report a server out of reach once a run, and the window
-    // stays usable meanwhile.
-    if (!m_failureNoticeShown) {
-        m_failureNoticeShown = true;
-        AppNoticeBoxId(Str::k2456_NoPuedeLeer);
+    if (!m_firmware.empty()) {
+        if (done)
+            done(true);
+        return;
     }
-    return false;
+    ReadVersionsText([done = std::move(done)](bool read) {
+        if (!read)
+            AppMessageBoxId(Str::k2456_NoPuedeLeer, MB_OK);
+        if (done)
+            done(read);
+    });
 }
 
-bool CUpdateCheck::CheckSoftwareAtStart()
+void CUpdateCheck::ReadForAutomaticCheck(Done done)
+{
+    if (!m_firmware.empty()) {
+        done(true);
+        return;
+    }
+    ReadVersionsText([this, done = std::move(done)](bool read) {
+        // Checks the user did not ask for report a server out of reach once a run, and the
+        // window stays usable meanwhile.
+        if (!read && !m_failureNoticeShown) {
+            m_failureNoticeShown = true;
+            AppNoticeBoxId(Str::k2456_NoPuedeLeer);
+        }
+        done(read);
+    });
+}
+
+void CUpdateCheck::CheckSoftwareAtStart(Done done)
 {
     m_startUpAttempted = true;
-    m_startUpRead = ReadForAutomaticCheck();
-    return m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite);
+    m_startUpPending = true;
+    ReadForAutomaticCheck([this, done = std::move(done)](bool read) {
+        m_startUpRead = read;
+        m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite,
+                                        [this, done](bool offered) {
+                                            m_startUpPending = false;
+                                            if (done)
+                                                done(offered);
+                                            RunAfterStartUpRead();
+                                        });
+    });
+}
+
+void CUpdateCheck::RunAfterStartUpRead()
+{
+    std::vector<Then> after;
+    after.swap(m_afterStartUpRead);
+    for (const Then &then : after)
+        then();
 }
 
 int CUpdateCheck::RunFirmwareDialog(const QStringList &names)
@@ -260,11 +293,28 @@ void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
     }
 }
 
-void CUpdateCheck::OnHelpCheckUpdates()
+void CUpdateCheck::OnHelpCheckUpdates(Then done)
 {
-    CheckForUpdates();
-    const bool offered =
-        m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite);
+    // The menu item chosen again while its check runs: that check answers once.
+    if (m_helpPending) {
+        if (done)
+            done();
+        return;
+    }
+    m_helpPending = true;
+    CheckForUpdates([this, done = std::move(done)](bool) {
+        m_component.OfferSoftwareUpdate(LoadResString(Str::k308_1050009), m_latestProgram, m_latestSuite,
+                                        [this, done](bool offered) {
+                                            m_helpPending = false;
+                                            AfterHelpOffer(offered);
+                                            if (done)
+                                                done();
+                                        });
+    });
+}
+
+void CUpdateCheck::AfterHelpOffer(bool offered)
+{
     if (m_component.UpdaterLaunched())
         return;
     if (!m_doc || (!m_doc->IsAnyInstrumentConnected() && !m_doc->IsAnyInstrumentDisconnected())) {
@@ -289,26 +339,50 @@ void CUpdateCheck::OnHelpCheckUpdates()
     }
 }
 
-void CUpdateCheck::CheckFirmwareUpdatesAtStart()
+void CUpdateCheck::CheckFirmwareUpdatesAtStart(Then done)
 {
-    // The updater is replacing the program; nothing more is offered.
+    auto finish = [this, done = std::move(done)](bool read) {
+        m_startUpAttempted = true;
+        m_startUpRead = read;
+        // The updater is replacing the program; nothing more is offered.
+        if (!m_component.UpdaterLaunched() && m_doc) {
+            QStringList names;
+            QStringList keys;
+            if (GetFirmwareUpdateCandidates(*m_doc, m_firmware, names, &keys) == 1 && RunFirmwareDialog(names) == IDOK)
+                OpenFirmwarePages(keys, 0);
+        }
+        if (done)
+            done();
+    };
+    // Start-up asks the server once: a failed read was reported by the software check, which
+    // this waits for when it has not ended.
+    if (m_startUpPending) {
+        m_afterStartUpRead.push_back([this, finish] { finish(m_startUpRead); });
+        return;
+    }
     if (m_component.UpdaterLaunched())
-        return;
-    // Start-up asks the server once: a failed read was reported by the software check.
-    const bool read = m_startUpAttempted ? m_startUpRead : ReadForAutomaticCheck();
-    m_startUpAttempted = true;
-    m_startUpRead = read;
-    if (!m_doc)
-        return;
-    QStringList names;
-    QStringList keys;
-    if (GetFirmwareUpdateCandidates(*m_doc, m_firmware, names, &keys) == 1 && RunFirmwareDialog(names) == IDOK)
-        OpenFirmwarePages(keys, 0);
+        return finish(m_startUpRead);
+    if (m_startUpAttempted)
+        return finish(m_startUpRead);
+    ReadForAutomaticCheck(finish);
 }
 
-void CUpdateCheck::OfferFirmwareUpdate(CInstConnected *instrument)
+void CUpdateCheck::OfferFirmwareUpdate(CInstConnected *instrument, Then done)
 {
-    ReadForAutomaticCheck();
+    const int id = instrument ? instrument->m_nInstrumentId : -1;
+    const QPointer<CTsxDoc> doc = m_doc;
+    const bool fromDocument = doc != nullptr;
+    ReadForAutomaticCheck([this, instrument, id, doc, fromDocument, done = std::move(done)](bool) {
+        // With a document the entry is taken from it again: it may have gone meanwhile.
+        CInstConnected *entry = !fromDocument ? instrument : doc ? doc->FindInstrument(id) : nullptr;
+        OfferFirmwareFor(entry);
+        if (done)
+            done();
+    });
+}
+
+void CUpdateCheck::OfferFirmwareFor(CInstConnected *instrument)
+{
     if (!instrument || m_firmware.empty())
         return;
     const CInstCommTsr *comm = instrument->GetInstComm();

@@ -75,17 +75,27 @@ public:
     using FirmwareDialogRunner = std::function<int(const QStringList &names)>;
     void SetFirmwareDialogRunner(FirmwareDialogRunner runner) { m_runFirmwareDialog = std::move(runner); }
 
+    // None of the checks waits: each reads the server from the event loop and does the rest,
+    // and then done, once the reply came (at once when nothing is to be read). A check asked for
+    // while a read is under way joins that read. Nothing is called once this check has gone.
+    using Done = std::function<void(bool)>;
+    using Then = std::function<void()>;
+
     // Reads the versions text unless it was read already (with firmware lines); false with
     // message 2456 when it could not be read. The start-up checks and the offer for an added
     // instrument show that message as a notice, once a run.
-    bool CheckForUpdates();
-    // Start-up's software check; a failed read is not tried again by start-up's firmware check.
-    bool CheckSoftwareAtStart();
+    void CheckForUpdates(Done done);
+    // Start-up's software check, done(offered); a failed read is not tried again by start-up's
+    // firmware check.
+    void CheckSoftwareAtStart(Done done = {});
     // Help > Actualización.
-    void OnHelpCheckUpdates();
-    void CheckFirmwareUpdatesAtStart();
-    // The firmware of an instrument just added.
-    void OfferFirmwareUpdate(CInstConnected *instrument);
+    void OnHelpCheckUpdates(Then done = {});
+    void CheckFirmwareUpdatesAtStart(Then done = {});
+    // The firmware of an instrument just added. With a document, the instrument is looked up by
+    // its id once the text was read (it may have been removed meanwhile).
+    void OfferFirmwareUpdate(CInstConnected *instrument, Then done = {});
+    // A read of the versions text is under way.
+    bool IsReading() const { return !m_waiting.empty(); }
 
     const QString &LatestProgramVersion() const { return m_latestProgram; }
     const QString &LatestSuiteVersion() const { return m_latestSuite; }
@@ -95,9 +105,15 @@ public:
     int Reads() const { return m_reads; }
 
 private:
-    bool ReadVersionsText();
+    // done(read); joins a read under way.
+    void ReadVersionsText(Done done);
     // CheckForUpdates for the checks the user did not ask for: a failure is a notice, once a run.
-    bool ReadForAutomaticCheck();
+    void ReadForAutomaticCheck(Done done);
+    // The manual check's firmware part, once the software offer is settled.
+    void AfterHelpOffer(bool offered);
+    void OfferFirmwareFor(CInstConnected *instrument);
+    // What waited for start-up's software check.
+    void RunAfterStartUpRead();
     int Edition() const;
     int RunFirmwareDialog(const QStringList &names);
     // Opens each distinct page of the entries with one of these keys.
@@ -113,6 +129,11 @@ private:
     FirmwareVersionList m_firmware;
     bool m_startUpAttempted = false;
     bool m_startUpRead = false;
+    bool m_startUpPending = false;
+    bool m_helpPending = false;
+    std::vector<Then> m_afterStartUpRead;
     bool m_failureNoticeShown = false;
     int m_reads = 0;
+    // Who waits for the read under way.
+    std::vector<Done> m_waiting;
 };

@@ -12,6 +12,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -82,9 +85,12 @@ ProcessWaitResult WaitForProcessIgnoringInput(QProcess *process)
     if (!process || process->state() == QProcess::NotRunning)
         return ProcessWaitResult::Finished;
     if (!QCoreApplication::instance()) {
+        // No application, so no window and no event loop to keep turning.
         process->waitForFinished(-1);
         return ProcessWaitResult::Finished;
     }
+    // Left for callers that cannot go on without the program's result: the splash before any
+    // window exists. A window's caller uses RunProgram, which does not wait.
     InputBlocker blocker;
     QEventLoop loop;
     QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -113,13 +119,12 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
     process->setArguments(arguments);
     process->setWorkingDirectory(folder.isEmpty() ? info.absolutePath() : folder);
     process->start();
-    if (!process->waitForStarted(30000)) {
-        process->kill();
-        process->waitForFinished(5000);
+    // A start that failed ends the wait as well: no separate wait for the start.
+    const ProcessWaitResult result = WaitForProcessIgnoringInput(process);
+    if (result == ProcessWaitResult::Finished && process->error() == QProcess::FailedToStart) {
         delete process;
         return ProcessWaitResult::StartFailed;
     }
-    const ProcessWaitResult result = WaitForProcessIgnoringInput(process);
     if (result == ProcessWaitResult::Abandoned) {
         // Killing the helper because we quit would be worse than leaving it to finish.
         ++g_abandoned;
@@ -148,6 +153,57 @@ ProcessWaitResult RunAndWait(const QString &programFileName)
         AppMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
     }
     return result;
+}
+
+void StartProgram(const QString &programPath, const QString &folder, const QStringList &arguments, QObject *context,
+                  ProcessDone done)
+{
+    const QFileInfo info(programPath);
+    const bool guarded = context != nullptr;
+    auto deliver = [guarded, context = QPointer<QObject>(context), done = std::move(done)](ProcessWaitResult result) {
+        if ((!guarded || context) && done)
+            done(result);
+    };
+    if (!info.isAbsolute() || !info.isFile()) {
+        QTimer::singleShot(0, [deliver] { deliver(ProcessWaitResult::NotFound); });
+        return;
+    }
+    // The process lives on its own: the context going does not end the program.
+    auto *process = new QProcess;
+    process->setProgram(info.absoluteFilePath());
+    process->setArguments(arguments);
+    process->setWorkingDirectory(folder.isEmpty() ? info.absolutePath() : folder);
+    auto ended = std::make_shared<bool>(false);
+    auto finish = [process, ended, deliver](ProcessWaitResult result) {
+        if (*ended)
+            return;
+        *ended = true;
+        process->deleteLater();
+        deliver(result);
+    };
+    QObject::connect(process, &QProcess::finished, process, [finish] { finish(ProcessWaitResult::Finished); });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, finish](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            finish(ProcessWaitResult::StartFailed);
+        else if (process->state() == QProcess::NotRunning)
+            finish(ProcessWaitResult::Finished);
+    });
+    process->start();
+}
+
+void RunProgram(const QString &programFileName, QObject *context, ProcessDone done)
+{
+    const QString folder = SharedDirectoryPath(SharedDirectory::Application);
+    const QString path = JoinPath(folder, programFileName);
+    StartProgram(path, folder, {}, context, [path, done = std::move(done)](ProcessWaitResult result) {
+        if (result == ProcessWaitResult::NotFound || result == ProcessWaitResult::StartFailed) {
+            QString text = LoadResString(Str::k600_InicioProcesoHa);
+            text.replace(QStringLiteral("%s"), path);
+            AppMessageBox(text, MB_OK | MB_ICONEXCLAMATION);
+        }
+        if (done)
+            done(result);
+    });
 }
 
 void SetDetachedStarter(DetachedStarter starter) { g_detachedStarter = std::move(starter); }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QObject;
 class QProcess;
 
 // How a wait for a helper program ended.
@@ -34,6 +35,15 @@ ProcessWaitResult StartAndWait(const QString &programPath, const QString &folder
 ProcessWaitResult RunAndWait(const QString &programFileName);
 // The same without message 600, for callers that take a missing program as "nothing found".
 ProcessWaitResult RunAndWaitQuietly(const QString &programFileName);
+
+// The same without any wait: the program is started and watched through its signals, and done
+// gets how it ended, from the event loop (never inside this call), once; not at all when a
+// context given goes first (the program then runs on by itself). Message 600 as RunAndWait.
+using ProcessDone = std::function<void(ProcessWaitResult result)>;
+void RunProgram(const QString &programFileName, QObject *context, ProcessDone done);
+// RunProgram for a full path, working in folder (none: the program's folder), no message.
+void StartProgram(const QString &programPath, const QString &folder, const QStringList &arguments, QObject *context,
+                  ProcessDone done);
 
 // Starts the program at the full path with its arguments one by one and leaves it running on
 // its own; false when it did not start. Tests put in a starter that answers instead.

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPalette>
 #include <QToolButton>
 
@@ -863,8 +864,19 @@ void CTsxRealtimeView::OnConfigureInstrument()
 
 void CTsxRealtimeView::OnSetDateTime()
 {
-    if (!m_pTsxDoc || !m_pInstrument || !m_pTsxDoc->SetInstrumentDateTime(m_pInstrument))
+    if (!m_pTsxDoc || !m_pInstrument)
         return;
+    // The clock goes out at the next second; the live table restarts once it did.
+    QPointer<CTsxRealtimeView> self(this);
+    CInstConnected *entry = m_pInstrument;
+    m_pTsxDoc->SetInstrumentDateTime(entry, [self, entry](bool written) {
+        if (written && self && self->m_pInstrument == entry)
+            self->OnInstrumentClockSet();
+    });
+}
+
+void CTsxRealtimeView::OnInstrumentClockSet()
+{
     CInstCommTsr *c = Comm();
     if (!c || !c->IsOpen())
         return;

@@ -132,6 +132,8 @@ public:
     void OnConfigureInstrument();
     // Menu Instrumento, "Programar la fecha y la hora": the clock, then the live data start anew.
     void OnSetDateTime();
+    // The live table starts again at the clock just written.
+    void OnInstrumentClockSet();
     void ResetZoom();
     void OnSaveToPcButton();
     // Starts or stops the recording of this instrument's live values to the PC in the trend

@@ -3,11 +3,14 @@
 #include "util/NumberText.h"
 #include "util/ResString.h"
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
+#include <QThread>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -34,6 +37,7 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_cancel, 0, Qt::AlignRight);
     // The decoder runs to its end; Cancel only closes the window.
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &CDownloadProgressDlg::ProgressReported, this, &CDownloadProgressDlg::SetProgress);
     SetCaption(0.0);
     // As wide as the longest caption it will carry, so the title is never cut.
     QString widest = LoadResString(Str::k201_TransfiriendoDatos);
@@ -42,7 +46,55 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
     setMinimumWidth(fontMetrics().horizontalAdvance(widest) + kTitleChrome);
 }
 
+// A decode still running is let go: it ends on its own, and its positions and result find no
+// window (the relay drops them, the result's connection went with this window).
 CDownloadProgressDlg::~CDownloadProgressDlg() = default;
+
+namespace {
+
+// Lives on the UI thread for as long as the worker runs; the worker's positions are queued to
+// it, and it hands them to the window while the window is there.
+class ProgressRelay : public QObject
+{
+public:
+    explicit ProgressRelay(CDownloadProgressDlg *window) : m_window(window) {}
+    void Deliver(int percent)
+    {
+        if (m_window)
+            emit m_window->ProgressReported(percent);
+    }
+
+private:
+    QPointer<CDownloadProgressDlg> m_window;
+};
+
+} // namespace
+
+bool CDownloadProgressDlg::RunInBackground(Work work, std::function<void(int)> done)
+{
+    if (m_running || !work)
+        return false;
+    SetProgress(0);
+    auto result = std::make_shared<int>(0);
+    auto *relay = new ProgressRelay(this);
+    QThread *worker = QThread::create([relay, work = std::move(work), result] {
+        *result = work([relay](int percent) {
+            QMetaObject::invokeMethod(relay, [relay, percent] { relay->Deliver(percent); }, Qt::QueuedConnection);
+        });
+    });
+    // The thread and the relay go once the thread ended, after the positions queued before.
+    connect(worker, &QThread::finished, relay, &QObject::deleteLater);
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, result, done = std::move(done)] {
+        m_running = false;
+        if (done)
+            done(*result);
+    }, Qt::QueuedConnection);
+    m_running = true;
+    show();
+    worker->start();
+    return true;
+}
 
 void CDownloadProgressDlg::SetCaption(double percent)
 {
@@ -60,7 +112,4 @@ void CDownloadProgressDlg::SetProgress(int percent)
 {
     m_progress->setValue(percent);
     SetCaption(double(percent));
-    // Decoding holds the UI thread; let the bar paint.
-    if (isVisible())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -22,6 +24,18 @@ public:
     QProgressBar *ProgressBar() const { return m_progress; }
     QString CaptionText() const { return m_caption; }
 
+    // The decoder's work: it reports its position (0..100) through progress, from its own thread.
+    using Work = std::function<int(const std::function<void(int percent)> &progress)>;
+    // Runs work on a worker thread, the window shown; each position reaches the bar through a
+    // queued signal, and done gets work's result on the UI thread, which never waits for it.
+    // False (nothing started) while a run is under way.
+    bool RunInBackground(Work work, std::function<void(int result)> done);
+    bool IsRunning() const { return m_running; }
+
+signals:
+    // Each position the worker reported, on the UI thread; the bar follows it.
+    void ProgressReported(int percent);
+
 private:
     void SetCaption(double percent);
 
@@ -29,4 +43,5 @@ private:
     QProgressBar *m_progress = nullptr;
     QPushButton *m_cancel = nullptr;
     QString m_caption;
+    bool m_running = false;
 };

@@ -24,11 +24,15 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
+
+#include <optional>
 
 #include <cstdlib>
 
@@ -177,6 +181,19 @@ protected:
         return n;
     }
     int ClockWrites() { return sim.CommandWrites(CW::kClock); }
+    // The command, and the event loop run until its write went out (or 3 s passed): false when
+    // nothing was sent or the logger did not take it.
+    bool SetClockAndWait()
+    {
+        std::optional<bool> written;
+        const bool started = doc->SetInstrumentDateTime(doc->GetSelectedInstrument(), [&](bool ok) { written = ok; });
+        if (!started)
+            return false;
+        QDeadlineTimer limit(3000);
+        while (!written && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return written.value_or(false);
+    }
 
     unsigned sleeps = 0;
     CManualTickClock clock {10000};
@@ -196,7 +213,7 @@ protected:
 TEST_F(InstCommandsTest, PcTimeReachesTheLoggerWithinASecond)
 {
     AddSimEntry();
-    ASSERT_TRUE(doc->SetInstrumentDateTime());
+    ASSERT_TRUE(SetClockAndWait());
     EXPECT_LE(std::llabs(std::int64_t(sim.ClockSeconds()) - LoggerNow()), 1);
     EXPECT_EQ(ClockWrites(), 1);
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
@@ -213,7 +230,7 @@ TEST_F(InstCommandsTest, ChosenDateAndTimeAreLocalTime)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.local.toString(Qt::ISODate).toStdString());
         doc->chosen = c.local;
-        ASSERT_TRUE(doc->SetInstrumentDateTime());
+        ASSERT_TRUE(SetClockAndWait());
         EXPECT_LE(std::llabs(std::int64_t(sim.ClockSeconds()) - LoggerSecondsOfUtc(c.utc)), 1);
     }
 }
@@ -223,12 +240,61 @@ TEST_F(InstCommandsTest, ClockIsNotReportedSetWhenNothingWasSent)
 {
     CInstConnected *entry = AddSimEntry();
     doc->acceptDate = false;
-    EXPECT_FALSE(doc->SetInstrumentDateTime());
+    EXPECT_FALSE(SetClockAndWait());
     doc->acceptDate = true;
     entry->CloseInstrument();
-    EXPECT_FALSE(doc->SetInstrumentDateTime());
+    EXPECT_FALSE(SetClockAndWait());
     EXPECT_EQ(doc->dateDialogs, 2);
     EXPECT_EQ(ClockWrites(), 0);
+}
+
+// The write goes out when the PC clock's next second begins, with that second, and the event
+// loop turns meanwhile: a 1 ms timer keeps firing and the gate stays closed until the write. The
+// PC clock is the test's: one on time, one whose timer comes 50 ms early (it waits again).
+TEST_F(InstCommandsTest, PcTimeGoesOutAtTheNextSecondWhileTheLoopTurns)
+{
+    struct Case { const char *name; qint64 lagMs; };
+    const Case cases[] = {{"on time", 0}, {"timer early", 50}};
+    CInstConnected *entry = AddSimEntry();
+    // 2025-03-10 08:00:00.400 CET.
+    const qint64 asked = QDateTime(QDate(2025, 3, 10), QTime(7, 0), Qt::UTC).toMSecsSinceEpoch() + 400;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer run;
+        run.start();
+        doc->SetClockSource([&] { return asked + std::max<qint64>(0, run.elapsed() - c.lagMs); });
+        int probe = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(1);
+        QObject::connect(&ticks, &QTimer::timeout, [&probe] { ++probe; });
+        ticks.start();
+        const int before = ClockWrites();
+        std::optional<bool> written;
+        int probeAtWrite = 0;
+        std::int64_t loggerAtWrite = 0;
+        ASSERT_TRUE(doc->SetInstrumentDateTime(entry, [&](bool ok) {
+            written = ok;
+            probeAtWrite = probe;
+            loggerAtWrite = sim.ClockSeconds();
+        }));
+        // Nothing went out yet, and the call did not hold the loop for the second.
+        EXPECT_EQ(ClockWrites(), before);
+        EXPECT_TRUE(doc->IsClockWritePending());
+        EXPECT_EQ(doc->PollSuspendCount(), 1);
+        EXPECT_FALSE(doc->CanSetInstrumentDateTime());
+        QDeadlineTimer limit(3000);
+        while (!written && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(written.value_or(false));
+        EXPECT_EQ(ClockWrites(), before + 1);
+        EXPECT_EQ(loggerAtWrite, LoggerSecondsOfUtc(QDateTime(QDate(2025, 3, 10), QTime(7, 0, 1), Qt::UTC)));
+        EXPECT_EQ(entry->GetInstComm()->m_Config.InstrumentClock, asked / 1000 + 1);
+        EXPECT_GT(probeAtWrite, 100);
+        EXPECT_EQ(doc->PollSuspendCount(), 0);
+        EXPECT_FALSE(doc->IsClockWritePending());
+    }
+    doc->SetClockSource({});
 }
 
 // The gate may wait for a running transfer: the clock is taken once it opened, so that wait
@@ -248,12 +314,12 @@ TEST_F(InstCommandsTest, ClockIsTakenAfterTheWaitForATransfer)
         return int(IDOK);
     });
     comm->m_PollState = PollState::Records;
-    ASSERT_TRUE(doc->SetInstrumentDateTime());
+    ASSERT_TRUE(SetClockAndWait());
     EXPECT_LE(std::llabs(std::int64_t(sim.ClockSeconds()) - LoggerNow()), 1);
 
     cancelWait = 1;
     comm->m_PollState = PollState::Records;
-    EXPECT_FALSE(doc->SetInstrumentDateTime());
+    EXPECT_FALSE(SetClockAndWait());
     EXPECT_EQ(ClockWrites(), 1);
 }
 
@@ -267,7 +333,7 @@ TEST_F(InstCommandsTest, ClockIsRefusedWhileARecordingWaitsToStart)
     ASSERT_EQ(entry->GetInstComm()->Reconnect(), IDOK);
     EXPECT_FALSE(doc->CanSetInstrumentDateTime());
     EXPECT_EQ(doc->RecordingCommandText(), LoadResString(Str::k2377_CancelarRegistro));
-    EXPECT_FALSE(doc->SetInstrumentDateTime());
+    EXPECT_FALSE(SetClockAndWait());
     EXPECT_EQ(Shown(Str::k2411_NoPuedeAjustar), 1);
     EXPECT_EQ(ClockWrites(), 0);
 }
@@ -318,6 +384,10 @@ TEST_F(InstCommandsTest, GeneralPageErasesAndSetsTheClock)
     EXPECT_EQ(sim.EraseCount(), 1);
     EXPECT_EQ(doc->m_EraseDone, 1);
     EXPECT_EQ(doc->dateDialogs, 1);
+    // The write goes out when the next second begins.
+    QDeadlineTimer limit(3000);
+    while (doc->IsClockWritePending() && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(ClockWrites(), 1);
     EXPECT_LE(std::llabs(std::int64_t(sim.ClockSeconds()) - LoggerNow()), 1);
 }

@@ -127,7 +127,11 @@ protected:
         initUpdatesDownloads = downloads;
         initUpdatesAppDirectory = appDirectory;
     }
-    void CheckForSoftwareUpdates() override { g_log << QStringLiteral("SoftwareCheck"); }
+    void CheckForSoftwareUpdates(std::function<void()> then) override
+    {
+        g_log << QStringLiteral("SoftwareCheck");
+        then();
+    }
     void LoadAddressBook() override { CStartUp::LoadAddressBook(); }
     void ResumeDownloads() override
     {

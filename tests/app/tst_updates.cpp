@@ -28,6 +28,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -35,12 +37,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -160,6 +164,34 @@ QByteArray ReadFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The checks never wait; a test runs each to its end, the event loop turning meanwhile.
+template <class T> T Settled(const std::function<void(std::function<void(T)>)> &start)
+{
+    std::optional<T> result;
+    start([&result](T value) { result = value; });
+    EXPECT_TRUE(WaitUntil([&] { return result.has_value(); }, 20000)) << "never settled";
+    return result.value_or(T());
+}
+void Settled(const std::function<void(std::function<void()>)> &start)
+{
+    bool ended = false;
+    start([&ended] { ended = true; });
+    EXPECT_TRUE(WaitUntil([&] { return ended; }, 20000)) << "never settled";
+}
+bool Check(CUpdateCheck &c) { return Settled<bool>([&](auto done) { c.CheckForUpdates(done); }); }
+bool SoftwareAtStart(CUpdateCheck &c) { return Settled<bool>([&](auto done) { c.CheckSoftwareAtStart(done); }); }
+void Help(CUpdateCheck &c) { Settled([&](auto done) { c.OnHelpCheckUpdates(done); }); }
+void FirmwareAtStart(CUpdateCheck &c) { Settled([&](auto done) { c.CheckFirmwareUpdatesAtStart(done); }); }
+void Offer(CUpdateCheck &c, CInstConnected *entry) { Settled([&](auto done) { c.OfferFirmwareUpdate(entry, done); }); }
+bool SettleLaunch(UpdateCP &cp, const QString &local, std::uint64_t version)
+{
+    return Settled<bool>([&](auto done) { cp.LaunchUpdater(local, version, done); });
+}
+bool Download(UpdateCP &cp, const QString &url, const std::shared_ptr<QFile> &file)
+{
+    return Settled<bool>([&](auto done) { cp.DownloadToFile(url, file, done); });
 }
 
 class UpdateTest : public AppTest
@@ -325,16 +357,16 @@ TEST_F(UpdateTest, RequestPathHeadersAndReadOnceWithFirmware)
 {
     const QByteArray withoutFirmware = "[Software]\nTsr=1.05.0009;http://h/p;\n";
     ServeVersions(withoutFirmware);
-    EXPECT_TRUE(check.CheckForUpdates());
-    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_TRUE(Check(check));
+    EXPECT_TRUE(Check(check));
     EXPECT_EQ(http.paths, QStringList({kVersionsPath, kVersionsPath})) << "no firmware lines: read again";
     ASSERT_FALSE(http.heads.isEmpty());
     EXPECT_TRUE(http.heads[0].contains("User-Agent: GetWebFile/1.0")) << http.heads[0].toStdString();
     EXPECT_TRUE(http.heads[0].contains("Accept: text/plain, text/html")) << http.heads[0].toStdString();
 
     ServeVersions("[Firmware]\nTs2=1.2.0.4;http://h/fw;\n");
-    EXPECT_TRUE(check.CheckForUpdates());
-    EXPECT_TRUE(check.CheckForUpdates());
+    EXPECT_TRUE(Check(check));
+    EXPECT_TRUE(Check(check));
     EXPECT_EQ(http.paths.size(), 3) << "firmware lines read: no more requests";
     EXPECT_EQ(messages.Count(), 0);
 
@@ -343,7 +375,7 @@ TEST_F(UpdateTest, RequestPathHeadersAndReadOnceWithFirmware)
     transfer.SetServer(http.Base());
     transfer.SetEdition(2);
     transfer.SetTransferTimeout(kTimeoutMs);
-    transfer.CheckForUpdates();
+    Check(transfer);
     EXPECT_EQ(http.paths.last(), QStringLiteral("/quelt-software/updates/versionsmv.txt"));
 }
 
@@ -363,7 +395,7 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
         fresh.SetServer(http.Base());
         fresh.SetEdition(1);
         fresh.SetTransferTimeout(kTimeoutMs);
-        EXPECT_FALSE(fresh.CheckForUpdates()) << r.name;
+        EXPECT_FALSE(Check(fresh)) << r.name;
         EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)}) << r.name;
         EXPECT_TRUE(fresh.FirmwareVersions().empty()) << r.name;
         EXPECT_TRUE(fresh.LatestProgramVersion().isEmpty()) << r.name;
@@ -378,14 +410,14 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
     closed.close();
     refused.SetServer(QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port)));
     refused.SetTransferTimeout(kTimeoutMs);
-    EXPECT_FALSE(refused.CheckForUpdates());
+    EXPECT_FALSE(Check(refused));
     EXPECT_EQ(messages.Count(), 1);
 
     // An empty text is read: nothing in it, no message.
     messages.Clear();
     ServeVersions(QByteArray());
-    EXPECT_TRUE(check.CheckForUpdates());
-    EXPECT_FALSE(check.CheckSoftwareAtStart());
+    EXPECT_TRUE(Check(check));
+    EXPECT_FALSE(SoftwareAtStart(check));
     EXPECT_EQ(messages.Count(), 0);
 }
 
@@ -395,8 +427,8 @@ TEST_F(UpdateTest, OfflineStartTriesOnceAndShowsOneMessage)
     CTsxDoc doc;
     AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
     check.SetDocument(&doc);
-    check.CheckSoftwareAtStart();
-    check.CheckFirmwareUpdatesAtStart();
+    SoftwareAtStart(check);
+    FirmwareAtStart(check);
     EXPECT_EQ(http.paths.size(), 1);
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
     // A notice: the window is not held up by it.
@@ -404,13 +436,13 @@ TEST_F(UpdateTest, OfflineStartTriesOnceAndShowsOneMessage)
     EXPECT_TRUE(messages.Shown()[0].modeless);
     EXPECT_TRUE(dialogs.isEmpty());
     // A logger added later asks the server again but does not repeat the notice.
-    check.OfferFirmwareUpdate(AddLogger(doc, 5208, QStringLiteral("1.0;0.0"), QStringLiteral("nuevo")));
+    Offer(check, AddLogger(doc, 5208, QStringLiteral("1.0;0.0"), QStringLiteral("nuevo")));
     EXPECT_EQ(http.paths.size(), 2);
     EXPECT_EQ(messages.Count(), 1);
 
     // The manual check later asks again, and with loggers known says the server gave nothing.
     messages.Clear();
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_EQ(http.paths.size(), 3);
     EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k401_NoPuedenLeer)}));
     EXPECT_FALSE(messages.Shown()[0].modeless); // asked for: the user reads the answer first
@@ -464,7 +496,7 @@ TEST_F(UpdateTest, SoftwareAndSuiteOffers)
         fresh.SetServer(http.Base());
         fresh.SetEdition(1);
         fresh.Component().Init(appDir.path(), kCaption, downloads.path());
-        EXPECT_EQ(fresh.CheckSoftwareAtStart(), r.offered) << r.name;
+        EXPECT_EQ(SoftwareAtStart(fresh), r.offered) << r.name;
         const QStringList asked = r.question ? QStringList{LoadResString(r.question)} : QStringList{};
         EXPECT_EQ(messages.Texts(), asked) << r.name;
         if (r.question) {
@@ -538,7 +570,7 @@ TEST_F(UpdateTest, ManualAndStartUpChecksOpenEveryListedFamilysPage)
     AddLogger(doc, 5620, QStringLiteral("1.0;0.0"), QStringLiteral("QY620 al día"));
     check.SetDocument(&doc);
 
-    check.OnHelpCheckUpdates();
+    Help(check);
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0], QStringList({QStringLiteral("Q208"), QStringLiteral("QZ742")}));
     EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/qz742")}));
@@ -546,14 +578,14 @@ TEST_F(UpdateTest, ManualAndStartUpChecksOpenEveryListedFamilysPage)
 
     opened.clear();
     dialogs.clear();
-    check.CheckFirmwareUpdatesAtStart();
+    FirmwareAtStart(check);
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/qz742")}));
 
     // "No" opens nothing.
     opened.clear();
     dialogAnswer = IDCANCEL;
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_TRUE(opened.isEmpty());
 }
 
@@ -564,19 +596,19 @@ TEST_F(UpdateTest, UpToDateOnlyWhenEveryLoggerWasChecked)
     check.SetDocument(&doc);
 
     // No logger known: the software's own answer.
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k383_Actualizar)});
 
     // Every logger connected and current.
     messages.Clear();
     AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2451_HanActualizadoSoftware)});
 
     // A logger that is not connected was not checked: no claim about its firmware.
     messages.Clear();
     AddLogger(doc, 5208, QStringLiteral("0.1;0.0"), QStringLiteral("Q208 apagado"), false);
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k383_Actualizar)});
     EXPECT_TRUE(dialogs.isEmpty());
 }
@@ -588,10 +620,10 @@ TEST_F(UpdateTest, AddedInstrumentOffer)
     CInstConnected *logger = AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
     CInstConnected *current = AddLogger(doc, 5742, QStringLiteral("1.0;0.0"), QStringLiteral("QZ742"));
     CInstConnected *closed = AddLogger(doc, 5208, QStringLiteral("1.0;0.0"), QStringLiteral("cerrado"), false);
-    check.OfferFirmwareUpdate(current);
-    check.OfferFirmwareUpdate(closed);
+    Offer(check, current);
+    Offer(check, closed);
     EXPECT_TRUE(dialogs.isEmpty());
-    check.OfferFirmwareUpdate(logger);
+    Offer(check, logger);
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0], QStringList{QStringLiteral("Q208")});
     EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/ts2-mirror")}));
@@ -617,10 +649,10 @@ TEST_F(UpdateTest, DownloadIsCompleteOnlyWhole)
     const QString target = QDir(downloads.path()).filePath(QStringLiteral("file.bin"));
     for (const Row &r : rows) {
         http.Serve(QStringLiteral("/u.exe"), r.reply);
-        QFile file(target);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        EXPECT_EQ(check.Component().DownloadToFile(http.Url(QStringLiteral("/u.exe")), file), r.complete) << r.name;
-        EXPECT_FALSE(file.isOpen()) << r.name;
+        auto file = std::make_shared<QFile>(target);
+        ASSERT_TRUE(file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+        EXPECT_EQ(Download(check.Component(), http.Url(QStringLiteral("/u.exe")), file), r.complete) << r.name;
+        EXPECT_FALSE(file->isOpen()) << r.name;
         if (r.complete) {
             EXPECT_EQ(ReadFile(target), body);
         }
@@ -667,7 +699,7 @@ TEST_F(UpdateTest, UpdaterHandOver)
         QWidget window;
         window.show();
         cp.SetMainWindow(&window);
-        EXPECT_TRUE(cp.LaunchUpdater(local, UpdateCP::ParseVersion(cp.m_updaterValue))) << r.name;
+        EXPECT_TRUE(SettleLaunch(cp, local, UpdateCP::ParseVersion(cp.m_updaterValue))) << r.name;
         EXPECT_TRUE(cp.UpdaterLaunched());
         const QStringList args = WaitForLines(r.expectDownloaded ? downloadedMarker : marker);
         EXPECT_EQ(args, QStringList({installer, kCaption, downloads.path()})) << r.name;
@@ -688,7 +720,7 @@ TEST_F(UpdateTest, VersionsTextIsReadOnlyOverHttpsFromATrustedServer)
         fresh->SetServer(server);
         fresh->SetEdition(1);
         fresh->SetTransferTimeout(kTimeoutMs);
-        fresh->CheckForUpdates();
+        Check(*fresh);
         return fresh;
     };
     // Plain http is never asked.
@@ -781,7 +813,7 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
         cp.SetUpdateServer(http.Base());
         cp.m_installerValue = QStringLiteral("1.07.0;") + r.installer + QStringLiteral(";");
         cp.m_updaterValue = QStringLiteral("2.1.0;") + r.updater;
-        EXPECT_EQ(cp.LaunchUpdater(local, UpdateCP::ParseVersion(cp.m_updaterValue)), r.launched) << r.name;
+        EXPECT_EQ(SettleLaunch(cp, local, UpdateCP::ParseVersion(cp.m_updaterValue)), r.launched) << r.name;
         EXPECT_EQ(cp.UpdaterLaunched(), r.launched) << r.name;
         ASSERT_EQ(launches.size(), r.launched ? 1u : 0u) << r.name;
         if (r.launched) {
@@ -822,12 +854,12 @@ TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
 
     // An installer page opens in the browser.
     check.Component().m_installerValue = QStringLiteral("1.07.0;https://h/descargas.cfm;");
-    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_FALSE(SettleLaunch(check.Component(), local, 0));
     EXPECT_EQ(opened, QStringList{QStringLiteral("https://h/descargas.cfm")});
 
     // An installer address that is no web address is not handed to the updater.
     check.Component().m_installerValue = QStringLiteral("1.07.0;--delete-everything;");
-    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_FALSE(SettleLaunch(check.Component(), local, 0));
     EXPECT_EQ(messages.Texts(),
               QStringList{FormatResString(Str::k3550_DireccionActualizacionRechazada, {QStringLiteral("--delete-everything")})});
     messages.Clear();
@@ -835,7 +867,7 @@ TEST_F(UpdateTest, ProgramStaysOpenWhenNothingWasHandedOver)
     // An updater that cannot start: a message, and the program stays.
     QFile(local).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     check.Component().m_installerValue = QStringLiteral("1.07.0;https://h/setup.exe;");
-    EXPECT_FALSE(check.Component().LaunchUpdater(local, 0));
+    EXPECT_FALSE(SettleLaunch(check.Component(), local, 0));
     EXPECT_EQ(messages.Count(), 1);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
@@ -855,7 +887,7 @@ TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
 
     // No: nothing downloaded, nothing started; the installer replaces the download page.
     messages.SetDefaultAnswer(IDNO);
-    EXPECT_TRUE(check.CheckSoftwareAtStart());
+    EXPECT_TRUE(SoftwareAtStart(check));
     EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k409_NewerVersionOf)});
     EXPECT_FALSE(http.paths.contains(QStringLiteral("/UpdateQD.exe")));
     EXPECT_TRUE(opened.isEmpty());
@@ -871,14 +903,95 @@ TEST_F(UpdateTest, InstallerOfferAsksBeforeAnyDownload)
     AddLogger(doc, 5208, QStringLiteral("0.1;0.0"), QStringLiteral("Q208"));
     check.SetDocument(&doc);
     messages.SetDefaultAnswer(IDYES);
-    check.OnHelpCheckUpdates();
+    Help(check);
     EXPECT_TRUE(http.paths.contains(QStringLiteral("/UpdateQD.exe")));
     EXPECT_TRUE(check.UpdaterLaunched());
     EXPECT_EQ(started, QStringList{QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)});
     const int reads = check.Reads();
-    check.CheckFirmwareUpdatesAtStart();
+    FirmwareAtStart(check);
     EXPECT_EQ(check.Reads(), reads);
     EXPECT_TRUE(dialogs.isEmpty());
+}
+
+// While the server is slow, neither the check from the menu nor the updater download holds the
+// window: the call returns before any reply, a 1 ms timer keeps firing, a key typed meanwhile
+// reaches its field, and the answer still comes (here the time-out of a stalled reply).
+TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
+{
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    http.Serve(kVersionsPath, {200, "[Software]\n", LocalHttpServer::Mode::Stall});
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, ShellScript("exit 0"), LocalHttpServer::Mode::Stall});
+    struct Row
+    {
+        const char *name;
+        std::function<void(std::function<void()>)> start;
+        QString path;
+    };
+    QStringList started;
+    SetDetachedStarter([&started](const QString &program, const QStringList &) {
+        started << program;
+        return true;
+    });
+    UpdateCP cp;
+    cp.SetTransferTimeout(kTimeoutMs);
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    cp.SetUpdateServer(http.Base());
+    cp.m_installerValue = QStringLiteral("1.07.0;") + http.Url(QStringLiteral("/setup.exe")) + QStringLiteral(";");
+    cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";");
+    const Row rows[] = {
+        {"menu check", [&](std::function<void()> done) { check.OnHelpCheckUpdates(done); }, kVersionsPath},
+        {"updater download",
+         [&](std::function<void()> done) { cp.LaunchUpdater(local, UpdateCP::ParseVersion(cp.m_updaterValue), [done](bool) { done(); }); },
+         QStringLiteral("/UpdateQD.exe")},
+    };
+    for (const Row &r : rows) {
+        http.paths.clear();
+        QLineEdit field;
+        field.show();
+        int ticks = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
+        probe.start();
+        bool ended = false;
+        bool typedWhileWaiting = false;
+        QTimer::singleShot(100, &field, [&] {
+            QCoreApplication::postEvent(&field, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+            QTimer::singleShot(20, &field, [&] { typedWhileWaiting = !ended && field.text() == QStringLiteral("x"); });
+        });
+        r.start([&ended] { ended = true; });
+        EXPECT_FALSE(ended) << r.name << ": the call did not wait for the server";
+        // Chosen again meanwhile: no second read, no second answer.
+        bool againEnded = false;
+        r.start([&againEnded] { againEnded = true; });
+        const int ticksAtReturn = ticks;
+        EXPECT_TRUE(WaitUntil([&] { return ended; }, 20000)) << r.name;
+        EXPECT_TRUE(http.paths.contains(r.path)) << r.name;
+        EXPECT_EQ(ticksAtReturn, 0) << r.name;
+        EXPECT_GT(ticks, 100) << r.name;
+        EXPECT_TRUE(typedWhileWaiting) << r.name;
+        EXPECT_TRUE(againEnded) << r.name;
+        EXPECT_EQ(http.paths.count(r.path), 1) << r.name;
+    }
+    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar)}));
+    // A component that goes while its download stalls takes the half-written file with it.
+    {
+        UpdateCP going;
+        going.SetTransferTimeout(60000);
+        going.Init(appDir.path(), kCaption, downloads.path());
+        going.SetUpdateServer(http.Base());
+        going.m_installerValue = cp.m_installerValue;
+        going.m_updaterValue = cp.m_updaterValue;
+        const int before = int(http.paths.size());
+        going.LaunchUpdater(local, UpdateCP::ParseVersion(going.m_updaterValue), [](bool) { ADD_FAILURE() << "called back"; });
+        EXPECT_TRUE(WaitUntil([&] { return http.paths.size() > before; }));
+        EXPECT_TRUE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
+    }
+    QCoreApplication::processEvents();
+    // The stalled download is not kept; the local updater is the one handed the installer.
+    EXPECT_EQ(started, QStringList{QFileInfo(local).absoluteFilePath()});
+    EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1001,6 +1114,9 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
             return 0;
         };
         ASSERT_TRUE(startUp.Run({QStringLiteral("tsr")}));
+        // The start goes on once the server's answer came.
+        EXPECT_TRUE(WaitUntil([&] { return !updates.IsReading(); }, 20000));
+        QCoreApplication::processEvents();
         messages.onShow = nullptr;
         EXPECT_EQ(loadsWhenShown, 1) << "the loggers are reconnected before the notice";
         ASSERT_EQ(messages.Count(), 1);

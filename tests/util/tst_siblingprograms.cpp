@@ -8,12 +8,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+
+#include <optional>
 
 namespace {
 
@@ -271,6 +274,74 @@ TEST_F(SiblingTest, RunAndWaitFromTheSharedAppDirectory)
     notProgram.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(RunAndWait(QStringLiteral("Broken.exe")), ProcessWaitResult::StartFailed);
     EXPECT_EQ(messages.Count(), 2);
+}
+
+// The program run without a wait: the call returns at once, a 1 ms timer keeps firing and a
+// key typed meanwhile reaches its field while the program runs; then how it ended, with
+// message 600 for a program that is missing or will not start. A context that went calls back
+// nothing.
+TEST_F(SiblingTest, RunProgramWaitsForNothing)
+{
+    SetShared(QStringLiteral("AppDirectory"), dir.path());
+    const QString ran = dir.filePath(QStringLiteral("tool-ran"));
+    WriteScript(dir.filePath(QStringLiteral("PortScout")), "sleep 0.3; touch '" + ran.toUtf8() + "'");
+    QFile notProgram(dir.filePath(QStringLiteral("Broken.exe")));
+    ASSERT_TRUE(notProgram.open(QIODevice::WriteOnly));
+    notProgram.write("not a program");
+    notProgram.close();
+    notProgram.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Row { const char *program; ProcessWaitResult result; bool message; };
+    const Row rows[] = {
+        {"PortScout", ProcessWaitResult::Finished, false},
+        {"Missing.exe", ProcessWaitResult::NotFound, true},
+        {"Broken.exe", ProcessWaitResult::StartFailed, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.program);
+        messages.Clear();
+        KeyCounter field;
+        int ticks = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
+        probe.start();
+        std::optional<ProcessWaitResult> result;
+        bool typedWhileRunning = false;
+        QTimer::singleShot(100, &field, [&] {
+            QCoreApplication::postEvent(&field, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+            QTimer::singleShot(20, &field, [&] { typedWhileRunning = !result && field.keys == 1; });
+        });
+        QObject context;
+        RunProgram(QString::fromLatin1(r.program), &context, [&result](ProcessWaitResult got) { result = got; });
+        EXPECT_FALSE(result.has_value());
+        QElapsedTimer t;
+        t.start();
+        while (!result && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, r.result);
+        EXPECT_EQ(messages.Count(), r.message ? 1 : 0);
+        if (r.message) {
+            QString expected = LoadResString(Str::k600_InicioProcesoHa);
+            expected.replace(QStringLiteral("%s"), dir.filePath(QString::fromLatin1(r.program)));
+            EXPECT_EQ(messages.Texts().value(0), expected);
+        } else {
+            EXPECT_TRUE(QFileInfo::exists(ran));
+            EXPECT_TRUE(typedWhileRunning);
+            EXPECT_GT(ticks, 100);
+        }
+    }
+    bool called = false;
+    {
+        QObject gone;
+        RunProgram(QStringLiteral("Missing.exe"), &gone, [&called](ProcessWaitResult) { called = true; });
+    }
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 50)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(called);
 }
 
 TEST_F(SiblingTest, ConfigFileFolder)

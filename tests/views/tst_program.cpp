@@ -1123,6 +1123,9 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     ASSERT_TRUE(Enabled(C::SetClock));
     Trigger(C::SetClock);
     EXPECT_TRUE(answers.seen.contains(QStringLiteral("CDateTimeDlg"))) << answers.seen.join(',').toStdString();
+    // The write goes out when the PC clock's next second begins; the window runs meanwhile.
+    EXPECT_EQ(sim.CommandWrites(LoggerSim::CommandWord::kClock), 0);
+    EXPECT_TRUE(Tick([&] { return sim.CommandWrites(LoggerSim::CommandWord::kClock) >= 1; }, 3000));
     EXPECT_EQ(sim.CommandWrites(LoggerSim::CommandWord::kClock), 1)
         << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
 

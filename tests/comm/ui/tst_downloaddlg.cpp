@@ -15,7 +15,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
 
 namespace {
 
@@ -328,6 +335,93 @@ TEST(DownloadProgressDlgTest, CaptionFollowsThePosition)
     EXPECT_EQ(progress.ProgressBar()->value(), 50);
     EXPECT_EQ(progress.CaptionText(), QStringLiteral("Transfiriendo los datos 50%"));
     EXPECT_EQ(progress.windowTitle(), progress.CaptionText());
+}
+
+// The decode runs on a worker thread: meanwhile a 1 ms timer keeps firing, a key typed into the
+// program reaches it, and the bar follows every position the worker reports, in order, up to
+// 100; the result reaches the caller on the UI thread.
+TEST(DownloadProgressDlgTest, DecodeRunsOffTheUiThreadWhileInputAndTimersAreServed)
+{
+    CDownloadProgressDlg progress;
+    QLineEdit typed;
+    typed.show();
+    std::vector<int> shown;
+    QObject::connect(progress.ProgressBar(), &QProgressBar::valueChanged, [&shown](int v) { shown.push_back(v); });
+    int ticks = 0;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
+    probe.start();
+    QThread *workThread = nullptr;
+    std::optional<int> result;
+    QThread *doneThread = nullptr;
+    bool typedWhileRunning = false;
+    ASSERT_TRUE(progress.RunInBackground(
+        [&workThread](const std::function<void(int)> &report) {
+            workThread = QThread::currentThread();
+            for (int p = 1; p <= 100; ++p) {
+                QThread::msleep(3);
+                report(p);
+            }
+            return 7;
+        },
+        [&](int r) {
+            result = r;
+            doneThread = QThread::currentThread();
+        }));
+    EXPECT_TRUE(progress.isVisible());
+    EXPECT_FALSE(progress.RunInBackground([](const std::function<void(int)> &) { return 0; }, {}));
+    QTimer::singleShot(60, &typed, [&] {
+        QCoreApplication::postEvent(&typed, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a")));
+        QTimer::singleShot(5, &typed, [&] { typedWhileRunning = progress.IsRunning() && typed.text() == QStringLiteral("a"); });
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!result && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(*result, 7);
+    EXPECT_NE(workThread, QThread::currentThread());
+    EXPECT_EQ(doneThread, QThread::currentThread());
+    EXPECT_FALSE(progress.IsRunning());
+    EXPECT_TRUE(typedWhileRunning);
+    EXPECT_GT(ticks, 100);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+    EXPECT_GE(shown.size(), 10u);
+    EXPECT_EQ(progress.ProgressBar()->value(), 100);
+    EXPECT_EQ(progress.CaptionText(), QStringLiteral("Transfiriendo los datos 100%"));
+}
+
+// A window closed while its decode runs goes at once: the worker ends on its own, and neither its
+// positions nor its result reach anything.
+TEST(DownloadProgressDlgTest, WindowGoneWhileDecodingCallsNothingBack)
+{
+    bool called = false;
+    std::atomic<bool> release {false};
+    std::atomic<bool> ended {false};
+    {
+        CDownloadProgressDlg progress;
+        ASSERT_TRUE(progress.RunInBackground(
+            [&](const std::function<void(int)> &report) {
+                while (!release)
+                    QThread::msleep(1);
+                for (int p = 0; p <= 100; p += 10)
+                    report(p);
+                ended = true;
+                return 1;
+            },
+            [&called](int) { called = true; }));
+    }
+    // The window is gone while the worker still waits: nothing held the UI thread for it.
+    EXPECT_FALSE(ended);
+    release = true;
+    QElapsedTimer t;
+    t.start();
+    while ((!ended || t.elapsed() < 50) && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(called);
 }
 
 } // namespace
