@@ -27,7 +27,10 @@ protected:
         handle = comm.m_ComDevice.Handle();
         ASSERT_FALSE(path.isEmpty());
         // From here on nothing may wait in place.
-        comm.SetSleepHook([this](uint32_t ms) { waits.push_back(ms); });
+        comm.SetSleepHook([this](uint32_t ms) {
+            waits.push_back(ms);
+            clock.Advance(ms);
+        });
     }
     CPortCloser &Closer() { return comm.Services().Closer(); }
 

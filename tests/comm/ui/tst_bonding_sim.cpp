@@ -372,7 +372,10 @@ TEST_F(BondingThroughDongleSim, LinkConnectedAgainWhileTheOldOneClosesKeepsItsOw
     ASSERT_EQ(Open(), kDongleCom - 1);
     ReadDirectory();
     std::vector<uint32_t> waits;
-    comm.SetSleepHook([&](uint32_t ms) { waits.push_back(ms); });
+    comm.SetSleepHook([&](uint32_t ms) {
+        waits.push_back(ms);
+        clock.Advance(ms);
+    });
     const size_t before = dongle.Commands().size();
 
     comm.WaitBeforeClose();
