@@ -61,8 +61,8 @@ public:
     // Opens the transport of the current link kind on port index n (COM number - 1).
     bool Open(int n);
     // Closed for the program at once; the handle itself goes through the services' closer, after
-    // the close delay when one was set. true, false only when closing the handle failed (the
-    // port then stays open).
+    // the close delay when one was set. true (the handle's own close comes later and cannot
+    // fail the call).
     bool Close();
     // The next Close lets the line go ms later: the last frame leaves, the logger finishes, and
     // only then do the lines drop and the handle close. Nothing waits for it here.

@@ -1,9 +1,9 @@
 #pragma once
 // The services the communication layer runs on, made once by the program's start-up and handed
 // to every port and protocol object through its constructor: the clock, the shared state of
-// the Bluetooth dongle, the operation host the long exchanges run under, the configuration
-// sheet, the closer of port handles, and what the port layer asks of the screen (the wait cursor, the main window) and of
-// the system (the identification tool, the waits). Tests make their own.
+// the Bluetooth dongle, the closer of port handles, the operation host the long exchanges run
+// under, the configuration sheet, and what the port layer asks of the screen (the wait cursor,
+// the main window) and of the system (the identification tool, the waits). Tests make their own.
 
 #include "comm/DeviceList.h"
 #include "comm/DongleShared.h"
