@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <sys/ioctl.h>
 
 namespace {
@@ -95,6 +96,7 @@ void CCommPort::ProbeComPorts(QList<PortClassType> &ports)
 
 bool CCommPort::Open(int n)
 {
+    m_CloseDelayMs = 0;
     if (OpenSharedDongle(n))
         return true;
     BusyScope busy(*m_Services);
@@ -108,7 +110,8 @@ bool CCommPort::Open(int n)
         for (int i = 0; i < devices.size(); ++i) {
             if (devices[i].comNumber != n + 1)
                 continue;
-            if (!FtdiDevices::Open(i, m_FtDevice, m_BaudRate))
+            if (!m_Services->Closer().TakeBack(devices[i].devPath, m_FtDevice, m_BaudRate)
+                && !FtdiDevices::Open(i, m_FtDevice, m_BaudRate))
                 return false;
             m_PortIndex = n;
             return true;
@@ -117,7 +120,10 @@ bool CCommPort::Open(int n)
     }
 
     const QString path = CPortMap::DevicePath(n + 1);
-    if (path.isEmpty() || !m_ComDevice.Open(path, m_BaudRate)) {
+    // A close of this node still pending: the handle comes back instead of a second open of a
+    // node the first still holds exclusively.
+    if (path.isEmpty() || (!m_Services->Closer().TakeBack(path, m_ComDevice, m_BaudRate)
+                           && !m_ComDevice.Open(path, m_BaudRate))) {
         m_PortIndex = -1;
         return false;
     }
@@ -127,14 +133,16 @@ bool CCommPort::Open(int n)
 
 bool CCommPort::Close()
 {
+    const uint32_t delay = std::exchange(m_CloseDelayMs, 0);
     if (!IsOpen())
         return true;
+    CPortCloser &closer = m_Services->Closer();
     if (m_LinkType == ltUsbD2xx)
-        m_FtDevice.Close();
+        closer.CloseLater(m_FtDevice, delay);
     if (m_BluetoothMode)
-        CloseDongleLink();
-    if (m_ComDevice.IsOpen() && !m_ComDevice.Close())
-        return false;
+        CloseDongleLink(delay);
+    else
+        closer.CloseLater(m_ComDevice, delay);
     m_PortIndex = -1;
     return true;
 }

@@ -60,8 +60,13 @@ public:
 
     // Opens the transport of the current link kind on port index n (COM number - 1).
     bool Open(int n);
-    // true, false only when closing the handle failed (the port then stays open).
+    // Closed for the program at once; the handle itself goes through the services' closer, after
+    // the close delay when one was set. true (the handle's own close comes later and cannot
+    // fail the call).
     bool Close();
+    // The next Close lets the line go ms later: the last frame leaves, the logger finishes, and
+    // only then do the lines drop and the handle close. Nothing waits for it here.
+    void SetCloseDelay(uint32_t ms) { m_CloseDelayMs = ms; }
     // Moves what has arrived into the ring; the bytes moved.
     int PollPort();
     // Raw read from the transport.
@@ -125,8 +130,9 @@ protected:
     // Dongle branches (CommPortDongle.cpp).
     // Open step 1: takes the shared dongle handle when this port is to use it; true when done.
     bool OpenSharedDongle(int n);
-    // Close step 3: endpoint_close, sm_delete_bonding, wait for connection_closed, leave the mode.
-    void CloseDongleLink();
+    // Close step 3: leaves the mode at once; the closer sends endpoint_close and sm_delete_bonding
+    // delayMs later and watches for connection_closed.
+    void CloseDongleLink(uint32_t delayMs);
     // PollPort step 2 in Bluetooth mode: bytes waiting in this port's endpoint ring.
     int PollDongle();
     // ReadPort in Bluetooth mode: out of this port's endpoint ring.
@@ -143,6 +149,7 @@ private:
     CCommServices *m_Services;
     ITickClock *m_Clock = nullptr;
     QStringList m_LineLog;
+    uint32_t m_CloseDelayMs = 0;
 };
 
 // What the frame does when the device node behind a COM number vanished: the dongle's

@@ -3,21 +3,7 @@
 
 #include "comm/CommPort.h"
 
-#include <chrono>
-#include <thread>
-
 #include <unistd.h>
-
-namespace {
-
-// Busy waits of the close sequence run on real time, whatever clock the port was given,
-// so a stopped test clock cannot hang them.
-void WaitMs(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-} // namespace
 
 bool CCommPort::OpenSharedDongle(int n)
 {
@@ -39,37 +25,15 @@ static uint8_t LinkEndpoint(uint8_t portEndpoint, uint8_t codecEndpoint)
     return portEndpoint != CCP210xBT121::NoEndpoint ? portEndpoint : codecEndpoint;
 }
 
-void CCommPort::CloseDongleLink()
+void CCommPort::CloseDongleLink(uint32_t delayMs)
 {
-    const uint8_t endpoint = LinkEndpoint(m_PortEndpoint, m_RfcommEndpoint);
-    // Only a connection_closed that arrives after our close counts, not one of an earlier link.
-    const size_t seenBefore = ReceivedPackets().size();
-    uint8_t out[1024];
-    int n = BuildCommand(Bgapi::CmdEndpointClose, out, sizeof out, &endpoint);
-    if (n > 0)
-        m_ComDevice.Write(out, n);
-    n = BuildCommand(Bgapi::CmdSmDeleteBonding, out, sizeof out, &m_BondingHandle);
-    if (n > 0)
-        m_ComDevice.Write(out, n);
-
-    WaitMs(100);
-    for (int round = 0; round < 5; ++round) {
-        PollPort();
-        const auto &list = ReceivedPackets();
-        bool closed = false;
-        for (size_t i = std::min(seenBefore, list.size()); i < list.size() && !closed; ++i)
-            closed = list[i].Key() == Bgapi::EvtConnectionClosed;
-        if (closed)
-            break;
-        WaitMs(20);
-    }
+    CPortCloser::DongleLink link;
+    link.endpoint = LinkEndpoint(m_PortEndpoint, m_RfcommEndpoint);
+    link.bondingHandle = m_BondingHandle;
+    // The closer writes the close commands on this port's duplicate of the dongle's handle and
+    // sees the link's last reports through a codec of its own, so this port may open again at once.
+    m_Services->Closer().CloseDongleLink(m_ComDevice, link, delayMs);
     ClearRxBuffer();
-    // Whatever is left for this endpoint belongs to the link just closed.
-    if (endpoint != NoEndpoint) {
-        uint8_t sink[256];
-        while (ReadEndpoint(endpoint, sink, sizeof sink) > 0) {
-        }
-    }
     SetBluetoothMode(0);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The services the communication layer runs on, made once by the program's start-up and handed
 // to every port and protocol object through its constructor: the clock, the shared state of
-// the Bluetooth dongle, the operation host the long exchanges run under, the configuration
-// sheet, and what the port layer asks of the screen (the wait cursor, the main window) and of
-// the system (the identification tool, the waits). Tests make their own.
+// the Bluetooth dongle, the closer of port handles, the operation host the long exchanges run
+// under, the configuration sheet, and what the port layer asks of the screen (the wait cursor,
+// the main window) and of the system (the identification tool, the waits). Tests make their own.
 
 #include "comm/DeviceList.h"
 #include "comm/DongleShared.h"
+#include "comm/PortCloser.h"
 #include "util/TickClock.h"
 
 #include <QString>
@@ -31,6 +32,8 @@ public:
     ITickClock &Clock() const { return *m_Clock; }
     uint32_t Now() const { return m_Clock->GetTickCount(); }
     CDongleShared &Dongle() { return m_Dongle; }
+    // Lets the handles of closed ports go once the line has had its time.
+    CPortCloser &Closer() { return m_Closer; }
 
     // Runs the long exchanges of the protocol objects (the operation dialog); null: none.
     IOperationHost *operationHost = nullptr;
@@ -53,6 +56,7 @@ private:
     CRealTickClock m_RealClock;
     ITickClock *m_Clock;
     CDongleShared m_Dongle;
+    CPortCloser m_Closer {m_Dongle}; // after the dongle state: its pending closes use it
 };
 
 // The services an object was handed, or, for a stand-alone object (a test's, a tool's), services

@@ -62,6 +62,8 @@ public:
     // link compares them with the counts of the moment it came up. They only ever grow.
     std::array<uint32_t, EndpointCount> endpointCloses {};
     std::array<uint32_t, 256> connectionCloses {};
+    // Links whose close is still running (the closer's); a new link waits for them to end.
+    int closingLinks = 0;
     // Gets every debug line of the codecs besides the lcBgapi category (a test's record).
     BgapiLogSink logSink;
 

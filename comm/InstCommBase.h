@@ -75,7 +75,7 @@ public:
     static constexpr uint32_t kCaptureReadyLimit = 1000;
     static constexpr int kReconnectAfterResends = 20;   // the views reconnect beyond this
 
-    // Waits of the UI thread (identification, RTS pulse, the wait before a close) sleep through
+    // Waits of the UI thread (identification, RTS pulse) sleep through
     // this hook; tests make it move their clock instead.
     using SleepHook = std::function<void(uint32_t ms)>;
 
@@ -88,6 +88,8 @@ public:
     virtual int OpenConnection(ConnectionParamsType record);
     virtual int OpenPort(int n);
     virtual void ClosePort() = 0;
+    // Called right before ClosePort: that close keeps the line kCloseWaitMs longer (the port's
+    // close delay). It returns at once; the wait is the closer's timer.
     virtual void WaitBeforeClose() = 0;
     virtual void ResetPollState();
     // Services the port and steps a running poll cycle (hides the master's Poll on purpose).

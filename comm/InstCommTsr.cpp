@@ -23,7 +23,7 @@ void CInstCommTsr::ClosePort()
     ResetPollState();
 }
 
-void CInstCommTsr::WaitBeforeClose() { BusyWait(kCloseWaitMs); }
+void CInstCommTsr::WaitBeforeClose() { SetCloseDelay(kCloseWaitMs); }
 
 void CInstCommTsr::Poll()
 {

@@ -114,6 +114,13 @@ void CInstOpsBonding::ClampMarks()
 void CInstOpsBonding::BondingStep()
 {
     CCP210xBT121 &codec = m_Port.Codec();
+    // A link of the dongle still closing ends first: its last reports (endpoint closing,
+    // connection closed) are its own, not this link's, and its close commands go out before
+    // anything of this link. The closer reads the dongle meanwhile; its time is bounded.
+    if ((m_Steps.m_Step == kStepReset || m_Steps.m_Step == kStepBondable) && codec.Shared().closingLinks > 0) {
+        m_Steps.RestartClock();
+        return;
+    }
     m_Port.PollPort();
     if (m_Port.RingCount() > 0) {
         uint8_t bytes[1024];

@@ -52,10 +52,34 @@ bool CSerialDevice::Open(const QString &path, int baud)
     return true;
 }
 
-void CSerialDevice::Attach(int fd)
+void CSerialDevice::Attach(int fd, const QString &path)
 {
     Close();
     m_fd = fd;
+    if (fd >= 0)
+        m_path = path;
+}
+
+int CSerialDevice::Release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    m_path.clear();
+    return fd;
+}
+
+bool CSerialDevice::Resume(int baud)
+{
+    if (m_fd < 0)
+        return false;
+    m_error.clear();
+    if (!Configure(baud)) {
+        Close();
+        return false;
+    }
+    SetLines(TIOCM_RTS | TIOCM_DTR, false);
+    ::tcflush(m_fd, TCIFLUSH);
+    return true;
 }
 
 bool CSerialDevice::Configure(int baud)
@@ -143,6 +167,22 @@ bool CSerialDevice::SetLines(int bits, bool on)
     if (m_fd < 0)
         return false;
     return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+int CSerialDevice::OutputQueued() const
+{
+    if (m_fd < 0)
+        return 0;
+    int n = 0;
+    if (::ioctl(m_fd, TIOCOUTQ, &n) != 0 || n < 0)
+        return 0;
+    return n;
+}
+
+void CSerialDevice::PurgeOutput()
+{
+    if (m_fd >= 0)
+        ::tcflush(m_fd, TCOFLUSH);
 }
 
 void CSerialDevice::Purge()

@@ -20,8 +20,14 @@ public:
 
     // Opens and configures the node; false (and closed) on any failure.
     bool Open(const QString &path, int baud = 115200);
-    // Takes over an already open descriptor (a duplicate of a shared handle).
-    void Attach(int fd);
+    // Takes over an already open descriptor (a duplicate of a shared handle, or a handle given
+    // back by the closer with the node it is open on).
+    void Attach(int fd, const QString &path = QString());
+    // Gives the descriptor up without closing it (-1 when closed); the device is closed after.
+    int Release();
+    // Sets up an attached handle as Open leaves a new one, except that output still leaving
+    // is kept; false (and closed) when that fails.
+    bool Resume(int baud = 115200);
     // false only when close() itself fails; the descriptor is given up either way.
     bool Close();
     bool IsOpen() const { return m_fd >= 0; }
@@ -38,6 +44,10 @@ public:
     bool SetLines(int bits, bool on);
     // Drops what is queued both ways.
     void Purge();
+    // Bytes written but not yet gone out on the line; 0 on error.
+    int OutputQueued() const;
+    // Drops what is queued for output.
+    void PurgeOutput();
 
     QString LastError() const { return m_error; }
 

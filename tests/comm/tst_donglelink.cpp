@@ -5,7 +5,9 @@
 #include "TestSupport.h"
 
 #include "PtyLink.h"
+#include "bench/EventLoopProbe.h"
 #include "comm/CP210xBT121.h"
+#include "comm/InstCommBase.h"
 #include "comm/ModbusMaster.h"
 #include "tools/donglesim/DongleSim.h"
 #include "tools/donglesim/LoggerRelay.h"
@@ -16,7 +18,10 @@
 #include <functional>
 #include <thread>
 
+#include <QEventLoop>
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -379,9 +384,11 @@ protected:
             return p.FindPacket(key) >= 0;
         });
     }
-    // The set-up of the Bluetooth link, in the order the connection dialog uses.
+    // The set-up of the Bluetooth link, in the order the connection dialog uses: after the close
+    // of an earlier link has ended.
     void BringUpLink(CCommPort &p)
     {
+        ASSERT_TRUE(WaitUntil([&] { return services.Dongle().closingLinks == 0; }));
         const uint8_t zero = 0, one = 1;
         const uint8_t mode[3] = {1, 1, 0};
         const uint8_t sm[2] = {0x00, 0x04};
@@ -503,6 +510,120 @@ TEST_F(DonglePortLink, CloseWithoutConnectionClosedEventStillCloses)
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(services.Dongle().DongleUsers, 0);
     EXPECT_LT(port.FindPacket(Bgapi::EvtConnectionClosed), 0);
+}
+
+// The close commands go out at once and the port is closed for the program; the rest of the close
+// runs from the event loop, which keeps turning: the module's connection_closed ends it after the
+// grace, and what was left for the link's endpoint goes with it.
+TEST_F(DonglePortLink, CloseReturnsAtOnceAndEndsFromTheEventLoop)
+{
+    BringUpLink(port);
+    ASSERT_TRUE(ReadRegisters(port, 0, 1));
+    // Data for the link that nobody will read any more.
+    sim.InjectRaw({0xA0, 5, 0x0B, 0x01, CDongleSim::Endpoint, 3, 'a', 'b', 'c'});
+    const size_t closesBefore = sim.Payloads(Bgapi::CmdEndpointClose).size();
+
+    bench::EventLoopProbe probe;
+    QEventLoop loop;
+    QElapsedTimer sinceClose;
+    QTimer::singleShot(5, &loop, [&] {
+        sinceClose.start();
+        EXPECT_TRUE(port.Close());
+        EXPECT_FALSE(port.IsOpen());
+        EXPECT_EQ(port.GetBluetoothMode(), 0);
+        EXPECT_EQ(services.Dongle().DongleUsers, 0);
+        EXPECT_EQ(services.Dongle().closingLinks, 1);
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (sinceClose.isValid() && (services.Dongle().closingLinks == 0 || sinceClose.elapsed() > 10000))
+            loop.quit();
+    });
+    watch.start(1);
+    probe.Start();
+    loop.exec();
+    probe.Stop();
+
+    EXPECT_EQ(services.Dongle().closingLinks, 0);
+    EXPECT_GE(sinceClose.elapsed(), qint64(CPortCloser::kDongleGraceMs));
+    EXPECT_LT(probe.LongestStallMs(), CPortCloser::kDongleGraceMs / 2.0) << "the loop stood still";
+    EXPECT_GE(port.FindPacket(Bgapi::EvtConnectionClosed), 0) << "the module's report was read";
+    EXPECT_EQ(port.GetEndpointUnread(CDongleSim::Endpoint), 0) << "the link's leftovers went with it";
+    ASSERT_EQ(sim.Payloads(Bgapi::CmdEndpointClose).size(), closesBefore + 1);
+    EXPECT_EQ(sim.Payloads(Bgapi::CmdEndpointClose).back(), (std::vector<uint8_t> {CDongleSim::Endpoint}));
+    EXPECT_EQ(sim.Payloads(Bgapi::CmdSmDeleteBonding).back(), (std::vector<uint8_t> {CDongleSim::Bonding}));
+    EXPECT_FALSE(sim.LinkOpen());
+}
+
+// The close's limits on the closer's clock: after the close commands (sent at once, or after the
+// wait before a close) the module's output is left alone for the grace, then read on every round;
+// connection_closed ends the close at the first look, and without it the close ends at its limit.
+TEST_F(DonglePortLink, CloseSequenceKeepsItsTimeLimits)
+{
+    struct Case
+    {
+        const char *what;
+        uint32_t delay;
+        bool connectionClosed;
+        uint32_t lastPending; // ms after the close call
+    };
+    const uint32_t grace = CPortCloser::kDongleGraceMs, limit = CPortCloser::kDongleLimitMs;
+    const uint32_t wait = CInstCommBase::kCloseWaitMs;
+    for (const Case &c : {Case {"reported closed", 0, true, grace - 1}, Case {"never reported", 0, false, limit - 1},
+                          Case {"after the wait, reported", wait, true, wait + grace - 1},
+                          Case {"after the wait, never reported", wait, false, wait + limit - 1}}) {
+        SCOPED_TRACE(c.what);
+        SimFaults f;
+        f.noConnectionClosed = !c.connectionClosed;
+        sim.SetFaults(f);
+        if (!port.IsOpen()) {
+            ASSERT_TRUE(port.Open(kDongleCom - 1));
+        }
+        BringUpLink(port);
+        port.ClearReceived();
+        CManualTickClock clock {7000};
+        services.Closer().SetClock(&clock);
+        const size_t closesBefore = sim.Payloads(Bgapi::CmdEndpointClose).size();
+        const int unbondsBefore = int(sim.Payloads(Bgapi::CmdSmDeleteBonding).size());
+        port.SetCloseDelay(c.delay);
+        ASSERT_TRUE(port.Close());
+        EXPECT_FALSE(port.IsOpen());
+        if (c.delay) {
+            clock.Set(7000 + c.delay - 1);
+            services.Closer().Service();
+            EXPECT_EQ(sim.Payloads(Bgapi::CmdEndpointClose).size(), closesBefore) << "not before the wait";
+            clock.Set(7000 + c.delay);
+            services.Closer().Service();
+        }
+        ASSERT_TRUE(sim.WaitForCommand(Bgapi::CmdSmDeleteBonding, unbondsBefore + 1, kDeadline));
+        // Everything the module says to the close is waiting before the closer's clock moves on:
+        // its answers (7 + 6 bytes), endpoint closing (7) and connection_closed (7).
+        const int owed = 7 + 6 + 7 + (c.connectionClosed ? 7 : 0);
+        int waiting = -1;
+        QElapsedTimer settled;
+        ASSERT_TRUE(WaitUntil([&] {
+            int n = 0;
+            ::ioctl(services.Dongle().SharedDongleHandle, FIONREAD, &n);
+            if (n != waiting) {
+                waiting = n;
+                settled.start();
+            }
+            return n >= owed && settled.elapsed() > 30;
+        }));
+        clock.Set(7000 + c.delay + grace - 1);
+        services.Closer().Service();
+        EXPECT_EQ(services.Dongle().closingLinks, 1);
+        EXPECT_LT(port.FindPacket(Bgapi::CmdEndpointClose), 0) << "nothing read in the grace";
+        clock.Set(7000 + c.lastPending);
+        services.Closer().Service();
+        EXPECT_EQ(services.Dongle().closingLinks, 1) << "pending at " << c.lastPending;
+        clock.Set(7000 + c.lastPending + 1);
+        services.Closer().Service();
+        EXPECT_EQ(services.Dongle().closingLinks, 0) << "ended at " << c.lastPending + 1;
+        EXPECT_GE(port.FindPacket(Bgapi::CmdEndpointClose), 0);
+        EXPECT_EQ(port.FindPacket(Bgapi::EvtConnectionClosed) >= 0, c.connectionClosed);
+        services.Closer().SetClock(nullptr);
+    }
 }
 
 // The module's reports that the link went down are seen as soon as they are parsed; reports for

@@ -184,13 +184,6 @@ TEST_F(InstCommOpen, ClosePortEndsTheCycleAndPollNoLongerSteps)
     EXPECT_EQ(comm.m_RetryCount, 0);
 }
 
-TEST_F(InstCommOpen, WaitBeforeCloseWaitsOnTheClock)
-{
-    const uint32_t before = clock.GetTickCount();
-    comm.WaitBeforeClose();
-    EXPECT_GE(clock.GetTickCount() - before, 110u);
-}
-
 TEST_F(InstCommOpen, LostLinkIsNoticedAndReconnectReadsTheDirectoryAgain)
 {
     Connect();

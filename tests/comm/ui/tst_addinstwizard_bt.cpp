@@ -20,6 +20,7 @@
 #include "tools/donglesim/DongleSim.h"
 #include "tools/donglesim/LoggerRelay.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 
@@ -162,8 +163,13 @@ protected:
                 dlg.Finish(IDCANCEL);
                 return;
             }
+            // The modal loop turns the event loop: a link of the dongle still closing ends on it,
+            // in real time, while the hand clock stands.
+            const bool closing = services.Dongle().closingLinks > 0;
+            if (closing)
+                QCoreApplication::processEvents();
             dlg.OnTimer();
-            if (BondingAwaitsModule(dlg.Steps().m_Step))
+            if (closing || BondingAwaitsModule(dlg.Steps().m_Step))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             else
                 clock.Advance(CInstOpsSteps::kTimerPeriod);

@@ -230,6 +230,21 @@ protected:
         }
     }
 
+    // Ticks with the module's output going straight through and the event loop turning between
+    // the ticks (the port closer runs on it), until the dialog ends.
+    void DriveFlowing(CInstOpsDlg &dlg)
+    {
+        for (int tick = 0; tick < 20000 && !dlg.Ended(); ++tick) {
+            relay.Pump();
+            steps.push_back(dlg.Steps().m_Step);
+            QCoreApplication::processEvents();
+            ::poll(nullptr, 0, 1);
+            relay.Pump();
+            opsClock.Advance(1);
+            dlg.OnTimer();
+        }
+    }
+
     // Opens the dongle port to the logger's address; the host's dialog runs the set-up.
     int Open()
     {
@@ -246,7 +261,10 @@ protected:
                 auto *dlg = qobject_cast<CInstOpsDlg *>(w);
                 if (dlg && dlg->isVisible() && !dlg->Ended()) {
                     ++dialogsDriven;
-                    Drive(*dlg);
+                    if (flowing)
+                        DriveFlowing(*dlg);
+                    else
+                        Drive(*dlg);
                     if (!dlg->Ended())
                         dlg->Finish(IDCANCEL);
                     return;
@@ -317,6 +335,7 @@ protected:
     CInstOpsDlgHost dialogs;
     std::vector<int> steps;
     int dialogsDriven = 0;
+    bool flowing = false; // the module's packets are not held back (DriveFlowing)
 };
 
 TEST_F(BondingThroughDongleSim, FreshModuleIsResetLinkedAndCarriesModbus)
@@ -341,6 +360,49 @@ TEST_F(BondingThroughDongleSim, FreshModuleIsResetLinkedAndCarriesModbus)
     EXPECT_EQ(comm.m_Config.DeviceName, QStringLiteral("TSR II 2001"));
     EXPECT_TRUE(messages.Shown().empty());
     ReadDirectory();
+}
+
+// The instrument entry closes the link and connects again at once. The close returns without a
+// wait; the new link's set-up holds until the old link's close has ended, so the old link's close
+// commands come first and its endpoint-closing and connection-closed reports stay its own.
+TEST_F(BondingThroughDongleSim, LinkConnectedAgainWhileTheOldOneClosesKeepsItsOwnReports)
+{
+    StartDongle();
+    comm.SetDongleBooted(1);
+    ASSERT_EQ(Open(), kDongleCom - 1);
+    ReadDirectory();
+    std::vector<uint32_t> waits;
+    comm.SetSleepHook([&](uint32_t ms) {
+        waits.push_back(ms);
+        clock.Advance(ms);
+    });
+    const size_t before = dongle.Commands().size();
+
+    comm.WaitBeforeClose();
+    comm.ClosePort();
+    EXPECT_TRUE(waits.empty()) << "nothing waited in place";
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_EQ(comm.Shared().closingLinks, 1);
+
+    flowing = true;
+    steps.clear();
+    ASSERT_EQ(Open(), kDongleCom - 1);
+    EXPECT_EQ(comm.Shared().closingLinks, 0);
+    EXPECT_GT(std::count(steps.begin(), steps.end(), int(CInstOpsBonding::kStepBondable)), 1) << "held";
+    std::vector<uint32_t> after;
+    const std::vector<uint32_t> all = dongle.Commands();
+    for (size_t i = before; i < all.size(); ++i)
+        if (all[i] != Bgapi::CmdEndpointSend)
+            after.push_back(all[i]);
+    EXPECT_EQ(after, (std::vector<uint32_t> {Bgapi::CmdEndpointClose, Bgapi::CmdSmDeleteBonding,
+                                             Bgapi::CmdSmSetBondableMode, Bgapi::CmdSmConfigure,
+                                             Bgapi::CmdRfcommOpen}));
+    EXPECT_TRUE(dongle.LinkOpen());
+    EXPECT_EQ(comm.GetBluetoothMode(), 1);
+    EXPECT_FALSE(comm.IsDongleLinkClosed());
+    ReadDirectory();
+    EXPECT_FALSE(comm.IsDongleLinkClosed());
+    EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(BondingThroughDongleSim, BootedModuleGoesStraightToBondableMode)
