@@ -183,6 +183,9 @@ void CConnectionFinishPage::OnTimer()
 bool CConnectionFinishPage::AwaitOpening()
 {
     CInstCommBase *comm = Comm();
+    // The port's events step the identification; a tick may as well.
+    if (comm && comm->IsIdentifying())
+        comm->IdentifyStep();
     if (comm && comm->IsIdentifying()) {
         // The 20 s are the page's own, counted from the link opened and identified.
         m_OverallDeadline = Now() + kOverallWait;

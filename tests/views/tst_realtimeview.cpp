@@ -261,7 +261,6 @@ protected:
         view->SetViewDocument(doc.get());
         view->OnInitialUpdate();
         view->SetClock(&clock);
-        view->SetReconnectSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
         view->resize(1000, 760);
         doc->AddView(&route);
     }

@@ -467,7 +467,6 @@ TEST_F(BtWizardSim, LinkClosedWhilePollingIsReconnectedAtOnce)
     ASSERT_TRUE(comm.IsOpen());
     CPolledInstConnected polled(entry);
     CInstrumentPoller poller(&clock);
-    poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     const auto points = [&] { return comm.m_Channels.empty() ? 0 : comm.m_Channels.front().GetNumDatapoints(); };
     // Main-frame ticks; the clock stands still while a cycle waits for the logger.
     const auto tickUntil = [&](const std::function<bool()> &done) {
