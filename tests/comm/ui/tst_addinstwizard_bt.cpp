@@ -188,13 +188,15 @@ protected:
         return false;
     }
     // Ticks the finish page until the identification is over; it only waits for replies, so
-    // the clock stands still.
-    static void Identify(CConnectionFinishPage &p)
+    // the clock stands still but for the lines of step 0, which are held on it.
+    void Identify(CConnectionFinishPage &p)
     {
         QElapsedTimer t;
         t.start();
         while (p.RunState() == CConnectionFinishPage::RunIdentifying && t.elapsed() < kDeadlineMs) {
             p.OnTimer();
+            if (p.Step() == CConnectionFinishPage::StepLines)
+                clock.Advance(CConnectionFinishPage::kTimerPeriod);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_NE(p.RunState(), CConnectionFinishPage::RunIdentifying) << "no end in sight";
