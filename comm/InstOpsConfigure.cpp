@@ -143,10 +143,12 @@ void CInstOpsSteps::ConfigureStep()
         const uint32_t r = M().CheckReply(m_DeviceAddress, CModBusMaster::kFnWriteRegisters,
                                           uint16_t(m_RegisterAddress), 1);
         if (r == 0) {
-            Sleep(500);
-            SetStatusText(m_StatusText);
-            StartConnect();
-            SetStatusTextId(Str::k196_LeyendoConfiguracionInstrumento);
+            // The logger takes the new blocks into use before it is read back.
+            PauseThen(500, [this] {
+                SetStatusText(m_StatusText);
+                StartConnect();
+                SetStatusTextId(Str::k196_LeyendoConfiguracionInstrumento);
+            });
         } else if (r > 500) {
             SendWrite();
         }

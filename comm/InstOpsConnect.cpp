@@ -60,7 +60,9 @@ void CInstOpsSteps::ConnectStep()
                 if (m_Step == kStepDirectory) {
                     if (!ResetLineForRetry())
                         return;
-                    Sleep(10);
+                    // The read goes again once the line has settled from the reset.
+                    PauseThen(10, [this] { SendRead(m_RegisterAddress, m_RegisterCount); });
+                    return;
                 }
                 SendRead(m_RegisterAddress, m_RegisterCount);
             }

@@ -12,20 +12,32 @@
 #include "util/ResString.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace RM = RegisterMap;
 
-CInstOpsSteps::CInstOpsSteps()
+CInstOpsSteps::CInstOpsSteps() = default;
+
+void CInstOpsSteps::PauseThen(uint32_t ms, std::function<void()> then)
 {
-    m_Sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    m_AfterPause = std::move(then);
+    m_PauseTick = Now();
+    m_PauseMs = ms;
+    if (m_Window)
+        m_Window->ResumeAfter(int(ms));
 }
 
-void CInstOpsSteps::Sleep(int ms)
+void CInstOpsSteps::ClearPause()
 {
-    if (m_Sleep)
-        m_Sleep(ms);
+    m_AfterPause = nullptr;
+    m_PauseMs = 0;
+}
+
+int CInstOpsSteps::PauseLeftMs() const
+{
+    if (!m_AfterPause)
+        return -1;
+    const uint32_t passed = TickSince(m_PauseTick, Now());
+    return passed >= m_PauseMs ? 0 : int(m_PauseMs - passed);
 }
 
 uint32_t CInstOpsSteps::Now() const
@@ -117,6 +129,7 @@ void CInstOpsSteps::StartWriteRegisters(const uint16_t *values, int count, int s
 {
     count = std::clamp(count, 1, kWordBufferSize);
     std::copy(values, values + count, m_WordBuffer);
+    ClearPause();
     m_Operation = opWriteRegisters;
     m_WordOffset = 0;
     m_WordsRemaining = count;
@@ -139,6 +152,7 @@ void CInstOpsSteps::RequestHeader()
 
 void CInstOpsSteps::StartConnect()
 {
+    ClearPause();
     m_Operation = opConnect;
     m_DeviceAddress = RM::kDeviceAddress;
     M().m_ExpectedAddress = RM::kDeviceAddress;
@@ -152,6 +166,7 @@ void CInstOpsSteps::StartConnect()
 
 void CInstOpsSteps::PrepareConfigure(bool sendFirst)
 {
+    ClearPause();
     m_Operation = opConfigure;
     m_Step = kStepDirectory;
     m_RegisterAddress = RM::kDirectoryAddress;
@@ -177,6 +192,7 @@ void CInstOpsSteps::PrepareReadMemory(bool sendFirst)
 
 void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)
 {
+    ClearPause();
     m_Operation = opEraseProgress;
     m_TitleId = Str::k220_BorrandoMemoriaInstrumento;
     m_Step = kStepWrite;
@@ -195,6 +211,7 @@ void CInstOpsSteps::PrepareEraseProgress(uint16_t eraseUnits, bool sendFirst)
 
 void CInstOpsSteps::PrepareWaitIdle()
 {
+    ClearPause();
     m_Operation = opWaitIdle;
     m_Step = kStepWaitIdle;
     SetStatusTextId(Str::k206_EsperandoTermineTransferencia);
@@ -212,6 +229,7 @@ void CInstOpsSteps::Finish(int result, int messageId, unsigned type)
         ShowMessageBoxId(unsigned(messageId), type);
     if (m_Protocol)
         m_Protocol->ResetPollState();
+    ClearPause();
     m_Operation = opNone;
     m_Step = 0;
     RestartClock();
@@ -240,6 +258,7 @@ void CInstOpsSteps::EndCancelled()
         m_Window->StopTimer();
     if (m_Protocol)
         m_Protocol->ResetPollState();
+    ClearPause();
     m_Operation = opNone;
     m_Step = 0;
     m_LastResult = IDCANCEL;
@@ -260,6 +279,20 @@ void CInstOpsSteps::OnTimer()
         int &guard;
         ~Release() { guard = 0; }
     } release {m_TickGuard};
+
+    // A held action runs alone in its tick, as it did right after the pause inside the step.
+    if (m_AfterPause) {
+        const int left = PauseLeftMs();
+        if (left > 0) {
+            if (m_Window)
+                m_Window->ResumeAfter(left);
+            return;
+        }
+        const std::function<void()> then = std::move(m_AfterPause);
+        ClearPause();
+        then();
+        return;
+    }
 
     if (m_Operation == opWaitIdle) {
         if (GetElapsedMs() >= kWaitIdleLimitMs)
@@ -320,7 +353,7 @@ void CInstOpsSteps::OnDataReady()
 {
     // Segment replies are taken up the moment they arrive, and the next run goes out with the
     // last of them; time-outs stay with the timer.
-    if (!m_Protocol || m_TickGuard || m_Operation != opReadMemory || m_Step != kStepSegments ||
+    if (!m_Protocol || m_TickGuard || m_AfterPause || m_Operation != opReadMemory || m_Step != kStepSegments ||
         m_ReconnectPending || !M().IsOpen())
         return;
     m_TickGuard = 1;

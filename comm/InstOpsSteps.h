@@ -62,6 +62,9 @@ public:
     virtual void StopTimer() = 0;
     // Ends the modal run with this result.
     virtual void EndRun(int result) = 0;
+    // A step waits this long before its next action: the window may tick again then rather
+    // than on its next period.
+    virtual void ResumeAfter(int ms) {}
 };
 
 class CInstOpsSteps
@@ -105,8 +108,6 @@ public:
     IOpsProtocol *Protocol() const { return m_Protocol; }
     void SetWindow(IOpsWindow *window) { m_Window = window; }
     void SetClock(ITickClock *clock) { m_Clock = clock; }
-    // The short busy-waits go through this; tests advance their clock instead of sleeping.
-    void SetSleep(std::function<void(int)> sleep) { m_Sleep = std::move(sleep); }
     // The Bluetooth set-up's step, supplied by whoever builds it.
     void SetBondingStep(std::function<void()> step) { m_BondingStep = std::move(step); }
 
@@ -131,6 +132,8 @@ public:
     void SetStatusTextId(int id);
     uint32_t GetElapsedMs();
     void RestartClock();
+    // Milliseconds until a step's held action is due (0: due now), or -1 when none waits.
+    int PauseLeftMs() const;
 
     // One timer tick.
     void OnTimer();
@@ -214,7 +217,10 @@ private:
     uint32_t Now() const;
     CModBusMaster &M() { return m_Protocol->Master(); }
     CInstConfig &C() { return m_Protocol->Config(); }
-    void Sleep(int ms);
+    // Holds the step's next action for the pause the logger needs; the first tick at or after
+    // its time runs it, and that tick does nothing else. Nothing goes on the line meanwhile.
+    void PauseThen(uint32_t ms, std::function<void()> then);
+    void ClearPause();
     void SetStep(int step);
     void ClearFlags();
     bool ReplyReady();
@@ -241,7 +247,9 @@ private:
     IOpsWindow *m_Window = nullptr;
     ITickClock *m_Clock = nullptr;
     CRealTickClock m_RealClock; // before there is a protocol object
-    std::function<void(int)> m_Sleep;
+    std::function<void()> m_AfterPause;
+    uint32_t m_PauseTick = 0;
+    uint32_t m_PauseMs = 0;
     std::function<void()> m_BondingStep;
     int m_BlockRemaining = 0;
 };

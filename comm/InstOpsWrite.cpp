@@ -22,8 +22,8 @@ void CInstOpsSteps::WriteStep()
         SetStatusTextId(Str::k193_TransmisionConfiguracionCompletada);
         Finish(IDOK);
     } else if (r > 500) {
-        Sleep(25);
-        SendWrite();
+        // The same write again after a short pause.
+        PauseThen(25, [this] { SendWrite(); });
     }
 }
 

@@ -28,12 +28,19 @@ CInstOpsDlg::CInstOpsDlg(QWidget *parent) : QDialog(parent)
     m_Timer.setInterval(CInstOpsSteps::kTimerPeriod);
     m_Timer.setTimerType(Qt::PreciseTimer);
     connect(&m_Timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    m_Resume.setSingleShot(true);
+    m_Resume.setTimerType(Qt::PreciseTimer);
+    connect(&m_Resume, &QTimer::timeout, this, [this] {
+        if (m_Timer.isActive())
+            OnTimer();
+    });
     m_Steps.SetWindow(this);
 }
 
 CInstOpsDlg::~CInstOpsDlg()
 {
     m_Timer.stop();
+    m_Resume.stop();
     m_Watch.Follow(nullptr);
     m_Steps.SetWindow(nullptr);
 }
@@ -52,12 +59,23 @@ void CInstOpsDlg::ShowStatusText(const QString &text) { m_StatusLabel->setText(t
 void CInstOpsDlg::StopTimer()
 {
     m_Timer.stop();
+    m_Resume.stop();
     m_Watch.Follow(nullptr);
+}
+
+void CInstOpsDlg::ResumeAfter(int ms)
+{
+    // Only while the run's timer goes; its period tick carries on should this one be missed.
+    if (m_Timer.isActive())
+        m_Resume.start(std::max(1, ms));
 }
 
 void CInstOpsDlg::OnTimer()
 {
     m_Steps.OnTimer();
+    // A pause ended by a period tick needs no tick of its own any more.
+    if (m_Steps.PauseLeftMs() < 0)
+        m_Resume.stop();
     FollowLink();
 }
 
@@ -108,6 +126,7 @@ int CInstOpsDlg::DoModal()
             result = m_EndResult;
     }
     m_Timer.stop();
+    m_Resume.stop();
     return result;
 }
 

@@ -52,6 +52,8 @@ public:
     CInstOpsSteps &Steps() { return m_Steps; }
     QString StatusText() const { return m_Steps.m_StatusText; }
     bool TimerRunning() const { return m_Timer.isActive(); }
+    // The single-shot tick that ends a step's pause: its interval, or -1 when none is armed.
+    int ResumeArmedMs() const { return m_Resume.isActive() ? m_Resume.interval() : -1; }
     bool Ended() const { return m_Ended; }
     int EndResult() const { return m_EndResult; }
 
@@ -59,7 +61,6 @@ public:
     using StepDriver = std::function<void(CInstOpsDlg &)>;
     void SetStepDriver(StepDriver driver) { m_Driver = std::move(driver); }
     void SetClock(ITickClock *clock) { m_Steps.SetClock(clock); }
-    void SetSleep(std::function<void(int)> sleep) { m_Steps.SetSleep(std::move(sleep)); }
     // The Bluetooth set-up's step; without one that operation cannot run.
     void SetBondingStep(std::function<void()> step)
     {
@@ -71,6 +72,7 @@ public:
     void ShowStatusText(const QString &text) override;
     void StopTimer() override;
     void EndRun(int result) override;
+    void ResumeAfter(int ms) override;
 
 public slots:
     void reject() override;
@@ -81,6 +83,8 @@ private:
     CInstOpsSteps m_Steps;
     std::unique_ptr<CCommOpsProtocol> m_Protocol;
     QTimer m_Timer;
+    // Ticks once when a step's pause ends, so the pause lasts no longer than asked.
+    QTimer m_Resume;
     // A memory read takes its replies as they arrive.
     CPortReadyWatch m_Watch {[this] { OnDataReady(); }};
     void OnDataReady();

@@ -41,8 +41,6 @@ public:
         steps.SetWindow(this);
         steps.SetClock(m_Clock);
         auto *manual = dynamic_cast<CManualTickClock *>(m_Clock);
-        if (manual)
-            steps.SetSleep([manual](int ms) { manual->Advance(uint32_t(ms)); });
         m_Result = 0;
         switch (request.Operation) {
         case InstOperation::WriteRegisters:
@@ -76,6 +74,8 @@ public:
                 break;
             if (m_TimePerTick > 0 && manual)
                 manual->Advance(m_TimePerTick);
+            else if (manual && steps.PauseLeftMs() > 0)
+                manual->Advance(uint32_t(steps.PauseLeftMs())); // a step's pause passes at once
             else
                 QThread::usleep(500);
         }

@@ -239,7 +239,6 @@ protected:
         {
             CInstOpsDlg dlg;
             dlg.SetClock(&fixture->clock);
-            dlg.SetSleep([this](int ms) { fixture->clock.Advance(uint32_t(ms)); });
             dlg.SetBondingStep([&dlg] { InstOpsBondingStep(dlg); });
             dlg.SetStepDriver([this](CInstOpsDlg &d) { fixture->DriveDialog(d); });
             ++runs;

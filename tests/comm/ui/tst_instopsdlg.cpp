@@ -148,7 +148,9 @@ public:
         ended = true;
         result = r;
     }
+    void ResumeAfter(int ms) override { resumes.push_back(ms); }
     QStringList texts;
+    std::vector<int> resumes;
     int stops = 0;
     bool ended = false;
     int result = 0;
@@ -163,7 +165,6 @@ protected:
         steps.SetClock(&clock);
         steps.SetProtocol(&proto);
         steps.SetWindow(&window);
-        steps.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     }
     // Puts the characters into the master's ring as if the port had read them.
     void Inject(const QByteArray &text)
@@ -399,7 +400,7 @@ TEST_F(StepTest, AnAnswerIsTakenWhenItArrivesAndTheNextRunGoesOutWithItWithoutAn
 {
     // Segment 3 of the first run comes damaged and is asked for again in the tick the run
     // ended. Its answer is taken up by the arrival itself, which sends the next run at once;
-    // nothing in between sleeps or moves the clock.
+    // nothing in between moves the clock.
     const QByteArray image = Pattern(16384);
     StartRead(64, 16384);
     for (int s = 0; s < 25; ++s) {
@@ -408,8 +409,6 @@ TEST_F(StepTest, AnAnswerIsTakenWhenItArrivesAndTheNextRunGoesOutWithItWithoutAn
             f[f.size() - 3] = f[f.size() - 3] == '0' ? '1' : '0';
         Inject(f);
     }
-    int sleeps = 0;
-    steps.SetSleep([&](int) { ++sleeps; });
     Tick();
     EXPECT_EQ(steps.m_SegmentRequests, 2);
     steps.OnDataReady(); // nothing has come: nothing happens
@@ -419,7 +418,6 @@ TEST_F(StepTest, AnAnswerIsTakenWhenItArrivesAndTheNextRunGoesOutWithItWithoutAn
     steps.OnDataReady();
     EXPECT_EQ(steps.m_SegmentRequests, 3);
     EXPECT_EQ(clock.GetTickCount(), before);
-    EXPECT_EQ(sleeps, 0);
     uint32_t offset = 0;
     int words = 0, segment = 0;
     LastSegmentRequest(offset, words, segment);
@@ -438,8 +436,6 @@ TEST_F(StepTest, AnAnswerIsTakenWhenItArrivesAndTheNextRunGoesOutWithItWithoutAn
     EXPECT_TRUE(window.ended);
     EXPECT_EQ(window.result, IDOK);
     EXPECT_EQ(clock.GetTickCount(), before);
-    EXPECT_EQ(sleeps, 0);
-    steps.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
 }
 
 TEST_F(StepTest, SilenceReconnectsOnThe46thTickAndAReopenFailureEndsTheRead)
@@ -795,6 +791,151 @@ TEST_F(StepTest, TenSilentDirectoryReadsCloseThePort)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Pauses inside a step: the step returns at once and a later tick carries on.
+
+class PauseTest : public StepTest
+{
+protected:
+    // The request the master wrote last, as bytes (address, function, ...).
+    QByteArray LastRequest() const
+    {
+        const QByteArray f = proto.master.LastFrame();
+        return f.size() < 5 ? QByteArray() : QByteArray::fromHex(f.mid(1, f.size() - 5));
+    }
+    // Puts the logger's answer to the last request into the ring: the directory, zero
+    // registers, or the echo of a write.
+    void Answer()
+    {
+        const QByteArray q = LastRequest();
+        ASSERT_GE(q.size(), 6);
+        const int start = uint8_t(q[2]) << 8 | uint8_t(q[3]);
+        const int count = uint8_t(q[4]) << 8 | uint8_t(q[5]);
+        if (q[1] == 0x10)
+            Inject(Frame({1, 0x10, uint8_t(q[2]), uint8_t(q[3]), uint8_t(q[4]), uint8_t(q[5])}));
+        else if (start == 0 && count == 43)
+            Inject(Frame(ReadReply(Directory(256, 64))));
+        else
+            Inject(Frame(ReadReply(std::vector<uint16_t>(size_t(count), 0))));
+    }
+    // Frames written since the last call.
+    int Sent()
+    {
+        const char *now = proto.master.LastFrame().constData();
+        const int n = now != m_Seen ? 1 : 0;
+        m_Seen = now;
+        return n;
+    }
+
+    const char *m_Seen = nullptr;
+};
+
+struct PauseCase
+{
+    const char *name;
+    // Brings the steps to the tick whose step decides on the pause; that tick's clock advance.
+    std::function<uint32_t()> prepare;
+    uint32_t pauseMs;
+    // The frame that goes out when the pause is over: address, function, start, count.
+    std::vector<uint8_t> frame;
+    int stepAfter;
+    // Status texts shown from the end of the pause on.
+    std::vector<int> textsAfter;
+};
+
+TEST_F(PauseTest, PausedStepReturnsAtOnceAndTheNextTickAfterThePauseSendsTheFrame)
+{
+    const PauseCase cases[] = {
+        {"unanswered write, sent again",
+         [this] {
+             const uint16_t v[] = {7, 8};
+             steps.StartWriteRegisters(v, 2, 206);
+             return 501u;
+         },
+         25, {1, 0x10, 0, 206, 0, 2}, CInstOpsSteps::kStepWrite, {}},
+        {"unanswered directory of the connect, line reset",
+         [this] {
+             steps.StartConnect();
+             return 501u;
+         },
+         10, {1, 3, 0, 0, 0, 43}, CInstOpsSteps::kStepLineReset, {}},
+        {"applied configuration, read back",
+         [this] {
+             steps.PrepareConfigure(true);
+             for (int n = 0; n < 400 && steps.m_Step != CInstOpsSteps::kStepApply; ++n) {
+                 Answer();
+                 Tick();
+             }
+             EXPECT_EQ(steps.m_Step, CInstOpsSteps::kStepApply);
+             Answer(); // the acknowledgement of the write to B+8
+             return uint32_t(CInstOpsSteps::kTimerPeriod);
+         },
+         500, {1, 3, 0, 0, 0, 43}, CInstOpsSteps::kStepDirectory,
+         {-1, Str::k2359_EstaEstableciendoConexion, Str::k196_LeyendoConfiguracionInstrumento}},
+    };
+    for (const PauseCase &c : cases) {
+        for (const bool cancel : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (cancel ? ", cancelled in the pause" : ""));
+            steps.Cancel();
+            window = FakeWindow();
+            proto.master.m_FrameParsed = proto.master.m_ReplyValid = false;
+            const uint32_t advance = c.prepare();
+            if (HasFatalFailure())
+                return;
+            Sent();
+            const QString textBefore = steps.m_StatusText;
+            const qsizetype textsBefore = window.texts.size();
+            clock.Advance(advance);
+            const uint32_t decided = clock.GetTickCount();
+            steps.OnTimer();
+            // (a) No wait inside the step: the clock stands where the tick found it.
+            EXPECT_EQ(clock.GetTickCount(), decided);
+            // (b) Nothing goes out before the pause is over, however often the timer ticks.
+            EXPECT_EQ(Sent(), 0);
+            EXPECT_EQ(window.texts.size(), textsBefore);
+            // The window is asked for a tick when the pause ends, not a period later.
+            EXPECT_EQ(window.resumes, std::vector<int> {int(c.pauseMs)});
+            if (cancel) {
+                EXPECT_TRUE(steps.Cancel());
+                EXPECT_EQ(window.result, IDCANCEL);
+                clock.Advance(c.pauseMs);
+                steps.OnTimer();
+                EXPECT_EQ(Sent(), 0);
+                continue;
+            }
+            int early = 0;
+            for (uint32_t ms = 1; ms < c.pauseMs; ++ms) {
+                clock.Advance(1);
+                steps.OnTimer();
+                early += Sent();
+            }
+            EXPECT_EQ(early, 0) << "frames sent inside the pause";
+            EXPECT_EQ(window.resumes.size(), size_t(c.pauseMs)); // each tick inside asks again
+            EXPECT_EQ(window.resumes.empty() ? -1 : window.resumes.back(), 1);
+            EXPECT_EQ(window.texts.size(), textsBefore);
+            // The first tick at the end of the pause sends the frame, and shows the texts.
+            clock.Advance(1);
+            steps.OnTimer();
+            if (Sent() != 1) {
+                ADD_FAILURE() << "no frame at the end of the pause";
+                continue;
+            }
+            const QByteArray q = LastRequest();
+            EXPECT_EQ(std::vector<uint8_t>(q.begin(), q.begin() + std::min<qsizetype>(q.size(), 6)), c.frame);
+            EXPECT_EQ(proto.master.m_SendTick, decided + c.pauseMs);
+            EXPECT_EQ(steps.m_Step, c.stepAfter);
+            QStringList texts;
+            for (int id : c.textsAfter)
+                texts.append(id < 0 ? textBefore : LoadResString(unsigned(id)));
+            EXPECT_EQ(window.texts.mid(textsBefore), texts);
+            // The tick after goes on as usual: nothing more is sent at once.
+            steps.OnTimer();
+            EXPECT_EQ(Sent(), 0);
+            EXPECT_FALSE(window.ended);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Against the simulator on a pseudo-terminal, through the protocol object and the dialog.
 
 constexpr int kCom = 41;
@@ -819,7 +960,6 @@ protected:
         comm.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         comm.SetOperationHost(&dlg);
         dlg.SetClock(&clock);
-        dlg.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
         dlg.SetStepDriver([this](CInstOpsDlg &d) { Drive(d); });
         ASSERT_TRUE(comm.Open(kCom - 1));
         comm.ResetLinkLost();
@@ -1147,6 +1287,38 @@ TEST_F(SimOpsTest, ConfiguringWhileRecordingStopsFirstAndKeepsTheWindowLength)
     // The logger now holds a window from its epoch, as long as before.
     EXPECT_EQ(c.RecordingStartTime, CInstConfig::LoggerEpoch());
     EXPECT_EQ(c.RecordingEndTime - c.RecordingStartTime, 3600);
+}
+
+// A step's pause arms the dialog's single-shot tick for its end; the run's end disarms it.
+TEST_F(SimOpsTest, PauseArmsTheDialogsTickForItsEnd)
+{
+    sim.SetFault("no-reply", -1);
+    std::vector<int> armed;
+    dlg.SetStepDriver([&](CInstOpsDlg &d) {
+        for (int t = 0; t < 400 && !d.Ended(); ++t) {
+            const QByteArray before = comm.LastFrame();
+            const char *sent = before.constData();
+            d.OnTimer();
+            if (d.ResumeArmedMs() >= 0) {
+                armed.push_back(d.ResumeArmedMs());
+                EXPECT_EQ(comm.LastFrame().constData(), sent) << "sent inside the pause";
+                clock.Advance(uint32_t(d.ResumeArmedMs()));
+                d.OnTimer(); // what the single-shot does
+                EXPECT_NE(comm.LastFrame().constData(), sent);
+                EXPECT_EQ(comm.LastFrame(), before);
+                EXPECT_EQ(d.ResumeArmedMs(), -1);
+            }
+            clock.Advance(CInstOpsSteps::kTimerPeriod);
+        }
+    });
+    OperationRequest w;
+    w.Operation = opWriteRegisters;
+    w.Address = LoggerSim::kCommand + RegisterMap::Command::Clock;
+    w.Values = {1, 2, 3};
+    EXPECT_EQ(dlg.RunOperation(comm, w), IDCANCEL);
+    ASSERT_GE(armed.size(), 15u);
+    EXPECT_EQ(armed, std::vector<int>(armed.size(), 25));
+    EXPECT_EQ(dlg.ResumeArmedMs(), -1);
 }
 
 // The dialog on its own timer in a real modal loop: a wait that is over at once, and a cancel.
