@@ -9,8 +9,6 @@
 
 namespace RM = RegisterMap;
 
-
-
 void CInstCommBase::Sleep(uint32_t ms)
 {
     if (m_Sleep)
