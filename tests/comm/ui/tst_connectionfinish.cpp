@@ -786,6 +786,9 @@ TEST_F(FinishPageSimTest, SilentLoggerDoesNotOpen)
     EXPECT_EQ(r, int(QDialog::Rejected));
     EXPECT_EQ(messages.Texts(), QStringList {LoadResString(CConnectionFinishPage::kMsgCannotOpen)});
     EXPECT_FALSE(entry.GetInstComm()->IsOpen());
+    EXPECT_EQ(entry.GetInstComm()->IdentifyTries(), CInstCommBase::kIdentifyTries);
+    // The simulator may still be reading the last ones on a loaded machine.
+    ASSERT_TRUE(WaitRequests(CInstCommBase::kIdentifyTries));
     EXPECT_EQ(sim.RequestCount(), CInstCommBase::kIdentifyTries);
 }
 
