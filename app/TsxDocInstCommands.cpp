@@ -361,21 +361,33 @@ void CTsxDoc::OnInstrumentReconnect()
         return;
     if (!entry->IsPortOpen())
         entry->ConnectInstrument();
-    if (entry->IsPortOpen()) {
-        // A protocol object made just now is gated before the directory is read through it.
-        if (!gate.Granted()) {
-            gate.Take(SuspendPollingFor(entry));
-            if (!gate.Granted())
-                return;
+    auto finish = [this, entry](GateHold &gate) {
+        if (entry->IsPortOpen()) {
+            // A protocol object made just now is gated before the directory is read through it.
+            if (!gate.Granted()) {
+                gate.Take(SuspendPollingFor(entry));
+                if (!gate.Granted())
+                    return;
+            }
+            entry->GetInstComm()->Reconnect();
+            entry->SyncNamesFromConfig();
+            m_ManualDisconnect = 0;
+            return;
         }
-        entry->GetInstComm()->Reconnect();
-        entry->SyncNamesFromConfig();
-        m_ManualDisconnect = 0;
+        const int portNum = entry->GetInstComm() ? entry->GetInstComm()->m_Connection.PortNum : -1;
+        ShowMessageBox(QString::asprintf(LoadResString(Str::k876_NoPuedeAbrir).toUtf8().constData(), portNum + 1),
+                       LoadResString(Str::k877_ErrorComunicacion), MB_OK | MB_ICONERROR);
+    };
+    if (entry->IsConnecting()) {
+        // The logger is identified first, on its own events: the rest follows its outcome.
+        gate.Release();
+        entry->WhenConnected([this, finish](bool) {
+            GateHold later(*this, false);
+            finish(later);
+        });
         return;
     }
-    const int portNum = entry->GetInstComm() ? entry->GetInstComm()->m_Connection.PortNum : -1;
-    ShowMessageBox(QString::asprintf(LoadResString(Str::k876_NoPuedeAbrir).toUtf8().constData(), portNum + 1),
-                   LoadResString(Str::k877_ErrorComunicacion), MB_OK | MB_ICONERROR);
+    finish(gate);
 }
 
 bool CTsxDoc::ConfigureSelectedInstrument()
@@ -543,12 +555,27 @@ std::uint8_t CTsxDoc::EraseInstrumentMemory(CInstConnected *entry)
             return 0;
         }
     }
-    CInstCommTsr *comm = entry->GetInstComm();
-    const int erased = comm->EraseMemory(comm->DirWord(RegisterMap::Dir::CommandAddress) + RegisterMap::Command::EraseGuard,
-                                         RegisterMap::kEraseGuardWord);
-    entry->SyncNamesFromConfig();
-    m_EraseDone = erased == IDOK ? 1 : 0;
-    return m_EraseDone;
+    auto erase = [this, entry] {
+        CInstCommTsr *comm = entry->GetInstComm();
+        const int erased = comm->EraseMemory(
+            comm->DirWord(RegisterMap::Dir::CommandAddress) + RegisterMap::Command::EraseGuard, RegisterMap::kEraseGuardWord);
+        entry->SyncNamesFromConfig();
+        m_EraseDone = erased == IDOK ? 1 : 0;
+        return m_EraseDone;
+    };
+    m_EraseDone = 0;
+    if (entry->IsConnecting()) {
+        // The logger is identified first, on its own events; the erase follows on an open link
+        // (m_EraseDone tells the views then), under a hold of its own.
+        gate.Release();
+        entry->WhenConnected([this, entry, erase](bool open) {
+            GateHold later(*this, open && SuspendPollingFor(entry));
+            if (later.Granted())
+                erase();
+        });
+        return 0;
+    }
+    return erase();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -99,7 +99,9 @@ void CInstrumentDownloadLink::Poll()
 
 void CInstrumentDownloadLink::SendMemoryReadRequest(uint8_t device, uint32_t address, uint16_t count)
 {
-    if (CInstCommTsr *comm = m_instrument.GetInstComm())
+    // While a reconnected logger is identified the line is the identification's: the request
+    // goes unanswered and is asked again after the time-out.
+    if (CInstCommTsr *comm = m_instrument.GetInstComm(); comm && !comm->IsIdentifying())
         comm->SendMemoryReadRequest(device, address, count);
 }
 
@@ -124,7 +126,8 @@ bool CInstrumentDownloadLink::TakeDamagedFrame()
 void CInstrumentDownloadLink::Reconnect()
 {
     m_instrument.CloseInstrument();
-    m_instrument.ConnectInstrument(); // a failure shows up as a closed port on the next request
+    // A failure shows up as a closed port on a later request, once the logger was identified.
+    m_instrument.ConnectInstrument();
 }
 
 QString CInstrumentDownloadLink::SerialNumberText() { return m_instrument.GetSerialNumberText(); }

@@ -9,15 +9,6 @@
 
 namespace RM = RegisterMap;
 
-CInstCommBase::CInstCommBase() : m_Connection(DefaultConnectionParams()) {}
-
-CInstCommBase::CInstCommBase(CCommServices &services)
-    : CModBusMaster(services), m_Connection(DefaultConnectionParams())
-{
-}
-
-CInstCommBase::~CInstCommBase() = default;
-
 void CInstCommBase::Sleep(uint32_t ms)
 {
     if (m_Sleep)
@@ -36,13 +27,6 @@ void CInstCommBase::BusyWait(uint32_t ms)
         Sleep(ms - waited);
         waited = TickDelta(start, Now());
     }
-}
-
-void CInstCommBase::PulseRts()
-{
-    SetRTS();
-    BusyWait(kRtsPulseMs);
-    ClrRTS();
 }
 
 int CInstCommBase::RunOperation(const OperationRequest &request)
@@ -80,6 +64,8 @@ int CInstCommBase::OpenConnection(ConnectionParamsType record)
 {
     m_Connection = record;
     m_IdentityChanged = 0;
+    // A link made anew supersedes what was under way on the old one.
+    StopLinkEvents();
     if (IsOpen()) {
         ClosePort();
         if (IsOpen())
@@ -114,45 +100,15 @@ int CInstCommBase::OpenConnection(ConnectionParamsType record)
 
     ClrRTS();
     SetDTR();
-    QString serial;
-    IdentifyInstrument(serial);
-    // A logger that never answered is no logger on this port: leave the port closed so that
-    // the entry does not show it as connected.
-    if (serial.isEmpty() || (!record.Serial.isEmpty() && record.Serial != serial))
-        Close();
+    IdentifyInstrument([this, expected = record.Serial](const QString &serial) {
+        // A logger that never answered is no logger on this port: leave the port closed so that
+        // the entry does not show it as connected.
+        if (serial.isEmpty() || (!expected.isEmpty() && expected != serial))
+            Close();
+        if (m_ConnectionEnd)
+            m_ConnectionEnd();
+    });
     return record.PortNum;
-}
-
-QString CInstCommBase::IdentifyInstrument(QString &serial)
-{
-    m_FrameParsed = m_ReplyValid = false;
-    m_RequestStart = RM::kDirectoryAddress;
-    m_RequestCount = RM::kDirectoryLength;
-    m_RequestFunction = kFnReadRegisters;
-    SetRTS();
-    ClrDTR();
-    for (int attempt = 0; attempt < kIdentifyTries; ++attempt) {
-        SendReadRegisters(RM::kDeviceAddress, RM::kDirectoryAddress, RM::kDirectoryLength);
-        for (;;) {
-            if (IsOpen())
-                CModBusMaster::Poll();
-            const uint32_t r = CheckReply(RM::kDeviceAddress, kFnReadRegisters, RM::kDirectoryAddress,
-                                          RM::kDirectoryLength);
-            if (r == 0) {
-                m_Config.SetIdentityRegisters(m_LastReply.Data + 1, RM::kDirectoryLength);
-                m_FrameParsed = m_ReplyValid = false;
-                serial = m_Config.GetSerialNumberText();
-                return serial;
-            }
-            if (r > kReplyTimeout || !IsOpen())
-                break;
-            Sleep(1);
-        }
-    }
-    PulseRts();
-    ResetPollState();
-    serial.clear();
-    return serial;
 }
 
 int CInstCommBase::OpenPort(int n)

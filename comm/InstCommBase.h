@@ -75,9 +75,13 @@ public:
     static constexpr uint32_t kCaptureReadyLimit = 1000;
     static constexpr int kReconnectAfterResends = 20;   // the views reconnect beyond this
 
-    // Waits of the UI thread (identification, RTS pulse) sleep through
-    // this hook; tests make it move their clock instead.
+    // The wait before a close sleeps through this hook; tests make it move their clock instead.
     using SleepHook = std::function<void(uint32_t ms)>;
+    // The end of an identification: the serial text, empty when no logger answered.
+    using IdentifyEnd = std::function<void(const QString &serial)>;
+
+    // Phases of the identification.
+    enum class IdentifyPhase { Idle, Waiting, RtsPulse };
 
     // A stand-alone protocol object (its own services: no operation host).
     CInstCommBase();
@@ -101,7 +105,10 @@ public:
     virtual void ReservedOp3(int) {}
     virtual void OnConfigureBegin() {}
     virtual void OnConfigureEnd() {}
-    virtual QString IdentifyInstrument(QString &serial);
+    // Starts the identification and returns at once: the directory is asked for up to 6 times,
+    // each answer taken when the port reports data, each try ended by a single-shot time-out;
+    // after the last one RTS is pulsed. 'done' is called at the end (not when superseded).
+    virtual void IdentifyInstrument(IdentifyEnd done = {});
     virtual int ReservedOp4() { return 0; }
     virtual int ClearChannelData();
     virtual void StartMeasurementRead() = 0;
@@ -145,8 +152,25 @@ public:
     void SetSleepHook(SleepHook hook) { m_Sleep = std::move(hook); }
     // Waits ms on the port's clock through the sleep hook.
     void BusyWait(uint32_t ms);
-    // RTS high for 250 ms, then low: wakes a logger that stopped answering.
+    // RTS high now and low 250 ms later (ServiceRtsPulse, run by a single-shot timer and by
+    // Poll): wakes a logger that stopped answering, without holding up the caller.
     void PulseRts();
+    bool IsRtsPulsing() const { return m_RtsPulsing; }
+    // Ends the pulse once its time is up.
+    void ServiceRtsPulse();
+
+    // One step of the identification: takes what the port holds, resends or pulses on a
+    // time-out. The port's data and a single-shot timer run it; tests call it with their clock.
+    void IdentifyStep();
+    bool IsIdentifying() const { return m_IdentifyPhase != IdentifyPhase::Idle; }
+    IdentifyPhase GetIdentifyPhase() const { return m_IdentifyPhase; }
+    // Directory requests sent by the identification running or last run.
+    int IdentifyTries() const { return m_IdentifyTry; }
+    // Milliseconds from now to the next time-out step of the identification or the pulse.
+    uint32_t NextTimeoutIn();
+    // Called when a connection opened by OpenConnection has its outcome (the cable link's
+    // identification ended, the port closed when no logger or another one answered).
+    void SetConnectionEndHandler(std::function<void()> handler) { m_ConnectionEnd = std::move(handler); }
 
     // The live channel whose number is n, null when none.
     CChannelInfo *FindLiveChannel(int number);
@@ -214,4 +238,20 @@ protected:
     IOperationHost *m_OperationHost = nullptr;
     SleepHook m_Sleep;
     bool m_InPollStep = false;
+
+private:
+    class CLinkEvents;
+    void EndIdentification(const QString &serial);
+    // Drops a running identification (its end is not reported) and a pulse under way.
+    void StopLinkEvents();
+    // Arms the single-shot timer and the port watch for what is pending.
+    void ArmLinkEvents();
+
+    IdentifyPhase m_IdentifyPhase = IdentifyPhase::Idle;
+    int m_IdentifyTry = 0;
+    IdentifyEnd m_IdentifyEnd;
+    bool m_RtsPulsing = false;
+    uint32_t m_RtsPulseStart = 0;
+    std::function<void()> m_ConnectionEnd;
+    std::unique_ptr<CLinkEvents> m_LinkEvents;
 };

@@ -27,6 +27,12 @@ void CInstCommTsr::WaitBeforeClose() { SetCloseDelay(kCloseWaitMs); }
 
 void CInstCommTsr::Poll()
 {
+    // While the logger is identified its answer is the identification's.
+    if (IsIdentifying()) {
+        IdentifyStep();
+        return;
+    }
+    ServiceRtsPulse();
     if (IsOpen())
         CModBusMaster::Poll();
     if (m_PollState != PollState::Idle && m_CycleRunning)

@@ -39,6 +39,9 @@ CInstConnected::~CInstConnected()
 
 void CInstConnected::SetInstComm(std::unique_ptr<CInstCommTsr> comm)
 {
+    // A connection end reported to another owner has no business here.
+    if (comm)
+        comm->SetConnectionEndHandler({});
     m_pInstComm = std::move(comm);
 }
 
@@ -52,17 +55,47 @@ bool CInstConnected::ConnectInstrument()
     if (!m_pInstComm)
         m_pInstComm = std::make_unique<CInstCommTsr>(Services());
     if (!m_pInstComm->IsOpen()) {
-        m_pInstComm->SetLinkType(m_pInstComm->m_Connection.Type);
-        m_pInstComm->OpenConnection(m_pInstComm->m_Connection);
-        if (!m_pInstComm->IsOpen()) {
-            ChangeState(csClosed);
+        CInstCommTsr &comm = *m_pInstComm;
+        comm.SetLinkType(comm.m_Connection.Type);
+        comm.SetConnectionEndHandler([this] { EndConnect(); });
+        comm.OpenConnection(comm.m_Connection);
+        if (!comm.IsOpen()) {
+            EndConnect();
             return false;
         }
-        ChangeState(csIdle);
+        // A cable link is identified on its own events: the entry shows it connecting till then.
+        if (comm.IsIdentifying())
+            ChangeState(csConnecting);
+        else
+            EndConnect();
         return true;
     }
     ChangeState(csConnecting);
     return true;
+}
+
+bool CInstConnected::IsConnecting() const
+{
+    return m_pInstComm && m_pInstComm->IsIdentifying();
+}
+
+void CInstConnected::WhenConnected(std::function<void(bool open)> then)
+{
+    if (!IsConnecting()) {
+        then(IsPortOpen());
+        return;
+    }
+    m_ConnectWaiters.push_back(std::move(then));
+}
+
+void CInstConnected::EndConnect()
+{
+    ChangeState(IsPortOpen() ? csIdle : csClosed);
+    // Each waiter runs once; one may start another connection and add waiters of its own.
+    std::vector<std::function<void(bool)>> waiters;
+    waiters.swap(m_ConnectWaiters);
+    for (auto &then : waiters)
+        then(IsPortOpen());
 }
 
 void CInstConnected::CloseInstrument()
@@ -141,6 +174,14 @@ bool CInstConnected::ConfigureInstrument(int mode)
             ChangeState(csClosed);
             return false;
         }
+    }
+    if (IsConnecting()) {
+        // The sheet opens once the logger was identified, on the outcome of its link.
+        WhenConnected([this, mode](bool open) {
+            if (open)
+                ConfigureInstrument(mode);
+        });
+        return false;
     }
     CInstCommTsr &comm = *m_pInstComm;
     IConfigSheetRunner *runner = m_SheetRunner ? m_SheetRunner : Services().configSheetRunner;

@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CInstCommTsr;
 class CInstConfig;
@@ -75,8 +77,15 @@ public:
     CInstConnected(const CInstConnected &) = delete;
     CInstConnected &operator=(const CInstConnected &) = delete;
 
-    // Creates the protocol object when missing and opens the link when it is closed.
+    // Creates the protocol object when missing and opens the link when it is closed; false when
+    // it did not open. A cable link is then identified without waiting (the entry shows
+    // "Conectando"); its end leaves the port open ("Espera") or closed.
     bool ConnectInstrument();
+    // True while the link opened by ConnectInstrument is being identified.
+    bool IsConnecting() const;
+    // Runs 'then' with whether the port is open once the connection under way has its outcome
+    // (at once when none is under way). Waiters go with the entry.
+    void WhenConnected(std::function<void(bool open)> then);
     void CloseInstrument();
     void SetConnectionState(int state);
     int GetConnectionState() const { return m_ConnectionState; }
@@ -139,9 +148,12 @@ public:
 
 private:
     void ChangeState(int state);
+    // The outcome of ConnectInstrument: the state, then the waiters.
+    void EndConnect();
     // One checked single-register write of the command block under the operation dialog.
     bool WriteCommandRegister(int offset, std::uint16_t value);
 
     CCommServicesRef m_Services;
     IConfigSheetRunner *m_SheetRunner = nullptr;
+    std::vector<std::function<void(bool)>> m_ConnectWaiters;
 };

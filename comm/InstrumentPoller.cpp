@@ -3,8 +3,6 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 
-#include <chrono>
-#include <thread>
 
 void CInstrumentPoller::Restart()
 {
@@ -16,14 +14,40 @@ void CInstrumentPoller::Reconnect(IPolledInstrument &instrument)
 {
     instrument.ResetPollState();
     instrument.CloseInstrument();
-    if (m_Sleep)
-        m_Sleep(kReconnectPauseMs);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectPauseMs));
+    m_FailedTicks = 0;
+    m_Reconnect = ReconnectPause;
+    m_ClosedAt = Now();
+}
+
+bool CInstrumentPoller::StepReconnect(IPolledInstrument &instrument)
+{
+    if (m_Reconnect == ReconnectPause) {
+        // The line settles before the connect.
+        if (TickSince(m_ClosedAt, Now()) < uint32_t(kReconnectPauseMs))
+            return true;
+        m_FailedTicks = 0;
+        if (!instrument.ConnectInstrument()) {
+            EndReconnect(instrument);
+            return true;
+        }
+        m_Reconnect = ReconnectIdentify;
+    }
+    if (m_Reconnect == ReconnectIdentify) {
+        if (instrument.IsConnecting())
+            return true;
+        EndReconnect(instrument);
+        return true;
+    }
+    return false;
+}
+
+void CInstrumentPoller::EndReconnect(IPolledInstrument &instrument)
+{
     // One attempt: a failure shows as state 6, in which lost ticks no longer count, so nothing
     // is tried again until the instrument is connected by other means.
+    m_Reconnect = ReconnectNone;
     m_FailedTicks = 0;
-    if (instrument.ConnectInstrument())
+    if (instrument.IsLinkOpen())
         instrument.ResetLine();
     else
         instrument.SetConnectionState(kStateReconnectFailed);
@@ -31,6 +55,8 @@ void CInstrumentPoller::Reconnect(IPolledInstrument &instrument)
 
 void CInstrumentPoller::Tick(IPolledInstrument &instrument)
 {
+    if (m_Reconnect != ReconnectNone && StepReconnect(instrument))
+        return;
     if (!instrument.IsLinkOpen()) {
         m_FailedTicks = 0;
         return;
@@ -112,14 +138,17 @@ bool CPolledInstConnected::IsBluetoothLink() const
 
 bool CPolledInstConnected::IsCycleRunning() const
 {
+    // The RTS pulse that ended a cycle holds the line until it is over: no new cycle meanwhile,
+    // and the ticks go on serving it.
     const CInstCommTsr *c = m_Inst.GetInstComm();
-    return c && c->m_CycleRunning != 0 && c->m_PollState > 0;
+    return c && ((c->m_CycleRunning != 0 && c->m_PollState > 0) || c->IsRtsPulsing());
 }
 
 bool CPolledInstConnected::IsBusy() const
 {
+    // A logger still being identified is the identification's alone.
     const CInstCommTsr *c = m_Inst.GetInstComm();
-    return c && c->m_BusyFlags != 0;
+    return c && (c->m_BusyFlags != 0 || c->IsIdentifying());
 }
 
 void CPolledInstConnected::ResetPollState()
@@ -143,6 +172,12 @@ void CPolledInstConnected::Poll()
 void CPolledInstConnected::CloseInstrument() { m_Inst.CloseInstrument(); }
 
 bool CPolledInstConnected::ConnectInstrument() { return m_Inst.ConnectInstrument(); }
+
+bool CPolledInstConnected::IsConnecting() const
+{
+    const CInstCommTsr *c = m_Inst.GetInstComm();
+    return c && c->IsIdentifying();
+}
 
 void CPolledInstConnected::SetConnectionState(int state) { m_Inst.SetConnectionState(state); }
 

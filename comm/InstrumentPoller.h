@@ -3,13 +3,13 @@
 // cycle when the view's period has passed (or, on the instrument panel, as soon as the last one
 // ended), steps the protocol object, and makes one attempt to bring a lost link back by closing
 // and reconnecting the instrument after 20 failed ticks, or at once when the link was reported
-// closed. While another user holds the link it
-// starts nothing; a cycle already running is finished first.
+// closed. The reconnection is made of ticks too: the close, then, on the first tick 100 ms on,
+// the connect, whose outcome a later tick takes once the logger was identified. While another
+// user holds the link it starts nothing; a cycle already running is finished first.
 
 #include "util/TickClock.h"
 
 #include <cstdint>
-#include <functional>
 
 // What the poll step uses of an instrument entry and its protocol object.
 class IPolledInstrument
@@ -29,8 +29,10 @@ public:
     virtual void StartPollCycle() = 0;
     virtual void Poll() = 0;
     virtual void CloseInstrument() = 0;
-    // true when the instrument is connected again.
+    // Starts connecting: false when the link did not open. An open link may still be
+    // identified (IsConnecting); its outcome is the link open or closed after that.
     virtual bool ConnectInstrument() = 0;
+    virtual bool IsConnecting() const { return false; }
     virtual void SetConnectionState(int state) = 0;
     virtual int GetConnectionState() const = 0;
     // After a reconnection: RTS low and DTR high again (not on the shared dongle's port).
@@ -50,8 +52,6 @@ public:
     explicit CInstrumentPoller(ITickClock *clock = nullptr) : m_Clock(clock) {}
 
     void SetClock(ITickClock *clock) { m_Clock = clock; }
-    // The pause between the close and the reconnection; tests move their clock instead.
-    void SetSleep(std::function<void(int)> sleep) { m_Sleep = std::move(sleep); }
     // No period: each cycle starts on the first tick after the last one ended.
     void SetBackToBack(bool on) { m_BackToBack = on; }
 
@@ -62,17 +62,24 @@ public:
     void TickUnlessDownloading(IPolledInstrument &instrument, bool downloadPending);
 
     int FailedTicks() const { return m_FailedTicks; }
+    // Between the close and the outcome of the connect that follows it.
+    bool IsReconnecting() const { return m_Reconnect != ReconnectNone; }
     // Starts the period again, so the next cycle waits a whole period.
     void Restart();
 
 private:
     uint32_t Now() const { return m_Clock ? m_Clock->GetTickCount() : m_RealClock.GetTickCount(); }
-    // Closes the link, lets the line settle, connects again.
+    enum Reconnecting { ReconnectNone, ReconnectPause, ReconnectIdentify };
+    // Closes the link; the connect follows once the line has settled.
     void Reconnect(IPolledInstrument &instrument);
+    // The reconnection's tick: true while it holds the instrument.
+    bool StepReconnect(IPolledInstrument &instrument);
+    void EndReconnect(IPolledInstrument &instrument);
 
     ITickClock *m_Clock = nullptr;
     CRealTickClock m_RealClock; // when given none
-    std::function<void(int)> m_Sleep;
+    Reconnecting m_Reconnect = ReconnectNone;
+    uint32_t m_ClosedAt = 0;
     int m_FailedTicks = 0;
     bool m_Started = false;
     bool m_BackToBack = false;
@@ -98,6 +105,7 @@ public:
     void Poll() override;
     void CloseInstrument() override;
     bool ConnectInstrument() override;
+    bool IsConnecting() const override;
     void SetConnectionState(int state) override;
     int GetConnectionState() const override;
     void ResetLine() override;

@@ -21,8 +21,11 @@ void CPortReadyWatch::Follow(CCommPort *port)
     m_port = port;
     const int fd = QCoreApplication::instance() ? HandleOf(port) : -1;
     if (fd != m_fd || (fd >= 0 && !m_notifier)) {
-        if (m_notifier)
+        // Quiet before it goes: a nested loop (a modal dialog) may run before its deletion.
+        if (m_notifier) {
+            m_notifier->setEnabled(false);
             m_notifier.release()->deleteLater();
+        }
         m_fd = fd;
         if (fd >= 0) {
             m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);

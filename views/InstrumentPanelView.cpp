@@ -139,8 +139,6 @@ CTsxNetworkView::Polled &CTsxNetworkView::PolledOf(CInstConnected *instrument)
         p.poller = CInstrumentPoller(m_pClock);
         // The panel keeps every logger talking: the next cycle starts as soon as one ends.
         p.poller.SetBackToBack(true);
-        if (m_sleep)
-            p.poller.SetSleep(m_sleep);
     }
     return p;
 }

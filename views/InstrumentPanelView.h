@@ -28,7 +28,6 @@ public:
     ~CTsxNetworkView() override;
 
     void SetClock(ITickClock *clock);
-    void SetReconnectSleep(std::function<void(int)> sleep) { m_sleep = std::move(sleep); }
 
     // Own operations.
     virtual void ShowInstrumentList();
@@ -65,7 +64,6 @@ private:
     std::map<int, Polled> m_polled;
     ITickClock *m_pClock = nullptr;
     std::unique_ptr<ITickClock> m_ownClock;
-    std::function<void(int)> m_sleep;
     std::uint32_t m_nLastTexts = 0;
     bool m_bTextsStarted = false;
 };

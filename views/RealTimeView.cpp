@@ -370,8 +370,6 @@ void CTsxRealtimeView::SetInstrument(CInstConnected *instrument)
     m_polled = instrument ? std::make_unique<CPolledInstConnected>(*instrument) : nullptr;
     // A new poller: the first tick after the attachment starts a cycle.
     m_poller = CInstrumentPoller(m_pClock);
-    if (m_sleep)
-        m_poller.SetSleep(m_sleep);
     m_eventCounters.clear();
     m_nEventValuesScanned = 0;
     m_nEventRefreshes = 0;

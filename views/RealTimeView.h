@@ -67,12 +67,6 @@ public:
     bool IsStatusInstance() const { return m_bStatusInstance; }
     // The clock of the schedules (tests inject theirs; none: the machine's).
     void SetClock(ITickClock *clock);
-    // The poller's pause between a close and a reconnection (tests move their clock instead).
-    void SetReconnectSleep(std::function<void(int)> sleep)
-    {
-        m_sleep = sleep;
-        m_poller.SetSleep(std::move(sleep));
-    }
 
     // CDisplayDataView.
     unsigned GetFormId() const override { return kFormId; }
@@ -219,7 +213,6 @@ private:
     std::unique_ptr<CPolledInstConnected> m_polled;
     CInstrumentPoller m_poller;
     ITickClock *m_pClock = nullptr;
-    std::function<void(int)> m_sleep;
     std::unique_ptr<ITickClock> m_ownClock;
     std::unique_ptr<CChart> m_pChart;
     QWidget *m_graphArea = nullptr; // where the chart or the waveform graph is painted

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -165,14 +166,36 @@ bool CTsxRecDataView::AttachInstrument(int instrumentId)
             return true;
         }
     }
+    if (m_pInstrument->IsConnecting()) {
+        // The logger is identified first, on its own events; the directory is read again after.
+        QPointer<CTsxRecDataView> self(this);
+        CInstConnected *entry = m_pInstrument;
+        entry->WhenConnected([self, entry](bool open) {
+            if (!self || self->m_pInstrument != entry)
+                return;
+            if (open)
+                self->ReadInstrumentAgain();
+            else
+                self->m_bRefreshWanted = 1;
+        });
+        return true;
+    }
+    ReadInstrumentAgain();
+    return true;
+}
+
+void CTsxRecDataView::ReadInstrumentAgain()
+{
+    CInstCommTsr *comm = m_pInstrument ? m_pInstrument->GetInstComm() : nullptr;
+    if (!comm || !m_pTsxDoc)
+        return;
     CPollSuspension gate(*m_pTsxDoc);
     if (!gate)
-        return true;
+        return;
     comm->Reconnect();
     m_pInstrument->SyncNamesFromConfig();
     gate.Release();
     m_bRefreshWanted = 1;
-    return true;
 }
 
 bool CTsxRecDataView::DownloadPending() const

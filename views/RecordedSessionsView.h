@@ -76,6 +76,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The attached instrument's directory, status and configuration read again (the connect
+    // operation), once its link is open.
+    void ReadInstrumentAgain();
     // Opens the session of a row; update: an open copy with fewer points takes the new data.
     bool OpenSession(int row, bool update);
     void EmptyList();

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
@@ -237,7 +238,8 @@ void CConfigInstSheet::done(int r)
 
 void CConfigInstSheet::OnTimer()
 {
-    if (m_bKeepAliveSuspended || !m_link)
+    // The logger being identified is left alone meanwhile.
+    if (m_bKeepAliveSuspended || !m_link || m_link->IsConnecting())
         return;
     const std::uint32_t now = Tick();
     if (TickDelta(m_lastKeepAlive, now) < std::uint32_t(kKeepAliveMinGapMs))
@@ -430,6 +432,20 @@ void CConfigInstSheet::ReadFromInstrument()
     m_bReadInProgress = 1;
     if (!m_link->IsPortOpen())
         m_link->ConnectInstrument();
+    if (m_link->IsConnecting()) {
+        // The read follows the identification's outcome; the sheet stays usable meanwhile.
+        QPointer<CConfigInstSheet> self(this);
+        m_link->WhenConnected([self] {
+            if (self)
+                self->ReadConnected();
+        });
+        return;
+    }
+    ReadConnected();
+}
+
+void CConfigInstSheet::ReadConnected()
+{
     if (!m_link->SuspendPolling()) {
         m_bReadInProgress = 0;
         m_timer->start();

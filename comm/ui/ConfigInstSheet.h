@@ -34,7 +34,11 @@ public:
     virtual std::int64_t GetRecordingStartTime() = 0;
     virtual QString DeviceName() = 0;
     virtual bool IsPortOpen() = 0;
+    // Starts connecting; a cable link is identified after, on its own events.
     virtual bool ConnectInstrument() = 0;
+    virtual bool IsConnecting() { return false; }
+    // Runs 'then' once the connection under way has its outcome (at once when none is).
+    virtual void WhenConnected(std::function<void()> then) { then(); }
     virtual bool SuspendPolling() = 0;
     virtual void ResumePolling() = 0;
     virtual void SetConfigBusy(bool busy) = 0;        // BusyFlags bit 0
@@ -118,6 +122,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // The read from the logger on an open link: the connect operation, then the pages.
+    void ReadConnected();
     void SetupPages();
     void AddPage(CConfigPage *page);
     void RemovePage(CConfigPage *page);

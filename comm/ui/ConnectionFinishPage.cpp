@@ -37,6 +37,8 @@ int CWizardInstrument::StartConnection(ConnectionParamsType &record)
     if (comm->IsOpen())
         comm->ClosePort();
     comm->SetLinkType(record.Type);
+    // The page takes the identification's end on its own ticks: the entry's state stays.
+    comm->SetConnectionEndHandler({});
     comm->OpenConnection(record);
     return comm->IsOpen() ? 1 : 0;
 }
@@ -112,6 +114,7 @@ int CConnectionFinishPage::StartConnection()
 {
     m_RunState = RunIdle;
     m_Step = StepLines;
+    m_LinesPhase = LinesUnset;
     m_RequestsSent = 0;
     m_OverallDeadline = Now() + kOverallWait;
     SetButtons(1);
@@ -136,6 +139,7 @@ void CConnectionFinishPage::CloseConnection()
 {
     m_RunState = RunIdle;
     m_Step = StepLines;
+    m_LinesPhase = LinesUnset;
     SetButtons(1);
     if (IAddInstConnection *instrument = m_pSheet ? m_pSheet->Instrument() : nullptr)
         instrument->CloseConnection();
@@ -162,6 +166,8 @@ void CConnectionFinishPage::OnInitDialog()
 
 void CConnectionFinishPage::OnTimer()
 {
+    if (m_RunState == RunIdentifying && !AwaitOpening())
+        return;
     if (m_RunState == RunIdentifying)
         IdentifyStep();
     // A link the dongle reported closed will bring no answer: no need to wait the 20 s out.
@@ -172,6 +178,28 @@ void CConnectionFinishPage::OnTimer()
         m_StatusText = LoadResString(kMsgNoAnswer);
         ShowStatus();
     }
+}
+
+bool CConnectionFinishPage::AwaitOpening()
+{
+    CInstCommBase *comm = Comm();
+    // The port's events step the identification; a tick may as well.
+    if (comm && comm->IsIdentifying())
+        comm->IdentifyStep();
+    if (comm && comm->IsIdentifying()) {
+        // The 20 s are the page's own, counted from the link opened and identified.
+        m_OverallDeadline = Now() + kOverallWait;
+        return false;
+    }
+    if (comm && comm->IsOpen())
+        return true;
+    // No logger answered there, or another one: the link did not open after all.
+    m_RunState = RunIdle;
+    AppMessageBoxId(kMsgCannotOpen, MB_ICONEXCLAMATION);
+    ShowStatus();
+    if (QWizard *sheet = wizard(); sheet && sheet->currentPage() == this)
+        sheet->back();
+    return false;
 }
 
 void CConnectionFinishPage::OnDestroy()
@@ -220,14 +248,34 @@ void CConnectionFinishPage::IdentifyStep()
     CInstConfig &cfg = comm->m_Config;
 
     if (m_Step == StepLines) {
-        comm->SetRTS();
-        comm->ClrDTR();
-        comm->BusyWait(kDongleLinesWait);
-        if (comm->GetPortIndex() != comm->Shared().SharedDonglePort) {
-            comm->ClrRTS();
-            comm->SetDTR();
-            comm->BusyWait(kPortLinesWait);
+        // The lines are set, then held on the page's ticks: nothing waits in a tick.
+        const uint32_t now = Now();
+        switch (m_LinesPhase) {
+        case LinesUnset:
+            comm->SetRTS();
+            comm->ClrDTR();
+            m_LinesTick = now;
+            m_LinesPhase = LinesDongleWait;
+            return;
+        case LinesDongleWait:
+            if (TickDelta(m_LinesTick, now) < kDongleLinesWait)
+                return;
+            if (comm->GetPortIndex() != comm->Shared().SharedDonglePort) {
+                comm->ClrRTS();
+                comm->SetDTR();
+                m_LinesTick = now;
+                m_LinesPhase = LinesPortWait;
+                return;
+            }
+            break;
+        case LinesPortWait:
+            if (TickDelta(m_LinesTick, now) < kPortLinesWait)
+                return;
+            break;
+        default:
+            break;
         }
+        m_LinesPhase = LinesUnset;
         SendRequest(RM::kDirectoryAddress, RM::kDirectoryLength);
         CompleteStep(StepDirectory);
         return;
@@ -285,6 +333,7 @@ void CConnectionFinishPage::Evaluate(bool invalid)
 {
     m_RunState = RunIdle;
     m_Step = StepLines;
+    m_LinesPhase = LinesUnset;
     CInstCommBase *comm = Comm();
     CInstConfig &cfg = comm->m_Config;
     InstModelType row{};

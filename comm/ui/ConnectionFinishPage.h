@@ -66,6 +66,9 @@ public:
         StepEvaluate = 5,
     };
     enum : int { RunIdle = 0, RunIdentifying = 1 };
+    // Step 0 holds the lines over ticks: RTS on and DTR off for 250 ms, then, off the dongle's
+    // port, RTS off and DTR on for 100 ms.
+    enum : int { LinesUnset = 0, LinesDongleWait = 1, LinesPortWait = 2 };
 
     explicit CConnectionFinishPage(QWidget *parent = nullptr);
     ~CConnectionFinishPage() override;
@@ -118,6 +121,9 @@ private:
     CInstCommBase *Comm() const;
     uint32_t Now() const;
     void ShowStatus();
+    // True once the link's own identification has ended with the port open; a port it closed
+    // gets message 2360 and the link page again.
+    bool AwaitOpening();
     void SendRequest(int start, int count);
     // A complete reply from the logger to the pending request; false while none is in hand.
     bool TakeReply();
@@ -131,5 +137,7 @@ private:
     bool m_UseTimer = true;
     int m_WizardButtons = 1;
     int m_RequestsSent = 0;
+    int m_LinesPhase = LinesUnset;
+    uint32_t m_LinesTick = 0;
     CRealTickClock m_RealClock; // before there is a protocol object
 };

@@ -50,6 +50,13 @@ bool CInstConnectedSheetLink::IsPortOpen() { return m_entry.IsPortOpen(); }
 
 bool CInstConnectedSheetLink::ConnectInstrument() { return m_entry.ConnectInstrument(); }
 
+bool CInstConnectedSheetLink::IsConnecting() { return m_entry.IsConnecting(); }
+
+void CInstConnectedSheetLink::WhenConnected(std::function<void()> then)
+{
+    m_entry.WhenConnected([then = std::move(then)](bool) { then(); });
+}
+
 bool CInstConnectedSheetLink::SuspendPolling()
 {
     IInstrumentDocument *doc = m_entry.GetDocument();

@@ -19,6 +19,8 @@ public:
     QString DeviceName() override;
     bool IsPortOpen() override;
     bool ConnectInstrument() override;
+    bool IsConnecting() override;
+    void WhenConnected(std::function<void()> then) override;
     bool SuspendPolling() override;
     void ResumePolling() override;
     void SetConfigBusy(bool busy) override;

@@ -118,15 +118,7 @@ protected:
         MapComPort(kSimCom, server.SlavePath());
         services.operationHost = &host;
         services.configSheetRunner = &sheets;
-        services.sleep = [this](uint32_t ms) {
-            if (ms > 1) {
-                clock.Advance(ms);
-                return;
-            }
-            QThread::usleep(1000);
-            if (++sleeps % 8 == 0)
-                clock.Advance(1);
-        };
+        services.sleep = [this](uint32_t ms) { clock.Advance(ms); };
         doc = std::make_unique<CommandsDoc>(nullptr, &services);
         doc->m_CheckNewFirmware = 0;
         doc->SetTree(&tree);
@@ -150,6 +142,8 @@ protected:
         entry->SetInstComm(std::move(comm));
         CInstConnected *e = doc->InsertInstrument(std::move(entry));
         if (e->ConnectInstrument()) {
+            FinishIdentification(*e->GetInstComm(), clock);
+            EXPECT_EQ(e->GetConnectionState(), csIdle);
             EXPECT_EQ(e->GetInstComm()->Reconnect(), IDOK);
         }
         tree.instrumentId = e->m_nInstrumentId;
@@ -195,7 +189,6 @@ protected:
         return written.value_or(false);
     }
 
-    unsigned sleeps = 0;
     CManualTickClock clock {10000};
     LoggerSim::CLoggerSim sim;
     LoggerSim::CLoggerSimServer server {sim};
@@ -425,6 +418,11 @@ TEST_F(InstCommandsTest, DisconnectThenReconnect)
     EXPECT_TRUE(doc->CanReconnectInstrument());
     sim.ClearRequests();
     doc->OnInstrumentReconnect();
+    // The cable link is identified first; the connect operation follows its end.
+    EXPECT_TRUE(entry->IsConnecting());
+    EXPECT_TRUE(host.Runs().empty());
+    FinishIdentification(*entry->GetInstComm(), clock);
+    EXPECT_FALSE(host.Runs().empty());
     EXPECT_TRUE(entry->IsPortOpen());
     EXPECT_EQ(doc->m_ManualDisconnect, 0);
     EXPECT_GT(sim.RequestCount(), 0);

@@ -88,26 +88,53 @@ protected:
         sim.SetDirectoryWord(RM::Dir::SetupLength, uint16_t(w.size()));
     }
 
-    // Identification spins on the port: with replies due it waits in real time (the clock
-    // stands still, so a try cannot run out); every longer wait moves the clock at once.
-    void SleepHook(uint32_t ms)
+    // The wait before a close moves the clock at once.
+    void SleepHook(uint32_t ms) { clock.Advance(ms); }
+
+    // Steps the identification under way to its end as its events would: the port is looked at
+    // while replies are due (the clock stands still, so a try cannot run out); a silent logger's
+    // tries and the pulse run out at once on the clock. With rescueMs, a reply not in within that
+    // many real ms counts as lost.
+    void FinishIdentification() { FinishIdentification(comm); }
+    void FinishIdentification(CInstCommBase &c)
     {
-        if (ms <= 1 && !silent) {
-            // A reply that never came lets the try end; the wait is measured in real time from the
-            // simulator's latest request (on a loaded machine a 1 ms sleep can take far longer).
-            const int seen = sim.RequestCount();
-            if (seen != spinRequests || !spinTimer.isValid()) {
-                spinRequests = seen;
-                spinTimer.start();
+        QElapsedTimer spin;
+        spin.start();
+        int seen = sim.RequestCount();
+        while (c.IsIdentifying()) {
+            c.IdentifyStep();
+            if (!c.IsIdentifying())
+                break;
+            if (silent || c.GetIdentifyPhase() == CInstCommBase::IdentifyPhase::RtsPulse) {
+                clock.Advance(c.NextTimeoutIn());
+                continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (spinTimer.elapsed() > (rescueMs ? rescueMs : 10000)) {
-                spinTimer.start();
+            // On a loaded machine a reply may take long: the wait counts from the latest request.
+            if (sim.RequestCount() != seen) {
+                seen = sim.RequestCount();
+                spin.start();
+            }
+            if (spin.elapsed() > (rescueMs ? rescueMs : 10000)) {
+                spin.start();
                 clock.Advance(kTimeoutStep);
             }
-            return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        clock.Advance(ms);
+    }
+    // OpenConnection and the identification it starts, to the end.
+    int Open(const ConnectionParamsType &record)
+    {
+        const int result = comm.OpenConnection(record);
+        FinishIdentification();
+        return result;
+    }
+    // A lone identification to its end: the serial text it reported.
+    QString Identify()
+    {
+        QString serial = QStringLiteral("(no end)");
+        comm.IdentifyInstrument([&serial](const QString &s) { serial = s; });
+        FinishIdentification();
+        return serial;
     }
 
     ConnectionParamsType Record(const QString &serial = QString())
@@ -121,7 +148,7 @@ protected:
 
     void Connect()
     {
-        ASSERT_EQ(comm.OpenConnection(Record()), kCom - 1);
+        ASSERT_EQ(Open(Record()), kCom - 1);
         ASSERT_TRUE(comm.IsOpen());
         sim.ClearRequests();
     }
@@ -200,8 +227,6 @@ protected:
     ScriptedHost host;
     CInstCommTsr comm;
     bool silent = false;
-    int spinRequests = -1;
-    QElapsedTimer spinTimer;
     int rescueMs = 0; // > 0: a reply not seen within this many real ms counts as lost
     bool lineTime = false; // each reply moves the master's clock by its time on the line
 };

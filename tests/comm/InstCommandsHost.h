@@ -104,6 +104,7 @@ private:
     std::function<int(int, const OperationRequest &)> m_Script;
 };
 
+#include "IdentifyDrive.h"
 #include "PtyLink.h"
 #include "TestSupport.h"
 
@@ -138,18 +139,7 @@ protected:
     void Attach(CInstCommBase &c)
     {
         c.SetClock(&clock);
-        c.SetSleepHook([this](uint32_t ms) {
-            if (ms > 1) {
-                clock.Advance(ms);
-                return;
-            }
-            // The identification polls for its reply one millisecond at a time. Each of those
-            // steps really sleeps, and the clock moves one step in eight, so a logger has at
-            // least 2 s of real time per try to answer, however loaded the machine is.
-            QThread::usleep(1000);
-            if (++m_PollSleeps % 8 == 0)
-                clock.Advance(1);
-        });
+        c.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         c.SetOperationHost(&host);
     }
     // The directory, status and blocks of the simulator, as the connect operation reads them.
@@ -160,8 +150,10 @@ protected:
         return host.RunOperation(c, connect) == IDOK;
     }
 
+    // The identification ConnectInstrument started, to its end (FinishIdentification).
+    void Identify(CInstCommBase &c) { FinishIdentification(c, clock); }
+
     bool m_OpenSharedComm = true;
-    unsigned m_PollSleeps = 0;
     CManualTickClock clock {10000};
     LoggerSim::CLoggerSim sim;
     LoggerSim::CLoggerSimServer server {sim};

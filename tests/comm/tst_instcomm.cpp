@@ -4,8 +4,13 @@
 
 #include "InstCommRig.h"
 
+#include "bench/EventLoopProbe.h"
+
 #include "tools/donglesim/DongleSim.h"
 #include "tools/donglesim/LoggerRelay.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -22,7 +27,7 @@ using InstCommOpen = InstCommFixture;
 
 TEST_F(InstCommOpen, CableLinkIdentifiesTheLoggerFromItsDirectory)
 {
-    ASSERT_EQ(comm.OpenConnection(Record()), kCom - 1);
+    ASSERT_EQ(Open(Record()), kCom - 1);
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_EQ(comm.m_Config.IdentityRegs, sim.Registers(0, 43));
     EXPECT_EQ(comm.m_Config.SerialNumber, kSerial);
@@ -44,7 +49,7 @@ TEST_F(InstCommOpen, RecordWithSerialKeepsThePortOnlyForTheSameLogger)
     struct Case { QString serial; bool open; } cases[] = {{QString(), true}, {same, true}, {QStringLiteral("99999"), false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.serial.toStdString());
-        EXPECT_EQ(comm.OpenConnection(Record(c.serial)), kCom - 1);
+        EXPECT_EQ(Open(Record(c.serial)), kCom - 1);
         EXPECT_EQ(comm.IsOpen(), c.open);
         EXPECT_EQ(comm.m_Connection.Serial, c.serial);
         comm.ClosePort();
@@ -56,7 +61,7 @@ TEST_F(InstCommOpen, SilentLoggerGetsSixTriesThenTheRtsPulseAndIsNotShownConnect
     silent = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
     const uint32_t before = clock.GetTickCount();
-    EXPECT_EQ(comm.OpenConnection(Record()), kCom - 1);
+    EXPECT_EQ(Open(Record()), kCom - 1);
     // Nobody answered: the port is not left open as if a logger were there.
     EXPECT_FALSE(comm.IsOpen());
     EXPECT_EQ(comm.m_PollState, PollState::Idle);
@@ -70,6 +75,121 @@ TEST_F(InstCommOpen, SilentLoggerGetsSixTriesThenTheRtsPulseAndIsNotShownConnect
     const uint32_t spent = clock.GetTickCount() - before;
     EXPECT_GE(spent, 6 * 251u + 250u);
     EXPECT_LE(spent, 6 * 260u + 260u);
+}
+
+// The identification against the simulator through the pseudo-terminal, on the event loop alone
+// and the real clock: OpenConnection returns at once, no wait is ever made, and a 1 ms probe timer
+// keeps firing throughout - while the logger's first replies are lost and it answers a later try,
+// and while it never answers (six tries, the pulse, the port closed).
+TEST_F(InstCommOpen, IdentificationRunsOnTheEventLoopWhichKeepsTurning)
+{
+    struct Case
+    {
+        int lost;       // replies the logger leaves out; -1 all
+        int requests;   // directory requests on the line
+        bool open;
+    } cases[] = {{2, 3, true}, {-1, 6, false}};
+    CRealTickClock real;
+    comm.SetClock(&real);
+    int sleeps = 0;
+    comm.SetSleepHook([&](uint32_t ms) {
+        ++sleeps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lost);
+        comm.ClosePort();
+        comm.m_Config.SetIdentityWords({});
+        sim.ClearRequests();
+        sim.SetFault(QStringLiteral("no-reply"), c.lost);
+        const auto ended = [&] { return c.open ? comm.m_Config.SerialNumber == kSerial : !comm.IsOpen(); };
+        bench::EventLoopProbe probe;
+        probe.Start();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(comm.OpenConnection(Record()), kCom - 1);
+        EXPECT_LT(t.elapsed(), 100); // returned at once
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (ended() || t.elapsed() > 10000)
+                loop.quit();
+        });
+        check.start(1);
+        loop.exec();
+        probe.Stop();
+        const qint64 spent = t.elapsed();
+        ASSERT_TRUE(ended());
+        EXPECT_EQ(sleeps, 0);
+        EXPECT_LT(probe.LongestStallMs(), 100.0);
+        EXPECT_EQ(comm.IsOpen(), c.open);
+        EXPECT_EQ(sim.RequestCount(), c.requests);
+        for (const LoggerSim::Request &r : sim.Requests())
+            EXPECT_EQ(r.frame, QByteArray(":01030000002BD1\r\n"));
+        const QStringList lines = comm.LineLog();
+        if (c.open) {
+            EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList {kSetRts, kClrDtr}));
+            EXPECT_GE(spent, 2 * 250); // two tries ran out
+        } else {
+            EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList {kSetRts, kClrRts}));
+            EXPECT_GE(spent, 6 * 250 + 250);
+        }
+    }
+    sim.SetFault(QString());
+    comm.SetClock(&clock);
+}
+
+// The identification's step on the injected clock: each try ends just past 250 ms (a step at
+// 250 ms resends nothing), the sixth is followed by RTS high for 250 ms, then low, the poll state
+// reset and the end reported once, with the port closed by OpenConnection. No step moves the clock.
+TEST_F(InstCommOpen, IdentificationStepsOnTheClockThroughItsTriesAndThePulse)
+{
+    sim.SetFault(QStringLiteral("no-reply"), -1);
+    int ends = 0;
+    comm.SetConnectionEndHandler([&] { ++ends; });
+    const uint32_t start = clock.GetTickCount();
+    ASSERT_EQ(comm.OpenConnection(Record()), kCom - 1);
+    const auto step = [&] {
+        const uint32_t before = clock.GetTickCount();
+        comm.IdentifyStep();
+        EXPECT_EQ(clock.GetTickCount(), before);
+    };
+    EXPECT_EQ(clock.GetTickCount(), start);
+    EXPECT_TRUE(comm.IsIdentifying());
+    for (int attempt = 1; attempt <= CInstCommBase::kIdentifyTries; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(comm.IdentifyTries(), attempt);
+        ASSERT_TRUE(WaitRequests(attempt));
+        EXPECT_GE(comm.NextTimeoutIn(), CInstCommBase::kReplyTimeout); // the master counts a fresh send as 1 ms
+        EXPECT_LE(comm.NextTimeoutIn(), CInstCommBase::kReplyTimeout + 1);
+        clock.Advance(CInstCommBase::kReplyTimeout);
+        step();
+        EXPECT_EQ(comm.IdentifyTries(), attempt); // 250 ms: not yet
+        EXPECT_EQ(comm.GetIdentifyPhase(), CInstCommBase::IdentifyPhase::Waiting);
+        clock.Advance(1);
+        step();
+    }
+    EXPECT_EQ(sim.RequestCount(), CInstCommBase::kIdentifyTries);
+    EXPECT_EQ(comm.GetIdentifyPhase(), CInstCommBase::IdentifyPhase::RtsPulse);
+    EXPECT_TRUE(comm.IsOpen());
+    EXPECT_EQ(comm.LineLog().back(), kSetRts);
+    EXPECT_EQ(comm.NextTimeoutIn(), CInstCommBase::kRtsPulseMs);
+    clock.Advance(CInstCommBase::kRtsPulseMs - 1);
+    step();
+    EXPECT_TRUE(comm.IsRtsPulsing());
+    EXPECT_EQ(ends, 0);
+    clock.Advance(1);
+    comm.m_PollState = PollState::Status;
+    step();
+    EXPECT_FALSE(comm.IsIdentifying());
+    EXPECT_EQ(comm.m_PollState, PollState::Idle);
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE(comm.IsOpen()); // nobody answered
+    step();
+    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(clock.GetTickCount() - start, 6 * 251u + 250u);
+    EXPECT_EQ(sim.RequestCount(), CInstCommBase::kIdentifyTries);
+    sim.SetFault(QString());
 }
 
 TEST_F(InstCommOpen, PortThatCannotBeOpenedGivesMinusOne)
@@ -90,7 +210,7 @@ TEST_F(InstCommOpen, OpeningAnOpenLinkAgainClosesItFirstAndIdentifiesAgain)
 {
     Connect();
     comm.StartPollCycle();
-    EXPECT_EQ(comm.OpenConnection(Record()), kCom - 1);
+    EXPECT_EQ(Open(Record()), kCom - 1);
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_EQ(comm.m_PollState, PollState::Idle);
     // The cycle's request may be flushed with the old handle; the identification's is answered.
@@ -109,7 +229,7 @@ TEST_F(InstCommOpen, ReopeningAfterAnUnansweredRequestTakesTheFirstIdentificatio
     comm.StartPollCycle();
     ASSERT_TRUE(WaitRequests(1));
     const uint32_t before = clock.GetTickCount();
-    EXPECT_EQ(comm.OpenConnection(Record()), kCom - 1);
+    EXPECT_EQ(Open(Record()), kCom - 1);
     EXPECT_TRUE(comm.IsOpen());
     EXPECT_EQ(comm.m_Config.SerialNumber, kSerial);
     // Taken on the first try: no try ran out on the object's clock.
@@ -121,9 +241,7 @@ TEST_F(InstCommOpen, IdentifyAloneReturnsAnEmptyTextWhenSilentAndKeepsThePort)
     Connect();
     silent = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
-    QString serial = QStringLiteral("x");
-    EXPECT_TRUE(comm.IdentifyInstrument(serial).isEmpty());
-    EXPECT_TRUE(serial.isEmpty());
+    EXPECT_TRUE(Identify().isEmpty());
     EXPECT_TRUE(comm.IsOpen());
 }
 
@@ -205,9 +323,8 @@ TEST_F(InstCommOpen, LostLinkIsNoticedAndReconnectReadsTheDirectoryAgain)
     ASSERT_EQ(comm.OpenPort(kCom - 1), kCom - 1);
     EXPECT_EQ(comm.m_LinkLost, 0);
     comm.m_Channels.front().SetSampleMultiplier(0.5);
-    host.onRun = [](CInstCommBase &c, const OperationRequest &q) {
-        QString serial;
-        return q.Operation == InstOperation::Connect && !c.IdentifyInstrument(serial).isEmpty() ? IDOK : IDCANCEL;
+    host.onRun = [this](CInstCommBase &, const OperationRequest &q) {
+        return q.Operation == InstOperation::Connect && !Identify().isEmpty() ? IDOK : IDCANCEL;
     };
     EXPECT_EQ(comm.Reconnect(), IDOK);
     ASSERT_EQ(host.requests.size(), 1u);
@@ -329,8 +446,7 @@ TEST_F(InstCommBluetooth, LinkThroughTheDongleIdentifiesAndPollsTheLogger)
     EXPECT_EQ(comm.m_Config.DeviceName, QStringLiteral("TSR II 1001"));
     EXPECT_EQ(comm.GetBluetoothMode(), 1);
 
-    QString serial;
-    ASSERT_FALSE(comm.IdentifyInstrument(serial).isEmpty());
+    ASSERT_FALSE(Identify().isEmpty());
     EXPECT_EQ(comm.m_Config.SerialNumber, kSerial);
     EXPECT_EQ(comm.m_Config.IdentityRegs, sim.Registers(0, 43));
 

@@ -366,22 +366,44 @@ TEST_F(InstCommPoll, InvalidTableFormatClosesThePortAndShowsOneBox)
     EXPECT_EQ(comm.m_PollState, PollState::Idle);
 }
 
-TEST_F(InstCommPoll, FiveResendsThenTheRtsPulseEndTheCycle)
+// The pulse after the last resend holds up no step: RTS goes high in the step that gives up, and
+// a later poll at or after 250 ms on the clock brings it low; nothing sleeps meanwhile.
+TEST_F(InstCommPoll, FiveResendsThenTheRtsPulseEndTheCycleWithoutWaiting)
 {
+    const QString setRts = QStringLiteral("<<<<<<<<<<<<SETRTS>>>>>>>>>>>>>\n");
+    const QString clrRts = QStringLiteral("<<<<<<<<<<<<CLRRTS>>>>>>>>>>>>>\n");
+    int sleeps = 0;
+    comm.SetSleepHook([&](uint32_t ms) {
+        ++sleeps;
+        clock.Advance(ms);
+    });
     silent = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
     comm.StartPollCycle();
     for (int i = 0; i < 20 && comm.m_PollState != PollState::Idle; ++i) {
         clock.Advance(kTimeoutStep);
+        const uint32_t before = clock.GetTickCount();
         comm.Poll();
+        EXPECT_EQ(clock.GetTickCount(), before);
     }
     EXPECT_EQ(comm.m_PollState, PollState::Idle);
     EXPECT_EQ(comm.m_ResendCount, 5);
     ASSERT_TRUE(WaitRequests(6));
     EXPECT_EQ(sim.RequestCount(), 6);
-    const QStringList lines = comm.LineLog();
-    EXPECT_EQ(lines.mid(lines.size() - 2),
-              (QStringList {QStringLiteral("<<<<<<<<<<<<SETRTS>>>>>>>>>>>>>\n"), QStringLiteral("<<<<<<<<<<<<CLRRTS>>>>>>>>>>>>>\n")}));
+    EXPECT_EQ(comm.LineLog().back(), setRts); // high now, low later
+    const int lineCount = int(comm.LineLog().size());
+    for (uint32_t step : {100u, 149u}) {
+        clock.Advance(step);
+        comm.Poll();
+    }
+    EXPECT_EQ(int(comm.LineLog().size()), lineCount); // 249 ms: still high
+    clock.Advance(1);
+    comm.Poll();
+    EXPECT_EQ(comm.LineLog().mid(lineCount - 1), (QStringList {setRts, clrRts}));
+    comm.Poll();
+    EXPECT_EQ(int(comm.LineLog().size()), lineCount + 1); // once
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_EQ(sim.RequestCount(), 6);
     // The next cycle starts from the directory and works.
     sim.SetFault(QString());
     silent = false;
@@ -641,9 +663,8 @@ TEST_F(InstCommPoll, AnotherLoggerIsTakenOnlyThroughAReconnection)
     ASSERT_TRUE(RunCycle());
     EXPECT_EQ(messages.Count(), 1);
     // The connect operation reads the directory (and the configuration) of the logger now there.
-    host.onRun = [](CInstCommBase &c, const OperationRequest &q) {
-        QString serial;
-        return q.Operation == InstOperation::Connect && !c.IdentifyInstrument(serial).isEmpty() ? IDOK : IDCANCEL;
+    host.onRun = [this](CInstCommBase &, const OperationRequest &q) {
+        return q.Operation == InstOperation::Connect && !Identify().isEmpty() ? IDOK : IDCANCEL;
     };
     ASSERT_EQ(comm.Reconnect(), IDOK);
     EXPECT_EQ(comm.m_Config.SerialNumber, RM::Join32(uint16_t(kSerial >> 16), 0x5555));

@@ -481,6 +481,8 @@ TEST_F(InstEntryConnectTest, ConnectsThenShowsConnectingWhenAlreadyOpen)
 {
     EXPECT_TRUE(entry.ConnectInstrument());
     EXPECT_TRUE(entry.IsPortOpen());
+    EXPECT_EQ(entry.GetConnectionState(), csConnecting);
+    Identify(*entry.GetInstComm());
     EXPECT_EQ(entry.GetConnectionState(), csIdle);
     EXPECT_EQ(entry.GetStateImage(), 1);
     EXPECT_EQ(entry.GetStateText(), LoadResString(Str::k2373_Espera));
@@ -498,6 +500,50 @@ TEST_F(InstEntryConnectTest, ConnectsThenShowsConnectingWhenAlreadyOpen)
     EXPECT_FALSE(entry.IsPortOpen());
     EXPECT_EQ(entry.GetConnectionState(), csClosed);
     EXPECT_EQ(entry.GetStateImage(), 2);
+}
+
+// ConnectInstrument returns at once with the cable link open and the entry "Conectando"; the
+// identification's end decides: the same (or any) logger keeps the link ("Espera"), silence or
+// another logger closes it. Waiters run once, at that end, or at once when nothing is under way.
+TEST_F(InstEntryConnectTest, TheIdentificationsEndDecidesTheStateAndRunsTheWaiters)
+{
+    CInstCommTsr probe;
+    probe.m_Config.SetIdentityWords(sim.Registers(0, 43));
+    const QString same = probe.m_Config.GetSerialNumberText();
+    struct Case
+    {
+        const char *name;
+        QString serial;
+        bool silent;
+        bool open;
+    } cases[] = {{"any logger", QString(), false, true},
+                 {"the same logger", same, false, true},
+                 {"another logger", QStringLiteral("99999"), false, false},
+                 {"nobody", QString(), true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CInstCommTsr &comm = *entry.GetInstComm();
+        comm.ClosePort();
+        comm.m_Connection.Serial = c.serial;
+        sim.SetFault(c.silent ? QStringLiteral("no-reply") : QString(), -1);
+        std::vector<bool> outcomes;
+        const uint32_t before = clock.GetTickCount();
+        ASSERT_TRUE(entry.ConnectInstrument());
+        EXPECT_EQ(clock.GetTickCount(), before); // returned at once
+        EXPECT_TRUE(entry.IsConnecting());
+        EXPECT_EQ(entry.GetConnectionState(), csConnecting);
+        EXPECT_EQ(entry.GetStateText(), LoadResString(Str::k2386_Conectando));
+        entry.WhenConnected([&](bool open) { outcomes.push_back(open); });
+        EXPECT_TRUE(outcomes.empty());
+        FinishIdentification(comm, clock, c.silent ? 1 : 8); // silence needs no real time
+        EXPECT_FALSE(entry.IsConnecting());
+        EXPECT_EQ(entry.IsPortOpen(), c.open);
+        EXPECT_EQ(entry.GetConnectionState(), c.open ? csIdle : csClosed);
+        EXPECT_EQ(outcomes, std::vector<bool> {c.open});
+        entry.WhenConnected([&](bool open) { outcomes.push_back(open); });
+        EXPECT_EQ(outcomes, (std::vector<bool> {c.open, c.open}));
+    }
+    sim.SetFault(QString());
 }
 
 TEST_F(InstEntryConnectTest, PortThatCannotOpenIsClosed)
@@ -518,6 +564,7 @@ TEST_F(InstEntryConnectTest, SameStateChangesNothing)
 TEST_F(InstEntryConnectTest, FirmwareRefreshedFromAnOpenLink)
 {
     ASSERT_TRUE(entry.ConnectInstrument());
+    Identify(*entry.GetInstComm());
     ASSERT_TRUE(Connect(*entry.GetInstComm()));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

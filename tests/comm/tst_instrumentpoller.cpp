@@ -43,10 +43,12 @@ public:
     bool ConnectInstrument() override
     {
         ++connects;
+        connectedAt = clockNow ? clockNow() : 0;
         open = connectWorks;
         lost = closed = false;
         return connectWorks;
     }
+    bool IsConnecting() const override { return connecting; }
     void SetConnectionState(int s) override
     {
         states.push_back(s);
@@ -56,6 +58,9 @@ public:
     void ResetLine() override { ++lineResets; }
 
     bool open = true, lost = false, closed = false, bluetooth = false, running = false, connectWorks = true;
+    bool connecting = false;
+    std::function<uint32_t()> clockNow;
+    uint32_t connectedAt = 0;
     int busyFlags = 0;
     int resets = 0, starts = 0, polls = 0, closes = 0, connects = 0, lineResets = 0, state = 3;
     std::vector<int> states;
@@ -69,8 +74,8 @@ protected:
     {
         clock.Set(start);
         inst = FakeInstrument();
+        inst.clockNow = [this] { return clock.GetTickCount(); };
         poller = CInstrumentPoller(&clock);
-        poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     }
     // Ticks of the main frame, 50 ms apart.
     void Ticks(int n)
@@ -80,12 +85,12 @@ protected:
             poller.Tick(inst);
         }
     }
-    // The lost link's 20 ticks end in a reconnection that fails.
+    // The lost link's 20 ticks end in a reconnection that fails (its connect two ticks on).
     void FailReconnection()
     {
         inst.lost = true;
         inst.connectWorks = false;
-        Ticks(CInstrumentPoller::kReconnectAfterTicks);
+        Ticks(CInstrumentPoller::kReconnectAfterTicks + 2);
         ASSERT_EQ(inst.connects, 1);
         ASSERT_EQ(inst.state, CInstrumentPoller::kStateReconnectFailed);
     }
@@ -155,10 +160,66 @@ TEST_F(PollerTest, LostLinkReconnectsAfterTwentyFailedTicks)
     Ticks(1);
     EXPECT_EQ(inst.resets, 1);
     EXPECT_EQ(inst.closes, 1);
+    Ticks(2); // the connect follows the pause
     EXPECT_EQ(inst.connects, 1);
     EXPECT_EQ(inst.lineResets, 1);
     EXPECT_EQ(poller.FailedTicks(), 0);
-    EXPECT_EQ(inst.polls, 19); // the recovering tick does not poll
+    EXPECT_EQ(inst.polls, 19); // the recovering ticks do not poll
+}
+
+// The close, then the connect on the first tick at or after the 100 ms pause, whatever the ticks'
+// spacing; no tick waits. A connect still identifying the logger has its outcome taken on a later
+// tick: the line reset on success, state 6 when the identification closed the link.
+TEST_F(PollerTest, ReconnectionConnectsOnTheFirstTickAfterThePauseWithoutWaiting)
+{
+    struct Case
+    {
+        uint32_t tickMs;
+        int ticksToConnect;
+    } cases[] = {{50, 2}, {30, 4}, {100, 1}, {250, 1}, {99, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tickMs);
+        Reset(20000);
+        inst.lost = true;
+        Ticks(CInstrumentPoller::kReconnectAfterTicks - 1);
+        clock.Advance(50);
+        const uint32_t closedAt = clock.GetTickCount();
+        poller.Tick(inst);
+        ASSERT_EQ(inst.closes, 1);
+        EXPECT_EQ(inst.connects, 0); // the tick that closed returned at once
+        EXPECT_EQ(clock.GetTickCount(), closedAt);
+        int ticks = 0;
+        while (inst.connects == 0 && ticks < 20) {
+            clock.Advance(c.tickMs);
+            poller.Tick(inst);
+            ++ticks;
+        }
+        EXPECT_EQ(ticks, c.ticksToConnect);
+        EXPECT_GE(inst.connectedAt - closedAt, uint32_t(CInstrumentPoller::kReconnectPauseMs));
+        EXPECT_EQ(inst.connects, 1);
+        EXPECT_EQ(inst.closes, 1);
+    }
+
+    for (bool identified : {true, false}) {
+        SCOPED_TRACE(identified);
+        Reset(20000);
+        inst.lost = true;
+        inst.connecting = true;
+        Ticks(CInstrumentPoller::kReconnectAfterTicks + 2);
+        ASSERT_EQ(inst.connects, 1);
+        Ticks(5); // identifying: nothing yet, nothing polled or started
+        EXPECT_EQ(inst.lineResets, 0);
+        EXPECT_EQ(inst.starts, 1);
+        EXPECT_TRUE(poller.IsReconnecting());
+        inst.connecting = false;
+        inst.open = identified;
+        inst.states.clear();
+        Ticks(1);
+        EXPECT_FALSE(poller.IsReconnecting());
+        EXPECT_EQ(inst.lineResets, identified ? 1 : 0);
+        EXPECT_EQ(inst.states, identified ? std::vector<int> {} : std::vector<int> {CInstrumentPoller::kStateReconnectFailed});
+        EXPECT_EQ(inst.connects, 1);
+    }
 }
 
 // A link the dongle reported closed is lost at once: the next tick closes and reconnects it, with
@@ -185,8 +246,9 @@ TEST_F(PollerTest, LinkReportedClosedReconnectsOnTheNextTick)
         inst.busyFlags = c.busyFlags;
         inst.states.clear();
         Ticks(1);
-        EXPECT_EQ(inst.connects, c.connects);
         EXPECT_EQ(inst.closes, c.connects);
+        Ticks(2); // the pause before the connect
+        EXPECT_EQ(inst.connects, c.connects);
         EXPECT_EQ(inst.resets, c.connects);
         if (c.connects) {
             EXPECT_EQ(inst.lineResets, c.connectWorks ? 1 : 0);
@@ -217,7 +279,7 @@ TEST_F(PollerTest, AFailedReconnectionIsTheOnlyAttempt)
         inst.lost = true;
         inst.state = 3;
         inst.connectWorks = true;
-        Ticks(CInstrumentPoller::kReconnectAfterTicks);
+        Ticks(CInstrumentPoller::kReconnectAfterTicks + 2);
         EXPECT_EQ(inst.connects, 2);
         EXPECT_EQ(inst.lineResets, 1);
     }
@@ -386,7 +448,6 @@ protected:
         own->m_Connection = Record();
         entry.SetInstComm(std::move(own));
         poller.SetClock(&clock);
-        poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     }
     void TearDown() override
     {
@@ -402,7 +463,7 @@ protected:
     {
         return WaitUntil(
             [&] {
-                if (deadLine || !polled.IsCycleRunning())
+                if (deadLine || (!polled.IsCycleRunning() && !Comm().IsIdentifying()))
                     clock.Advance(50);
                 poller.Tick(polled);
                 return done();
@@ -418,6 +479,8 @@ protected:
 TEST_F(PollerSimTest, LoggerThatGoesAwayGetsOneReconnection)
 {
     ASSERT_TRUE(entry.ConnectInstrument());
+    FinishIdentification(Comm());
+    EXPECT_EQ(entry.GetConnectionState(), csIdle);
     simClock.Advance(3000);
     ASSERT_TRUE(Drive([&] { return Points() >= 3; }, false));
     EXPECT_EQ(entry.GetConnectionState(), csCommunicating);
@@ -426,7 +489,8 @@ TEST_F(PollerSimTest, LoggerThatGoesAwayGetsOneReconnection)
     sim.SetFault(QStringLiteral("drop-link"));
     ASSERT_TRUE(Drive([&] { return server->LinkDropped(); }, false));
     MapComPort(kCom, QStringLiteral("/nonexistent/tty-gone"));
-    ASSERT_TRUE(Drive([&] { return entry.GetConnectionState() == csClosed; }, true));
+    // The close shows first; the connect 100 ms on fails.
+    ASSERT_TRUE(Drive([&] { return !poller.IsReconnecting() && entry.GetConnectionState() == csClosed; }, true));
     EXPECT_FALSE(entry.IsPortOpen());
 
     // The logger is back on a new node: the poller does not look for it.
@@ -439,6 +503,7 @@ TEST_F(PollerSimTest, LoggerThatGoesAwayGetsOneReconnection)
 
     // Connected again by the user, it is polled as before.
     ASSERT_TRUE(entry.ConnectInstrument());
+    FinishIdentification(Comm());
     const int before = Points();
     simClock.Advance(3000);
     ASSERT_TRUE(Drive([&] { return Points() >= before + 3; }, false));

@@ -3,6 +3,7 @@
 // for the live views. The instruments' protocol objects and the views run on one hand-moved
 // clock; each simulator has its own, so no live record appears unless a test moves it.
 
+#include "IdentifyDrive.h"
 #include "TestSupport.h"
 
 #include "tests/comm/InstCommRig.h"
@@ -130,6 +131,8 @@ protected:
             tree.instrumentId = l->entry->m_nInstrumentId;
         if (connect) {
             EXPECT_TRUE(l->entry->ConnectInstrument());
+            FinishIdentification(*l->entry->GetInstComm(), clock);
+            EXPECT_TRUE(l->entry->IsPortOpen());
             l->sim.ClearRequests();
         }
         loggers.push_back(std::move(l));
@@ -151,18 +154,8 @@ protected:
         return instcomm_test::Words(block.Build());
     }
 
-    // Waits of the protocol objects: the identification's 1 ms polls really sleep and move the
-    // clock one step in eight, so a logger has real time to answer; longer waits move it at once.
-    void Sleep(uint32_t ms)
-    {
-        if (ms > 1) {
-            clock.Advance(ms);
-            return;
-        }
-        QThread::usleep(1000);
-        if (++m_sleeps % 8 == 0)
-            clock.Advance(1);
-    }
+    // The wait of the protocol objects before a close moves the clock at once.
+    void Sleep(uint32_t ms) { clock.Advance(ms); }
 
     // Heartbeat ticks until done. While a cycle runs on a live line the clock stands still so
     // that no reply times out; otherwise it moves 50 ms a tick. A capture the logger is making is
@@ -210,7 +203,6 @@ protected:
     RigTree tree;
     std::unique_ptr<RigDocument> doc;
     std::vector<std::unique_ptr<SimLogger>> loggers;
-    unsigned m_sleeps = 0;
 };
 
 } // namespace liveview_test

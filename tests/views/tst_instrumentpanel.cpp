@@ -26,7 +26,6 @@ protected:
         panel->SetViewDocument(doc.get());
         panel->OnInitialUpdate();
         panel->SetClock(&clock);
-        panel->SetReconnectSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
         panel->resize(900, 400);
         panel->ShowInstrumentList();
         doc->AddView(&route);

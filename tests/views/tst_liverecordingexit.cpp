@@ -45,7 +45,6 @@ protected:
         view->SetViewDocument(doc.get());
         view->OnInitialUpdate();
         view->SetClock(&clock);
-        view->SetReconnectSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
         views = std::make_unique<LiveViews>(*view);
         doc->SetInstrumentViews(views.get());
         view->AttachInstrument(logger->entry->m_nInstrumentId);

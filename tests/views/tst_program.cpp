@@ -553,6 +553,9 @@ protected:
         made->SetInstComm(std::move(comm));
         CInstConnected *entry = doc->InsertInstrument(std::move(made));
         EXPECT_TRUE(entry->ConnectInstrument());
+        // The logger is identified on the event loop's own events.
+        EXPECT_TRUE(WaitUntil([&] { return !entry->IsConnecting(); }));
+        EXPECT_TRUE(entry->IsPortOpen());
         doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
         return entry;
     }
@@ -1178,6 +1181,8 @@ TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
     made->SetInstComm(std::move(comm));
     CInstConnected *entry = doc->InsertInstrument(std::move(made));
     ASSERT_TRUE(entry->ConnectInstrument());
+    ASSERT_TRUE(WaitUntil([&] { return !entry->IsConnecting(); }));
+    ASSERT_TRUE(entry->IsPortOpen());
     doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
     QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
     ASSERT_NE(item, nullptr);

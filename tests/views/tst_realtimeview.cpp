@@ -261,7 +261,6 @@ protected:
         view->SetViewDocument(doc.get());
         view->OnInitialUpdate();
         view->SetClock(&clock);
-        view->SetReconnectSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
         view->resize(1000, 760);
         doc->AddView(&route);
     }
@@ -558,6 +557,11 @@ TEST_F(RealtimeViewSim, ALinkThatGoesAndComesBackIsPolledAgainWithFreshLists)
     ASSERT_TRUE(Run([&] { return !l.entry->IsPortOpen(); }, true));
     ASSERT_TRUE(Run([&] { return l.entry->GetConnectionState() == csNoCommunication; }, true));
     EXPECT_FALSE(view->Button(CTsxRealtimeView::IDC_PAUSE)->isEnabled());
+    for (int i = 0; i < 4; ++i) { // the reconnection's connect, 100 ms after the close, fails
+        clock.Advance(50);
+        view->OnPollTimer();
+    }
+    EXPECT_FALSE(l.entry->IsPortOpen());
 
     // The node is back, but the one reconnection has failed: the view does not look for it.
     // Connected again by the user, the live display starts again and new records flow into
@@ -571,6 +575,7 @@ TEST_F(RealtimeViewSim, ALinkThatGoesAndComesBackIsPolledAgainWithFreshLists)
     EXPECT_FALSE(l.entry->IsPortOpen());
     EXPECT_EQ(l.entry->GetConnectionState(), csNoCommunication);
     ASSERT_TRUE(l.entry->ConnectInstrument());
+    FinishIdentification(l.Comm(), clock);
     const int before = Points(l);
     l.clock.Advance(2000);
     ASSERT_TRUE(Run([&] { return Points(l) > before && l.entry->GetConnectionState() == csCommunicating; }));

@@ -771,6 +771,8 @@ void ShootRealtimeViews(CShooter &shooter, LoggerSim::CLoggerSim &sim, QStringLi
         faults << QStringLiteral("real-time view: the simulator's logger did not connect");
         return;
     }
+    for (int i = 0; i < 500 && entry->IsConnecting(); ++i)
+        Settle(10);
     const QSize size(CShooter::kScreenWidth - 260, CShooter::kScreenHeight - 80);
     CTsxRealtimeView live;
     live.SetViewDocument(&doc);
@@ -880,6 +882,9 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     entry->SetInstComm(std::move(comm));
     if (!entry->ConnectInstrument())
         faults << QStringLiteral("main window: the simulator's logger did not connect");
+    // The logger is identified on the event loop's own events.
+    for (int i = 0; i < 500 && entry->IsConnecting(); ++i)
+        Settle(10);
     CRecSession *session = doc.CreateSession();
     auto data = std::make_unique<ConfigStat>();
     data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));

@@ -194,13 +194,15 @@ protected:
         return false;
     }
     // Ticks the finish page until the identification is over; it only waits for replies, so
-    // the clock stands still.
-    static void Identify(CConnectionFinishPage &p)
+    // the clock stands still but for the lines of step 0, which are held on it.
+    void Identify(CConnectionFinishPage &p)
     {
         QElapsedTimer t;
         t.start();
         while (p.RunState() == CConnectionFinishPage::RunIdentifying && t.elapsed() < kDeadlineMs) {
             p.OnTimer();
+            if (p.Step() == CConnectionFinishPage::StepLines)
+                clock.Advance(CConnectionFinishPage::kTimerPeriod);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_NE(p.RunState(), CConnectionFinishPage::RunIdentifying) << "no end in sight";
@@ -472,7 +474,6 @@ TEST_F(BtWizardSim, LinkClosedWhilePollingIsReconnectedAtOnce)
     ASSERT_TRUE(comm.IsOpen());
     CPolledInstConnected polled(entry);
     CInstrumentPoller poller(&clock);
-    poller.SetSleep([this](int ms) { clock.Advance(uint32_t(ms)); });
     const auto points = [&] { return comm.m_Channels.empty() ? 0 : comm.m_Channels.front().GetNumDatapoints(); };
     // Main-frame ticks; the clock stands still while a cycle waits for the logger.
     const auto tickUntil = [&](const std::function<bool()> &done) {

@@ -186,15 +186,12 @@ protected:
         ASSERT_EQ(page().StartConnection(), 1);
         page().OnInitDialog();
     }
-    // Opens, then the line changes of the first tick and the clock time that tick took.
-    QStringList FirstTickLines(uint32_t &took)
+    // Ticks through step 0, the lines held over ticks, until the directory is asked for.
+    void PassLines()
     {
-        Open();
-        const int before = int(comm().LineLog().size());
-        const uint32_t t0 = clock.GetTickCount();
-        Tick();
-        took = TickDelta(t0, clock.GetTickCount());
-        return comm().LineLog().mid(before);
+        for (int t = 0; t < 100 && page().Step() == CConnectionFinishPage::StepLines; ++t)
+            Tick();
+        ASSERT_EQ(page().Step(), CConnectionFinishPage::StepDirectory);
     }
     // Ticks until the identification stops (at most 25 s of clock).
     int RunToEnd()
@@ -215,7 +212,7 @@ protected:
     int answered = 0;
 };
 
-TEST_F(FinishPageTest, LoggerAnsweringAtOnceIsIdentifiedInSixTicks)
+TEST_F(FinishPageTest, LoggerAnsweringAtOnceIsIdentifiedFiveTicksAfterTheLines)
 {
     Open();
     const QString opening = LoadResString(CConnectionFinishPage::kMsgOpening);
@@ -224,7 +221,10 @@ TEST_F(FinishPageTest, LoggerAnsweringAtOnceIsIdentifiedInSixTicks)
     EXPECT_FALSE(page().isComplete());
     QString expected = opening;
     for (int t = 1; t <= 5; ++t) {
-        Tick();
+        if (t == 1)
+            PassLines();
+        else
+            Tick();
         expected += QStringLiteral(" .");
         EXPECT_EQ(page().StatusText(), expected) << t;
         EXPECT_EQ(page().RunState(), 1);
@@ -262,7 +262,7 @@ TEST_F(FinishPageTest, RequestsInTheOrderOfTheDirectory)
 {
     Open();
     std::vector<std::pair<int, int>> reads;
-    for (int t = 0; t < 6; ++t) {
+    for (int t = 0; t < 100 && page().RunState() == 1; ++t) {
         const int before = page().RequestsSent();
         Tick();
         if (page().RequestsSent() != before)
@@ -314,7 +314,7 @@ TEST_F(FinishPageTest, SilentLoggerIsAskedEvery200msThenGivenUp)
 TEST_F(FinishPageTest, LoggerThatFallsSilentMidwayIsResentTheSameRequest)
 {
     Open();
-    Tick();
+    PassLines();
     Tick(); // directory in hand, the status block asked
     talking = false;
     const int sent = page().RequestsSent();
@@ -332,7 +332,7 @@ TEST_F(FinishPageTest, ForeignFramesAreNotTakenForTheReply)
 {
     talking = false;
     Open();
-    Tick(); // directory asked
+    PassLines(); // directory asked
     PutReply(0, 42);                 // wrong byte count
     Tick();
     PutReply(0, 43, 2);              // another device
@@ -404,7 +404,7 @@ TEST_F(FinishPageTest, ShowAllPortIsNamedAfterModelAndSerial)
 TEST_F(FinishPageTest, ShortDirectoryGivesFirmwareZero)
 {
     Open();
-    Tick();
+    PassLines();
     Tick();
     // A directory of 7 words has no firmware word.
     comm().m_Config.IdentityRegs.resize(7);
@@ -459,26 +459,49 @@ TEST_F(FinishPageTest, TimerRunsFromTheFirstActivationUntilDestroyed)
     EXPECT_EQ(p.RequestsSent(), 0);
 }
 
-TEST_F(FinishPageTest, DonglePortKeepsRtsOnDtrOff)
+// Step 0 holds the lines over ticks, never inside one: RTS on and DTR off at once, then, off the
+// dongle's port, RTS off and DTR on from the first tick 250 ms on; the directory is asked for 250 ms
+// (dongle) or 100 ms more (plain port) on. On the dongle's port RTS stays on and DTR off.
+TEST_F(FinishPageTest, LinesAreHeldOverTicksWithoutWaitingInOne)
 {
-    comm().Shared().SharedDonglePort = kFakePort;
-    uint32_t took = 0;
-    const QStringList log = FirstTickLines(took);
-    ASSERT_EQ(log.size(), 2);
-    EXPECT_TRUE(log[0].contains(QLatin1String("SETRTS")));
-    EXPECT_TRUE(log[1].contains(QLatin1String("CLRDTR")));
-    EXPECT_EQ(took, 250u + CConnectionFinishPage::kTimerPeriod);
-}
-
-TEST_F(FinishPageTest, PlainPortEndsWithRtsOffDtrOn)
-{
-    comm().Shared().SharedDonglePort = -1;
-    uint32_t took = 0;
-    const QStringList log = FirstTickLines(took);
-    ASSERT_EQ(log.size(), 4);
-    EXPECT_TRUE(log[2].contains(QLatin1String("CLRRTS")));
-    EXPECT_TRUE(log[3].contains(QLatin1String("SETDTR")));
-    EXPECT_EQ(took, 350u + CConnectionFinishPage::kTimerPeriod);
+    struct Case
+    {
+        bool dongle;
+        std::vector<std::pair<uint32_t, QString>> lines; // clock ms from the first tick, line
+        uint32_t asksAt;
+    } cases[] = {{true, {{0, "SETRTS"}, {0, "CLRDTR"}}, 250},
+                 {false, {{0, "SETRTS"}, {0, "CLRDTR"}, {250, "CLRRTS"}, {250, "SETDTR"}}, 350}};
+    int sleeps = 0;
+    comm().SetSleepHook([&](uint32_t ms) {
+        ++sleeps;
+        clock.Advance(ms);
+    });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.dongle);
+        comm().Shared().SharedDonglePort = c.dongle ? kFakePort : -1;
+        Open();
+        const int before = int(comm().LineLog().size());
+        const uint32_t t0 = clock.GetTickCount();
+        std::vector<std::pair<uint32_t, QString>> seen;
+        uint32_t askedAt = 0;
+        for (int t = 0; t < 100 && page().RequestsSent() == 0; ++t) {
+            const int lines = int(comm().LineLog().size());
+            const uint32_t now = clock.GetTickCount();
+            page().OnTimer();
+            EXPECT_EQ(clock.GetTickCount(), now); // the tick returned at once
+            for (const QString &l : comm().LineLog().mid(lines))
+                seen.emplace_back(now - t0, l.mid(12, 6));
+            askedAt = now - t0;
+            clock.Advance(CConnectionFinishPage::kTimerPeriod);
+        }
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(askedAt, c.asksAt);
+        EXPECT_EQ(LastRead(), std::make_pair(0, 43));
+        EXPECT_EQ(int(comm().LineLog().size()) - before, int(c.lines.size()));
+        page().CloseConnection();
+        answered = 0;
+    }
+    EXPECT_EQ(sleeps, 0);
 }
 
 TEST_F(FinishPageTest, LinkThatDoesNotOpenShowsTheMessage)
@@ -537,7 +560,10 @@ TEST_F(FinishPageTest, WizardBackClosesTheHalfOpenedLinkAndFinishKeepsIt)
         s.next();
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         EXPECT_TRUE(inst.comm.IsOpen());
-        s.FinishPage()->OnTimer();
+        for (int t = 0; t < 100 && s.FinishPage()->Step() == 0; ++t) {
+            s.FinishPage()->OnTimer();
+            clock.Advance(10);
+        }
         EXPECT_EQ(s.FinishPage()->Step(), 1);
         s.back();
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageUsb);
@@ -615,19 +641,22 @@ protected:
         auto own = std::make_unique<CInstCommTsr>();
         own->SetClock(&clock);
         own->SetOperationHost(&host);
-        // quickSleep: every wait moves the clock at once, so the tries of a silent logger run out.
-        own->SetSleepHook([this](uint32_t ms) {
-            if (quickSleep)
-                clock.Advance(ms ? ms : 1);
-            else
-                SleepHook(ms);
-        });
+        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
         entry.SetInstComm(std::move(own));
     }
     void TearDown() override
     {
         entry.GetInstComm()->ClosePort();
         InstCommFixture::TearDown();
+    }
+    // One tick of the page's timer. The clock stands still while requests are out, so replies,
+    // which come in real time, are never resent; the lines of step 0 are held on the clock.
+    void TickPage(CConnectionFinishPage &p)
+    {
+        p.OnTimer();
+        if (p.Step() == CConnectionFinishPage::StepLines && !entry.GetInstComm()->IsIdentifying())
+            clock.Advance(CConnectionFinishPage::kTimerPeriod);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // A sheet on the document's entry, its record pointing at the simulator's port.
     void PrepareSheet(CAddInstSheet &s, const QString &devName)
@@ -644,7 +673,6 @@ protected:
     CInstConnected entry;
     CWizardInstrument wizardEntry {entry};
     ScriptedDocument d;
-    bool quickSleep = false;
 };
 
 TEST_F(FinishPageSimTest, IdentifiesTheSimulatorsLogger)
@@ -660,10 +688,8 @@ TEST_F(FinishPageSimTest, IdentifiesTheSimulatorsLogger)
     // The clock stands still between ticks: replies come in real time and no request is resent.
     QElapsedTimer t;
     t.start();
-    while (p.RunState() == 1 && t.elapsed() < 20000) {
-        p.OnTimer();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    while (p.RunState() == 1 && t.elapsed() < 20000)
+        TickPage(p);
     ASSERT_EQ(p.RunState(), 0);
     EXPECT_EQ(p.StatusText(), LoadResString(CConnectionFinishPage::kMsgIdentified));
     EXPECT_TRUE(p.isComplete());
@@ -703,10 +729,8 @@ TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         QElapsedTimer t;
         t.start();
-        while (s.FinishPage()->RunState() == 1 && t.elapsed() < 20000) {
-            s.FinishPage()->OnTimer();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        while (s.FinishPage()->RunState() == 1 && t.elapsed() < 20000)
+            TickPage(*s.FinishPage());
         EXPECT_TRUE(s.FinishPage()->isComplete());
         s.accept();
         return s.result();
@@ -725,16 +749,47 @@ TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
     EXPECT_EQ(entry.GetInstrumentName(), QStringLiteral("Q207 Registrador"));
 }
 
-// A logger that does not answer at all: the link is not taken as open.
+// A logger that does not answer at all: the link is not taken as open. Next returns at once with
+// the finish page shown while the link's identification runs; its end closes the port, shows
+// message 2360 and takes the wizard back to the link page. The page itself asked nothing.
 TEST_F(FinishPageSimTest, SilentLoggerDoesNotOpen)
 {
-    quickSleep = true;
+    silent = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
-    CAddInstSheet s;
-    PrepareSheet(s, QStringLiteral("Q207"));
-    EXPECT_EQ(s.FinishPage()->StartConnection(), 0);
+    SimDocument doc(entry);
+    const int r = RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
+        s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
+            DevType dev;
+            dev.ProdString = QStringLiteral("Q207 Registrador");
+            dev.ComPort = QStringLiteral("COM%1").arg(instcomm_test::kCom);
+            dev.DevType = dev.DevKind = 1;
+            out = {dev};
+        });
+        s.FinishPage()->SetUseTimer(false);
+        s.restart();
+        s.next();
+        const uint32_t before = clock.GetTickCount();
+        s.next();
+        EXPECT_EQ(clock.GetTickCount(), before); // Next waited for nothing
+        EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
+        EXPECT_TRUE(entry.GetInstComm()->IsIdentifying());
+        EXPECT_TRUE(messages.Texts().isEmpty());
+        for (int t = 0; t < 1000 && s.currentId() == CAddInstSheet::PageFinish; ++t) {
+            s.FinishPage()->OnTimer();
+            clock.Advance(CConnectionFinishPage::kTimerPeriod);
+        }
+        EXPECT_EQ(s.currentId(), CAddInstSheet::PageUsb);
+        EXPECT_EQ(s.FinishPage()->RunState(), 0);
+        EXPECT_EQ(s.FinishPage()->RequestsSent(), 0);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(r, int(QDialog::Rejected));
     EXPECT_EQ(messages.Texts(), QStringList {LoadResString(CConnectionFinishPage::kMsgCannotOpen)});
     EXPECT_FALSE(entry.GetInstComm()->IsOpen());
+    EXPECT_EQ(entry.GetInstComm()->IdentifyTries(), CInstCommBase::kIdentifyTries);
+    // The simulator may still be reading the last ones on a loaded machine.
+    ASSERT_TRUE(WaitRequests(CInstCommBase::kIdentifyTries));
+    EXPECT_EQ(sim.RequestCount(), CInstCommBase::kIdentifyTries);
 }
 
 // A logger that stops answering once the link is open: the page asks until its 20 s are over.
@@ -744,6 +799,8 @@ TEST_F(FinishPageSimTest, LoggerFallingSilentAfterTheOpenEndsWithNoAnswer)
     PrepareSheet(s, QStringLiteral("Q207"));
     CConnectionFinishPage &p = *s.FinishPage();
     ASSERT_EQ(p.StartConnection(), 1);
+    FinishIdentification(*entry.GetInstComm()); // the link's own identification answered
+    ASSERT_TRUE(entry.GetInstComm()->IsOpen());
     sim.SetFault(QStringLiteral("no-reply"), -1);
     silent = true;
     for (int t = 0; t < 3000 && p.RunState() == 1; ++t) {
