@@ -395,14 +395,20 @@ bool CTsxDoc::ConfigureSelectedInstrument()
     CInstConnected *entry = GetSelectedInstrument();
     if (!entry || QueryStopRealtimeRecording(entry))
         return false;
-    const bool configured = entry->ConfigureInstrument(0);
-    if (configured) {
-        // The live channels are built again from the new configuration.
-        if (CInstCommTsr *comm = entry->GetInstComm())
+    // The live channels are built again from the new configuration, also when the sheet had to
+    // wait for the logger's identification.
+    const int id = entry->m_nInstrumentId;
+    auto rebuild = [this, id](bool configured) {
+        CInstConnected *configuredEntry = configured ? FindInstrument(id) : nullptr;
+        if (!configuredEntry)
+            return;
+        if (CInstCommTsr *comm = configuredEntry->GetInstComm())
             comm->m_Channels.clear();
         if (m_pInstrumentViews)
-            m_pInstrumentViews->RebuildLiveChannels(entry->m_nInstrumentId);
-    }
+            m_pInstrumentViews->RebuildLiveChannels(id);
+    };
+    const bool configured = entry->ConfigureInstrument(0, rebuild);
+    rebuild(configured);
     return configured;
 }
 

@@ -166,7 +166,7 @@ bool CInstConnected::WriteCommandRegister(int offset, std::uint16_t value)
     return comm.RunOperation(request) == IDOK;
 }
 
-bool CInstConnected::ConfigureInstrument(int mode)
+bool CInstConnected::ConfigureInstrument(int mode, std::function<void(bool configured)> deferredDone)
 {
     if (!IsPortOpen()) {
         ConnectInstrument();
@@ -177,9 +177,10 @@ bool CInstConnected::ConfigureInstrument(int mode)
     }
     if (IsConnecting()) {
         // The sheet opens once the logger was identified, on the outcome of its link.
-        WhenConnected([this, mode](bool open) {
-            if (open)
-                ConfigureInstrument(mode);
+        WhenConnected([this, mode, done = std::move(deferredDone)](bool open) {
+            const bool configured = open && ConfigureInstrument(mode);
+            if (done)
+                done(configured);
         });
         return false;
     }

@@ -93,8 +93,9 @@ public:
     QString GetStateText() const;
     void GetStateText(QString &out) const { out = GetStateText(); }
     // mode 0: the full sheet; otherwise the recording set-up only. True when the logger took
-    // the new configuration.
-    bool ConfigureInstrument(int mode);
+    // the new configuration. A link that has to be identified first returns false at once; the
+    // sheet follows the identification, and 'deferredDone' then gets whether the logger took it.
+    bool ConfigureInstrument(int mode, std::function<void(bool configured)> deferredDone = {});
 
     // The name the user gave the logger; where it has none, what identifies it (GetIdentityName).
     QString GetInstrumentName() const;

@@ -73,8 +73,9 @@ public:
     }
     void DiscardRecording(CInstConnected &entry) override { discarded.push_back(&entry); }
     void DetachInstrument(int id) override { detached.push_back(id); }
+    void RebuildLiveChannels(int id) override { rebuilt.push_back(id); }
     std::vector<CInstConnected *> asked, discarded;
-    std::vector<int> detached;
+    std::vector<int> detached, rebuilt;
     bool failWrite = false;
 };
 
@@ -427,6 +428,43 @@ TEST_F(InstCommandsTest, DisconnectThenReconnect)
     EXPECT_EQ(doc->m_ManualDisconnect, 0);
     EXPECT_GT(sim.RequestCount(), 0);
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+}
+
+// The sheet's OK builds the live channels again, also when a closed link had to be identified
+// before the sheet could open; a cancelled sheet builds nothing.
+TEST_F(InstCommandsTest, AConfigurationTakenBuildsTheLiveChannelsAgainEvenAfterAnIdentification)
+{
+    struct Case { const char *name; bool closedFirst; bool ok; size_t rebuilt; };
+    const Case cases[] = {{"open, OK", false, true, 1}, {"closed, OK", true, true, 1},
+                          {"closed, cancel", true, false, 0}};
+    CInstConnected *entry = AddSimEntry();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        views.rebuilt.clear();
+        int sheetsShown = 0;
+        sheets.modalDriver = [&](CConfigInstSheet &s) {
+            ++sheetsShown;
+            if (c.ok)
+                s.OnOk();
+        };
+        if (c.closedFirst)
+            entry->CloseInstrument();
+        const bool configured = doc->ConfigureSelectedInstrument();
+        if (c.closedFirst) {
+            EXPECT_FALSE(configured);
+            EXPECT_TRUE(entry->IsConnecting());
+            EXPECT_TRUE(views.rebuilt.empty());
+            FinishIdentification(*entry->GetInstComm(), clock);
+        } else {
+            EXPECT_EQ(configured, c.ok);
+        }
+        EXPECT_EQ(sheetsShown, 1);
+        EXPECT_EQ(views.rebuilt.size(), c.rebuilt);
+        if (c.rebuilt) {
+            EXPECT_EQ(views.rebuilt.front(), entry->m_nInstrumentId);
+        }
+        EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+    }
 }
 
 // Answer No to 468: the recording of that instrument is dropped and its file is free again.
