@@ -120,43 +120,11 @@ void ShiftRunAt(const std::uint8_t *p, long long stride, int count, int offset, 
         out[k] = sign * (ReadAt<W>(p) + offset);
 }
 
-// What the fused pass needs of one channel: where its values go, where they lie in a set, and
-// the counts its conversion adds, with the sign of its scale.
-struct InPlaceRun
-{
-    std::int32_t *to = nullptr;
-    CChannelInfo *series = nullptr;
-    int at = 0;        // offset in the set
-    int offset = 0;
-    int sign = 1;
-    int min = INT_MAX;
-    int max = INT_MIN;
-};
-
 // Whether a channel's values go through the fused pass: 16-bit values the conversion only moves
 // by counts far from the ends of the int range.
 bool Shifts(const CSampleConversion &conv, int width, int &offset)
 {
     return width == 2 && conv.AddsCountsOnly(offset) && offset > -(1 << 30) && offset < (1 << 30);
-}
-
-// One pass over the record's sets, each read once, every channel's value written where it goes.
-void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        InPlaceRun &r = runs[i];
-        const std::uint8_t *p = set + r.at;
-        int mn = INT_MAX;
-        int mx = INT_MIN;
-        for (int k = 0; k < count; ++k, p += S) {
-            const int v = r.sign * (ReadAt<2>(p) + r.offset);
-            r.to[k] = v;
-            mn = v < mn ? v : mn;
-            mx = v > mx ? v : mx;
-        }
-        r.min = mn;
-        r.max = mx;
-    }
 }
 
 // The same run as single samples: the series keeps element 0 only for them.
@@ -430,11 +398,19 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     // Values straight into the series' own storage, without a copy on the way.
     const bool inPlace = !config->SampleRateDiffers && !hasDerived;
     m_reserveHint = 0;
+    m_arena.reset();
     struct HintReset
     {
         long long &hint;
-        ~HintReset() { hint = 0; }
-    } hintReset{m_reserveHint};
+        std::shared_ptr<CValueArena> &arena;
+        ~HintReset()
+        {
+            hint = 0;
+            if (arena)
+                arena->StopReadying();
+            arena.reset();
+        }
+    } hintReset{m_reserveHint, m_arena};
     while (true) {
         ReportProgress(int(blk), int(L));
         const int lead = int(Byte(image, rp));
@@ -481,6 +457,8 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 in.epoch = epoch;
                 in.lastEnd = lastEnd;
                 recordPlan = PlanRecords(image, rp, in);
+                if (inPlace)
+                    MakeArena(recordPlan, n);
             }
             m_reserveHint = kept < recordPlan.size() ? recordPlan[kept] : 0;
             ++kept;
@@ -507,7 +485,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 InPlaceRun &r = runs[i];
                 AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
                     r.series = &series;
-                    r.to = series.BeginInPlace(count);
+                    r.to = series.BeginInPlace(count, r.lo, r.hi);
                 });
                 if (!r.to)
                     r.to = rawValue;   // no series took the record: nowhere to keep it
@@ -515,7 +493,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
             ShiftSets(image.data + rp + 10, S, count, runs, n);
             for (int i = 0; i < n; ++i) {
                 if (runs[i].series && runs[i].to != rawValue)
-                    runs[i].series->EndInPlace(count, runs[i].min, runs[i].max);
+                    runs[i].series->EndInPlaceHeld(count, runs[i].min, runs[i].max);
             }
             newEnd = t + (count - 1) * d;
             appended = true;
@@ -626,6 +604,21 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     return int(rp > L ? L : rp);
 }
 
+void CDataDecode::MakeArena(const std::vector<long long> &plan, int channels)
+{
+    // Each series record takes its room once, 16-byte aligned.
+    long long bytes = 0;
+    for (const long long values : plan) {
+        if (values > 0 && !CheckedAdd(bytes, (values * 4 + 15) / 16 * 16 * channels, bytes))
+            return;
+    }
+    if (bytes <= 0 || std::size_t(bytes) < m_arenaFromBytes)
+        return;
+    m_arena = CValueArena::Make(std::size_t(bytes));
+    if (m_arena && std::size_t(bytes) >= m_readyPagesFromBytes)
+        m_arena->StartReadying();
+}
+
 int CDataDecode::AppendRecordFields(int channel, const QString &label, const QString &unit, int functionCode,
                                     int functionIndex, int dataKind, std::vector<DecodedSampleType> samples,
                                     int valueWidth, const QString &propertyText, std::uint32_t color, CTime start,
@@ -687,7 +680,7 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
 
     auto addSamples = [&](CChannelInfo &series, bool fresh) {
         if (fresh && m_reserveHint > 0)
-            series.ReserveValues(int(std::min<long long>(m_reserveHint, std::numeric_limits<int>::max())));
+            series.ReserveValues(int(std::min<long long>(m_reserveHint, std::numeric_limits<int>::max())), m_arena);
         add(series);
     };
 

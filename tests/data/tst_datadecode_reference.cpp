@@ -6,6 +6,7 @@
 #include "tools/fixtures/MemoryImageBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 using namespace fixture;
@@ -148,14 +149,23 @@ class DecodeReference : public AppTest
 {
 };
 
-TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
+struct Counts
 {
-    std::mt19937 random(4711);
     int sessions = 0;
     long long values = 0;
     int events = 0;
     int records = 0;
-    for (int cycle = 0; cycle < 120; ++cycle) {
+};
+
+// Seeded images decoded by `decoder` as set up by `setup` and by the reference, compared whole.
+void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts)
+{
+    std::mt19937 random(seed);
+    int &sessions = counts.sessions;
+    long long &values = counts.values;
+    int &events = counts.events;
+    int &records = counts.records;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         const std::vector<std::uint8_t> image = RandomImage(random);
         refdecode::CDataDecode reference;
         std::vector<std::uint8_t> copy = image;
@@ -164,6 +174,7 @@ TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
 
         // In place, as a session file is opened.
         CDataDecode decoder;
+        setup(decoder);
         const int got = decoder.Decode(std::span<const std::uint8_t>(image), 256);
         const auto actual = decoder.TakeSessions();
 
@@ -207,11 +218,32 @@ TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
             ++sessions;
         }
     }
+}
+
+TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
+{
+    Counts counts;
+    CompareWithReference(4711, 120, [](CDataDecode &) {}, counts);
     // The images held what the comparison is about.
-    EXPECT_GT(sessions, 150);
-    EXPECT_GT(records, 10000);
-    EXPECT_GT(values, 1000000);
-    EXPECT_GT(events, 500);
+    EXPECT_GT(counts.sessions, 150);
+    EXPECT_GT(counts.records, 10000);
+    EXPECT_GT(counts.values, 1000000);
+    EXPECT_GT(counts.events, 500);
+}
+
+// Every run of records in one arena, with and without its pages made ready on a second thread
+// while the values are written (as the largest images are read), whole or corrupt.
+TEST_F(DecodeReference, ValuesInOneArenaDecodeValueForValueAsTheReference)
+{
+    for (const bool ready : {false, true}) {
+        Counts counts;
+        CompareWithReference(4712 + unsigned(ready), 40, [ready](CDataDecode &d) {
+            d.m_arenaFromBytes = 1;
+            d.m_readyPagesFromBytes = ready ? 1 : ~std::size_t(0);
+        }, counts);
+        EXPECT_GT(counts.records, 2500) << ready;
+        EXPECT_GT(counts.values, 250000) << ready;
+    }
 }
 
 } // namespace
