@@ -31,32 +31,18 @@ void ShiftTail(const std::uint8_t *set, int S, int k0, int count, InPlaceRun &r,
 }
 
 #if defined(__SSE2__)
-// SSE2 has no 32-bit minimum or maximum of its own.
-__m128i Min32(__m128i a, __m128i b)
-{
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
-}
+// Four 32-bit lanes: the compiler picks the machine's own minimum and maximum where it has them.
+using Lanes = std::int32_t __attribute__((vector_size(16)));
 
-__m128i Max32(__m128i a, __m128i b)
+int Lowest(Lanes x)
 {
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-}
-
-int Lowest(__m128i v)
-{
-    alignas(16) std::int32_t x[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(x), v);
     const int a = x[0] < x[1] ? x[0] : x[1];
     const int b = x[2] < x[3] ? x[2] : x[3];
     return a < b ? a : b;
 }
 
-int Highest(__m128i v)
+int Highest(Lanes x)
 {
-    alignas(16) std::int32_t x[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(x), v);
     const int a = x[0] > x[1] ? x[0] : x[1];
     const int b = x[2] > x[3] ? x[2] : x[3];
     return a > b ? a : b;
@@ -81,16 +67,16 @@ __m128i WidenHigh(__m128i x)
 
 // Four channels of one value each, in order, four sets at a time: two loads, a transpose of the
 // 4 x 4 words, and for each channel the shift, the sign, the extremes and the held value.
-void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
+[[gnu::always_inline]] inline void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
 {
-    __m128i offset[4], negate[4], lo[4], hi[4], mn[4], mx[4];
+    Lanes offset[4], negate[4], lo[4], hi[4], mn[4], mx[4];
     for (int i = 0; i < 4; ++i) {
-        offset[i] = _mm_set1_epi32(runs[i].offset);
-        negate[i] = _mm_set1_epi32(runs[i].sign < 0 ? -1 : 0);
-        lo[i] = _mm_set1_epi32(runs[i].lo);
-        hi[i] = _mm_set1_epi32(runs[i].hi);
-        mn[i] = _mm_set1_epi32(INT_MAX);
-        mx[i] = _mm_set1_epi32(INT_MIN);
+        offset[i] = Lanes{} + runs[i].offset;
+        negate[i] = Lanes{} + (runs[i].sign < 0 ? -1 : 0);
+        lo[i] = Lanes{} + runs[i].lo;
+        hi[i] = Lanes{} + runs[i].hi;
+        mn[i] = Lanes{} + INT_MAX;
+        mx[i] = Lanes{} + INT_MIN;
     }
     int k = 0;
     for (; k + 4 <= count; k += 4) {
@@ -103,15 +89,34 @@ void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
         const __m128i u1 = _mm_unpackhi_epi16(t0, t1);   // channel 2, then channel 3
         const __m128i c[4] = {WidenLow(u0), WidenHigh(u0), WidenLow(u1), WidenHigh(u1)};
         for (int i = 0; i < 4; ++i) {
-            __m128i v = _mm_add_epi32(c[i], offset[i]);
-            v = _mm_sub_epi32(_mm_xor_si128(v, negate[i]), negate[i]);
-            mn[i] = Min32(mn[i], v);
-            mx[i] = Max32(mx[i], v);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(runs[i].to + k), Max32(lo[i], Min32(hi[i], v)));
+            Lanes v = reinterpret_cast<Lanes>(c[i]) + offset[i];
+            v = (v ^ negate[i]) - negate[i];
+            mn[i] = v < mn[i] ? v : mn[i];
+            mx[i] = v > mx[i] ? v : mx[i];
+            Lanes held = v < hi[i] ? v : hi[i];
+            held = held > lo[i] ? held : lo[i];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(runs[i].to + k), reinterpret_cast<__m128i>(held));
         }
     }
     for (int i = 0; i < 4; ++i)
         ShiftTail(set, 8, k, count, runs[i], Lowest(mn[i]), Highest(mx[i]));
+}
+
+// The same built for what every x86-64 has, and for SSE4.1, whose 32-bit minimum and maximum
+// take one instruction each.
+void ShiftFourChannelsBaseline(const std::uint8_t *set, int count, InPlaceRun *runs)
+{
+    ShiftFourChannels(set, count, runs);
+}
+
+__attribute__((target("sse4.1"))) void ShiftFourChannelsSse41(const std::uint8_t *set, int count, InPlaceRun *runs)
+{
+    ShiftFourChannels(set, count, runs);
+}
+
+bool FourChannelsPacked(int S, const InPlaceRun *runs, int n)
+{
+    return n == 4 && S == 8 && runs[0].at == 0 && runs[1].at == 2 && runs[2].at == 4 && runs[3].at == 6;
 }
 #endif
 
@@ -126,8 +131,28 @@ void ShiftSetsByValue(const std::uint8_t *set, int S, int count, InPlaceRun *run
 void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
 {
 #if defined(__SSE2__)
-    if (n == 4 && S == 8 && runs[0].at == 0 && runs[1].at == 2 && runs[2].at == 4 && runs[3].at == 6) {
-        ShiftFourChannels(set, count, runs);
+    // Asked once; the machine's features are read first, as this may run before the
+    // program's own start (from another static's constructor).
+    static const bool sse41 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("sse4.1") != 0;
+    }();
+    if (FourChannelsPacked(S, runs, n)) {
+        if (sse41)
+            ShiftFourChannelsSse41(set, count, runs);
+        else
+            ShiftFourChannelsBaseline(set, count, runs);
+        return;
+    }
+#endif
+    ShiftSetsByValue(set, S, count, runs, n);
+}
+
+void ShiftSetsBaseline(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
+{
+#if defined(__SSE2__)
+    if (FourChannelsPacked(S, runs, n)) {
+        ShiftFourChannelsBaseline(set, count, runs);
         return;
     }
 #endif

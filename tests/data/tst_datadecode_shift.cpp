@@ -1,4 +1,5 @@
-// The fused pass of the record decoder, four channels at a time or one value at a time, against
+// The fused pass of the record decoder, four channels at a time (with the machine's vector unit
+// or with what every x86-64 has) or one value at a time, against
 // the arithmetic written out here: every value, every held value and both extremes.
 #include "TestSupport.h"
 
@@ -49,7 +50,7 @@ TEST(DecodeShift, FusedPassWritesEveryValueHeldInItsLimitsWithTheExtremesBeforeT
         return lo + (long long)(random() % std::uint64_t(hi - lo + 1));
     };
     using Pass = void (*)(const std::uint8_t *, int, int, InPlaceRun *, int);
-    const Pass passes[] = {ShiftSets, ShiftSetsByValue};
+    const Pass passes[] = {ShiftSets, ShiftSetsBaseline, ShiftSetsByValue};
     int checked = 0;
     for (int cycle = 0; cycle < 3000; ++cycle) {
         const int n = int(pick(1, 4));
@@ -85,7 +86,7 @@ TEST(DecodeShift, FusedPassWritesEveryValueHeldInItsLimitsWithTheExtremesBeforeT
             for (int i = 0; i < n; ++i)
                 got[std::size_t(i)].to = out[std::size_t(i)].data();
             pass(sets.data(), S, count, got.data(), n);
-            const std::string where = "cycle " + std::to_string(cycle) + (pass == ShiftSets ? " fused" : " by value");
+            const std::string where = "cycle " + std::to_string(cycle) + (pass == ShiftSets ? " fused" : pass == ShiftSetsBaseline ? " baseline" : " by value");
             for (int i = 0; i < n; ++i) {
                 out[std::size_t(i)].resize(std::size_t(count + 1));
                 ASSERT_EQ(out[std::size_t(i)].back(), 77) << where << ": written past the record";
