@@ -213,6 +213,9 @@ std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const
     std::int64_t recordStart = 0;
     double recordFraction = 0.0;
     double spans = 0.0;
+    // The period of the blocks' exponent, worked out again only when the exponent changes.
+    int stepExponent = -1;
+    double step = 0.0;
     while (rp < L) {
         const int lead = int(image[rp]);
         if (IsHeaderType(lead))
@@ -225,7 +228,11 @@ std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const
         const double f = Be16(image, rp + 7) / 65536.0;
         const int e = int(Byte(image, rp + 9));
         const double t = double(seconds) + f;
-        const double d = std::ldexp(in.baseStep, e);
+        if (e != stepExponent) {
+            stepExponent = e;
+            step = std::ldexp(in.baseStep, e);
+        }
+        const double d = step;
         const bool keep = (in.mode != 0 && in.mode != 2) || t > lastEnd;
         if (count > 1 && keep) {
             const std::int64_t start = in.epoch + std::int64_t(std::floor(t));
@@ -397,6 +404,21 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     bool planned = false;
     // Values straight into the series' own storage, without a copy on the way.
     const bool inPlace = !config->SampleRateDiffers && !hasDerived;
+    // Whether the records' values go through the fused pass, and with what: the same for every
+    // record of the call.
+    bool fusable = inPlace && n <= kMaxChannels;
+    InPlaceRun shape[kMaxChannels];
+    for (int i = 0; fusable && i < n; ++i) {
+        const ChannelPlan &plan = plans[std::size_t(i)];
+        fusable = plan.conversion && Shifts(*plan.conversion, plan.width, shape[i].offset);
+        shape[i].at = offsets[std::size_t(i)];
+        shape[i].sign = plan.scale < 0.0 ? -1 : 1;
+    }
+    // Where each record's values go is set as the record is read.
+    InPlaceRun runs[kMaxChannels];
+    std::copy(shape, shape + kMaxChannels, runs);
+    int stepExponent = -1;
+    double step = 0.0;
     m_reserveHint = 0;
     m_arena.reset();
     struct HintReset
@@ -423,7 +445,11 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         const double f = Be16(image, rp + 7) / 65536.0;
         const int e = int(Byte(image, rp + 9));
         const double t = double(seconds) + f;
-        const double d = std::ldexp(baseStep, e);
+        if (e != stepExponent) {
+            stepExponent = e;
+            step = std::ldexp(baseStep, e);
+        }
+        const double d = step;
 
         if (config->RecordingMode == 2 && first) {
             first = false;
@@ -465,14 +491,10 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         }
         // Every channel's values straight into its series: the room of each first, then one
         // pass over the record's sets.
-        bool fused = count > 1 && keep && inPlace && n <= kMaxChannels && InImage(image, rp, length)
-                     && rp + length <= image.held;
-        InPlaceRun runs[kMaxChannels];
+        bool fused = fusable && count > 1 && keep && InImage(image, rp, length) && rp + length <= image.held;
         for (int i = 0; fused && i < n; ++i) {
-            const ChannelPlan &plan = plans[std::size_t(i)];
-            fused = plan.conversion && Shifts(*plan.conversion, plan.width, runs[i].offset);
-            runs[i].at = offsets[std::size_t(i)];
-            runs[i].sign = plan.scale < 0.0 ? -1 : 1;
+            runs[i].series = nullptr;
+            runs[i].to = nullptr;
         }
         if (ConfigStat *session = Current(); fused && session->Channels.capacity() < std::size_t(n))
             fused = false;

@@ -5,12 +5,12 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 namespace {
 
 constexpr std::size_t kAlign = 16;
+constexpr std::size_t kPage = 4096;
 
 #if defined(__linux__)
 // Pages made ready per call: small enough that a stop is heard at once.
@@ -24,20 +24,14 @@ constexpr std::size_t kReadyStep = std::size_t(1) << 20;
 
 std::shared_ptr<CValueArena> CValueArena::Make(std::size_t bytes)
 {
-    if (bytes == 0)
+    if (bytes == 0 || bytes > std::size_t(1) << 40)
         return nullptr;
-#if defined(__linux__)
-    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t size = (bytes + page - 1) / page * page;
-    void *base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        return nullptr;
-#else
-    const std::size_t size = (bytes + kAlign - 1) / kAlign * kAlign;
-    void *base = ::operator new(size, std::align_val_t(kAlign), std::nothrow);
+    // From the program's allocator, page-aligned: room it gave back before (the last session's
+    // values) is used again instead of fresh pages from the system.
+    const std::size_t size = (bytes + kPage - 1) / kPage * kPage;
+    void *base = ::operator new(size, std::align_val_t(kPage), std::nothrow);
     if (!base)
         return nullptr;
-#endif
     return std::shared_ptr<CValueArena>(new CValueArena(static_cast<std::byte *>(base), size));
 }
 
@@ -46,11 +40,7 @@ CValueArena::CValueArena(std::byte *base, std::size_t size) : m_base(base), m_si
 CValueArena::~CValueArena()
 {
     StopReadying();
-#if defined(__linux__)
-    munmap(m_base, m_size);
-#else
-    ::operator delete(m_base, std::align_val_t(kAlign));
-#endif
+    ::operator delete(m_base, std::align_val_t(kPage));
 }
 
 void *CValueArena::Take(std::size_t bytes)
