@@ -157,16 +157,15 @@ struct Counts
     int records = 0;
 };
 
-// Seeded images decoded by `decoder` as set up by `setup` and by the reference, compared whole.
-void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts)
+// One image decoded by the decoder as set up by `setup` and by the reference, compared whole.
+void CompareImage(const std::vector<std::uint8_t> &image, const std::function<void(CDataDecode &)> &setup,
+                  Counts &counts, const std::string &c)
 {
-    std::mt19937 random(seed);
     int &sessions = counts.sessions;
     long long &values = counts.values;
     int &events = counts.events;
     int &records = counts.records;
-    for (int cycle = 0; cycle < cycles; ++cycle) {
-        const std::vector<std::uint8_t> image = RandomImage(random);
+    {
         refdecode::CDataDecode reference;
         std::vector<std::uint8_t> copy = image;
         const int want = reference.Decode(std::move(copy), 256);
@@ -178,7 +177,6 @@ void CompareWithReference(unsigned seed, int cycles, const std::function<void(CD
         const int got = decoder.Decode(std::span<const std::uint8_t>(image), 256);
         const auto actual = decoder.TakeSessions();
 
-        const std::string c = "cycle " + std::to_string(cycle);
         ASSERT_EQ(got, want) << c;
         ASSERT_EQ(actual.size(), expected.size()) << c;
         for (std::size_t s = 0; s < actual.size(); ++s) {
@@ -220,6 +218,14 @@ void CompareWithReference(unsigned seed, int cycles, const std::function<void(CD
     }
 }
 
+// Seeded images decoded by the decoder as set up by `setup` and by the reference, compared whole.
+void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts)
+{
+    std::mt19937 random(seed);
+    for (int cycle = 0; cycle < cycles; ++cycle)
+        CompareImage(RandomImage(random), setup, counts, "cycle " + std::to_string(cycle));
+}
+
 TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
 {
     Counts counts;
@@ -243,6 +249,25 @@ TEST_F(DecodeReference, ValuesInOneArenaDecodeValueForValueAsTheReference)
         }, counts);
         EXPECT_GT(counts.records, 2500) << ready;
         EXPECT_GT(counts.values, 250000) << ready;
+    }
+}
+
+// Images as large as a logger's memory, whose values fill an arena readied on a second thread
+// as they are decoded: whole, and with a record's length made impossible somewhere (the session
+// ends there, as the reference ends it; nothing before is lost).
+TEST_F(DecodeReference, LargeImagesDecodedWithReadiedPagesAsTheReference)
+{
+    std::mt19937 random(4714);
+    const std::vector<std::uint8_t> whole = LargeMemoryImage(12 << 20, 256, 5244, 4);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<std::uint8_t> image = whole;
+        if (cycle > 0) {
+            const std::size_t block = 2 + random() % (image.size() / 256 - 4);
+            image[block * 256 + 1] = 0xFF;   // more sets than any block holds
+        }
+        Counts counts;
+        CompareImage(image, [](CDataDecode &) {}, counts, "cycle " + std::to_string(cycle));
+        EXPECT_GT(counts.values, cycle == 0 ? 5000000 : 0) << cycle;
     }
 }
 
