@@ -103,9 +103,9 @@ struct InPlaceRun
 // One pass over `count` sets of `S` bytes from `set`, each value read once and written where its
 // channel's go, held in its limits: to[k] = clamp(sign x (value + offset), lo, hi).
 void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
-// The same with the vector unit held to what every x86-64 has (ShiftSets uses more where the
-// machine has it).
-void ShiftSetsBaseline(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
+// The same with the vector unit held to at most `level` (0: what every x86-64 has, 1: SSE4.1,
+// 2: AVX2) and to what the machine has; ShiftSets takes the most.
+void ShiftSetsUpTo(int level, const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
 // The same one channel at a time, value by value: what ShiftSets must equal.
 void ShiftSetsByValue(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
 

@@ -4,7 +4,7 @@
 #include "data/DataDecodeInternal.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace datadecode {
@@ -65,20 +65,19 @@ __m128i WidenHigh(__m128i x)
     return _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
 }
 
-// Four channels of one value each, in order, four sets at a time: two loads, a transpose of the
-// 4 x 4 words, and for each channel the shift, the sign, the extremes and the held value.
-[[gnu::always_inline]] inline void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
+// Four channels of one value each, in order, four sets at a time from set k on, the extremes so
+// far in mn and mx: two loads, a transpose of the 4 x 4 words, and for each channel the shift,
+// the sign, the extremes and the held value.
+[[gnu::always_inline]] inline void ShiftFourChannelsFrom(const std::uint8_t *set, int k, int count, InPlaceRun *runs,
+                                                         Lanes *mn, Lanes *mx)
 {
-    Lanes offset[4], negate[4], lo[4], hi[4], mn[4], mx[4];
+    Lanes offset[4], negate[4], lo[4], hi[4];
     for (int i = 0; i < 4; ++i) {
         offset[i] = Lanes{} + runs[i].offset;
         negate[i] = Lanes{} + (runs[i].sign < 0 ? -1 : 0);
         lo[i] = Lanes{} + runs[i].lo;
         hi[i] = Lanes{} + runs[i].hi;
-        mn[i] = Lanes{} + INT_MAX;
-        mx[i] = Lanes{} + INT_MIN;
     }
-    int k = 0;
     for (; k + 4 <= count; k += 4) {
         const std::uint8_t *p = set + 8LL * k;
         const __m128i a = Swap16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
@@ -102,6 +101,16 @@ __m128i WidenHigh(__m128i x)
         ShiftTail(set, 8, k, count, runs[i], Lowest(mn[i]), Highest(mx[i]));
 }
 
+[[gnu::always_inline]] inline void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
+{
+    Lanes mn[4], mx[4];
+    for (int i = 0; i < 4; ++i) {
+        mn[i] = Lanes{} + INT_MAX;
+        mx[i] = Lanes{} + INT_MIN;
+    }
+    ShiftFourChannelsFrom(set, 0, count, runs, mn, mx);
+}
+
 // The same built for what every x86-64 has, and for SSE4.1, whose 32-bit minimum and maximum
 // take one instruction each.
 void ShiftFourChannelsBaseline(const std::uint8_t *set, int count, InPlaceRun *runs)
@@ -112,6 +121,81 @@ void ShiftFourChannelsBaseline(const std::uint8_t *set, int count, InPlaceRun *r
 __attribute__((target("sse4.1"))) void ShiftFourChannelsSse41(const std::uint8_t *set, int count, InPlaceRun *runs)
 {
     ShiftFourChannels(set, count, runs);
+}
+
+using Lanes8 = std::int32_t __attribute__((vector_size(32)));
+
+// With AVX2, eight sets at a time: in each 128-bit half one shuffle puts each channel's two
+// values side by side in the machine's order, a permute brings each channel's four pairs
+// together, and the halves of two loads give two channels' eight values each. The sets left
+// over go four at a time, then one by one.
+__attribute__((target("avx2"))) void ShiftFourChannelsAvx2(const std::uint8_t *set, int count, InPlaceRun *runs)
+{
+    Lanes8 offset[4], negate[4], lo[4], hi[4], mn[4], mx[4];
+    for (int i = 0; i < 4; ++i) {
+        offset[i] = Lanes8{} + runs[i].offset;
+        negate[i] = Lanes8{} + (runs[i].sign < 0 ? -1 : 0);
+        lo[i] = Lanes8{} + runs[i].lo;
+        hi[i] = Lanes8{} + runs[i].hi;
+        mn[i] = Lanes8{} + INT_MAX;
+        mx[i] = Lanes8{} + INT_MIN;
+    }
+    // Words c0s0 c1s0 c2s0 c3s0 c0s1 c1s1 c2s1 c3s1 (big-endian) to c0s0 c0s1 c1s0 c1s1 ...
+    const __m256i pairs = _mm256_setr_epi8(1, 0, 9, 8, 3, 2, 11, 10, 5, 4, 13, 12, 7, 6, 15, 14, 1, 0, 9, 8, 3, 2,
+                                           11, 10, 5, 4, 13, 12, 7, 6, 15, 14);
+    const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const std::uint8_t *p = set + 8LL * k;
+        // Each: channel 0 then 1 (four values each) in the low half, 2 then 3 in the high half.
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), pairs), together);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32)), pairs), together);
+        const __m256i even = _mm256_unpacklo_epi64(a, b);   // channel 0 (low half), channel 2 (high half)
+        const __m256i odd = _mm256_unpackhi_epi64(a, b);    // channel 1, channel 3
+        const __m256i c[4] = {
+            _mm256_cvtepi16_epi32(_mm256_castsi256_si128(even)), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(odd)),
+            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(even, 1)),
+            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(odd, 1))};
+        for (int i = 0; i < 4; ++i) {
+            Lanes8 v = reinterpret_cast<Lanes8>(c[i]) + offset[i];
+            v = (v ^ negate[i]) - negate[i];
+            mn[i] = v < mn[i] ? v : mn[i];
+            mx[i] = v > mx[i] ? v : mx[i];
+            Lanes8 held = v < hi[i] ? v : hi[i];
+            held = held > lo[i] ? held : lo[i];
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(runs[i].to + k), reinterpret_cast<__m256i>(held));
+        }
+    }
+    Lanes mn4[4], mx4[4];
+    for (int i = 0; i < 4; ++i) {
+        const Lanes mnLow = reinterpret_cast<Lanes>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(mn[i])));
+        const Lanes mnHigh = reinterpret_cast<Lanes>(_mm256_extracti128_si256(reinterpret_cast<__m256i>(mn[i]), 1));
+        const Lanes mxLow = reinterpret_cast<Lanes>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(mx[i])));
+        const Lanes mxHigh = reinterpret_cast<Lanes>(_mm256_extracti128_si256(reinterpret_cast<__m256i>(mx[i]), 1));
+        mn4[i] = mnLow < mnHigh ? mnLow : mnHigh;
+        mx4[i] = mxLow > mxHigh ? mxLow : mxHigh;
+    }
+    ShiftFourChannelsFrom(set, k, count, runs, mn4, mx4);
+}
+
+// The best of the passes above the machine can run, up to `level`.
+void ShiftFourChannelsUpTo(int level, const std::uint8_t *set, int count, InPlaceRun *runs)
+{
+    // Asked once; the machine's features are read first, as this may run before the
+    // program's own start (from another static's constructor).
+    static const int machine = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
+    }();
+    const int use = level < machine ? level : machine;
+    if (use >= 2)
+        ShiftFourChannelsAvx2(set, count, runs);
+    else if (use == 1)
+        ShiftFourChannelsSse41(set, count, runs);
+    else
+        ShiftFourChannelsBaseline(set, count, runs);
 }
 
 bool FourChannelsPacked(int S, const InPlaceRun *runs, int n)
@@ -130,29 +214,14 @@ void ShiftSetsByValue(const std::uint8_t *set, int S, int count, InPlaceRun *run
 
 void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
 {
-#if defined(__SSE2__)
-    // Asked once; the machine's features are read first, as this may run before the
-    // program's own start (from another static's constructor).
-    static const bool sse41 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("sse4.1") != 0;
-    }();
-    if (FourChannelsPacked(S, runs, n)) {
-        if (sse41)
-            ShiftFourChannelsSse41(set, count, runs);
-        else
-            ShiftFourChannelsBaseline(set, count, runs);
-        return;
-    }
-#endif
-    ShiftSetsByValue(set, S, count, runs, n);
+    ShiftSetsUpTo(2, set, S, count, runs, n);
 }
 
-void ShiftSetsBaseline(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
+void ShiftSetsUpTo(int level, const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
 {
 #if defined(__SSE2__)
     if (FourChannelsPacked(S, runs, n)) {
-        ShiftFourChannelsBaseline(set, count, runs);
+        ShiftFourChannelsUpTo(level, set, count, runs);
         return;
     }
 #endif

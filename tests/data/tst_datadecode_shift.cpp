@@ -1,5 +1,5 @@
-// The fused pass of the record decoder, four channels at a time (with the machine's vector unit
-// or with what every x86-64 has) or one value at a time, against
+// The fused pass of the record decoder, four channels at a time (with each level of the machine's
+// vector unit) or one value at a time, against
 // the arithmetic written out here: every value, every held value and both extremes.
 #include "TestSupport.h"
 
@@ -49,8 +49,8 @@ TEST(DecodeShift, FusedPassWritesEveryValueHeldInItsLimitsWithTheExtremesBeforeT
     auto pick = [&random](long long lo, long long hi) {
         return lo + (long long)(random() % std::uint64_t(hi - lo + 1));
     };
-    using Pass = void (*)(const std::uint8_t *, int, int, InPlaceRun *, int);
-    const Pass passes[] = {ShiftSets, ShiftSetsBaseline, ShiftSetsByValue};
+    // The vector unit's levels (AVX2, SSE4.1, what every x86-64 has), then value by value.
+    const int levels[] = {2, 1, 0, -1};
     int checked = 0;
     for (int cycle = 0; cycle < 3000; ++cycle) {
         const int n = int(pick(1, 4));
@@ -80,13 +80,16 @@ TEST(DecodeShift, FusedPassWritesEveryValueHeldInItsLimitsWithTheExtremesBeforeT
             }
         }
         const Expected want = Written(sets, S, count, runs);
-        for (const Pass pass : passes) {
+        for (const int level : levels) {
             std::vector<std::vector<std::int32_t>> out(std::size_t(n), std::vector<std::int32_t>(std::size_t(count) + 1, 77));
             std::vector<InPlaceRun> got = runs;
             for (int i = 0; i < n; ++i)
                 got[std::size_t(i)].to = out[std::size_t(i)].data();
-            pass(sets.data(), S, count, got.data(), n);
-            const std::string where = "cycle " + std::to_string(cycle) + (pass == ShiftSets ? " fused" : pass == ShiftSetsBaseline ? " baseline" : " by value");
+            if (level < 0)
+                ShiftSetsByValue(sets.data(), S, count, got.data(), n);
+            else
+                ShiftSetsUpTo(level, sets.data(), S, count, got.data(), n);
+            const std::string where = "cycle " + std::to_string(cycle) + " level " + std::to_string(level);
             for (int i = 0; i < n; ++i) {
                 out[std::size_t(i)].resize(std::size_t(count + 1));
                 ASSERT_EQ(out[std::size_t(i)].back(), 77) << where << ": written past the record";
