@@ -419,6 +419,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     std::copy(shape, shape + kMaxChannels, runs);
     int stepExponent = -1;
     double step = 0.0;
+    long long arenaFrom = 0;   // where the records the arena holds begin
     m_reserveHint = 0;
     m_arena.reset();
     struct HintReset
@@ -483,8 +484,10 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 in.epoch = epoch;
                 in.lastEnd = lastEnd;
                 recordPlan = PlanRecords(image, rp, in);
-                if (inPlace)
+                if (inPlace) {
                     MakeArena(recordPlan, n);
+                    arenaFrom = rp;
+                }
             }
             m_reserveHint = kept < recordPlan.size() ? recordPlan[kept] : 0;
             ++kept;
@@ -602,6 +605,9 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         lastEnd = newEnd;
         ++blk;
         rp = blk * B;
+        // The arena's pages are made ready about as far as the walk has got through the image.
+        if (m_arena && L > arenaFrom)
+            m_arena->Reached(std::size_t(double(rp - arenaFrom) / double(L - arenaFrom) * double(m_arena->Size())));
         // The blocks behind are done with; a session kept in its file needs none of them again.
         if (m_passed && m_imageFile && blk % 256 == 0)
             m_passed(rp);

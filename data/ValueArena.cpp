@@ -1,5 +1,6 @@
 #include "data/ValueArena.h"
 
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -15,6 +16,8 @@ constexpr std::size_t kPage = 4096;
 #if defined(__linux__)
 // Pages made ready per call: small enough that a stop is heard at once.
 constexpr std::size_t kReadyStep = std::size_t(1) << 20;
+// How far ahead of the writer: a few milliseconds of its writing.
+constexpr std::size_t kReadyAhead = std::size_t(4) << 20;
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -72,6 +75,11 @@ void CValueArena::StartReadying()
     try {
         m_readying = std::thread([this] {
             for (std::size_t at = 0; at < m_size && !m_stop.load(std::memory_order_relaxed); at += kReadyStep) {
+                while (at > m_reached.load(std::memory_order_relaxed) + kReadyAhead) {
+                    if (m_stop.load(std::memory_order_relaxed))
+                        return;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
                 const std::size_t n = m_size - at < kReadyStep ? m_size - at : kReadyStep;
                 // Only the kernel's pages are made: what the writer has put there stays.
                 if (madvise(m_base + at, n, MADV_POPULATE_WRITE) != 0)

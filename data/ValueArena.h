@@ -32,6 +32,9 @@ public:
     // do it.
     void StartReadying();
     void StopReadying();
+    // How far the writer has got, in bytes of the room: the pages are made ready only a little
+    // ahead of it, so that they do not add to the program's peak long before they are written.
+    void Reached(std::size_t bytes) { m_reached.store(bytes, std::memory_order_relaxed); }
 
 private:
     CValueArena(std::byte *base, std::size_t size);
@@ -39,6 +42,7 @@ private:
     std::byte *m_base = nullptr;
     std::size_t m_size = 0;
     std::atomic<std::size_t> m_used{0};
+    std::atomic<std::size_t> m_reached{0};
     std::atomic<bool> m_stop{false};
     std::thread m_readying;
 };
