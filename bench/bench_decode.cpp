@@ -150,6 +150,19 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
+// The CPU time of all the process's threads: the decoder may have a second one make pages ready.
+double ProcessCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // The quickest of many plain passes, so that the ratio below does not follow the machine's load.
 double FastestPlainPass(const std::vector<std::uint8_t> &source)
 {
@@ -194,7 +207,10 @@ std::size_t DecodeOnce(const std::vector<std::uint8_t> &source, const ImageInFil
 
 // The first decode of a fresh process, with the plain pass of that process as its anchor:
 // what opening the largest memory costs a user, every page of the result new from the kernel.
-// Printed as "<first decode ms> <plain pass ms> <second decode ms> <page faults of the first>".
+// The decode is timed on the wall clock (it may have a second thread make pages ready), with
+// the CPU time of all threads beside it; the plain pass is one thread's CPU time.
+// Printed as "<first decode wall ms> <plain pass ms> <second decode wall ms> <page faults of
+// the first> <CPU ms of the first, all threads>".
 int ColdChild()
 {
     if (bench::ChildRole() != "decode-cold")
@@ -207,15 +223,18 @@ int ColdChild()
     const double plain = FastestPlainPass(source);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
-    const Clock::time_point t0 = Clock::now();
+    const double cpu0 = ProcessCpuSeconds();
+    const double t0 = WallSeconds();
     benchmark::DoNotOptimize(DecodeOnce(source, in));
-    const double first = Seconds(Clock::now() - t0);
+    const double first = WallSeconds() - t0;
+    const double cpu = ProcessCpuSeconds() - cpu0;
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    const Clock::time_point t1 = Clock::now();
+    const double t1 = WallSeconds();
     benchmark::DoNotOptimize(DecodeOnce(source, in));
-    const double second = Seconds(Clock::now() - t1);
-    std::printf("%.6f %.6f %.6f %ld\n", first * 1e3, plain * 1e3, second * 1e3, after.ru_minflt - before.ru_minflt);
+    const double second = WallSeconds() - t1;
+    std::printf("%.6f %.6f %.6f %ld %.6f\n", first * 1e3, plain * 1e3, second * 1e3, after.ru_minflt - before.ru_minflt,
+                cpu * 1e3);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -230,11 +249,14 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
     // before gave back only as far as it does so for the program too.
     std::size_t points = 0;
     double fastest = 1e300;
+    double fastestCpu = 1e300;
     for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
+        const double cpu0 = ProcessCpuSeconds();
+        const double t0 = WallSeconds();
         points = DecodeOnce(source, in);
         benchmark::DoNotOptimize(points);
-        fastest = std::min(fastest, Seconds(Clock::now() - t0));
+        fastest = std::min(fastest, WallSeconds() - t0);
+        fastestCpu = std::min(fastestCpu, ProcessCpuSeconds() - cpu0);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));
     state.counters["points"] = double(points);
@@ -242,14 +264,15 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
     state.counters["image_MB"] = double(source.size()) / (1024.0 * 1024.0);
     const double plain = FastestPlainPass(source);
     state.counters["fastest_ms"] = fastest * 1e3;
+    state.counters["fastest_cpu_ms"] = fastestCpu * 1e3;
     state.counters["plain_pass_ms"] = plain * 1e3;
     state.counters["warm_ratio"] = fastest / plain;
 
     // The cold figure comes from a process of its own, against its own plain pass.
-    double coldMs = 0, coldPlainMs = 0, secondMs = 0;
+    double coldMs = 0, coldPlainMs = 0, secondMs = 0, coldCpuMs = 0;
     long faults = 0;
     const QByteArray cold = bench::RunChild("decode-cold", manyRecords ? QStringLiteral("many") : QString());
-    if (std::sscanf(cold.constData(), "%lf %lf %lf %ld", &coldMs, &coldPlainMs, &secondMs, &faults) != 4
+    if (std::sscanf(cold.constData(), "%lf %lf %lf %ld %lf", &coldMs, &coldPlainMs, &secondMs, &faults, &coldCpuMs) != 5
         || coldPlainMs <= 0) {
         state.SkipWithError("the cold decode did not run");
         return;
@@ -257,23 +280,28 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
     state.counters["cold_ms"] = coldMs;
     state.counters["cold_plain_pass_ms"] = coldPlainMs;
     state.counters["cold_ratio"] = coldMs / coldPlainMs;
+    state.counters["cold_cpu_ms"] = coldCpuMs;
     state.counters["cold_page_faults"] = double(faults);
+    // The figures are wall time, up to two threads (the decoder, and one making pages ready),
+    // against one thread's plain pass; the CPU time of all threads is printed beside them.
     bench::TableLine(coldLine, coldMs / coldPlainMs, "x", 10);
     bench::TableLine(warmLine, fastest / plain, "x", 10);
+    std::printf("  (wall time on up to 2 threads; CPU time of all threads: cold %.3g x, warm %.3g x the plain pass)\n",
+                coldCpuMs / coldPlainMs, fastestCpu / plain);
 }
 
 void BM_DecodeLargestImageManyRecords(benchmark::State &state)
 {
-    DecodeLargestImage(state, true, "decode largest image, many records, cold / plain pass",
-                       "decode largest image, many records, warm / plain pass");
+    DecodeLargestImage(state, true, "decode largest image, many records, cold wall / plain pass",
+                       "decode largest image, many records, warm wall / plain pass");
 }
 // Fixed iterations: one run of the function, so its table lines come once.
 BENCHMARK(BM_DecodeLargestImageManyRecords)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeLargestImageOneRecord(benchmark::State &state)
 {
-    DecodeLargestImage(state, false, "decode largest image, one record, cold / plain pass",
-                       "decode largest image, one record, warm / plain pass");
+    DecodeLargestImage(state, false, "decode largest image, one record, cold wall / plain pass",
+                       "decode largest image, one record, warm wall / plain pass");
 }
 BENCHMARK(BM_DecodeLargestImageOneRecord)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -154,6 +154,13 @@ void CRecordValues::reserve(std::size_t n)
         m_maxMin.reserve(2 * n);
 }
 
+void CRecordValues::reserve(std::size_t n, const std::shared_ptr<CValueArena> &arena)
+{
+    if (arena && m_value.capacity() == 0)
+        m_value = std::vector<std::int32_t, ValueAllocator<std::int32_t>>(ValueAllocator<std::int32_t>(arena));
+    reserve(n);
+}
+
 void CRecordValues::shrink_to_fit()
 {
     m_value.shrink_to_fit();
@@ -469,6 +476,25 @@ std::int32_t *CChannelInfo::BeginInPlace(int count)
     return m_records.back().m_values.GrowSingles(std::size_t(count));
 }
 
+std::int32_t *CChannelInfo::BeginInPlace(int count, int &lo, int &hi)
+{
+    if (m_records.empty() || count <= 0)
+        return nullptr;
+    const CChannelRecordInfo &rec = m_records.back();
+    lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
+    return BeginInPlace(count);
+}
+
+bool CChannelInfo::EndInPlaceHeld(int count, int mn, int mx)
+{
+    if (m_records.empty() || count <= 0)
+        return false;
+    m_nPoints += count;
+    m_records.back().m_values.CompleteSingles(std::size_t(count));
+    return WidenRunRange(mx, mn);
+}
+
 bool CChannelInfo::EndInPlace(int count, int mn, int mx)
 {
     if (m_records.empty() || count <= 0)
@@ -497,13 +523,13 @@ bool CChannelInfo::AddRepeatedValue(int value, int count)
     return WidenRunRange(value, value);
 }
 
-void CChannelInfo::ReserveValues(int count)
+void CChannelInfo::ReserveValues(int count, const std::shared_ptr<CValueArena> &arena)
 {
     if (m_records.empty() || count <= 0)
         return;
     CRecordValues &values = m_records.back().m_values;
     try {
-        values.reserve(values.size() + std::size_t(count));
+        values.reserve(values.size() + std::size_t(count), arena);
     } catch (const std::bad_alloc &) {
         // Only a hint: without the room the values still find theirs as they come.
     }

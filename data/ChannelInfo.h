@@ -3,6 +3,7 @@
 // values that starts at a known time. Decoders, live polling, views and exports
 // all read and write measurements through CChannelInfo.
 
+#include "data/ValueArena.h"
 #include "util/CTime.h"
 
 #include <QString>
@@ -42,33 +43,6 @@ enum eAlarmType : int {
 
 // Value reported where a point or record does not exist.
 inline constexpr std::int32_t kNoValue = 2147483647;
-
-// An allocator whose resize leaves new elements as they are: values about to be written in
-// place are not written twice.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T>
-{
-    template <class U>
-    struct rebind
-    {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept
-    {
-    }
-    template <class U>
-    void construct(U *p) noexcept
-    {
-        ::new (static_cast<void *>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U *p, Args &&...args)
-    {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-};
 
 // The values of one record. Most recordings store single samples, {v, v, v}: those keep
 // element 0 only, 4 bytes a value; the maximum and minimum get their own room from the
@@ -143,6 +117,8 @@ public:
     // Element 0 of the last `count` values, to change in place before CompleteSingles.
     std::int32_t *Tail(std::size_t count) { return m_value.data() + (m_value.size() - count); }
     void reserve(std::size_t n);
+    // The same, the room taken from `arena` when these values have none yet.
+    void reserve(std::size_t n, const std::shared_ptr<CValueArena> &arena);
     std::size_t capacity() const { return m_value.capacity(); }
     void shrink_to_fit();
     void clear();
@@ -154,7 +130,7 @@ private:
     // From element 0 only to all three, for the value about to come.
     void Widen();
 
-    std::vector<std::int32_t, UninitialisedAllocator<std::int32_t>> m_value;   // element 0
+    std::vector<std::int32_t, ValueAllocator<std::int32_t>> m_value;   // element 0
     std::vector<std::int32_t> m_maxMin;  // elements 1 and 2 of each value, only when m_full
     bool m_full = false;
 };
@@ -244,11 +220,15 @@ public:
     // in between.
     std::int32_t *BeginInPlace(int count);
     bool EndInPlace(int count, int min, int max);
+    // The same for a writer that holds the values in the record's limits itself: lo and hi
+    // get them (lo <= hi); min and max are still those of the values before that hold.
+    std::int32_t *BeginInPlace(int count, int &lo, int &hi);
+    bool EndInPlaceHeld(int count, int min, int max);
     // AddValue(value) count times.
     bool AddRepeatedValue(int value, int count);
     // Room for count more values in the last record, for a decoder that knows how many may
     // come; a hint only, dropped when the memory is not there.
-    void ReserveValues(int count);
+    void ReserveValues(int count, const std::shared_ptr<CValueArena> &arena = nullptr);
     // Gives back reserved room that is larger than the values a record holds.
     void ReleaseSpareValues();
     void SwapRecords(int a, int b);

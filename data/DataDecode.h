@@ -169,6 +169,11 @@ public:
     // Points an event series may reach: a corrupt event time cannot fill memory without end.
     int m_nMaxEventPoints = 1 << 23;
 
+    // The values of one run of records that need at least this many bytes share one arena;
+    // from the second size on, its pages are made ready on a second thread as the run is read.
+    std::size_t m_arenaFromBytes = std::size_t(1) << 20;
+    std::size_t m_readyPagesFromBytes = std::size_t(8) << 20;
+
     // Progress of the record decoders in percent (0..100); empty = none.
     std::function<void(int percent)> m_progress;
     // Told, as the walk moves on, that the image's bytes before this offset are not read again.
@@ -181,6 +186,8 @@ private:
                        std::vector<std::uint8_t> *owned);
     void FinishEventSession(CInstConfig &config, double step);
     void ReportProgress(int block, int imageLength);
+    // The arena for the values a plan of series records counts, when they are many enough.
+    void MakeArena(const std::vector<long long> &plan, int channels);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
     int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
@@ -190,6 +197,8 @@ private:
     // Values of the record the next append starts, when the walk has counted them: its series
     // gets room for them at once.
     long long m_reserveHint = 0;
+    // Where the values of the run of records being read get their room, if anywhere.
+    std::shared_ptr<CValueArena> m_arena;
 
     bool m_bVersionReported = false;
     // The file stretch the image being decoded was read from, if any.

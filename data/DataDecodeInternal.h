@@ -2,8 +2,10 @@
 // Bounds-checked readers and layout helpers shared by the memory decoder's source files.
 
 #include "data/ChannelInfo.h"
+#include "data/DataDecodeImage.h"
 #include "data/InstConfig.h"
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +83,32 @@ HeaderShape ReadHeaderLayout(const std::vector<std::uint8_t> &image, int pos, in
 // Instrument name, location and session name of the names block at offset at.
 void ReadNamesBlock(const DecodeBytes &image, int at, int blockSize, CInstConfig &config);
 void ReadNamesBlock(const std::vector<std::uint8_t> &image, int at, int blockSize, CInstConfig &config);
+// What the fused pass needs of one channel of a record of 16-bit values: where its values go,
+// where they lie in a set, the counts its conversion adds with the sign of its scale, and the
+// limits its record holds values in. The pass leaves the smallest and largest value before
+// that hold.
+struct InPlaceRun
+{
+    std::int32_t *to = nullptr;
+    CChannelInfo *series = nullptr;
+    int at = 0;        // offset in the set
+    int offset = 0;    // far from the ends of the int range
+    int sign = 1;
+    int lo = INT_MIN;
+    int hi = INT_MAX;
+    int min = INT_MAX;
+    int max = INT_MIN;
+};
+
+// One pass over `count` sets of `S` bytes from `set`, each value read once and written where its
+// channel's go, held in its limits: to[k] = clamp(sign x (value + offset), lo, hi).
+void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
+// The same with the vector unit held to at most `level` (0: what every x86-64 has, 1: SSE4.1,
+// 2: AVX2) and to what the machine has; ShiftSets takes the most.
+void ShiftSetsUpTo(int level, const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
+// The same one channel at a time, value by value: what ShiftSets must equal.
+void ShiftSetsByValue(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n);
+
 // In circular memory the records that continue each other are joined.
 void JoinContinuingRecords(CChannelInfo &series);
 // The "ExceptionType=..;Precision=..;MAXRANGE=..;MINRANGE=..;SuffixAllowed=0;" text.

@@ -120,43 +120,11 @@ void ShiftRunAt(const std::uint8_t *p, long long stride, int count, int offset, 
         out[k] = sign * (ReadAt<W>(p) + offset);
 }
 
-// What the fused pass needs of one channel: where its values go, where they lie in a set, and
-// the counts its conversion adds, with the sign of its scale.
-struct InPlaceRun
-{
-    std::int32_t *to = nullptr;
-    CChannelInfo *series = nullptr;
-    int at = 0;        // offset in the set
-    int offset = 0;
-    int sign = 1;
-    int min = INT_MAX;
-    int max = INT_MIN;
-};
-
 // Whether a channel's values go through the fused pass: 16-bit values the conversion only moves
 // by counts far from the ends of the int range.
 bool Shifts(const CSampleConversion &conv, int width, int &offset)
 {
     return width == 2 && conv.AddsCountsOnly(offset) && offset > -(1 << 30) && offset < (1 << 30);
-}
-
-// One pass over the record's sets, each read once, every channel's value written where it goes.
-void ShiftSets(const std::uint8_t *set, int S, int count, InPlaceRun *runs, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        InPlaceRun &r = runs[i];
-        const std::uint8_t *p = set + r.at;
-        int mn = INT_MAX;
-        int mx = INT_MIN;
-        for (int k = 0; k < count; ++k, p += S) {
-            const int v = r.sign * (ReadAt<2>(p) + r.offset);
-            r.to[k] = v;
-            mn = v < mn ? v : mn;
-            mx = v > mx ? v : mx;
-        }
-        r.min = mn;
-        r.max = mx;
-    }
 }
 
 // The same run as single samples: the series keeps element 0 only for them.
@@ -245,6 +213,9 @@ std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const
     std::int64_t recordStart = 0;
     double recordFraction = 0.0;
     double spans = 0.0;
+    // The period of the blocks' exponent, worked out again only when the exponent changes.
+    int stepExponent = -1;
+    double step = 0.0;
     while (rp < L) {
         const int lead = int(image[rp]);
         if (IsHeaderType(lead))
@@ -257,7 +228,11 @@ std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const
         const double f = Be16(image, rp + 7) / 65536.0;
         const int e = int(Byte(image, rp + 9));
         const double t = double(seconds) + f;
-        const double d = std::ldexp(in.baseStep, e);
+        if (e != stepExponent) {
+            stepExponent = e;
+            step = std::ldexp(in.baseStep, e);
+        }
+        const double d = step;
         const bool keep = (in.mode != 0 && in.mode != 2) || t > lastEnd;
         if (count > 1 && keep) {
             const std::int64_t start = in.epoch + std::int64_t(std::floor(t));
@@ -429,12 +404,36 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     bool planned = false;
     // Values straight into the series' own storage, without a copy on the way.
     const bool inPlace = !config->SampleRateDiffers && !hasDerived;
+    // Whether the records' values go through the fused pass, and with what: the same for every
+    // record of the call.
+    bool fusable = inPlace && n <= kMaxChannels;
+    InPlaceRun shape[kMaxChannels];
+    for (int i = 0; fusable && i < n; ++i) {
+        const ChannelPlan &plan = plans[std::size_t(i)];
+        fusable = plan.conversion && Shifts(*plan.conversion, plan.width, shape[i].offset);
+        shape[i].at = offsets[std::size_t(i)];
+        shape[i].sign = plan.scale < 0.0 ? -1 : 1;
+    }
+    // Where each record's values go is set as the record is read.
+    InPlaceRun runs[kMaxChannels];
+    std::copy(shape, shape + kMaxChannels, runs);
+    int stepExponent = -1;
+    double step = 0.0;
+    long long arenaFrom = 0;   // where the records the arena holds begin
     m_reserveHint = 0;
+    m_arena.reset();
     struct HintReset
     {
         long long &hint;
-        ~HintReset() { hint = 0; }
-    } hintReset{m_reserveHint};
+        std::shared_ptr<CValueArena> &arena;
+        ~HintReset()
+        {
+            hint = 0;
+            if (arena)
+                arena->StopReadying();
+            arena.reset();
+        }
+    } hintReset{m_reserveHint, m_arena};
     while (true) {
         ReportProgress(int(blk), int(L));
         const int lead = int(Byte(image, rp));
@@ -447,7 +446,11 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         const double f = Be16(image, rp + 7) / 65536.0;
         const int e = int(Byte(image, rp + 9));
         const double t = double(seconds) + f;
-        const double d = std::ldexp(baseStep, e);
+        if (e != stepExponent) {
+            stepExponent = e;
+            step = std::ldexp(baseStep, e);
+        }
+        const double d = step;
 
         if (config->RecordingMode == 2 && first) {
             first = false;
@@ -481,20 +484,20 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 in.epoch = epoch;
                 in.lastEnd = lastEnd;
                 recordPlan = PlanRecords(image, rp, in);
+                if (inPlace) {
+                    MakeArena(recordPlan, n);
+                    arenaFrom = rp;
+                }
             }
             m_reserveHint = kept < recordPlan.size() ? recordPlan[kept] : 0;
             ++kept;
         }
         // Every channel's values straight into its series: the room of each first, then one
         // pass over the record's sets.
-        bool fused = count > 1 && keep && inPlace && n <= kMaxChannels && InImage(image, rp, length)
-                     && rp + length <= image.held;
-        InPlaceRun runs[kMaxChannels];
+        bool fused = fusable && count > 1 && keep && InImage(image, rp, length) && rp + length <= image.held;
         for (int i = 0; fused && i < n; ++i) {
-            const ChannelPlan &plan = plans[std::size_t(i)];
-            fused = plan.conversion && Shifts(*plan.conversion, plan.width, runs[i].offset);
-            runs[i].at = offsets[std::size_t(i)];
-            runs[i].sign = plan.scale < 0.0 ? -1 : 1;
+            runs[i].series = nullptr;
+            runs[i].to = nullptr;
         }
         if (ConfigStat *session = Current(); fused && session->Channels.capacity() < std::size_t(n))
             fused = false;
@@ -507,7 +510,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 InPlaceRun &r = runs[i];
                 AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
                     r.series = &series;
-                    r.to = series.BeginInPlace(count);
+                    r.to = series.BeginInPlace(count, r.lo, r.hi);
                 });
                 if (!r.to)
                     r.to = rawValue;   // no series took the record: nowhere to keep it
@@ -515,7 +518,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
             ShiftSets(image.data + rp + 10, S, count, runs, n);
             for (int i = 0; i < n; ++i) {
                 if (runs[i].series && runs[i].to != rawValue)
-                    runs[i].series->EndInPlace(count, runs[i].min, runs[i].max);
+                    runs[i].series->EndInPlaceHeld(count, runs[i].min, runs[i].max);
             }
             newEnd = t + (count - 1) * d;
             appended = true;
@@ -602,6 +605,9 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         lastEnd = newEnd;
         ++blk;
         rp = blk * B;
+        // The arena's pages are made ready about as far as the walk has got through the image.
+        if (m_arena && L > arenaFrom)
+            m_arena->Reached(std::size_t(double(rp - arenaFrom) / double(L - arenaFrom) * double(m_arena->Size())));
         // The blocks behind are done with; a session kept in its file needs none of them again.
         if (m_passed && m_imageFile && blk % 256 == 0)
             m_passed(rp);
@@ -624,6 +630,21 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     }
     ReportProgress(int(L / B), int(L));
     return int(rp > L ? L : rp);
+}
+
+void CDataDecode::MakeArena(const std::vector<long long> &plan, int channels)
+{
+    // Each series record takes its room once, 16-byte aligned.
+    long long bytes = 0;
+    for (const long long values : plan) {
+        if (values > 0 && !CheckedAdd(bytes, (values * 4 + 15) / 16 * 16 * channels, bytes))
+            return;
+    }
+    if (bytes <= 0 || std::size_t(bytes) < m_arenaFromBytes)
+        return;
+    m_arena = CValueArena::Make(std::size_t(bytes));
+    if (m_arena && std::size_t(bytes) >= m_readyPagesFromBytes)
+        m_arena->StartReadying();
 }
 
 int CDataDecode::AppendRecordFields(int channel, const QString &label, const QString &unit, int functionCode,
@@ -687,7 +708,7 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
 
     auto addSamples = [&](CChannelInfo &series, bool fresh) {
         if (fresh && m_reserveHint > 0)
-            series.ReserveValues(int(std::min<long long>(m_reserveHint, std::numeric_limits<int>::max())));
+            series.ReserveValues(int(std::min<long long>(m_reserveHint, std::numeric_limits<int>::max())), m_arena);
         add(series);
     };
 

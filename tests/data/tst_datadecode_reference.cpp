@@ -6,6 +6,7 @@
 #include "tools/fixtures/MemoryImageBuilder.h"
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 using namespace fixture;
@@ -148,15 +149,23 @@ class DecodeReference : public AppTest
 {
 };
 
-TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
+struct Counts
 {
-    std::mt19937 random(4711);
     int sessions = 0;
     long long values = 0;
     int events = 0;
     int records = 0;
-    for (int cycle = 0; cycle < 120; ++cycle) {
-        const std::vector<std::uint8_t> image = RandomImage(random);
+};
+
+// One image decoded by the decoder as set up by `setup` and by the reference, compared whole.
+void CompareImage(const std::vector<std::uint8_t> &image, const std::function<void(CDataDecode &)> &setup,
+                  Counts &counts, const std::string &c)
+{
+    int &sessions = counts.sessions;
+    long long &values = counts.values;
+    int &events = counts.events;
+    int &records = counts.records;
+    {
         refdecode::CDataDecode reference;
         std::vector<std::uint8_t> copy = image;
         const int want = reference.Decode(std::move(copy), 256);
@@ -164,10 +173,10 @@ TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
 
         // In place, as a session file is opened.
         CDataDecode decoder;
+        setup(decoder);
         const int got = decoder.Decode(std::span<const std::uint8_t>(image), 256);
         const auto actual = decoder.TakeSessions();
 
-        const std::string c = "cycle " + std::to_string(cycle);
         ASSERT_EQ(got, want) << c;
         ASSERT_EQ(actual.size(), expected.size()) << c;
         for (std::size_t s = 0; s < actual.size(); ++s) {
@@ -207,11 +216,59 @@ TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
             ++sessions;
         }
     }
+}
+
+// Seeded images decoded by the decoder as set up by `setup` and by the reference, compared whole.
+void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts)
+{
+    std::mt19937 random(seed);
+    for (int cycle = 0; cycle < cycles; ++cycle)
+        CompareImage(RandomImage(random), setup, counts, "cycle " + std::to_string(cycle));
+}
+
+TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
+{
+    Counts counts;
+    CompareWithReference(4711, 120, [](CDataDecode &) {}, counts);
     // The images held what the comparison is about.
-    EXPECT_GT(sessions, 150);
-    EXPECT_GT(records, 10000);
-    EXPECT_GT(values, 1000000);
-    EXPECT_GT(events, 500);
+    EXPECT_GT(counts.sessions, 150);
+    EXPECT_GT(counts.records, 10000);
+    EXPECT_GT(counts.values, 1000000);
+    EXPECT_GT(counts.events, 500);
+}
+
+// Every run of records in one arena, with and without its pages made ready on a second thread
+// while the values are written (as the largest images are read), whole or corrupt.
+TEST_F(DecodeReference, ValuesInOneArenaDecodeValueForValueAsTheReference)
+{
+    for (const bool ready : {false, true}) {
+        Counts counts;
+        CompareWithReference(4712 + unsigned(ready), 40, [ready](CDataDecode &d) {
+            d.m_arenaFromBytes = 1;
+            d.m_readyPagesFromBytes = ready ? 1 : ~std::size_t(0);
+        }, counts);
+        EXPECT_GT(counts.records, 2500) << ready;
+        EXPECT_GT(counts.values, 250000) << ready;
+    }
+}
+
+// Images as large as a logger's memory, whose values fill an arena readied on a second thread
+// as they are decoded: whole, and with a record's length made impossible somewhere (the session
+// ends there, as the reference ends it; nothing before is lost).
+TEST_F(DecodeReference, LargeImagesDecodedWithReadiedPagesAsTheReference)
+{
+    std::mt19937 random(4714);
+    const std::vector<std::uint8_t> whole = LargeMemoryImage(12 << 20, 256, 5244, 4);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<std::uint8_t> image = whole;
+        if (cycle > 0) {
+            const std::size_t block = 2 + random() % (image.size() / 256 - 4);
+            image[block * 256 + 1] = 0xFF;   // more sets than any block holds
+        }
+        Counts counts;
+        CompareImage(image, [](CDataDecode &) {}, counts, "cycle " + std::to_string(cycle));
+        EXPECT_GT(counts.values, cycle == 0 ? 5000000 : 0) << cycle;
+    }
 }
 
 } // namespace
