@@ -45,8 +45,6 @@ public:
     DeviceList::MainWindowLookup mainWindowLookup;
     // Runs the identification tool and waits for it; empty: DeviceList::DefaultToolRunner.
     DeviceList::ToolRunner toolRunner;
-    // The waits of the protocol objects on the UI thread; empty: the thread sleeps.
-    std::function<void(uint32_t ms)> sleep;
 
     // A service the caller needs is missing: a fault of the program's wiring, never of the
     // user's. Logged and shown as an error box; the caller then fails its command.

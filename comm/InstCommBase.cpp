@@ -4,30 +4,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
-#include <chrono>
-#include <thread>
-
 namespace RM = RegisterMap;
-
-void CInstCommBase::Sleep(uint32_t ms)
-{
-    if (m_Sleep)
-        m_Sleep(ms);
-    else if (Services().sleep)
-        Services().sleep(ms);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void CInstCommBase::BusyWait(uint32_t ms)
-{
-    const uint32_t start = Now();
-    uint32_t waited = 0;
-    while (waited < ms) {
-        Sleep(ms - waited);
-        waited = TickDelta(start, Now());
-    }
-}
 
 int CInstCommBase::RunOperation(const OperationRequest &request)
 {

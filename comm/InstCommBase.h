@@ -75,8 +75,6 @@ public:
     static constexpr uint32_t kCaptureReadyLimit = 1000;
     static constexpr int kReconnectAfterResends = 20;   // the views reconnect beyond this
 
-    // The wait before a close sleeps through this hook; tests make it move their clock instead.
-    using SleepHook = std::function<void(uint32_t ms)>;
     // The end of an identification: the serial text, empty when no logger answered.
     using IdentifyEnd = std::function<void(const QString &serial)>;
 
@@ -148,10 +146,6 @@ public:
     // IDABORT, reported, when there is no host to run it.
     int RunOperation(const OperationRequest &request);
 
-    // This object's waits in place of the services'.
-    void SetSleepHook(SleepHook hook) { m_Sleep = std::move(hook); }
-    // Waits ms on the port's clock through the sleep hook.
-    void BusyWait(uint32_t ms);
     // RTS high now and low 250 ms later (ServiceRtsPulse, run by a single-shot timer and by
     // Poll): wakes a logger that stopped answering, without holding up the caller.
     void PulseRts();
@@ -233,10 +227,8 @@ protected:
     void SendCurrentRead();
     void SendCurrentWrite();
     void ResendCurrent();
-    void Sleep(uint32_t ms);
 
     IOperationHost *m_OperationHost = nullptr;
-    SleepHook m_Sleep;
     bool m_InPollStep = false;
 
 private:

@@ -119,7 +119,6 @@ protected:
         MapComPort(kSimCom, server.SlavePath());
         services.operationHost = &host;
         services.configSheetRunner = &sheets;
-        services.sleep = [this](uint32_t ms) { clock.Advance(ms); };
         doc = std::make_unique<CommandsDoc>(nullptr, &services);
         doc->m_CheckNewFirmware = 0;
         doc->SetTree(&tree);

@@ -71,15 +71,6 @@ protected:
         ASSERT_TRUE(server.StartPty());
         MapComPort(kSimCom, server.SlavePath());
         services.operationHost = &host;
-        services.sleep = [this](uint32_t ms) {
-            if (ms > 1) {
-                clock.Advance(ms);
-                return;
-            }
-            QThread::usleep(1000);
-            if (++sleeps % 8 == 0)
-                clock.Advance(1);
-        };
         services.toolRunner = [this](const QString &) {
             ++toolRuns;
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
@@ -138,7 +129,6 @@ protected:
         return out;
     }
 
-    unsigned sleeps = 0;
     int toolRuns = 0;
     std::vector<std::pair<QString, QString>> devices;
     CManualTickClock clock {10000};

@@ -61,7 +61,6 @@ protected:
         StartServer();
         comm.SetClock(&clock);
         comm.SetOperationHost(&host);
-        comm.SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
         comm.SetLinkType(ltComPort);
     }
     void TearDown() override
@@ -87,9 +86,6 @@ protected:
         sim.SetRegisters(LoggerSim::kSetup, w);
         sim.SetDirectoryWord(RM::Dir::SetupLength, uint16_t(w.size()));
     }
-
-    // The wait before a close moves the clock at once.
-    void SleepHook(uint32_t ms) { clock.Advance(ms); }
 
     // Steps the identification under way to its end as its events would: the port is looked at
     // while replies are due (the clock stands still, so a try cannot run out); a silent logger's

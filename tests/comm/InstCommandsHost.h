@@ -139,7 +139,6 @@ protected:
     void Attach(CInstCommBase &c)
     {
         c.SetClock(&clock);
-        c.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         c.SetOperationHost(&host);
     }
     // The directory, status and blocks of the simulator, as the connect operation reads them.

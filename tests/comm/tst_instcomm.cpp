@@ -91,11 +91,6 @@ TEST_F(InstCommOpen, IdentificationRunsOnTheEventLoopWhichKeepsTurning)
     } cases[] = {{2, 3, true}, {-1, 6, false}};
     CRealTickClock real;
     comm.SetClock(&real);
-    int sleeps = 0;
-    comm.SetSleepHook([&](uint32_t ms) {
-        ++sleeps;
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lost);
         comm.ClosePort();
@@ -120,7 +115,6 @@ TEST_F(InstCommOpen, IdentificationRunsOnTheEventLoopWhichKeepsTurning)
         probe.Stop();
         const qint64 spent = t.elapsed();
         ASSERT_TRUE(ended());
-        EXPECT_EQ(sleeps, 0);
         EXPECT_LT(probe.LongestStallMs(), 100.0);
         EXPECT_EQ(comm.IsOpen(), c.open);
         EXPECT_EQ(sim.RequestCount(), c.requests);

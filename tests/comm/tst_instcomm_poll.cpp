@@ -372,11 +372,6 @@ TEST_F(InstCommPoll, FiveResendsThenTheRtsPulseEndTheCycleWithoutWaiting)
 {
     const QString setRts = QStringLiteral("<<<<<<<<<<<<SETRTS>>>>>>>>>>>>>\n");
     const QString clrRts = QStringLiteral("<<<<<<<<<<<<CLRRTS>>>>>>>>>>>>>\n");
-    int sleeps = 0;
-    comm.SetSleepHook([&](uint32_t ms) {
-        ++sleeps;
-        clock.Advance(ms);
-    });
     silent = true;
     sim.SetFault(QStringLiteral("no-reply"), -1);
     comm.StartPollCycle();
@@ -402,7 +397,6 @@ TEST_F(InstCommPoll, FiveResendsThenTheRtsPulseEndTheCycleWithoutWaiting)
     EXPECT_EQ(comm.LineLog().mid(lineCount - 1), (QStringList {setRts, clrRts}));
     comm.Poll();
     EXPECT_EQ(int(comm.LineLog().size()), lineCount + 1); // once
-    EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(sim.RequestCount(), 6);
     // The next cycle starts from the directory and works.
     sim.SetFault(QString());

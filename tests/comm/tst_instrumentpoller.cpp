@@ -443,7 +443,6 @@ protected:
         auto own = std::make_unique<CInstCommTsr>();
         own->SetClock(&clock);
         own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
         own->SetLinkType(ltComPort);
         own->m_Connection = Record();
         entry.SetInstComm(std::move(own));

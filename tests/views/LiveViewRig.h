@@ -119,7 +119,6 @@ protected:
         auto comm = std::make_unique<CInstCommTsr>(services);
         comm->SetClock(&clock);
         comm->SetOperationHost(&host);
-        comm->SetSleepHook([this](uint32_t ms) { Sleep(ms); });
         comm->SetLinkType(ltComPort);
         comm->m_Connection.Type = ltComPort;
         comm->m_Connection.PortNum = l->com - 1;
@@ -153,9 +152,6 @@ protected:
         }
         return instcomm_test::Words(block.Build());
     }
-
-    // The wait of the protocol objects before a close moves the clock at once.
-    void Sleep(uint32_t ms) { clock.Advance(ms); }
 
     // Heartbeat ticks until done. While a cycle runs on a live line the clock stands still so
     // that no reply times out; otherwise it moves 50 ms a tick. A capture the logger is making is

@@ -71,7 +71,6 @@ protected:
         MapComPort(kDongleCom, QString::fromStdString(dongle.SlavePath()));
         auto own = std::make_unique<CInstCommTsr>(services);
         own->SetClock(&clock);
-        own->SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         own->SetOperationHost(&dialogs);
         dialogs.fixture = this;
         entry.SetInstComm(std::move(own));

@@ -371,16 +371,10 @@ TEST_F(BondingThroughDongleSim, LinkConnectedAgainWhileTheOldOneClosesKeepsItsOw
     comm.SetDongleBooted(1);
     ASSERT_EQ(Open(), kDongleCom - 1);
     ReadDirectory();
-    std::vector<uint32_t> waits;
-    comm.SetSleepHook([&](uint32_t ms) {
-        waits.push_back(ms);
-        clock.Advance(ms);
-    });
     const size_t before = dongle.Commands().size();
 
     comm.WaitBeforeClose();
     comm.ClosePort();
-    EXPECT_TRUE(waits.empty()) << "nothing waited in place";
     EXPECT_FALSE(comm.IsOpen());
     EXPECT_EQ(comm.Shared().closingLinks, 1);
 
@@ -402,7 +396,6 @@ TEST_F(BondingThroughDongleSim, LinkConnectedAgainWhileTheOldOneClosesKeepsItsOw
     EXPECT_FALSE(comm.IsDongleLinkClosed());
     ReadDirectory();
     EXPECT_FALSE(comm.IsDongleLinkClosed());
-    EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(BondingThroughDongleSim, BootedModuleGoesStraightToBondableMode)

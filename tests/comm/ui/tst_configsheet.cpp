@@ -468,7 +468,6 @@ protected:
         MapComPort(kCom, server.SlavePath());
         auto comm = std::make_unique<CInstCommTsr>();
         comm->SetClock(&clock);
-        comm->SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         comm->SetOperationHost(&host);
         comm->m_Connection.PortNum = kCom - 1;
         ASSERT_EQ(comm->OpenPort(kCom - 1), kCom - 1);

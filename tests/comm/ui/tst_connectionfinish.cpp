@@ -97,7 +97,6 @@ protected:
     {
         AppTest::SetUp();
         comm().SetClock(&clock);
-        comm().SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         comm().SetLinkType(ltComPort);
         sheet.AddWizardPages();
         sheet.SetInstrument(&doc.instrument);
@@ -471,11 +470,6 @@ TEST_F(FinishPageTest, LinesAreHeldOverTicksWithoutWaitingInOne)
         uint32_t asksAt;
     } cases[] = {{true, {{0, "SETRTS"}, {0, "CLRDTR"}}, 250},
                  {false, {{0, "SETRTS"}, {0, "CLRDTR"}, {250, "CLRRTS"}, {250, "SETDTR"}}, 350}};
-    int sleeps = 0;
-    comm().SetSleepHook([&](uint32_t ms) {
-        ++sleeps;
-        clock.Advance(ms);
-    });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.dongle);
         comm().Shared().SharedDonglePort = c.dongle ? kFakePort : -1;
@@ -501,7 +495,6 @@ TEST_F(FinishPageTest, LinesAreHeldOverTicksWithoutWaitingInOne)
         page().CloseConnection();
         answered = 0;
     }
-    EXPECT_EQ(sleeps, 0);
 }
 
 TEST_F(FinishPageTest, LinkThatDoesNotOpenShowsTheMessage)
@@ -551,7 +544,6 @@ TEST_F(FinishPageTest, WizardBackClosesTheHalfOpenedLinkAndFinishKeepsIt)
     ScriptedDocument d;
     ScriptedInstrument &inst = d.instrument;
     inst.comm.SetClock(&clock);
-    inst.comm.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
     const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
         s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) { out = {UsbLogger()}; });
         s.FinishPage()->SetUseTimer(false);
@@ -609,7 +601,6 @@ TEST_F(FinishPageTest, WizardCancelOnTheFinishPageClosesTheLinkOnce)
     ScriptedDocument d;
     ScriptedInstrument &inst = d.instrument;
     inst.comm.SetClock(&clock);
-    inst.comm.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
     const int r = RunAddInstrumentWizard(d, nullptr, [&](CAddInstSheet &s) {
         s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) { out = {UsbLogger()}; });
         s.FinishPage()->SetUseTimer(false);
@@ -641,7 +632,6 @@ protected:
         auto own = std::make_unique<CInstCommTsr>();
         own->SetClock(&clock);
         own->SetOperationHost(&host);
-        own->SetSleepHook([this](uint32_t ms) { SleepHook(ms); });
         entry.SetInstComm(std::move(own));
     }
     void TearDown() override

@@ -957,7 +957,6 @@ protected:
         sim.SetRegisters(LoggerSim::kConfig, config);
         sim.SetDirectoryWord(15, uint16_t(config.size()));
         comm.SetClock(&clock);
-        comm.SetSleepHook([this](uint32_t ms) { clock.Advance(ms); });
         comm.SetOperationHost(&dlg);
         dlg.SetClock(&clock);
         dlg.SetStepDriver([this](CInstOpsDlg &d) { Drive(d); });
