@@ -987,8 +987,8 @@ void CTsxRealtimeView::OnUpdate(const void *, ViewHint hint, const ViewHintPaylo
 {
     if (hint == ViewHint::SessionListChanged || hint == ViewHint::OptionsChanged)
         return;
-    if (hint == ViewHint::InstrumentsChanged)
-        CheckInstrumentPresent();
+    if (hint == ViewHint::InstrumentsChanged && CheckInstrumentPresent())
+        UpdateStatusStateRow();
     update();
     m_graphArea->update();
 }

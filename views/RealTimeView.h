@@ -103,6 +103,8 @@ public:
     void FillChannelRows();
     void BuildHarmonicsTable();
     void UpdateStatusValues();
+    // The connection-state row alone: it follows the entry at once, also while nothing is polled.
+    void UpdateStatusStateRow();
     void UpdateTrendValues();
     void UpdateWaveformValues();
     void UpdateHarmonicsTable();

@@ -457,6 +457,19 @@ void CTsxRealtimeView::BuildStatusList()
     m_statusList->setCurrentItem(nullptr);
 }
 
+void CTsxRealtimeView::UpdateStatusStateRow()
+{
+    CInstCommTsr *c = Comm();
+    if (!c || !m_pInstrument || m_nDisplayMode != kModeStatus)
+        return;
+    const bool bluetooth = m_polled && m_polled->IsBluetoothLink();
+    const StatusLayout layout =
+        ComputeStatusLayout(int(c->m_Channels.size()), bluetooth, c->m_Config.UserScaling != 0);
+    const int row = layout.linkType + 1;
+    if (row < m_statusList->GetItemCount())
+        SetText(m_statusList, row, 1, m_pInstrument->GetStateText());
+}
+
 void CTsxRealtimeView::UpdateStatusValues()
 {
     CInstCommTsr *c = Comm();
@@ -509,7 +522,7 @@ void CTsxRealtimeView::UpdateStatusValues()
     set(layout.linkType, 1, Res(link == 1 || link == 2 ? 871 : link == 3 ? 872 : 299));
     if (!c->IsOpen())
         m_pInstrument->SetConnectionState(csNoCommunication);
-    set(layout.linkType + 1, 1, m_pInstrument->GetStateText());
+    UpdateStatusStateRow();
     const std::uint64_t page = c->DirWord(25);
     const std::uint64_t capacity = std::uint64_t(c->DirWord(24)) * page;
     const std::uint64_t used = std::uint64_t(c->StatusWord(7)) * page + c->StatusWord(8);

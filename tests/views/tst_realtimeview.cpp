@@ -488,6 +488,18 @@ TEST_F(RealtimeViewSim, EveryDisplayModeShowsTheCaptureAndPaints)
     clock.Advance(50);
     status->OnPollTimer();
     EXPECT_TRUE(status->Button(CTsxRealtimeView::IDC_CONFIGURE)->isEnabled());
+    // A link closed between cycles shows as closed at once, not as the last cycle left it (the
+    // document's hints reach the view as the frame routes them).
+    struct Route : IDocumentView
+    {
+        CTsxRealtimeView *view;
+        void OnUpdate(const void *sender, ViewHint hint, const ViewHintPayload &p) override { view->OnUpdate(sender, hint, p); }
+    } route;
+    route.view = status.get();
+    doc->AddView(&route);
+    l.entry->CloseInstrument();
+    doc->RemoveView(&route);
+    EXPECT_EQ(Cell(status->StatusList(), 19, 1), LoadResString(2381));
     status->show();
     QApplication::processEvents();
     EXPECT_FALSE(status->grab().toImage().isNull());
