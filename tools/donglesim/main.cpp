@@ -30,10 +30,12 @@ int main(int argc, char **argv)
     device.name = "Q208 TSR II 12345"; // the wizard lists names that begin with a model code
     sim.SetDevices({device});
 #ifdef TSR_DONGLESIM_LOGGER
+    // Not the USB logger's number: the demo serves both, and they are two loggers.
+    constexpr unsigned kDongleLoggerSerial = 0x00012346;
     LoggerSim::CLoggerSim logger;
     // The logger the logger simulator program serves: its set-up, live table and memory agree
     // (the bare simulator is a base for tests, its set-up naming fewer channels than its live table).
-    LoggerSim::DressAsStandardLogger(logger, LoggerSim::StandardModel::Current);
+    LoggerSim::DressAsStandardLogger(logger, LoggerSim::StandardModel::Current, kDongleLoggerSerial);
     sim.SetRemote(donglesim::LoggerRemote(logger));
 #else
     // Without a logger behind it the link echoes what it gets.

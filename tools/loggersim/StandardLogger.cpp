@@ -76,21 +76,21 @@ bool StandardModelFromName(const QString &name, StandardModel &model)
 
 unsigned StandardModelId(StandardModel model) { return model == StandardModel::Power ? 5450 : 5208; }
 
-void DressAsStandardLogger(CLoggerSim &sim, StandardModel model)
+void DressAsStandardLogger(CLoggerSim &sim, StandardModel model, unsigned serial)
 {
     const unsigned id = StandardModelId(model);
     const int32_t now = SecondsSince2000(QDateTime::currentDateTime());
     sim.SetClockSeconds(uint32_t(now));
     sim.SetDirectoryWord(DirWord::kModel, uint16_t(id));
-    sim.SetDirectoryWord(DirWord::kSerialHigh, uint16_t(kStandardSerial >> 16));
-    sim.SetDirectoryWord(DirWord::kSerialLow, uint16_t(kStandardSerial & 0xFFFF));
+    sim.SetDirectoryWord(DirWord::kSerialHigh, uint16_t(serial >> 16));
+    sim.SetDirectoryWord(DirWord::kSerialLow, uint16_t(serial & 0xFFFF));
     sim.SetDirectoryWord(DirWord::kPages, kPages);
     sim.SetDirectoryWord(DirWord::kPageBytes, kPageBytes);
     // The information block names the same model.
     sim.SetRegister(kInfo + 3, uint16_t(id));
 
     // Set-up and live table agree: two recorded channels, two channels live.
-    const std::vector<uint16_t> setup = Words(fixture::MakeSetup(id, kStandardSerial, kChannels, 60).Build());
+    const std::vector<uint16_t> setup = Words(fixture::MakeSetup(id, serial, kChannels, 60).Build());
     sim.SetRegisters(kSetup, setup);
     sim.SetDirectoryWord(DirWord::kSetupWords, uint16_t(setup.size()));
     const std::vector<uint16_t> config = Words(fixture::MakeConfig().Build());
@@ -108,7 +108,7 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model)
         {"Arranque motor", now - day, 10, 1800},
     };
     const std::vector<uint8_t> image =
-        fixture::StoredSessionsImage(id, kStandardSerial, kChannels, plans, "Registrador", "Nave 2", kPageBytes);
+        fixture::StoredSessionsImage(id, serial, kChannels, plans, "Registrador", "Nave 2", kPageBytes);
     sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size())));
     sim.SetSessionCount(int(plans.size()));
 
