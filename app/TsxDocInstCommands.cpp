@@ -593,8 +593,11 @@ void CTsxDoc::InstallSheetHooks(bool install)
     if (!runner)
         return;
     if (install) {
-        // The write lands within the second; the sheet's page reads the clock back from the entry.
-        runner->setDateTime = [this](CInstConnected &entry) { return SetInstrumentDateTime(&entry); };
+        // The write lands within the second; the sheet's page reads the clock back from the entry
+        // when it has.
+        runner->setDateTime = [this](CInstConnected &entry, IConfigSheetLink::ClockLanded landed) {
+            return SetInstrumentDateTime(&entry, std::move(landed));
+        };
         runner->eraseMemory = [this](CInstConnected &entry) { return EraseInstrumentMemory(&entry) == 1; };
     } else {
         runner->setDateTime = nullptr;

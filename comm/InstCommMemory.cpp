@@ -63,42 +63,51 @@ int CInstCommTsr::ReadMemory()
     return 0;
 }
 
-int CInstCommTsr::DecodeMemory()
+int CInstCommTsr::DecodeMemory() { return TakeDecodedMemory(DecodeMemoryImage(PrepareMemoryDecode())); }
+
+MemoryDecodeInput CInstCommTsr::PrepareMemoryDecode()
 {
-    auto &image = m_Config.MemoryImage;
-    QString savedPath;
-    if (!image.empty()) {
-        const QString path = DownloadImagePath();
-        if (SaveImage(path, image))
-            savedPath = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
-    }
+    MemoryDecodeInput input;
+    input.image = m_Config.MemoryImage;
+    input.model = m_Config.InstrumentModel;
+    input.serial = m_Config.IdentityRegs.size() > 3
+                       ? RegisterMap::Join32(DirWord(RegisterMap::Dir::SerialHigh), DirWord(RegisterMap::Dir::SerialLow))
+                       : 0;
+    input.identityWord = DirWord(RegisterMap::Dir::Version);
+    input.pageSize = DirWord(kPageSizeWord);
+    input.recording = IsRecording() != 0;
+    input.imagePath = DownloadImagePath();
+    return input;
+}
+
+DecodedMemory CInstCommTsr::DecodeMemoryImage(MemoryDecodeInput input, const std::function<void(int)> &progress)
+{
+    DecodedMemory out;
+    if (!input.image.empty() && SaveImage(input.imagePath, input.image))
+        out.savedPath = QDir::toNativeSeparators(QFileInfo(input.imagePath).absoluteFilePath());
 
     CDataDecode decoder;
-    decoder.m_nModelId = m_Config.InstrumentModel;
-    decoder.m_nSerialNumber = m_Config.IdentityRegs.size() > 3
-                                  ? RegisterMap::Join32(DirWord(RegisterMap::Dir::SerialHigh),
-                                                        DirWord(RegisterMap::Dir::SerialLow))
-                                  : 0;
-    decoder.m_nIdentityWord = DirWord(RegisterMap::Dir::Version);
-    // The decoder pads what it is given to whole pages; the image itself stays as read, and
-    // the padded copy becomes the session's own.
-    const int result = decoder.Decode(std::vector<std::uint8_t>(image), DirWord(kPageSizeWord));
+    decoder.m_nModelId = input.model;
+    decoder.m_nSerialNumber = input.serial;
+    decoder.m_nIdentityWord = input.identityWord;
+    decoder.m_progress = progress;
+    decoder.m_bDeferProfile = true;
+    // The decoder pads what it is given to whole pages; the padded copy becomes the session's own.
+    out.result = decoder.Decode(std::move(input.image), input.pageSize);
+    out.eventTemplateWanted = decoder.m_bEventTemplateWanted;
 
-    // One owner for the decoded sessions: this list. Whoever shows one keeps a copy of its own.
-    m_Sessions.clear();
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     const int total = int(sessions.size());
-    const uint16_t pageSize = DirWord(kPageSizeWord);
     for (int i = 0; i < total; ++i) {
         std::unique_ptr<ConfigStat> &session = sessions[size_t(i)];
         if (!session)
             continue;
-        const int u = int(m_Sessions.size());
+        const int u = int(out.sessions.size());
         if (session->Config) {
             CInstConfig &config = *session->Config;
             if (config.IdentityRegs.size() <= size_t(kPageSizeWord))
                 config.IdentityRegs.resize(size_t(kPageSizeWord) + 1, 0);
-            config.IdentityRegs[size_t(kPageSizeWord)] = pageSize;
+            config.IdentityRegs[size_t(kPageSizeWord)] = input.pageSize;
             session->Name = QString::asprintf("%s - %s_%04d", qUtf8Printable(GetInstModelCode(config.InstrumentModel)),
                                               qUtf8Printable(config.GetSerialNumberText()), u);
         }
@@ -117,20 +126,31 @@ int CInstCommTsr::DecodeMemory()
         row.Size = int(session->Image.size());
         // Only the newest session can be the one still recording, and only when nothing empty
         // was dropped after it.
-        row.InProgress = (IsRecording() && i == total - 1) ? 1 : 0;
-        m_SessionSummaries.push_back(row);
-        m_Sessions.push_back(std::move(session));
+        row.InProgress = (input.recording && i == total - 1) ? 1 : 0;
+        out.summaries.push_back(row);
+        out.sessions.push_back(std::move(session));
     }
+    return out;
+}
 
+int CInstCommTsr::TakeDecodedMemory(DecodedMemory decoded)
+{
+    if (decoded.eventTemplateWanted)
+        CDataDecode::WriteEventTemplateProfile();
+    // One owner for the decoded sessions: this list. Whoever shows one keeps a copy of its own.
+    m_Sessions = std::move(decoded.sessions);
+    m_SessionSummaries.insert(m_SessionSummaries.end(), decoded.summaries.begin(), decoded.summaries.end());
+
+    const int result = decoded.result;
     if (result != CDataDecode::kDecoded) {
         QString text = LoadResString(result == CDataDecode::kTruncated ? Str::k267_MemorizacionVariasCampanas
                                                                        : Str::k268_ErrorRecuperarDatos);
         text += QLatin1Char('\n');
-        if (savedPath.isEmpty())
+        if (decoded.savedPath.isEmpty())
             text += LoadResString(Str::k269_NoPuedenGuardar);
         else
             text += QString::asprintf(LoadResString(Str::k270_DatosCampanaMedidas).toUtf8().constData(),
-                                      qUtf8Printable(savedPath));
+                                      qUtf8Printable(decoded.savedPath));
         ShowMessageBox(text, QString(), MB_OK | MB_TOPMOST);
     }
     return result;

@@ -4,6 +4,29 @@
 
 #include "comm/InstCommBase.h"
 
+// What the decode of a read memory image works from: its own copy of the image and of the
+// logger's words, taken on the UI thread, so that the decode can run on a worker.
+struct MemoryDecodeInput
+{
+    std::vector<uint8_t> image;
+    int model = 0;
+    uint32_t serial = 0;
+    uint16_t identityWord = 0;
+    uint16_t pageSize = 0;
+    bool recording = false;
+    QString imagePath; // where the image is kept for the user
+};
+
+// What it gives back for the UI thread to take.
+struct DecodedMemory
+{
+    int result = 0;
+    std::vector<std::unique_ptr<ConfigStat>> sessions;
+    std::vector<SessionSummaryType> summaries;
+    QString savedPath; // native, empty when the image could not be kept
+    bool eventTemplateWanted = false;
+};
+
 class CInstCommTsr : public CInstCommBase
 {
 public:
@@ -26,7 +49,13 @@ public:
 
     // Memory read and decoding (bodies with the memory read, InstCommMemory.cpp).
     int ReadMemory();
+    // The three steps below in a row, on the calling thread.
     int DecodeMemory();
+    MemoryDecodeInput PrepareMemoryDecode();
+    // No member, no widget, no profile: safe on a worker. Progress in percent (0..100).
+    static DecodedMemory DecodeMemoryImage(MemoryDecodeInput input, const std::function<void(int)> &progress = {});
+    // UI thread: the session list and, for an image not decoded whole, its message.
+    int TakeDecodedMemory(DecodedMemory decoded);
 
 private:
     // One step per state, on the reply to the current request.

@@ -165,6 +165,12 @@ public:
     double m_dEventBaseFraction = 0.0;
     int m_bFirstEventBlock = 0;
     QString m_templatePath;
+    // Set by a decode on a worker thread: the event decoder then only notes that the report
+    // template settings are wanted, and the caller writes them on its own thread.
+    bool m_bDeferProfile = false;
+    bool m_bEventTemplateWanted = false;
+    // The event report template's settings: read, written back, the template's path returned.
+    static QString WriteEventTemplateProfile();
 
     // Points an event series may reach: a corrupt event time cannot fill memory without end.
     int m_nMaxEventPoints = 1 << 23;

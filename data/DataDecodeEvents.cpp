@@ -67,6 +67,17 @@ void FillEvent(CChannelInfo &series, double t, double ts, double step, double q,
 
 } // namespace
 
+QString CDataDecode::WriteEventTemplateProfile()
+{
+    const QString folder = LoadResString(Str::k138_TessaroII);
+    const QString path = folder + QStringLiteral("\\")
+                         + TsrProfile().GetProfileString(QStringLiteral("Inst7300"), QStringLiteral("EventTemplate"),
+                                                         LoadResString(Str::k283_InformeResumenEventos));
+    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateGroup"), folder);
+    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateFile"), path);
+    return path;
+}
+
 int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, const DecodeBytes &image)
 {
     const int B = m_nBlockSize;
@@ -74,12 +85,10 @@ int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, const Dec
     if (!config || B <= 0 || position < -1)
         return int(L);
 
-    const QString folder = LoadResString(Str::k138_TessaroII);
-    m_templatePath = folder + QStringLiteral("\\")
-                     + TsrProfile().GetProfileString(QStringLiteral("Inst7300"), QStringLiteral("EventTemplate"),
-                                                     LoadResString(Str::k283_InformeResumenEventos));
-    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateGroup"), folder);
-    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("TemplateFile"), m_templatePath);
+    if (m_bDeferProfile)
+        m_bEventTemplateWanted = true;
+    else
+        m_templatePath = WriteEventTemplateProfile();
 
     const double step = config->FunctionTable.StorageRateWholePart + config->FunctionTable.StorageRateFractPart / 65536.0;
     m_bFirstEventBlock = 1;

@@ -5,6 +5,7 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/DownloadDlg.h"
+#include "comm/ui/DownloadProgressDlg.h"
 #include "data/ChannelDefTable.h"
 #include "data/DataDecode.h"
 #include "data/InstConfig.h"
@@ -81,7 +82,11 @@ CTsxRecDataView::CTsxRecDataView(QWidget *parent) : CDisplayDataView(IDD, parent
     connect(m_rereadButton, &QToolButton::clicked, this, [this] { OnRereadSessions(); });
 }
 
-CTsxRecDataView::~CTsxRecDataView() { m_list->viewport()->removeEventFilter(this); }
+CTsxRecDataView::~CTsxRecDataView()
+{
+    DropDecode();
+    m_list->viewport()->removeEventFilter(this);
+}
 
 bool CTsxRecDataView::eventFilter(QObject *watched, QEvent *event)
 {
@@ -115,6 +120,9 @@ void CTsxRecDataView::OnInitialUpdate()
 
 void CTsxRecDataView::SetInstrument(CInstConnected *instrument)
 {
+    // A decode for the entry shown before is let go; its result belongs to no one now.
+    if (instrument != m_pInstrument)
+        DropDecode();
     m_pInstrument = instrument;
     m_list->DeleteAllItems();
     m_rowSessions.clear();
@@ -141,6 +149,7 @@ void CTsxRecDataView::EmptyList()
 
 bool CTsxRecDataView::AttachInstrument(int instrumentId)
 {
+    DropDecode();
     m_nMode = kModePoll;
     m_bFirstCheck = 1;
     m_bReadFailed = 0;
@@ -223,6 +232,8 @@ void CTsxRecDataView::OnPollTimer()
             break;
         case kModeRead:
             ReadSessionDirectory();
+            break;
+        case kModeDecoding:
             break;
         default:
             m_nMode = kModePoll;
@@ -307,16 +318,51 @@ void CTsxRecDataView::ReadSessionDirectory()
         result = comm->ReadMemory();
     }
     if (result == 1) {
-        comm->DecodeMemory();
-        if (!m_bReadFailed) {
-            m_nMode = kModeFill;
-            EmptyList();
-        }
+        StartDecode(*comm);
         return;
     }
     comm->m_Config.MemoryImage.clear();
     m_bReadFailed = 1;
     m_nMode = kModePoll;
+}
+
+void CTsxRecDataView::StartDecode(CInstCommTsr &comm)
+{
+    // A fresh window each time: one still running lets its worker go.
+    DropDecode();
+    m_decodeWindow = std::make_unique<CDownloadProgressDlg>(this);
+    auto input = std::make_shared<MemoryDecodeInput>(comm.PrepareMemoryDecode());
+    auto decoded = std::make_shared<DecodedMemory>();
+    DecodeWork work = m_decodeWork ? m_decodeWork : DecodeWork(&CInstCommTsr::DecodeMemoryImage);
+    CInstCommTsr *decodedFor = &comm;
+    m_nMode = kModeDecoding;
+    const bool started = m_decodeWindow->RunInBackground(
+        [input, decoded, work](const std::function<void(int)> &progress) {
+            *decoded = work(std::move(*input), progress);
+            return decoded->result;
+        },
+        [this, decoded, decodedFor](int) {
+            m_decodeWindow->hide();
+            CInstCommTsr *now = m_pInstrument ? m_pInstrument->GetInstComm() : nullptr;
+            if (m_nMode != kModeDecoding || now != decodedFor)
+                return;
+            // Back in the read step, so that what follows is as after a decode in place.
+            m_nMode = kModeRead;
+            now->TakeDecodedMemory(std::move(*decoded));
+            if (!m_bReadFailed) {
+                m_nMode = kModeFill;
+                EmptyList();
+            }
+        });
+    if (!started)
+        m_nMode = kModeRead;
+}
+
+void CTsxRecDataView::DropDecode()
+{
+    m_decodeWindow.reset();
+    if (m_nMode == kModeDecoding)
+        m_nMode = kModeRead;
 }
 
 void CTsxRecDataView::FillSessionList()

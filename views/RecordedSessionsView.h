@@ -5,14 +5,17 @@
 // of its own: the main frame's heartbeat runs one step of its mode machine per tick.
 
 #include "app/DisplayDataView.h"
+#include "comm/InstCommTsr.h"
 #include "comm/InstrumentPoller.h"
 
 #include <QPoint>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class CDownloadProgressDlg;
 class CExtendedListCtrl;
 class CInstConnected;
 class CTsxDoc;
@@ -25,7 +28,8 @@ class CTsxRecDataView : public CDisplayDataView
     Q_OBJECT
 public:
     enum : int { IDD = 351, IDC_LIST = 1003, IDC_OPEN = 1343, IDC_REREAD = 1344 };
-    enum Mode : int { kModePoll = 0, kModeFill = 1, kModeRead = 2 };
+    // kModeDecoding: the read image is being decoded on a worker; the ticks wait for its end.
+    enum Mode : int { kModePoll = 0, kModeFill = 1, kModeRead = 2, kModeDecoding = 3 };
 
     explicit CTsxRecDataView(QWidget *parent = nullptr);
     ~CTsxRecDataView() override;
@@ -52,6 +56,12 @@ public:
     void PollInstrument();
     void ReadSessionDirectory();
     void FillSessionList();
+
+    // The decode of a read image, run on a worker; tests wrap it.
+    using DecodeWork = std::function<DecodedMemory(MemoryDecodeInput, const std::function<void(int)> &progress)>;
+    void SetDecodeWork(DecodeWork work) { m_decodeWork = std::move(work); }
+    // The progress window of the decode under way or last run (null before the first).
+    CDownloadProgressDlg *DecodeWindow() const { return m_decodeWindow.get(); }
 
     // Opens the selected session (button 1343, command 154); true when a new session was made.
     bool DownloadSelectedSession();
@@ -84,6 +94,8 @@ private:
     void EmptyList();
     void UpdateButtons();
     bool DownloadPending() const;
+    void StartDecode(CInstCommTsr &comm);
+    void DropDecode();
 
     CTsxDoc *m_pTsxDoc = nullptr;
     CInstConnected *m_pInstrument = nullptr;
@@ -106,4 +118,6 @@ private:
     CInstConnected *m_linkOf = nullptr;
     ITickClock *m_pClock = nullptr;
     std::unique_ptr<ITickClock> m_ownClock;
+    DecodeWork m_decodeWork;
+    std::unique_ptr<CDownloadProgressDlg> m_decodeWindow;
 };

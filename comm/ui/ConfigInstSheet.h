@@ -50,8 +50,12 @@ public:
     virtual bool WriteCommandRegister(int offset, std::uint16_t value) = 0;
     // The operation dialog's connect operation, modal; true when it ended with OK.
     virtual bool RunConnectOperation() = 0;
-    // The document's set-date-and-time and erase commands; true when they reached the logger.
-    virtual bool SetInstrumentDateTime() = 0;
+    // The document's set-date-and-time command: true when a write was started; it lands later
+    // (at the PC's next second) and landed says then whether the logger took it. Not called when
+    // nothing was started.
+    using ClockLanded = std::function<void(bool written)>;
+    virtual bool SetInstrumentDateTime(ClockLanded landed) = 0;
+    // The document's erase command; true when it reached the logger.
     virtual bool EraseInstrumentMemory() = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -109,11 +110,22 @@ void CConfigPageGeneral::OnSetClock()
 {
     if (!m_pSheet)
         return;
-    m_pSheet->m_bKeepAliveSuspended = 1;
     IConfigSheetLink *link = m_pSheet->Link();
-    if (link && link->SetInstrumentDateTime() && m_pConfig)
-        m_pConfig->InstrumentClock = link->InstrumentConfig().InstrumentClock;
-    m_pSheet->m_bKeepAliveSuspended = 0;
+    if (!link)
+        return;
+    // No keep-alive between the button and the write; the copy takes the clock once it landed
+    // (the recording-start checks weigh against it). A sheet gone by then takes nothing.
+    m_pSheet->m_bKeepAliveSuspended = 1;
+    QPointer<CConfigPageGeneral> self(this);
+    const bool started = link->SetInstrumentDateTime([self](bool written) {
+        if (!self || !self->m_pSheet)
+            return;
+        if (written && self->m_pConfig && self->m_pSheet->Link())
+            self->m_pConfig->InstrumentClock = self->m_pSheet->Link()->InstrumentConfig().InstrumentClock;
+        self->m_pSheet->m_bKeepAliveSuspended = 0;
+    });
+    if (!started)
+        m_pSheet->m_bKeepAliveSuspended = 0;
 }
 
 void CConfigPageGeneral::OnEraseMemory()

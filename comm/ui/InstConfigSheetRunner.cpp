@@ -126,10 +126,10 @@ bool CInstConnectedSheetLink::RunConnectOperation()
     return comm->RunOperation(request) == IDOK;
 }
 
-bool CInstConnectedSheetLink::SetInstrumentDateTime()
+bool CInstConnectedSheetLink::SetInstrumentDateTime(ClockLanded landed)
 {
     // The document's command: its questions, the gate, and a clock taken after the gate opened.
-    return setDateTime ? setDateTime() : false;
+    return setDateTime ? setDateTime(std::move(landed)) : false;
 }
 
 bool CInstConnectedSheetLink::EraseInstrumentMemory()
@@ -142,7 +142,9 @@ bool CInstConfigSheetRunner::RunConfigSheet(CInstConnected &entry, int mode, CIn
 {
     CInstConnectedSheetLink link(entry);
     if (setDateTime)
-        link.setDateTime = [this, &entry] { return setDateTime(entry); };
+        link.setDateTime = [this, &entry](IConfigSheetLink::ClockLanded landed) {
+            return setDateTime(entry, std::move(landed));
+        };
     if (eraseMemory)
         link.eraseMemory = [this, &entry] { return eraseMemory(entry); };
     CInstCommTsr *comm = entry.GetInstComm();

@@ -28,12 +28,12 @@ public:
     bool SendConfiguration() override;
     bool WriteCommandRegister(int offset, std::uint16_t value) override;
     bool RunConnectOperation() override;
-    bool SetInstrumentDateTime() override;
+    bool SetInstrumentDateTime(ClockLanded landed) override;
     bool EraseInstrumentMemory() override;
 
     // The document's set-clock and erase commands for this entry; without them the General
     // page's buttons do nothing.
-    std::function<bool()> setDateTime;
+    std::function<bool(ClockLanded)> setDateTime;
     std::function<bool()> eraseMemory;
 
 private:
@@ -50,7 +50,7 @@ class CInstConfigSheetRunner : public IConfigSheetRunner
 public:
     bool RunConfigSheet(CInstConnected &entry, int mode, CInstConfig &config, ConfigSheetOutcome &outcome) override;
 
-    std::function<bool(CInstConnected &)> setDateTime;
+    std::function<bool(CInstConnected &, IConfigSheetLink::ClockLanded)> setDateTime;
     std::function<bool(CInstConnected &)> eraseMemory;
     // Tests step the sheets this runner opens instead of their modal loop.
     CConfigInstSheet::ModalDriver modalDriver;

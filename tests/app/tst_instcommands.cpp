@@ -385,6 +385,43 @@ TEST_F(InstCommandsTest, GeneralPageErasesAndSetsTheClock)
     EXPECT_LE(std::llabs(std::int64_t(sim.ClockSeconds()) - LoggerNow()), 1);
 }
 
+// The clock lands up to a second after the button: the sheet's copy takes it then, and the start
+// check weighs a schedule against the logger's new clock (a year ahead, so a start tomorrow is
+// already past for the logger).
+TEST_F(InstCommandsTest, GeneralPageTakesTheClockOnceTheWriteLanded)
+{
+    CInstConnected *entry = AddSimEntry();
+    const QDateTime ahead = QDateTime::currentDateTime().addYears(1);
+    doc->chosen = QDateTime(ahead.date(), QTime(12, 0));
+    std::int64_t sheetClock = 0, entryClock = 0;
+    bool ended = true;
+    sheets.modalDriver = [&](CConfigInstSheet &s) {
+        s.ActivatePage(s.m_pageGeneral);
+        s.m_pageGeneral->OnSetClock();
+        QDeadlineTimer limit(3000);
+        while (doc->IsClockWritePending() && !limit.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        sheetClock = s.Config().InstrumentClock;
+        entryClock = entry->GetInstComm()->m_Config.InstrumentClock;
+        CConfigPageRecording *r = s.m_pageRecording;
+        s.ActivatePage(r);
+        r->Control<QAbstractButton>(CConfigPageRecording::IDC_START_NOW)->setChecked(false);
+        r->Control<QAbstractButton>(CConfigPageRecording::IDC_SCHEDULE)->setChecked(true);
+        const std::int64_t tomorrow = QDateTime::currentSecsSinceEpoch() + 86400;
+        r->SetStartPickers(tomorrow);
+        r->SetEndPickers(tomorrow + 86400);
+        s.OnOk();
+        ended = s.IsEnded();
+    };
+    EXPECT_FALSE(doc->ConfigureSelectedInstrument());
+    EXPECT_EQ(ClockWrites(), 1);
+    EXPECT_EQ(entryClock, doc->chosen.toSecsSinceEpoch());
+    EXPECT_EQ(sheetClock, entryClock);
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(Shown(Str::k2167_HoraInicioRegistro), 1) << messages.Texts().join('|').toStdString();
+    EXPECT_FALSE(sim.IsRecording());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Recording, disconnect, reconnect.
 

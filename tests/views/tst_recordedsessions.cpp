@@ -11,8 +11,17 @@
 #include "views/ProgramViews.h"
 #include "views/RecordedSessionsView.h"
 
+#include "comm/ui/DownloadProgressDlg.h"
+
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <atomic>
 
 using namespace liveview_test;
 
@@ -40,7 +49,7 @@ protected:
         host.onRun = [this](CInstCommBase &comm, const OperationRequest &request) {
             if (request.Operation == InstOperation::ReadMemory) {
                 ++reads;
-                const QByteArray image = logger->sim.MemoryImage();
+                const QByteArray image = logger->sim.MemoryImage().chopped(cut);
                 comm.m_Config.MemoryImage.assign(image.begin(), image.end());
                 return readResult;
             }
@@ -106,6 +115,7 @@ protected:
     CTsxRecDataView view;
     int reads = 0;
     int readResult = IDOK;
+    int cut = 0; // bytes the read loses at the end
 };
 
 } // namespace
@@ -148,6 +158,94 @@ TEST_F(RecordedSessionsSim, ListsTheStoredSessionsAfterOneReadAndOpensEachOne)
     // Coming back with the memory unchanged reads nothing again.
     ASSERT_TRUE(ListSessions(3));
     EXPECT_EQ(reads, 1);
+}
+
+// The read image is decoded on a worker while the loop turns (a 1 ms timer keeps firing), the
+// progress window shown and following it; the list and any message come once it ended, the same
+// as a decode in place gives. An image cut short in a session's header still gets its message.
+TEST_F(RecordedSessionsSim, TheReadImageIsDecodedOffTheUiThreadWithTheSameSessions)
+{
+    struct Case { const char *name; int cut; int rows; unsigned message; };
+    const Case cases[] = {{"whole", 0, 3, 0}, {"cut short", 468, 2, Str::k267_MemorizacionVariasCampanas}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cut = c.cut;
+        messages.Clear();
+        std::atomic<bool> release {false};
+        std::atomic<QThread *> workThread {nullptr};
+        std::vector<int> positions;
+        view.SetDecodeWork([&](MemoryDecodeInput input, const std::function<void(int)> &progress) {
+            workThread = QThread::currentThread();
+            for (int i = 0; i < 5000 && !release; ++i)
+                QThread::msleep(1);
+            return CInstCommTsr::DecodeMemoryImage(std::move(input), progress);
+        });
+        view.AttachInstrument(logger->entry->m_nInstrumentId);
+        view.RereadButton()->click();
+        ASSERT_TRUE(Drive([this] { view.OnPollTimer(); }, [this] { return view.GetMode() == CTsxRecDataView::kModeDecoding; }));
+        ASSERT_NE(view.DecodeWindow(), nullptr);
+        QObject::connect(view.DecodeWindow(), &CDownloadProgressDlg::ProgressReported, [&](int p) { positions.push_back(p); });
+        EXPECT_TRUE(view.DecodeWindow()->isVisible());
+        EXPECT_EQ(view.DecodeWindow()->ProgressBar()->value(), 0);
+        int ticks = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        probe.setInterval(1);
+        QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 100) {
+            view.OnPollTimer();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        // The worker still holds the decode: the loop was served, nothing was listed or said.
+        EXPECT_GT(ticks, 20);
+        EXPECT_EQ(view.GetMode(), CTsxRecDataView::kModeDecoding);
+        EXPECT_EQ(view.List()->GetItemCount(), 0);
+        EXPECT_TRUE(logger->Comm().m_Sessions.empty());
+        EXPECT_EQ(messages.Count(), 0);
+        release = true;
+        ASSERT_TRUE(Drive([this] { view.OnPollTimer(); },
+                          [&] { return view.List()->GetItemCount() == c.rows && view.GetMode() == CTsxRecDataView::kModePoll; }, false, 3000))
+            << view.List()->GetItemCount() << " " << view.GetMode() << " " << messages.Texts().join('|').toStdString();
+        EXPECT_NE(workThread.load(), QThread::currentThread());
+        EXPECT_FALSE(view.DecodeWindow()->isVisible());
+        // Each session's records start the bar again at 0, as the window did for each.
+        ASSERT_FALSE(positions.empty());
+        EXPECT_EQ(view.DecodeWindow()->ProgressBar()->value(), positions.back());
+        if (c.message) {
+            ASSERT_EQ(messages.Count(), 1);
+            EXPECT_TRUE(messages.Texts()[0].startsWith(LoadResString(c.message))) << messages.Texts()[0].toStdString();
+        } else {
+            EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+        }
+
+        // The same as the decode in place of the same image.
+        CInstCommTsr &comm = logger->Comm();
+        const DecodedMemory same = CInstCommTsr::DecodeMemoryImage(comm.PrepareMemoryDecode());
+        ASSERT_EQ(comm.m_Sessions.size(), same.sessions.size());
+        ASSERT_EQ(comm.m_SessionSummaries.size(), same.summaries.size());
+        for (std::size_t i = 0; i < same.sessions.size(); ++i) {
+            SCOPED_TRACE(i);
+            const SessionSummaryType &a = comm.m_SessionSummaries[i], &b = same.summaries[i];
+            EXPECT_EQ(a.Number, b.Number);
+            EXPECT_EQ(a.Start.GetTime(), b.Start.GetTime());
+            EXPECT_EQ(a.End.GetTime(), b.End.GetTime());
+            EXPECT_EQ(a.Size, b.Size);
+            EXPECT_EQ(a.InProgress, b.InProgress);
+            const ConfigStat &x = *comm.m_Sessions[i], &y = *same.sessions[i];
+            EXPECT_EQ(x.Name, y.Name);
+            EXPECT_EQ(x.Image, y.Image);
+            ASSERT_EQ(x.Channels.size(), y.Channels.size());
+            for (std::size_t ch = 0; ch < x.Channels.size(); ++ch) {
+                const CChannelInfo &p = x.Channels[ch].Series, &q = y.Channels[ch].Series;
+                ASSERT_EQ(p.GetNumDatapoints(), q.GetNumDatapoints());
+                for (int k = 0; k < p.GetNumDatapoints(); ++k)
+                    EXPECT_EQ(p.GetValueInRecord(k, 0), q.GetValueInRecord(k, 0));
+            }
+        }
+    }
 }
 
 TEST_F(RecordedSessionsSim, AfterASessionWithoutRowEachRowOpensItsOwnSession)

@@ -146,7 +146,7 @@ public:
     bool SendConfiguration() override { return false; }
     bool WriteCommandRegister(int, std::uint16_t) override { return false; }
     bool RunConnectOperation() override { return false; }
-    bool SetInstrumentDateTime() override { return false; }
+    bool SetInstrumentDateTime(ClockLanded) override { return false; }
     bool EraseInstrumentMemory() override { return false; }
     CInstConfig config;
 };

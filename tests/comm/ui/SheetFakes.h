@@ -81,7 +81,14 @@ public:
             config.CopyFrom(readBack);
         return connectOk;
     }
-    bool SetInstrumentDateTime() override { ++clockSets; config.InstrumentClock += 1000; return true; }
+    // The write lands when the test calls landed.
+    bool SetInstrumentDateTime(ClockLanded done) override
+    {
+        ++clockSets;
+        landed = std::move(done);
+        return true;
+    }
+    ClockLanded landed;
     bool EraseInstrumentMemory() override
     {
         if (eraseOk && config.StatusRegs.size() > 8)

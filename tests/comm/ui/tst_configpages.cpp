@@ -30,6 +30,7 @@
 #include <QUrl>
 
 #include <span>
+#include <utility>
 
 using namespace sheet_test;
 
@@ -133,13 +134,31 @@ TEST_F(PagesTest, EraseReplacesTheCopyAndDisablesTheButton)
     EXPECT_EQ(sheet->m_bKeepAliveSuspended, 0);
 }
 
-TEST_F(PagesTest, SetClockTakesTheInstrumentClockIntoTheCopy)
+// The copy takes the logger's clock when the write landed, not when the button returned; no
+// keep-alive goes out in between; a refused write leaves the copy as it was; a sheet closed
+// before the write landed is not touched.
+TEST_F(PagesTest, SetClockTakesTheInstrumentClockIntoTheCopyOnceItLanded)
 {
-    Open(MakeModelConfig(5207, 1, 100, 3));
-    const std::int64_t before = sheet->Config().InstrumentClock;
+    struct Case { const char *name; bool written; std::int64_t added; };
+    for (const Case c : {Case {"written", true, 1000}, Case {"refused", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        Open(MakeModelConfig(5207, 1, 100, 3));
+        link.clockSets = 0;
+        const std::int64_t before = sheet->Config().InstrumentClock;
+        Ctl<QPushButton>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_SET_CLOCK)->click();
+        EXPECT_EQ(link.clockSets, 1);
+        ASSERT_TRUE(link.landed);
+        EXPECT_EQ(sheet->m_bKeepAliveSuspended, 1);
+        link.config.InstrumentClock = before + 1000;
+        EXPECT_EQ(sheet->Config().InstrumentClock, before);
+        std::exchange(link.landed, {})(c.written);
+        EXPECT_EQ(sheet->Config().InstrumentClock, before + c.added);
+        EXPECT_EQ(sheet->m_bKeepAliveSuspended, 0);
+    }
     Ctl<QPushButton>(sheet->m_pageGeneral, CConfigPageGeneral::IDC_SET_CLOCK)->click();
-    EXPECT_EQ(link.clockSets, 1);
-    EXPECT_EQ(sheet->Config().InstrumentClock, before + 1000);
+    ASSERT_TRUE(link.landed);
+    sheet.reset();
+    std::exchange(link.landed, {})(true);
 }
 
 TEST_F(PagesTest, EveryPageAnswersF1WithItsContext)
