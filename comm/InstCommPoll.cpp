@@ -104,12 +104,13 @@ void CInstCommTsr::StepDirectory()
         ShowMessageBox(QStringLiteral("Invalid table format"), QString(), MB_OK);
         return;
     }
-    const CInstConfig &c = m_Config;
-    const uint16_t version = RM::Word(w, RM::Dir::Version);
-    const bool known = c.IdentityRegs.size() >= size_t(RM::Dir::SerialLow + 1);
-    const bool same = (version >> 8) == c.VersionHigh && (version & 0xFF) == c.VersionLow &&
-                      RM::Word(w, RM::Dir::ModelId) == c.InstrumentModel &&
-                      RM::Join32(RM::Word(w, RM::Dir::SerialHigh), RM::Word(w, RM::Dir::SerialLow)) == c.SerialNumber;
+    // Compared with the directory words stored last, not with the identity fields: the
+    // information block read on a connect sets those too, and may name them otherwise.
+    const std::vector<uint16_t> &stored = m_Config.IdentityRegs;
+    const bool known = stored.size() >= size_t(RM::Dir::SerialLow + 1);
+    bool same = true;
+    for (int word : {RM::Dir::Version, RM::Dir::ModelId, RM::Dir::SerialHigh, RM::Dir::SerialLow})
+        same = same && RM::Word(w, word) == RM::Word(stored, word);
     if (known && !same) {
         // Another logger: keep the identity and configuration of the one we know; only a new
         // connection (which reads the configuration again) may take the new one over.

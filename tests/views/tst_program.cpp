@@ -1413,6 +1413,199 @@ TEST_F(ProgramTest, ABluetoothLoggerAddedThroughTheWizardShowsItsStatusAndExactL
     }
     EXPECT_TRUE(messages.Shown().empty()) << messages.Texts().join('|').toStdString();
 }
+
+// The demo's two loggers, one on a USB cable and one behind the dongle, added one after the other
+// through the wizard: each entry keeps its own logger, shows its own serial number and exactly its
+// own live values, and no logger is taken for another.
+TEST_F(ProgramTest, AUsbLoggerThenABluetoothLoggerAddedThroughTheWizardEachShowTheirOwnStatusAndValues)
+{
+    namespace RM = RegisterMap;
+    constexpr int kSetupWords = 171;
+    // As in the demo: the logger behind the dongle has a serial number of its own in its
+    // directory and set-up, while its information block names the simulator's usual one.
+    constexpr uint32_t kUsbSerial = 0x00012345;
+    constexpr uint32_t kBtSerial = 0x00012346;
+    LoggerSim::CLoggerSim usbSim;
+    // Each logger its own identity, set-up and live table.
+    const auto dress = [&](LoggerSim::CLoggerSim &logger, uint32_t serial) {
+        logger.SetClock(&simClock);
+        logger.SetDirectoryWord(RM::Dir::ModelId, 5207);
+        logger.SetDirectoryWord(RM::Dir::SerialHigh, uint16_t(serial >> 16));
+        logger.SetDirectoryWord(RM::Dir::SerialLow, uint16_t(serial & 0xFFFF));
+        logger.SetLiveChannels({16, 16}, 1000);
+        std::vector<uint16_t> setup = instcomm_test::Words(fixture::MakeSetup(5207, serial, 2, 1).Build());
+        ASSERT_LT(setup.size(), size_t(kSetupWords));
+        setup.resize(kSetupWords, 0);
+        logger.SetRegisters(LoggerSim::kSetup, setup);
+        logger.SetDirectoryWord(RM::Dir::SetupLength, kSetupWords);
+    };
+    dress(usbSim, kUsbSerial);
+    const auto SerialText = [](uint32_t serial) {
+        CInstConfig c;
+        c.IdentityRegs.assign(size_t(RM::Dir::SerialLow) + 1, 0);
+        c.IdentityRegs[size_t(RM::Dir::SerialHigh)] = uint16_t(serial >> 16);
+        c.IdentityRegs[size_t(RM::Dir::SerialLow)] = uint16_t(serial & 0xFFFF);
+        return c.GetSerialNumberText();
+    };
+    dress(sim, kBtSerial);
+    LoggerSim::CLoggerSimServer usbServer(usbSim);
+    ASSERT_TRUE(usbServer.StartPty());
+
+    const QString name = QStringLiteral("Q207 Sala 3");
+    donglesim::SimDevice logger;
+    const uint8_t address[6] = {0x61, 0x10, 0x32, 0x54, 0x07, 0x00};
+    std::copy(address, address + 6, logger.address);
+    logger.name = name.toStdString();
+    donglesim::CDongleSim dongle;
+    dongle.SetDevices({logger});
+    dongle.SetRemote(donglesim::LoggerRemote(sim));
+    ASSERT_TRUE(dongle.Start());
+    const auto closeFirst = qScopeGuard([&] {
+        for (const auto &[id, entry] : doc->Instruments())
+            entry->CloseInstrument();
+    });
+    Start();
+    CFakeSysfs usb;
+    usb.Add({QStringLiteral("ttyACM0"), QStringLiteral("1d50"), QStringLiteral("6018"), QStringLiteral("00012345"),
+             QStringLiteral("Q207 Registrador"), QStringLiteral("cdc_acm"), usbServer.SlavePath(), 7});
+    usb.Add({QStringLiteral("ttyUSB0"), QStringLiteral("10c4"), QStringLiteral("ea60"), QStringLiteral("0001"),
+             QStringLiteral("MV USB to Bluetooth"), QStringLiteral("cp210x"), QString::fromStdString(dongle.SlavePath()), 2});
+    usb.Export(QStringLiteral(TSR_PORTSCOUT));
+    QTimer boot;
+    boot.setInterval(300);
+    QObject::connect(&boot, &QTimer::timeout, [&] {
+        if (dongle.Commands().empty())
+            dongle.Boot();
+    });
+
+    bool wantBt = false;
+    bool pickedBt = false;
+    bool leftBtPage = false;
+    ModalAnswerer answers;
+    answers.accept = [&](QWidget *w) {
+        auto *wizard = qobject_cast<QWizard *>(w);
+        if (!wizard)
+            return w->inherits("CInstOpsDlg");
+        auto *sheet = static_cast<CAddInstSheet *>(wizard);
+        QAbstractButton *next = wizard->button(QWizard::NextButton);
+        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
+        if (wizard->currentId() == CAddInstSheet::PageType) {
+            if (wantBt && !pickedBt) {
+                auto *bt = wizard->findChild<QRadioButton *>(QStringLiteral("1023"));
+                if (!bt)
+                    return false;
+                QTest::mouseClick(bt, Qt::LeftButton, {}, QPoint(4, bt->height() / 2));
+                pickedBt = bt->isChecked();
+            } else if (next->isEnabled()) {
+                QTest::mouseClick(next, Qt::LeftButton);
+            }
+        } else if (wizard->currentId() == CAddInstSheet::PageUsb && next->isEnabled()) {
+            QTest::mouseClick(next, Qt::LeftButton);
+        } else if (wizard->currentId() == CAddInstSheet::PageBt && !leftBtPage) {
+            QListWidget *devices = sheet->BtPage()->List();
+            for (int i = 0; i < devices->count(); ++i)
+                if (devices->item(i)->text() == name && next->isEnabled()) {
+                    devices->setCurrentRow(i);
+                    leftBtPage = true;
+                    QTest::mouseClick(next, Qt::LeftButton);
+                    break;
+                }
+        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+            QTest::mouseClick(finish, Qt::LeftButton);
+        }
+        return true;
+    };
+
+    // Each entry's status and newest values are its own logger's.
+    struct Shown
+    {
+        LoggerSim::CLoggerSim *logger;
+        uint32_t serial;
+        CInstConnected *entry = nullptr;
+    };
+    std::vector<Shown> shown = {{&usbSim, kUsbSerial}, {&sim, kBtSerial}};
+    const auto statusShows = [&](CInstConnected *entry, const QString &serial) {
+        Select(tree->FindInstrumentItem(entry->m_nInstrumentId));
+        auto *status = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeStatus));
+        if (!status)
+            return false;
+        for (int row = 0; row < status->StatusList()->GetItemCount(); ++row)
+            for (int column = 0; column < 4; ++column)
+                if (status->StatusList()->GetItemText(row, column) == serial)
+                    return true;
+        return false;
+    };
+
+    const auto Listed = [&] {
+        std::string out;
+        if (auto *status = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeStatus)))
+            for (int row = 0; row < status->StatusList()->GetItemCount(); ++row)
+                for (int column = 0; column < 4; ++column)
+                    out += status->StatusList()->GetItemText(row, column).toStdString() + ";";
+        return out;
+    };
+    ASSERT_TRUE(Enabled(C::AddInstrument));
+    Trigger(C::AddInstrument);
+    ASSERT_EQ(doc->Instruments().size(), 1u) << messages.Texts().join('|').toStdString();
+    shown[0].entry = doc->Instruments().begin()->second.get();
+    ASSERT_TRUE(shown[0].entry->IsPortOpen());
+    ASSERT_TRUE(Tick([&] { return statusShows(shown[0].entry, SerialText(kUsbSerial)); }))
+        << Listed() << " state " << shown[0].entry->GetInstComm()->m_PollState << " "
+        << shown[0].entry->GetInstComm()->m_Config.GetSerialNumberText().toStdString() << " want "
+        << SerialText(kUsbSerial).toStdString() << " " << messages.Texts().join('|').toStdString();
+
+    wantBt = true;
+    boot.start();
+    Trigger(C::AddInstrument);
+    boot.stop();
+    ASSERT_EQ(doc->Instruments().size(), 2u) << answers.seen.join(',').toStdString() << " "
+                                             << messages.Texts().join('|').toStdString();
+    for (const auto &[id, entry] : doc->Instruments())
+        if (entry.get() != shown[0].entry)
+            shown[1].entry = entry.get();
+    ASSERT_NE(shown[1].entry, nullptr);
+    ASSERT_EQ(shown[1].entry->GetInstComm()->GetBluetoothMode(), 1);
+    EXPECT_EQ(shown[0].entry->GetInstComm()->GetBluetoothMode(), 0);
+    EXPECT_NE(shown[0].entry->GetInstComm(), shown[1].entry->GetInstComm());
+
+    for (Shown &s : shown) {
+        SCOPED_TRACE(s.serial);
+        CInstCommTsr *comm = s.entry->GetInstComm();
+        const QString serial = SerialText(s.serial);
+        ASSERT_TRUE(Tick([&] { return statusShows(s.entry, serial); }))
+            << Listed() << "state " << comm->m_PollState << " serial " << comm->m_Config.GetSerialNumberText().toStdString() << " "
+            << messages.Texts().join('|').toStdString();
+        EXPECT_EQ(comm->m_Config.GetSerialNumberText(), serial);
+    }
+
+    simClock.Advance(3000);
+    for (Shown &s : shown) {
+        SCOPED_TRACE(s.serial);
+        CInstCommTsr *comm = s.entry->GetInstComm();
+        Select(CDataTreeView::FindChild(tree->FindInstrumentItem(s.entry->m_nInstrumentId), CDataTreeView::kRealtime));
+        auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+        ASSERT_NE(live, nullptr);
+        const std::vector<CChannelInfo> &series = comm->m_Channels;
+        const auto newest = [&](int ch) {
+            const CChannelInfo &c = series[size_t(ch)];
+            return RealtimeValues::FormatScaledValue(s.logger->LiveSample(c.GetNumDatapoints() - 1, ch) *
+                                                         c.GetSampleMultiplier(),
+                                                     c.GetPrecisionExp(), 1.0, c.GetUnit());
+        };
+        ASSERT_TRUE(Tick([&] {
+            return series.size() == 2 && series[0].GetNumDatapoints() >= 3 && series[1].GetNumDatapoints() >= 3 &&
+                   live->ChannelList()->GetItemCount() == 2 && live->ChannelList()->GetItemText(0, 2) == newest(0) &&
+                   live->ChannelList()->GetItemText(1, 2) == newest(1);
+        })) << "channels " << series.size() << " state " << comm->m_PollState;
+        for (int ch = 0; ch < 2; ++ch) {
+            const std::vector<pcrec::Point> points = pcrec::Flatten(series[size_t(ch)]);
+            ASSERT_GE(points.size(), 3u);
+            for (size_t k = 0; k < points.size(); ++k)
+                EXPECT_EQ(points[k].value, s.logger->LiveSample(int(k), ch)) << ch << " " << k;
+        }
+    }
+    EXPECT_TRUE(messages.Shown().empty()) << messages.Texts().join('|').toStdString();
+}
 #endif
 
 TEST_F(ProgramTest, ReportCommandsOpenTheirDialogsWhenASessionIsThere)

@@ -86,8 +86,10 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model, unsigned serial
     sim.SetDirectoryWord(DirWord::kSerialLow, uint16_t(serial & 0xFFFF));
     sim.SetDirectoryWord(DirWord::kPages, kPages);
     sim.SetDirectoryWord(DirWord::kPageBytes, kPageBytes);
-    // The information block names the same model.
+    // The information block names the same model and serial number.
     sim.SetRegister(kInfo + 3, uint16_t(id));
+    sim.SetRegister(kInfo + 4, uint16_t(serial >> 16));
+    sim.SetRegister(kInfo + 5, uint16_t(serial & 0xFFFF));
 
     // Set-up and live table agree: two recorded channels, two channels live.
     const std::vector<uint16_t> setup = Words(fixture::MakeSetup(id, serial, kChannels, 60).Build());
