@@ -140,17 +140,23 @@ void CInstCommTsr::StepFirstStatus()
     SendCurrentRead();
 }
 
+bool CInstCommTsr::ReadNextChunk(int unit)
+{
+    if (m_RegistersRemaining < 1)
+        return false;
+    m_RequestStart += m_RequestCount;
+    m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), unit);
+    SendCurrentRead();
+    m_RegistersRemaining -= m_RequestCount;
+    return true;
+}
+
 void CInstCommTsr::StepSetup()
 {
     const int bytes = std::min<int>(2 * m_RequestCount, m_LastReply.Data[0]);
     m_SetupBytes.insert(m_SetupBytes.end(), m_LastReply.Data + 1, m_LastReply.Data + 1 + std::max(bytes, 0));
-    if (m_RegistersRemaining >= 1) {
-        m_RequestStart += m_RequestCount;
-        m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), 1);
-        SendCurrentRead();
-        m_RegistersRemaining -= m_RequestCount;
+    if (ReadNextChunk())
         return;
-    }
     m_Config.DecodeSetupBlock(m_SetupBytes.data(), int(m_SetupBytes.size()), false);
     if (DirWord(RM::Dir::WaveformLength) != 0 && m_WaveformEnabled) {
         TriggerWaveformCapture();
@@ -205,13 +211,8 @@ void CInstCommTsr::StepCaptureRead()
         std::memcpy(m_WaveformBuffer.data() + m_WaveformFill, m_LastReply.Data + 1, size_t(bytes));
         m_WaveformFill += bytes;
     }
-    if (m_RegistersRemaining >= 1) {
-        m_RequestStart += m_RequestCount;
-        m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), 1);
-        SendCurrentRead();
-        m_RegistersRemaining -= m_RequestCount;
+    if (ReadNextChunk())
         return;
-    }
     if (m_Waveform.Decode(m_WaveformBuffer.data(), m_WaveformFill, short(m_Config.InstrumentModel)) == 1)
         m_WaveformNewData = 1;
     ReadStatus(PollState::Status);
@@ -274,15 +275,10 @@ void CInstCommTsr::StepRecords()
     if (m_RegistersPerRecord > 0)
         m_RecordsRead += m_RequestCount / m_RegistersPerRecord;
     UpdateDerivedChannel();
-    if (m_RegistersRemaining < 1) {
-        ResetPollState();
-        m_LiveNewData = 1;
+    if (ReadNextChunk(m_RegistersPerRecord))
         return;
-    }
-    m_RequestStart += m_RequestCount;
-    m_RequestCount = ChunkOfOwnShape(m_RequestStart, std::min(m_RequestCount, m_RegistersRemaining), m_RegistersPerRecord);
-    SendCurrentRead();
-    m_RegistersRemaining -= m_RequestCount;
+    ResetPollState();
+    m_LiveNewData = 1;
 }
 
 int CInstCommTsr::ChunkOfOwnShape(int start, int count, int unit) const

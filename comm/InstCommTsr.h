@@ -74,6 +74,8 @@ private:
     bool TakeTableHeader();
     // A chunk of count registers (whole units) whose answer cannot be taken for one still owed.
     int ChunkOfOwnShape(int start, int count, int unit) const;
+    // Asks for the next chunk (whole units) of a block read in chunks: false when none is left.
+    bool ReadNextChunk(int unit = 1);
     void OpenLiveRecords(int count);
     void DecodeRecords();
 

@@ -5,6 +5,7 @@
 
 #include "../comm/InstCommandsHost.h"
 #include "../data/SessionFixtures.h"
+#include "TimerTicks.h"
 
 #include "app/TsxApp.h"
 #include "app/TsxDoc.h"
@@ -256,19 +257,14 @@ TEST_F(InstCommandsTest, PcTimeGoesOutAtTheNextSecondWhileTheLoopTurns)
         QElapsedTimer run;
         run.start();
         doc->SetClockSource([&] { return asked + std::max<qint64>(0, run.elapsed() - c.lagMs); });
-        int probe = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(1);
-        QObject::connect(&ticks, &QTimer::timeout, [&probe] { ++probe; });
-        ticks.start();
+        TimerTicks probe;
         const int before = ClockWrites();
         std::optional<bool> written;
         int probeAtWrite = 0;
         std::int64_t loggerAtWrite = 0;
         ASSERT_TRUE(doc->SetInstrumentDateTime(entry, [&](bool ok) {
             written = ok;
-            probeAtWrite = probe;
+            probeAtWrite = probe.Count();
             loggerAtWrite = sim.ClockSeconds();
         }));
         // Nothing went out yet, and the call did not hold the loop for the second.

@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "TestTlsCertificate.h"
+#include "TimerTicks.h"
 
 #include "../comm/PtyLink.h"
 
@@ -948,12 +949,7 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         http.paths.clear();
         QLineEdit field;
         field.show();
-        int ticks = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
-        probe.start();
+        TimerTicks ticks;
         bool ended = false;
         bool typedWhileWaiting = false;
         QTimer::singleShot(100, &field, [&] {
@@ -965,11 +961,11 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         // Chosen again meanwhile: no second read, no second answer.
         bool againEnded = false;
         r.start([&againEnded] { againEnded = true; });
-        const int ticksAtReturn = ticks;
+        const int ticksAtReturn = ticks.Count();
         EXPECT_TRUE(WaitUntil([&] { return ended; }, 20000)) << r.name;
         EXPECT_TRUE(http.paths.contains(r.path)) << r.name;
         EXPECT_EQ(ticksAtReturn, 0) << r.name;
-        EXPECT_GT(ticks, 100) << r.name;
+        EXPECT_GT(ticks.Count(), 100) << r.name;
         EXPECT_TRUE(typedWhileWaiting) << r.name;
         EXPECT_TRUE(againEnded) << r.name;
         EXPECT_EQ(http.paths.count(r.path), 1) << r.name;

@@ -37,6 +37,25 @@ protected:
         return words;
     }
 
+    // The link at rest: every character the master sent reached the simulator, every reply due
+    // by the simulator's clock was written, and the master can read all of it.
+    bool LinkSettled() const
+    {
+        const uint64_t visible = comm.CharsReceived() + uint64_t(comm.m_ComDevice.BytesWaiting());
+        return server->CharsIn() >= comm.CharsSent() && server->CaughtUp() && visible >= server->CharsOut();
+    }
+    // One poll, then both clocks 5 ms on. The link comes to rest on each side of the step, so
+    // what a request and its reply see of the clocks does not hang on how fast the pty is.
+    bool PollAndStepClocks()
+    {
+        comm.Poll();
+        if (!WaitUntil([this] { return LinkSettled(); }))
+            return false;
+        clock.Advance(5);
+        simClock.Advance(5);
+        return WaitUntil([this] { return LinkSettled(); });
+    }
+
     void ExpectLiveValues(int records)
     {
         ASSERT_EQ(comm.m_Channels.size(), 2u);
@@ -768,13 +787,8 @@ TEST_F(InstCommPoll, LoggerAnsweringPastTheTimeOutGivesExactValuesEveryCycle)
             const int before = comm.m_Channels.empty() ? 0 : comm.m_Channels.front().GetNumDatapoints();
             simClock.Advance(2000);
             comm.StartPollCycle();
-            // Both clocks run 5 ms a step, far faster than the real time the pty needs.
-            for (int step = 0; step < 20000 && comm.m_PollState != PollState::Idle; ++step) {
-                comm.Poll();
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                clock.Advance(5);
-                simClock.Advance(5);
-            }
+            for (int step = 0; step < 20000 && comm.m_PollState != PollState::Idle; ++step)
+                ASSERT_TRUE(PollAndStepClocks());
             ASSERT_EQ(comm.m_PollState, PollState::Idle);
             ASSERT_EQ(comm.m_WaveformNewData, 1);
             EXPECT_EQ(comm.m_Waveform.m_samples, expectedSamples);
@@ -854,13 +868,9 @@ protected:
             comm.m_Waveform.m_samples.clear();
             simClock.Advance(2000);
             comm.StartPollCycle();
-            // Both clocks run 5 ms a step, far faster than the real time the pty needs.
-            for (int step = 0; step < 2000 && comm.m_PollState != PollState::Idle; ++step) {
-                comm.Poll();
-                std::this_thread::sleep_for(std::chrono::microseconds(300));
-                clock.Advance(5);
-                simClock.Advance(5);
-            }
+            for (int step = 0; step < 2000 && comm.m_PollState != PollState::Idle; ++step)
+                if (!PollAndStepClocks())
+                    break;
             if (comm.m_PollState != PollState::Idle)
                 comm.ResetPollState();
             bool wrong = false;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TimerTicks.h"
 
 #include "util/AppProfile.h"
 #include "util/Process.h"
@@ -300,12 +301,7 @@ TEST_F(SiblingTest, RunProgramWaitsForNothing)
         SCOPED_TRACE(r.program);
         messages.Clear();
         KeyCounter field;
-        int ticks = 0;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(1);
-        QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
-        probe.start();
+        TimerTicks ticks;
         std::optional<ProcessWaitResult> result;
         bool typedWhileRunning = false;
         QTimer::singleShot(100, &field, [&] {
@@ -329,7 +325,7 @@ TEST_F(SiblingTest, RunProgramWaitsForNothing)
         } else {
             EXPECT_TRUE(QFileInfo::exists(ran));
             EXPECT_TRUE(typedWhileRunning);
-            EXPECT_GT(ticks, 100);
+            EXPECT_GT(ticks.Count(), 100);
         }
     }
     bool called = false;

@@ -236,6 +236,22 @@ void ClickOk(QWidget *dialog)
     FAIL() << "no OK button";
 }
 
+#ifdef TSR_PORTSCOUT
+// Answers the add-instrument wizard through step, which sees the sheet with its Next and
+// Finish buttons and gives the answer; the operations dialog an add opens is let be.
+std::function<bool(QWidget *)> AnswerAddWizard(
+    std::function<bool(CAddInstSheet &, QAbstractButton *next, QAbstractButton *finish)> step)
+{
+    return [step = std::move(step)](QWidget *w) {
+        auto *wizard = qobject_cast<QWizard *>(w);
+        if (!wizard)
+            return w->inherits("CInstOpsDlg");
+        return step(*static_cast<CAddInstSheet *>(wizard), wizard->button(QWizard::NextButton),
+                    wizard->button(QWizard::FinishButton));
+    };
+}
+#endif
+
 // Has `answers` take the first shown dialog of type Dialog, once it is active: `use` works it,
 // then OK. `shown` tells whether it came.
 template <class Dialog>
@@ -1239,27 +1255,21 @@ TEST_F(ProgramTest, AUsbLoggerFoundByTheToolIsAddedThroughTheWizard)
 
     QStringList listed;
     ModalAnswerer answers;
-    answers.accept = [&](QWidget *w) {
-        auto *wizard = qobject_cast<QWizard *>(w);
-        if (!wizard)
-            return w->inherits("CInstOpsDlg");
-        QAbstractButton *next = wizard->button(QWizard::NextButton);
-        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
-        if (wizard->currentId() == CAddInstSheet::PageType && next->isEnabled()) {
+    answers.accept = AnswerAddWizard([&](CAddInstSheet &sheet, QAbstractButton *next, QAbstractButton *finish) {
+        if (sheet.currentId() == CAddInstSheet::PageType && next->isEnabled()) {
             QTest::mouseClick(next, Qt::LeftButton);
-        } else if (wizard->currentId() == CAddInstSheet::PageUsb && listed.isEmpty()) {
-            auto *sheet = static_cast<CAddInstSheet *>(wizard);
-            for (int i = 0; i < sheet->UsbPage()->Devices()->count(); ++i)
-                listed << sheet->UsbPage()->Devices()->itemText(i);
+        } else if (sheet.currentId() == CAddInstSheet::PageUsb && listed.isEmpty()) {
+            for (int i = 0; i < sheet.UsbPage()->Devices()->count(); ++i)
+                listed << sheet.UsbPage()->Devices()->itemText(i);
             if (next->isEnabled())
                 QTest::mouseClick(next, Qt::LeftButton);
-        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+        } else if (sheet.currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
             QTest::mouseClick(finish, Qt::LeftButton);
-        } else if (wizard->currentId() == CAddInstSheet::PageUsb && next->isEnabled()) {
+        } else if (sheet.currentId() == CAddInstSheet::PageUsb && next->isEnabled()) {
             QTest::mouseClick(next, Qt::LeftButton);
         }
         return true;
-    };
+    });
     ASSERT_TRUE(Enabled(C::AddInstrument));
     Trigger(C::AddInstrument);
     EXPECT_EQ(listed, QStringList {QStringLiteral("Q207 Registrador A0012345")});
@@ -1324,16 +1334,10 @@ TEST_F(ProgramTest, ABluetoothLoggerAddedThroughTheWizardShowsItsStatusAndExactL
     bool leftBtPage = false;
     QStringList listed;
     ModalAnswerer answers;
-    answers.accept = [&](QWidget *w) {
-        auto *wizard = qobject_cast<QWizard *>(w);
-        if (!wizard)
-            return w->inherits("CInstOpsDlg");
-        auto *sheet = static_cast<CAddInstSheet *>(wizard);
-        QAbstractButton *next = wizard->button(QWizard::NextButton);
-        QAbstractButton *finish = wizard->button(QWizard::FinishButton);
-        if (wizard->currentId() == CAddInstSheet::PageType) {
+    answers.accept = AnswerAddWizard([&](CAddInstSheet &sheet, QAbstractButton *next, QAbstractButton *finish) {
+        if (sheet.currentId() == CAddInstSheet::PageType) {
             if (!pickedBt) {
-                auto *bt = wizard->findChild<QRadioButton *>(QStringLiteral("1023"));
+                auto *bt = sheet.findChild<QRadioButton *>(QStringLiteral("1023"));
                 if (!bt)
                     return false;
                 QTest::mouseClick(bt, Qt::LeftButton, {}, QPoint(4, bt->height() / 2));
@@ -1341,8 +1345,8 @@ TEST_F(ProgramTest, ABluetoothLoggerAddedThroughTheWizardShowsItsStatusAndExactL
             } else if (next->isEnabled()) {
                 QTest::mouseClick(next, Qt::LeftButton);
             }
-        } else if (wizard->currentId() == CAddInstSheet::PageBt && !leftBtPage) {
-            QListWidget *devices = sheet->BtPage()->List();
+        } else if (sheet.currentId() == CAddInstSheet::PageBt && !leftBtPage) {
+            QListWidget *devices = sheet.BtPage()->List();
             listed.clear();
             for (int i = 0; i < devices->count(); ++i)
                 listed << devices->item(i)->text();
@@ -1350,11 +1354,11 @@ TEST_F(ProgramTest, ABluetoothLoggerAddedThroughTheWizardShowsItsStatusAndExactL
                 leftBtPage = true;
                 QTest::mouseClick(next, Qt::LeftButton);
             }
-        } else if (wizard->currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
+        } else if (sheet.currentId() == CAddInstSheet::PageFinish && finish->isVisible() && finish->isEnabled()) {
             QTest::mouseClick(finish, Qt::LeftButton);
         }
         return true;
-    };
+    });
     ASSERT_TRUE(Enabled(C::AddInstrument));
     Trigger(C::AddInstrument);
     boot.stop();

@@ -87,8 +87,10 @@ void CLoggerSimServer::Run()
             const ssize_t n = ::read(m_Master, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            m_CharsIn += uint64_t(n);
+            // Counted once the simulator has them: a test waiting on the count then sees every
+            // request stamped with the clock it had when it was sent.
             m_Sim.Receive(buffer, int(n));
+            m_CharsIn += uint64_t(n);
         }
         if (m_Sim.LinkDropRequested()) {
             // Both ends go, so the device node disappears as an unplugged adapter's would.

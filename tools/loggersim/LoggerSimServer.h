@@ -31,7 +31,8 @@ public:
     // Everything due by the simulator's clock has been written: a test that moves that clock
     // by hand waits for this, so a busy machine cannot make replies late on the clock.
     bool CaughtUp() const { return !m_Writing.load() && !m_Sim.HasDue(); }
-    // Characters read from the master and written to it since the server started.
+    // Characters read from the master (once the simulator has them) and written to it since the
+    // server started.
     uint64_t CharsIn() const { return m_CharsIn.load(); }
     uint64_t CharsOut() const { return m_CharsOut.load(); }
 

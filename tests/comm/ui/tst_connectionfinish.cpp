@@ -648,6 +648,20 @@ protected:
             clock.Advance(CConnectionFinishPage::kTimerPeriod);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The wizard on its USB page, which lists the simulator's port as its one logger.
+    static void ShowSimUsbPage(CAddInstSheet &s)
+    {
+        s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
+            DevType dev;
+            dev.ProdString = QStringLiteral("Q207 Registrador");
+            dev.ComPort = QStringLiteral("COM%1").arg(instcomm_test::kCom);
+            dev.DevType = dev.DevKind = 1;
+            out = {dev};
+        });
+        s.FinishPage()->SetUseTimer(false);
+        s.restart();
+        s.next();
+    }
     // A sheet on the document's entry, its record pointing at the simulator's port.
     void PrepareSheet(CAddInstSheet &s, const QString &devName)
     {
@@ -705,16 +719,7 @@ TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
 {
     SimDocument doc(entry);
     const int r = RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
-        s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
-            DevType dev;
-            dev.ProdString = QStringLiteral("Q207 Registrador");
-            dev.ComPort = QStringLiteral("COM%1").arg(instcomm_test::kCom);
-            dev.DevType = dev.DevKind = 1;
-            out = {dev};
-        });
-        s.FinishPage()->SetUseTimer(false);
-        s.restart();
-        s.next();
+        ShowSimUsbPage(s);
         s.next();
         EXPECT_EQ(s.currentId(), CAddInstSheet::PageFinish);
         QElapsedTimer t;
@@ -748,16 +753,7 @@ TEST_F(FinishPageSimTest, SilentLoggerDoesNotOpen)
     sim.SetFault(QStringLiteral("no-reply"), -1);
     SimDocument doc(entry);
     const int r = RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
-        s.UsbPage()->SetDeviceSource([](QList<DevType> &out, int) {
-            DevType dev;
-            dev.ProdString = QStringLiteral("Q207 Registrador");
-            dev.ComPort = QStringLiteral("COM%1").arg(instcomm_test::kCom);
-            dev.DevType = dev.DevKind = 1;
-            out = {dev};
-        });
-        s.FinishPage()->SetUseTimer(false);
-        s.restart();
-        s.next();
+        ShowSimUsbPage(s);
         const uint32_t before = clock.GetTickCount();
         s.next();
         EXPECT_EQ(clock.GetTickCount(), before); // Next waited for nothing

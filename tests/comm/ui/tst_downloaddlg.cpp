@@ -1,5 +1,6 @@
 // The download manager window offscreen: rows, buttons, clearing, pausing, the busy bit.
 #include "TestSupport.h"
+#include "TimerTicks.h"
 #include "tests/comm/DownloadFakes.h"
 
 #include "comm/ui/DownloadDlg.h"
@@ -347,12 +348,7 @@ TEST(DownloadProgressDlgTest, DecodeRunsOffTheUiThreadWhileInputAndTimersAreServ
     typed.show();
     std::vector<int> shown;
     QObject::connect(progress.ProgressBar(), &QProgressBar::valueChanged, [&shown](int v) { shown.push_back(v); });
-    int ticks = 0;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&ticks] { ++ticks; });
-    probe.start();
+    TimerTicks ticks;
     QThread *workThread = nullptr;
     std::optional<int> result;
     QThread *doneThread = nullptr;
@@ -386,7 +382,7 @@ TEST(DownloadProgressDlgTest, DecodeRunsOffTheUiThreadWhileInputAndTimersAreServ
     EXPECT_EQ(doneThread, QThread::currentThread());
     EXPECT_FALSE(progress.IsRunning());
     EXPECT_TRUE(typedWhileRunning);
-    EXPECT_GT(ticks, 100);
+    EXPECT_GT(ticks.Count(), 100);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     EXPECT_GE(shown.size(), 10u);
     EXPECT_EQ(progress.ProgressBar()->value(), 100);
