@@ -75,8 +75,9 @@ CSingleInstance::CSingleInstance(const QString &serverName, QObject *parent) : Q
 
 CSingleInstance::~CSingleInstance() { Close(); }
 
-// Runs first in start-up, before this copy has any window, and for at most timeoutMs: the local
-// loop holds up nothing a user sees.
+// The first step of start-up, before this copy makes any window or starts any timer of its
+// own: the local loop (at most timeoutMs, user input left out) holds up nothing a user sees, and
+// a second copy ends right after it. No window ever calls this.
 CSingleInstance::HandOver CSingleInstance::HandOverTo(const QString &path, int timeoutMs)
 {
     QLocalSocket socket;
