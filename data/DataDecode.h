@@ -192,14 +192,16 @@ private:
                        std::vector<std::uint8_t> *owned);
     void FinishEventSession(CInstConfig &config, double step);
     void ReportProgress(int block, int imageLength);
+    int m_lastPercent = -1;
     // The arena for the values a plan of series records counts, when they are many enough.
     void MakeArena(const std::vector<long long> &plan, int channels);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
     int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
     // AppendRecord with add(series) putting the record's values into the series it joins.
+    // `slot`, when given, gets the place in the session's list of the series the record went to.
     template <typename Add>
-    int AppendRecordWith(const DecodedRecordType &record, Add &&add);
+    int AppendRecordWith(const DecodedRecordType &record, Add &&add, std::size_t *slot = nullptr);
     // Values of the record the next append starts, when the walk has counted them: its series
     // gets room for them at once.
     long long m_reserveHint = 0;

@@ -417,6 +417,10 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     // Where each record's values go is set as the record is read.
     InPlaceRun runs[kMaxChannels];
     std::copy(shape, shape + kMaxChannels, runs);
+    // Where each channel's values went in the session's list, once a fused record has put them
+    // all somewhere.
+    std::size_t seriesAt[kMaxChannels] = {};
+    bool joinSeries = false;
     int stepExponent = -1;
     double step = 0.0;
     long long arenaFrom = 0;   // where the records the arena holds begin
@@ -435,7 +439,8 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         }
     } hintReset{m_reserveHint, m_arena};
     while (true) {
-        ReportProgress(int(blk), int(L));
+        if (m_progress)
+            ReportProgress(int(blk), int(L));
         const int lead = int(Byte(image, rp));
         if (IsHeaderType(lead))
             return int(rp);
@@ -502,18 +507,53 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         if (ConfigStat *session = Current(); fused && session->Channels.capacity() < std::size_t(n))
             fused = false;
         if (fused) {
+            // A record that continues every channel's last one, as most do, goes on where the
+            // record before went: the same test as the append's, without its search.
+            ConfigStat &session = *Current();
+            bool joins = joinSeries;
+            const double actual = double(start.GetTime()) + f;
+            for (int i = 0; joins && i < n; ++i) {
+                const std::size_t c = seriesAt[i];
+                const CChannelInfo &series = session.Channels[c].Series;
+                const int last = series.GetNumRecords() - 1;
+                if (last < 0 || series.GetChannelNumber() != records[std::size_t(i)].Channel) {
+                    joins = false;
+                    break;
+                }
+                CTime ls;
+                double lf = 0.0;
+                series.GetStartTimeOfRecord(ls, lf, last);
+                const double step = series.GetSampleStep();
+                const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
+                joins = std::fabs(expected - actual) <= step;
+            }
             for (int i = 0; i < n; ++i) {
-                DecodedRecordType &rec = records[std::size_t(i)];
-                rec.Fraction = f;
-                rec.Span = span;
-                rec.Start = start;
                 InPlaceRun &r = runs[i];
-                AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
+                if (joins) {
+                    const std::size_t c = seriesAt[i];
+                    CChannelInfo &series = session.Channels[c].Series;
                     r.series = &series;
                     r.to = series.BeginInPlace(count, r.lo, r.hi);
-                });
+                    m_spans[c] += span + series.GetSampleStep();
+                } else {
+                    DecodedRecordType &rec = records[std::size_t(i)];
+                    rec.Fraction = f;
+                    rec.Span = span;
+                    rec.Start = start;
+                    AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
+                        r.series = &series;
+                        r.to = series.BeginInPlace(count, r.lo, r.hi);
+                    }, &seriesAt[i]);
+                }
                 if (!r.to)
                     r.to = rawValue;   // no series took the record: nowhere to keep it
+            }
+            // Only while every channel has a series of its own.
+            joinSeries = true;
+            for (int i = 0; i < n; ++i) {
+                joinSeries = joinSeries && runs[i].series;
+                for (int j = 0; j < i; ++j)
+                    joinSeries = joinSeries && seriesAt[j] != seriesAt[i];
             }
             ShiftSets(image.data + rp + 10, S, count, runs, n);
             for (int i = 0; i < n; ++i) {
@@ -606,7 +646,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         ++blk;
         rp = blk * B;
         // The arena's pages are made ready about as far as the walk has got through the image.
-        if (m_arena && L > arenaFrom)
+        if (m_arena && L > arenaFrom && blk % 16 == 0)
             m_arena->Reached(std::size_t(double(rp - arenaFrom) / double(L - arenaFrom) * double(m_arena->Size())));
         // The blocks behind are done with; a session kept in its file needs none of them again.
         if (m_passed && m_imageFile && blk % 256 == 0)
@@ -694,7 +734,7 @@ int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<c
 }
 
 template <typename Add>
-int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
+int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add, std::size_t *slot)
 {
     ConfigStat *session = Current();
     if (!session || !session->Config)
@@ -727,12 +767,16 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
             if (std::fabs(expected - actual) <= step) {
                 addSamples(series, false);
                 m_spans[c] += record.Span + step;
+                if (slot)
+                    *slot = c;
                 return 1;
             }
         }
         m_spans[c] = record.Span;
         series.AddNewRecord(record.Start, record.Fraction);
         addSamples(series, true);
+        if (slot)
+            *slot = c;
         return 1;
     }
 
@@ -782,6 +826,8 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
     channels.push_back(std::move(channel));
     addSamples(channels.back().Series, true);
     m_spans.push_back(record.Span);
+    if (slot)
+        *slot = channels.size() - 1;
     return 1;
 }
 
