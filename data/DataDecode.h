@@ -213,6 +213,14 @@ private:
     std::shared_ptr<const CFileStretch> m_imageFile;
     // One record's samples on their way into a series; kept to reuse its room.
     std::vector<sMINMAXAVG> m_values;
+    // The derived series' record fields of each model and row, made once.
+    struct DerivedRecord
+    {
+        int model = 0;
+        int row = 0;
+        DecodedRecordType record;
+    };
+    std::vector<DerivedRecord> m_derivedRecords;
 };
 
 // "<model code>-<serial text>-YYYYMMDD-<index + 1>", cut to 259 characters. The serial text

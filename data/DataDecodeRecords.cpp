@@ -844,16 +844,36 @@ void CDataDecode::AppendDerivedSeries(int n, int count, const double *scales, co
          r = FindDerivedQuantity(r + 1, model, row)) {
         if (row.typeCode != kDerivedProduct)
             continue;
-        std::vector<DecodedSampleType> samples(static_cast<std::size_t>(sets));
+        // What the row says of its series is made once; each record only brings its values.
+        auto made = std::find_if(m_derivedRecords.begin(), m_derivedRecords.end(),
+                                 [&](const DerivedRecord &d) { return d.model == model && d.row == r; });
+        if (made == m_derivedRecords.end()) {
+            DerivedRecord d;
+            d.model = model;
+            d.row = r;
+            d.record.Channel = row.channel;
+            d.record.Label = QString::fromUtf16(row.label);
+            d.record.Unit = QString::fromUtf16(row.unit);
+            d.record.FunctionCode = kDerivedProduct;
+            d.record.FunctionIndex = 0;
+            d.record.DataKind = kDataKindSampled;
+            d.record.ValueWidth = 4;
+            d.record.Color = GetQuantityColorByLabel(QStringLiteral("VA"));
+            m_derivedRecords.push_back(std::move(d));
+            made = m_derivedRecords.end() - 1;
+        }
+        DecodedRecordType &rec = made->record;
+        rec.Start = start;
+        rec.Fraction = fraction;
+        rec.Span = span;
+        rec.Scale = scales[0] * scales[1];
+        m_values.resize(std::size_t(sets));
         for (int k = 0; k < sets; ++k) {
             // The logger's product wraps at 32 bits.
             const std::int64_t p = std::int64_t(values[1][k]) * std::int64_t(values[0][k]);
             const int v = std::int32_t(std::uint32_t(std::uint64_t(p)));
-            samples[std::size_t(k)] = DecodedSampleType{v, 0, v, 0, v};
+            m_values[std::size_t(k)] = sMINMAXAVG{{v, v, v}};
         }
-        const QString label = QString::fromUtf16(row.label);
-        AppendRecordFields(row.channel, label, QString::fromUtf16(row.unit), kDerivedProduct, 0, kDataKindSampled,
-                           std::move(samples), 4, QString(), GetQuantityColorByLabel(QStringLiteral("VA")), start,
-                           fraction, span, scales[0] * scales[1]);
+        AppendRecordValues(rec, m_values);
     }
 }
