@@ -53,6 +53,8 @@ public:
     int progressAnswer = IDOK;
     // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
+    // The same for the Word report's progress dialog.
+    std::function<int(CSaveDocx &)> onDocxProgress;
 
 protected:
     int ExecSheet(COptionsAndParamsPropSheet &sheet) override { return onSheet ? onSheet(sheet) : IDCANCEL; }
@@ -75,6 +77,10 @@ protected:
         return a;
     }
     void OpenPath(const QString &path) override { opened << path; }
+    int ExecDocxProgress(CSaveDocx &dialog) override
+    {
+        return onDocxProgress ? onDocxProgress(dialog) : CSessionReportCommands::ExecDocxProgress(dialog);
+    }
     int ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) override
     {
         return onSpreadsheetProgress ? onSpreadsheetProgress(dialog) : CSessionReportCommands::ExecSpreadsheetProgress(dialog);
