@@ -202,9 +202,6 @@ bool CXLSData::Commit() { return m_workbook.Commit(); }
 
 int CXLSData::Save()
 {
-    const int result = m_workbook.Save();
-    m_open = false;
-    m_sheet = nullptr;
-    m_headerRows.clear();
-    return result;
+    const int written = Write();
+    return written == CWorkbook::Saved && !Commit() ? CWorkbook::NotWritten : written;
 }

@@ -16,6 +16,9 @@
 #include "util/TickClock.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTabWidget>
 
 #include <deque>
@@ -86,6 +89,30 @@ protected:
         return onSpreadsheetProgress ? onSpreadsheetProgress(dialog) : CSessionReportCommands::ExecSpreadsheetProgress(dialog);
     }
 };
+
+// A file the user had before a report was chosen to overwrite it.
+inline bool WriteOldFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The old file byte for byte as it was, and nothing of a new one beside it (no file in its
+// folder whose name holds the old one's base name).
+inline ::testing::AssertionResult KeptAsItWas(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "gone";
+    if (f.readAll() != bytes)
+        return ::testing::AssertionFailure() << "changed";
+    const QFileInfo info(path);
+    for (const QString &name : info.dir().entryList(QDir::Files | QDir::Hidden)) {
+        if (name != info.fileName() && name.contains(info.baseName()))
+            return ::testing::AssertionFailure() << "left beside it: " << name.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Shows a sheet long enough for its pages to initialise, as the user would see it.
 inline void ShowPages(COptionsAndParamsPropSheet &sheet)

@@ -172,29 +172,6 @@ protected:
         return s;
     }
 
-    // A file that the user had, and whether it is still as it was with nothing beside it.
-    QString OldFile(const QString &name, const QByteArray &bytes)
-    {
-        QFile f(dir.filePath(name));
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-        return f.fileName();
-    }
-    ::testing::AssertionResult Untouched(const QString &path, const QByteArray &bytes)
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return ::testing::AssertionFailure() << "gone";
-        if (f.readAll() != bytes)
-            return ::testing::AssertionFailure() << "changed";
-        const QString stem = QFileInfo(path).fileName();
-        for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden)) {
-            if (name != stem && name.contains(stem.section(u'.', 0, 0)))
-                return ::testing::AssertionFailure() << "left beside it: " << name.toStdString();
-        }
-        return ::testing::AssertionSuccess();
-    }
-
     QString UserPicture()
     {
         const QString path = dir.filePath("foto.PNG");
@@ -675,7 +652,8 @@ TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
     CRecSession *s = Session(QStringLiteral("Caldera"), 5);
     tree.selected = s->GetSessionId();
     const QByteArray old("informe anterior\r\n\x01\x02", 20);
-    const QString existing = OldFile(QStringLiteral("anterior.docx"), old);
+    const QString existing = dir.filePath("anterior.docx");
+    ASSERT_TRUE(WriteOldFile(existing, old));
     const QString templatePath = templates + QStringLiteral("/Informe.docx");
     AcceptSelection(false, QString());
 
@@ -704,7 +682,7 @@ TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
         EXPECT_EQ(commands.LastResult(), IDABORT) << k;
         ASSERT_EQ(messages.Count(), 1) << k;
         EXPECT_EQ(messages.Texts().front(), expected[k]);
-        EXPECT_TRUE(Untouched(existing, old)) << k;
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << k;
         EXPECT_TRUE(commands.opened.isEmpty());
     }
 
@@ -736,7 +714,7 @@ TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
             EXPECT_LT(cancelledAt, 100) << "cancelled while the table was made";
         }
         EXPECT_TRUE(progress.Written().isEmpty()) << moment;
-        EXPECT_TRUE(Untouched(existing, old)) << moment;
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << moment;
     }
 
     // A failure that meets a cancel is the failure.
@@ -747,7 +725,7 @@ TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
     failing.m_sessions = {s};
     EXPECT_EQ(failing.DoModal(), IDABORT);
     EXPECT_EQ(failing.FailureText(), expected[0]);
-    EXPECT_TRUE(Untouched(existing, old));
+    EXPECT_TRUE(KeptAsItWas(existing, old));
 
     // A whole report replaces the old file.
     ASSERT_TRUE(WritePackage(templatePath, KeyTemplate()));

@@ -500,16 +500,7 @@ TEST_F(XlsExportTest, AnOverwrittenWorkbookSurvivesACancelOrAFailureAtItsSave)
     };
     const QString existing = dir.filePath("anterior.xlsx");
     const QByteArray old("libro anterior\0\x7f", 16);
-    {
-        QFile f(existing);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(old);
-    }
-    const auto untouched = [&] {
-        QFile f(existing);
-        return f.open(QIODevice::ReadOnly) && f.readAll() == old
-               && QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{"anterior.xlsx"};
-    };
+    ASSERT_TRUE(WriteOldFile(existing, old));
     const auto workbook = [&](CXLSData &xls, int rows) {
         ASSERT_TRUE(xls.Open(existing, true));
         xls.AddSheet(QStringLiteral("Medidas"), 0, 0);
@@ -530,7 +521,7 @@ TEST_F(XlsExportTest, AnOverwrittenWorkbookSurvivesACancelOrAFailureAtItsSave)
         saver.cancel = c.cancel;
         saver.fail = c.fail;
         EXPECT_EQ(saver.Run(nullptr), c.expected) << c.cancel << c.fail;
-        EXPECT_TRUE(untouched()) << c.cancel << c.fail;
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << c.cancel << c.fail;
     }
     {
         CXLSData xls;
@@ -538,7 +529,7 @@ TEST_F(XlsExportTest, AnOverwrittenWorkbookSurvivesACancelOrAFailureAtItsSave)
         FileSizeLimit full(32 * 1024);
         EXPECT_EQ(SaveWorkbookWithProgress(xls, nullptr), CWorkbook::NotWritten);
     }
-    EXPECT_TRUE(untouched()) << "a full disk";
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "a full disk";
 
     CXLSData xls;
     workbook(xls, 100);
@@ -559,16 +550,7 @@ TEST_F(XlsExportTest, TheCommandKeepsTheOldWorkbookAndNamesTheFileItCouldNotWrit
     AcceptSelection();
     const QString existing = dir.filePath("anterior.xlsx");
     const QByteArray old("libro anterior");
-    {
-        QFile f(existing);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(old);
-    }
-    const auto untouched = [&] {
-        QFile f(existing);
-        return f.open(QIODevice::ReadOnly) && f.readAll() == old
-               && QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{"anterior.xlsx"};
-    };
+    ASSERT_TRUE(WriteOldFile(existing, old));
     commands.onSpreadsheetProgress = [&](CSaveSpreadsheet &dialog) {
         QTimer::singleShot(0, &dialog, [&dialog] { dialog.CancelButton()->click(); });
         return dialog.DoModal();
@@ -577,7 +559,7 @@ TEST_F(XlsExportTest, TheCommandKeepsTheOldWorkbookAndNamesTheFileItCouldNotWrit
     commands.fileExists = {CFileExists::IDC_OVERWRITE};
     doc.OnFileExportSpreadsheet();
     EXPECT_EQ(commands.LastResult(), IDCANCEL);
-    EXPECT_TRUE(untouched()) << "cancelled before the rows";
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "cancelled before the rows";
 
     commands.onSpreadsheetProgress = nullptr;
     commands.files = {existing};
@@ -590,7 +572,7 @@ TEST_F(XlsExportTest, TheCommandKeepsTheOldWorkbookAndNamesTheFileItCouldNotWrit
     EXPECT_EQ(commands.LastResult(), IDABORT);
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts().front(), FormatResString(3584, {existing}));
-    EXPECT_TRUE(untouched()) << "a failed save";
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "a failed save";
 }
 
 } // namespace
