@@ -174,10 +174,10 @@ int CSaveDocx::DoModal()
 
 void CSaveDocx::Finish()
 {
-    if (m_cancelled || !m_failures.isEmpty()) {
-        // Nothing of a cancelled or failed job replaces anything: a report is whole or not at all.
+    // Nothing of a cancelled job replaces anything. A document that failed left nothing to
+    // move; those of the other sessions were written whole and are kept.
+    if (m_cancelled)
         m_pending.clear();
-    }
     for (CFileReplacement &document : m_pending) {
         const QString target = document.Target();
         if (document.Commit()) {

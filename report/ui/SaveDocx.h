@@ -36,8 +36,9 @@ public:
 
     // IDOK when every document was written, IDCANCEL when the user stopped the job, IDABORT
     // when a document could not be written (Failures() names them), cancelled or not. The
-    // documents take their names only once the worker has stopped and nothing was cancelled;
-    // until then, and for good after a cancel, a file of that name stays as it was.
+    // documents written whole take their names only once the worker has stopped, and only
+    // when nothing was cancelled; until then, and for good after a cancel, a file of that name
+    // stays as it was.
     int DoModal();
     // The whole job; the dialog runs it on its worker thread. Each document is written beside
     // its target and waits there for the dialog's end. False when a document failed.
