@@ -937,22 +937,33 @@ TEST_F(UpdateTest, VersionsTextIsReadOnlyOverHttpsFromATrustedServer)
 }
 
 // A redirect is followed on the address's own origin only: one to another port or another host
-// is not even connected to.
+// is not even connected to (a plain listener there counts every connection, before any TLS).
 TEST_F(UpdateTest, RedirectsStayOnTheAddressesOrigin)
 {
     const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
     LocalHttpServer other;
     other.Serve(kVersionsPath, {200, text});
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+    int reached = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = elsewhere.nextPendingConnection()) {
+            ++reached;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
     http.Serve(QStringLiteral("/moved.txt"), {200, text});
-    struct Row { const char *name; QString location; bool read; };
+    struct Row { const char *name; QString location; const int *connections; bool read; };
     const Row rows[] = {
-        {"same origin", http.Url(QStringLiteral("/moved.txt")), true},
-        {"another port", other.Url(kVersionsPath), false},
-        {"another host", QStringLiteral("https://localhost:%1%2").arg(other.Port()).arg(kVersionsPath), false},
+        {"same origin", http.Url(QStringLiteral("/moved.txt")), &reached, true},
+        {"another port", other.Url(kVersionsPath), &other.connections, false},
+        {"another host", QStringLiteral("https://localhost:%1%2").arg(elsewhere.serverPort()).arg(kVersionsPath), &reached, false},
     };
     for (const Row &r : rows) {
         messages.Clear();
         other.connections = 0;
+        reached = 0;
         http.Serve(kVersionsPath, {302, "moved", LocalHttpServer::Mode::Whole, {}, "Location: " + r.location.toLatin1() + "\r\n"});
         CUpdateCheck fresh;
         fresh.SetServer(http.Base());
@@ -962,7 +973,7 @@ TEST_F(UpdateTest, RedirectsStayOnTheAddressesOrigin)
         EXPECT_EQ(fresh.LatestProgramVersion().isEmpty(), !r.read) << r.name;
         EXPECT_EQ(messages.Count(), r.read ? 0 : 1) << r.name;
         QCoreApplication::processEvents();
-        EXPECT_EQ(other.connections, 0) << r.name;
+        EXPECT_EQ(*r.connections, 0) << r.name;
     }
 }
 
