@@ -266,8 +266,13 @@ QString UpdateCP::CheckDownloadedUpdater(const QString &partial, const QString &
                                          const QByteArray &expected, bool whole) const
 {
     if (!whole) {
-        // Never left where it could be taken for a whole program.
+        // Never left where it could be taken for a whole program; the user learns why the
+        // installed updater runs instead.
         QFile::remove(partial);
+        ShowMessage(FormatResString(Str::k3554_ActualizadorNuevoNo,
+                                    {QString::number(m_limitBytes / (1024 * 1024)),
+                                     QString::number(m_deadlineMs / 60000.0, 'g', 3)}),
+                    MB_OK | MB_ICONWARNING);
         return localPath;
     }
     QFile written(partial);

@@ -224,6 +224,13 @@ QString Sha256Hex(const QByteArray &bytes)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
+// What a failed updater download says, with the default bounds.
+QString DownloadFailedText()
+{
+    return FormatResString(Str::k3554_ActualizadorNuevoNo, {QString::number(UpdateCP::kDownloadLimit / (1024 * 1024)),
+                                                            QString::number(UpdateCP::kDownloadDeadlineMs / 60000.0, 'g', 3)});
+}
+
 QByteArray ReadFile(const QString &path)
 {
     QFile f(path);
@@ -894,7 +901,11 @@ TEST_F(UpdateTest, UpdaterHandOver)
         QWidget window;
         window.show();
         cp.SetMainWindow(&window);
+        messages.Clear();
         EXPECT_TRUE(SettleLaunch(cp, local, UpdateCP::ParseVersion(cp.m_updaterValue))) << r.name;
+        // A download that failed says so before the installed updater runs.
+        const bool failed = r.mode != LocalHttpServer::Mode::Whole;
+        EXPECT_EQ(messages.Texts(), failed ? QStringList{DownloadFailedText()} : QStringList{}) << r.name;
         EXPECT_TRUE(cp.UpdaterLaunched());
         const QStringList args = WaitForLines(r.expectDownloaded ? downloadedMarker : marker);
         EXPECT_EQ(args, QStringList({installer, kCaption, downloads.path()})) << r.name;
@@ -1213,7 +1224,8 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         EXPECT_TRUE(againEnded) << r.name;
         EXPECT_EQ(http.paths.count(r.path), 1) << r.name;
     }
-    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar)}));
+    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar),
+                                             DownloadFailedText()}));
     // A component that goes while its download stalls takes the half-written file with it.
     {
         UpdateCP going;
