@@ -1,13 +1,11 @@
 #include "app/HttpFetch.h"
 
-#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTimer>
 
-#include <memory>
 
 namespace {
 constexpr qint64 kBlock = 1024;
@@ -39,21 +37,6 @@ CHttpFetch *CHttpFetch::Get(const QUrl &url, const QByteArray &accept, QIODevice
                             QObject *parent, Done done)
 {
     auto *fetch = new CHttpFetch(parent, sink, std::move(done));
-    fetch->Start(url, accept, limits);
-    return fetch;
-}
-
-CHttpFetch *CHttpFetch::Get(const QUrl &url, const QByteArray &accept, const HttpFetchLimits &limits, QObject *parent,
-                            BodyDone done)
-{
-    auto body = std::make_shared<QByteArray>();
-    auto *fetch = new CHttpFetch(parent, nullptr, [body, done = std::move(done)](const HttpFetchResult &result) {
-        if (done)
-            done(result, *body);
-    });
-    fetch->m_buffer = new QBuffer(body.get(), fetch);
-    fetch->m_buffer->open(QIODevice::WriteOnly);
-    fetch->m_sink = fetch->m_buffer;
     fetch->Start(url, accept, limits);
     return fetch;
 }

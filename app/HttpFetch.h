@@ -18,7 +18,6 @@
 
 #include <functional>
 
-class QBuffer;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -49,7 +48,6 @@ public:
     static constexpr int kDefaultTimeoutMs = HttpFetchLimits::kDefaultStallMs;
 
     using Done = std::function<void(const HttpFetchResult &result)>;
-    using BodyDone = std::function<void(const HttpFetchResult &result, const QByteArray &body)>;
 
     // The certificates a server's chain must end in; empty (the default) = the system's store.
     // Tests put in their own server's certificate, so that it is the only one trusted.
@@ -65,9 +63,6 @@ public:
     // passed is never written) and the transfer fails, as it does once its deadline passed.
     static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, const HttpFetchLimits &limits,
                            QObject *parent, Done done);
-    // The same into memory.
-    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, const HttpFetchLimits &limits, QObject *parent,
-                           BodyDone done);
 
     ~CHttpFetch() override;
 
@@ -87,7 +82,6 @@ private:
 
     QIODevice *m_sink;
     Done m_done;
-    QBuffer *m_buffer = nullptr;
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     HttpFetchResult m_result;

@@ -252,7 +252,7 @@ void UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t ve
     auto file = std::make_shared<QFile>(partial);
     if (m_downloadFolder.isEmpty()
         || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
-        ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {partial}), m_caption, MB_ICONERROR);
+        ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
         return done(localPath);
     }
     m_partialDownload = partial;

@@ -11,11 +11,11 @@
 // and the program closes only once the updater runs.
 
 #include <QByteArray>
-#include <QtGlobal>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>

@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 #include <QIODevice>
-#include <QSet>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
