@@ -66,6 +66,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -1165,6 +1166,132 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     ASSERT_TRUE(Enabled(C::Reconnect));
     Trigger(C::Reconnect);
     EXPECT_TRUE(entry->IsPortOpen());
+}
+
+// The live series of a logger as its chart draws them, against the logger's own clock: each
+// series starts no earlier than `from` (seconds since 1970), shows every time once and in
+// order, and its last point is never ahead of the logger's clock by more than one period.
+void ExpectLiveSeriesTrueToTheClock(const CInstCommTsr &comm, LoggerSim::CLoggerSim &sim, std::int64_t from,
+                                    double period)
+{
+    const double clock = double(CInstConfig::LoggerEpoch() + std::int64_t(sim.ClockSeconds()));
+    ASSERT_FALSE(comm.m_Channels.empty());
+    for (const CChannelInfo &series : comm.m_Channels) {
+        SCOPED_TRACE(series.GetChannelNumber());
+        ASSERT_GT(series.GetNumDatapoints(), 0);
+        double previous = -1.0;
+        for (int i = 0; i < series.GetNumDatapoints(); ++i) {
+            CTime t;
+            double f = 0.0;
+            series.GetDatapointTime(t, f, i);
+            const double at = double(t.GetTime()) + f;
+            if (i == 0) {
+                EXPECT_GE(at, double(from) - period) << "the series holds times from before the restart";
+            }
+            EXPECT_GT(at, previous) << "point " << i << " repeats or goes back in time";
+            previous = at;
+        }
+        EXPECT_LE(previous, clock + period) << "the last point is " << previous - clock << " s ahead of the logger";
+    }
+}
+
+// With the live chart shown, the clock set from the menu, ahead by three hours and back with
+// the PC's time, and a new configuration: each time the live series start again at the
+// logger's clock, and the chart never shows a time twice or one the logger has not reached.
+TEST_F(ProgramTest, TheLiveChartFollowsTheLoggersClockAcrossClockAndConfigurationCommands)
+{
+    Start();
+    CInstConnected *entry = AddSimLogger();
+    ASSERT_TRUE(entry->IsPortOpen());
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(frame->ActiveView(), live);
+    const CInstCommTsr &comm = *entry->GetInstComm();
+    const auto pointsEach = [&](int n) {
+        if (comm.m_Channels.empty())
+            return false;
+        for (const CChannelInfo &series : comm.m_Channels)
+            if (series.GetNumDatapoints() < n)
+                return false;
+        return true;
+    };
+    // A few seconds of live values first: a table the logger does not restart would then
+    // claim them after the new clock.
+    ASSERT_TRUE(Tick([&] { return pointsEach(5) && Usable(entry); }));
+    constexpr double kPeriod = 1.0;
+    const auto loggerClock = [&] { return CInstConfig::LoggerEpoch() + std::int64_t(sim.ClockSeconds()); };
+
+    ModalAnswerer answers;
+    // Programar la fecha y la hora: the pickers set by hand (ahead) or "Sincronizar con el equipo".
+    const auto setClock = [&](bool withComputer) {
+        answers.accept = [&, withComputer](QWidget *w) {
+            auto *dialog = qobject_cast<CDateTimeDlg *>(w);
+            if (!dialog)
+                return w->inherits("CInstOpsDlg");
+            if (!Activated(w))
+                return true;
+            if (withComputer) {
+                for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                    if (button->text().remove(u'&') == QStringLiteral("Sincronizar con el equipo"))
+                        QTest::mouseClick(button, Qt::LeftButton);
+                }
+            } else {
+                const QDateTime ahead = QDateTime::currentDateTime().addSecs(3 * 3600);
+                dialog->findChild<QDateEdit *>()->setDate(ahead.date());
+                dialog->findChild<QTimeEdit *>()->setTime(ahead.time());
+                ClickOk(w);
+            }
+            return true;
+        };
+        const int writes = sim.CommandWrites(LoggerSim::CommandWord::kClock);
+        ASSERT_TRUE(Enabled(C::SetClock));
+        Trigger(C::SetClock);
+        ASSERT_TRUE(answers.seen.contains(QStringLiteral("CDateTimeDlg"))) << answers.seen.join(',').toStdString();
+        ASSERT_TRUE(Tick([&] { return sim.CommandWrites(LoggerSim::CommandWord::kClock) > writes; }, 5000));
+        answers.accept = [](QWidget *w) { return w->inherits("CInstOpsDlg"); };
+        answers.seen.clear();
+    };
+
+    setClock(false);
+    std::int64_t from = loggerClock();
+    EXPECT_GT(from, QDateTime::currentSecsSinceEpoch() + 3 * 3600 - 60);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+
+    setClock(true);
+    from = loggerClock();
+    EXPECT_LE(std::abs(from - QDateTime::currentSecsSinceEpoch()), 2);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+
+    // Configurar, accepted as it stands: the live series start again, and every channel the
+    // new configuration records is shown again, also one the user had hidden.
+    live->ChannelList()->SetRowSelected(1, false);
+    ASSERT_EQ(live->ChannelMask() & 2, 0);
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    bool sheetShown = false;
+    answers.accept = [&](QWidget *w) {
+        if (w->inherits("CInstOpsDlg"))
+            return true;
+        if (!w->inherits("CConfigInstSheet") || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickOk(w);
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::Configure));
+    from = loggerClock();
+    Trigger(C::Configure);
+    EXPECT_TRUE(sheetShown) << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(live->ChannelMask() & 3, 3);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+    EXPECT_TRUE(live->ChannelList()->IsRowSelected(1));
 }
 
 #ifdef TSR_LOGGERSIM
