@@ -2145,6 +2145,119 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
     EXPECT_EQ(enabled(), (std::set<int> {C::ZoomPrevious, C::ZoomIn}));
 }
 
+// What the README tells a newcomer about the live chart's keys, word for word.
+const char kReadmeLiveKeys[] =
+    "The live chart of the real-time view has no cursor: there ←/→ and End do nothing, and while\n"
+    "the chart runs live no key changes it. Paused or zoomed, RePág/AvPág page a zoomed time window, ↑/↓\n"
+    "move a zoomed value scale, and Inicio shows the whole chart running live again (the Pausa\n"
+    "button comes up).";
+
+// The keys of the live chart, once a click gave it the keyboard, do what the README says.
+TEST_F(ProgramTest, TheLiveChartsKeysDoWhatTheReadmeSays)
+{
+    QFile readme(QStringLiteral(TSR_TEST_SOURCE_DIR "/../../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(readme.readAll()).simplified().contains(QString::fromUtf8(kReadmeLiveKeys).simplified()));
+
+    sim.SetClock(&simClock);
+    Start();
+    ShowFrame();
+    CInstConnected *entry = AddSimLogger();
+    ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    simClock.Advance(60000);
+    auto points = [&] {
+        CInstCommTsr *c = entry->GetInstComm();
+        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
+    };
+    ASSERT_TRUE(Tick([&] { return points() >= 50 && live->ChannelList()->GetItemCount() == 2; })) << points();
+    CChart *chart = live->Chart();
+    ASSERT_NE(chart, nullptr);
+    QWidget *area = chart->m_pOwner;
+    const QPoint centre = PlotCentre(chart);
+    ClickAt(area, centre);
+    ASSERT_EQ(QApplication::focusWidget(), area);
+    // What the chart shows: its picture, its time window and value scale, live or not.
+    struct Seen
+    {
+        QImage picture;
+        int first, end, vpos;
+        bool live;
+    };
+    const auto seen = [&] {
+        area->repaint();
+        return Seen {area->grab().toImage(), chart->m_timeAxis.m_nFirst, chart->m_timeAxis.m_nEnd, chart->VScroll().nPos,
+                     chart->m_bLive};
+    };
+    const auto unchangedBy = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        const Seen before = seen();
+        Key(key, modifiers);
+        const Seen after = seen();
+        return after.picture == before.picture && after.first == before.first && after.end == before.end &&
+               after.vpos == before.vpos && after.live == before.live;
+    };
+
+    // Live: no key changes anything.
+    ASSERT_TRUE(chart->m_bLive);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Up,
+                        Qt::Key_Down, Qt::Key_Home}) {
+        EXPECT_TRUE(unchangedBy(key)) << QTest::keyToAscii(key);
+        EXPECT_TRUE(unchangedBy(key, Qt::ShiftModifier)) << QTest::keyToAscii(key);
+    }
+
+    // Zoomed in time: the page keys page the window; the arrows and End do nothing.
+    Trigger(C::ZoomIn);
+    ASSERT_FALSE(chart->m_bLive);
+    ClickAt(area, centre);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_End})
+        EXPECT_TRUE(unchangedBy(key)) << QTest::keyToAscii(key);
+    QScrollBar *bar = chart->HScrollBar();
+    const int first = bar->value();
+    ASSERT_LT(bar->pageStep(), points());
+    Key(first < bar->maximum() ? Qt::Key_PageDown : Qt::Key_PageUp);
+    const int paged = bar->value();
+    EXPECT_EQ(std::abs(paged - first), std::min(bar->pageStep(), first < bar->maximum() ? bar->maximum() - first : first));
+    EXPECT_EQ(seen().first, paged);
+    Key(paged > first ? Qt::Key_PageUp : Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), paged > first ? std::max(0, paged - bar->pageStep()) : std::min(bar->maximum(), paged + bar->pageStep()));
+
+    // A rubber band zooms the values too: the arrows move that scale.
+    Trigger(C::ZoomTool);
+    QTest::mousePress(area, Qt::LeftButton, {}, centre - QPoint(60, 30));
+    QTest::mouseMove(area, centre + QPoint(60, 30));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, centre + QPoint(60, 30));
+    QCoreApplication::processEvents();
+    if (chart->m_bZoomTool)
+        Trigger(C::ZoomTool);
+    ClickAt(area, centre);
+    const Seen banded = seen();
+    ASSERT_LT(chart->VScroll().nPage, chart->VScroll().nMax + 1);
+    Key(banded.vpos > 0 ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_NE(seen().vpos, banded.vpos);
+
+    // Paused, Inicio shows the whole chart running live again, and Pausa comes up.
+    QToolButton *pause = live->Button(CTsxRealtimeView::IDC_PAUSE);
+    Trigger(C::ZoomAll);
+    ClickAt(pause, pause->rect().center());
+    ASSERT_TRUE(live->IsPaused());
+    ASSERT_FALSE(chart->m_bLive);
+    ClickAt(area, centre);
+    Key(Qt::Key_Home);
+    area->repaint();
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_FALSE(live->IsPaused());
+    EXPECT_FALSE(pause->isChecked() || pause->isDown());
+    const int before = points();
+    ASSERT_TRUE(Tick([&] {
+        simClock.Advance(1000);
+        return points() > before + 2;
+    }));
+    area->repaint();
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_EQ(chart->m_timeAxis.m_nFirst, 0);
+}
+
 TEST_F(ProgramTest, MenuStatesFollowTheRules)
 {
     Start();

@@ -349,6 +349,38 @@ TEST_F(RecordedSessionsSim, TheDownloadCommandOpensTheRowSelectedInTheShownView)
     }
 }
 
+// In the program's frame: Instrumento > Borrar la memoria with the stored sessions shown erases
+// the logger and empties the list at once, before any re-read.
+TEST_F(RecordedSessionsSim, TheEraseCommandEmptiesTheListOfTheShownView)
+{
+    CProgramInstrumentViews programViews(*doc);
+    doc->SetInstrumentViews(&programViews);
+    {
+        CMainFrame frame(*doc, MakeProgramViewFactory(*doc));
+        frame.PollTimer().Stop();
+        auto *shown = dynamic_cast<CTsxRecDataView *>(frame.View(ViewSlot::RecordedSessions));
+        ASSERT_NE(shown, nullptr);
+        shown->SetClock(&clock);
+        doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+        const int id = logger->entry->m_nInstrumentId;
+        frame.TreeView()->setCurrentItem(
+            CDataTreeView::FindChild(frame.TreeView()->FindInstrumentItem(id), CDataTreeView::kSavedSessions));
+        ASSERT_EQ(frame.ActiveView(), shown);
+        ASSERT_TRUE(Drive([&] { frame.PollViews(); },
+                          [&] { return shown->List()->GetItemCount() == 3 && shown->GetMode() == CTsxRecDataView::kModePoll; }));
+        messages.Clear();
+        messages.Answer(IDYES);
+        frame.UpdateCommandStates();
+        ASSERT_TRUE(frame.CommandAction(CTsxDoc::kCmdEraseMemory)->isEnabled());
+        frame.RunCommand(CTsxDoc::kCmdEraseMemory);
+        EXPECT_EQ(messages.Count(), 1);
+        EXPECT_EQ(shown->List()->GetItemCount(), 0);
+        EXPECT_TRUE(logger->Comm().m_Config.MemoryImage.empty());
+        EXPECT_EQ(doc->m_EraseDone, 0);
+        doc->SetInstrumentViews(nullptr);
+    }
+}
+
 TEST_F(RecordedSessionsSim, AnOpenedSessionKeepsItsRecordedChannelsOwnAlarm)
 {
     ASSERT_TRUE(ListSessions(3));
