@@ -1292,6 +1292,47 @@ TEST_F(ProgramTest, TheLiveChartFollowsTheLoggersClockAcrossClockAndConfiguratio
     ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
     ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
     EXPECT_TRUE(live->ChannelList()->IsRowSelected(1));
+
+    // The clock set three hours ahead from the sheet's own button, the sheet then cancelled:
+    // the live chart starts again at that clock all the same.
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    const int writes = sim.CommandWrites(LoggerSim::CommandWord::kClock);
+    int step = 0;
+    answers.seen.clear();
+    answers.accept = [&](QWidget *w) {
+        if (w->inherits("CInstOpsDlg"))
+            return true;
+        if (auto *dialog = qobject_cast<CDateTimeDlg *>(w)) {
+            if (!Activated(w))
+                return true;
+            const QDateTime ahead = QDateTime::currentDateTime().addSecs(3 * 3600);
+            dialog->findChild<QDateEdit *>()->setDate(ahead.date());
+            dialog->findChild<QTimeEdit *>()->setTime(ahead.time());
+            ClickOk(w);
+            return true;
+        }
+        if (!w->inherits("CConfigInstSheet") || !Activated(w))
+            return !w->inherits("CConfigInstSheet") ? false : true;
+        if (step == 0) {
+            for (QPushButton *button : w->findChildren<QPushButton *>()) {
+                if (button->text().remove(u'&') == QStringLiteral("Programar la fecha y la hora")) {
+                    // Clicked from the sheet's own loop: the date dialog it opens is answered here.
+                    QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+                    step = 1;
+                }
+            }
+            return true;
+        }
+        // Cancelled once the clock went out.
+        return sim.CommandWrites(LoggerSim::CommandWord::kClock) == writes;
+    };
+    Trigger(C::Configure);
+    ASSERT_EQ(step, 1) << answers.seen.join(',').toStdString();
+    ASSERT_GT(sim.CommandWrites(LoggerSim::CommandWord::kClock), writes) << answers.seen.join(',').toStdString();
+    from = loggerClock();
+    EXPECT_GT(from, QDateTime::currentSecsSinceEpoch() + 3 * 3600 - 60);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
 }
 
 #ifdef TSR_LOGGERSIM
