@@ -588,6 +588,20 @@ protected:
             ms);
     }
 
+    // The entry's real-time item clicked in the tree: the live view it shows.
+    CTsxRealtimeView *ShowLiveView(CInstConnected *entry)
+    {
+        ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+        auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+        return live && frame->ActiveView() == live ? live : nullptr;
+    }
+    // Points of the entry's first live series.
+    static int LivePoints(CInstConnected *entry)
+    {
+        CInstCommTsr *c = entry->GetInstComm();
+        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
+    }
+
     static bool Usable(const CInstConnected *entry)
     {
         return entry->GetConnectionState() == csIdle || entry->GetConnectionState() == csCommunicating;
@@ -2077,15 +2091,10 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
     Start();
     ShowFrame();
     CInstConnected *entry = AddSimLogger();
-    ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
-    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    CTsxRealtimeView *live = ShowLiveView(entry);
     ASSERT_NE(live, nullptr);
-    ASSERT_EQ(frame->ActiveView(), live);
     simClock.Advance(40000);
-    auto points = [&] {
-        CInstCommTsr *c = entry->GetInstComm();
-        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
-    };
+    auto points = [&] { return LivePoints(entry); };
     ASSERT_TRUE(Tick([&] { return points() >= 30 && live->ChannelList()->GetItemCount() == 2; })) << points();
     ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeTrend);
     CChart *chart = live->Chart();
@@ -2204,14 +2213,10 @@ TEST_F(ProgramTest, TheLiveChartsKeysDoWhatTheReadmeSays)
     Start();
     ShowFrame();
     CInstConnected *entry = AddSimLogger();
-    ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
-    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    CTsxRealtimeView *live = ShowLiveView(entry);
     ASSERT_NE(live, nullptr);
     simClock.Advance(60000);
-    auto points = [&] {
-        CInstCommTsr *c = entry->GetInstComm();
-        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
-    };
+    auto points = [&] { return LivePoints(entry); };
     ASSERT_TRUE(Tick([&] { return points() >= 50 && live->ChannelList()->GetItemCount() == 2; })) << points();
     CChart *chart = live->Chart();
     ASSERT_NE(chart, nullptr);
