@@ -155,40 +155,8 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
         ASSERT_EQ(opened.size(), 1u) << c.tab;
         EXPECT_EQ(opened[0], HelpContextUrl(c.context)) << c.tab;
     }
-    // A wizard answers for the page it shows, whatever has the focus.
-    QWizard wizard;
-    auto *page1 = new QWizardPage;
-    auto *page2 = new QWizardPage;
-    SetHelpContext(page1, 0x2008e);
-    SetHelpContext(page2, 0x2008f);
-    wizard.addPage(page1);
-    wizard.addPage(page2);
-    InstallHelpKey(&wizard, 0x2008e);
-    wizard.show();
-    wizard.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
-    for (int step : {0, 1}) {
-        if (step == 1)
-            wizard.next();
-        QCoreApplication::processEvents();
-        opened.clear();
-        QWidget *focus = QApplication::focusWidget();
-        QTest::keyClick(focus ? focus : &wizard, Qt::Key_F1);
-        ASSERT_EQ(opened.size(), 1u) << step;
-        EXPECT_EQ(opened[0], HelpContextUrl(step == 0 ? 0x2008e : 0x2008f)) << step;
-    }
-    SetHelpOpener({});
-}
-
-// Nothing has the focus (a wizard's page changed, the focused button went) or a field of the page
-// just hidden keeps it: F1 still opens the page shown.
-TEST(HelpLayer, F1OpensThePageShownWhenNothingShownHasTheFocus)
-{
-    std::vector<QUrl> opened;
-    SetHelpOpener([&](const QUrl &u) {
-        opened.push_back(u);
-        return true;
-    });
+    // A wizard answers for the page it shows, whatever has the focus: also a field of the page
+    // just hidden, or nothing at all (its page changed, the focused button went).
     QWizard wizard;
     auto *page1 = new QWizardPage;
     auto *field = new QLineEdit(page1);
@@ -201,19 +169,19 @@ TEST(HelpLayer, F1OpensThePageShownWhenNothingShownHasTheFocus)
     wizard.show();
     wizard.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
-    field->setFocus();
-    wizard.next();
-    QCoreApplication::processEvents();
-    for (const bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared);
-        if (cleared && QApplication::focusWidget())
+    for (int step : {0, 1, 2}) {
+        if (step == 0)
+            field->setFocus();
+        if (step == 1)
+            wizard.next();
+        if (step == 2 && QApplication::focusWidget())
             QApplication::focusWidget()->clearFocus();
-        QWidget *focus = QApplication::focusWidget();
-        ASSERT_TRUE(!focus || !focus->isVisible() || !cleared);
+        QCoreApplication::processEvents();
         opened.clear();
+        QWidget *focus = QApplication::focusWidget();
         QTest::keyClick(focus ? focus : &wizard, Qt::Key_F1);
-        ASSERT_EQ(opened.size(), 1u);
-        EXPECT_EQ(opened[0], HelpContextUrl(0x2008f));
+        ASSERT_EQ(opened.size(), 1u) << step;
+        EXPECT_EQ(opened[0], HelpContextUrl(step == 0 ? 0x2008e : 0x2008f)) << step;
     }
     SetHelpOpener({});
 }
