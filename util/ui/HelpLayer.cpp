@@ -34,9 +34,13 @@ QString PagePath(int contextId)
     return QStringLiteral(":/help/context-%1.html").arg(uint(contextId), 0, 16);
 }
 
-// Beside a modal dialog the help window is a dialog of that dialog's: not blocked by it, and
-// kept above it by the window manager, which it is not for a window of its own kind.
-Qt::WindowFlags KindBeside(const QWidget *owner) { return owner && owner->isModal() ? Qt::Dialog : Qt::Window; }
+// Beside a modal dialog the help window is a dialog of that dialog's, so that the dialog does not
+// block it, and it is kept above: window managers raise a modal dialog over every other window of
+// its program when it is clicked, its own dialogs included (openbox does).
+Qt::WindowFlags KindBeside(const QWidget *owner)
+{
+    return owner && owner->isModal() ? Qt::Dialog | Qt::WindowStaysOnTopHint : Qt::WindowFlags(Qt::Window);
+}
 
 // The browser with the contents and the history buttons above it.
 class CHelpWindow : public QWidget

@@ -187,8 +187,9 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
 }
 
 // Beside a modal dialog the help window is usable and kept above the dialog: opened from the
-// dialog, or shown before the dialog came, it belongs to the dialog as a dialog of its own (which
-// window managers keep above its owner); a click reaches it. When the dialog closes, the help
+// dialog, or shown before the dialog came, it belongs to the dialog as a dialog of its own, kept
+// on top (a window manager raises a clicked modal dialog over the rest of its program); a click
+// reaches it. When the dialog closes, the help
 // window stays, back with the window below.
 TEST(HelpLayer, TheHelpWindowStaysUsableBesideAModalDialog)
 {
@@ -213,6 +214,7 @@ TEST(HelpLayer, TheHelpWindowStaysUsableBesideAModalDialog)
             return;
         EXPECT_TRUE(help->isVisible());
         EXPECT_EQ(help->windowType(), Qt::Dialog);
+        EXPECT_TRUE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         ASSERT_TRUE(help->windowHandle());
         EXPECT_EQ(help->windowHandle()->transientParent(), dialog.windowHandle());
         // A click, as the user's, gets through: the contents button shows the contents.
@@ -239,6 +241,7 @@ TEST(HelpLayer, TheHelpWindowStaysUsableBesideAModalDialog)
     EXPECT_TRUE(help->isVisible());
     EXPECT_EQ(help->parentWidget(), &main);
     EXPECT_EQ(help->windowType(), Qt::Window);
+    EXPECT_FALSE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // Opened from a modal dialog with no help window shown yet: the same.
     help->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
