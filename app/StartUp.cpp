@@ -14,6 +14,7 @@
 #include "util/FilePaths.h"
 #include "util/ResString.h"
 #include "util/SharedDirectories.h"
+#include "util/ui/HelpLayer.h"
 #include "util/ui/QtMessagePresenter.h"
 
 #include <QFileInfo>
@@ -196,6 +197,8 @@ void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
 
 void CStartUp::ShowMainFrame()
 {
+    // F1 also in the file, print and page set-up dialogs the commands open.
+    InstallStockDialogHelp();
     m_frame->setWindowTitle(m_doc->FrameTitle());
     m_frame->showMaximized();
 }

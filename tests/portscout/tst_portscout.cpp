@@ -2,6 +2,7 @@
 // is written for each of them, and the program itself run as the device list runs it.
 
 #include "FakeSysfs.h"
+#include "DeviceScan.h"
 #include "TestSupport.h"
 
 #include "comm/CommPort.h"
@@ -116,7 +117,7 @@ TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
     QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).setValue("Devices/NumFound", "0"); // it ran before
     CCommServices services;
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     EXPECT_EQ(messages.Count(), 0);
     EXPECT_EQ(Products(devices), (QStringList {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}));
     EXPECT_EQ(QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).value("Devices/SearchMask").toString(), "1");
@@ -125,7 +126,7 @@ TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
     tree.Remove(QStringLiteral("ttyACM0"));
     tree.Add({QStringLiteral("ttyUSB4"), QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("FT4ABC"),
               QStringLiteral("Q208 Registrador"), QStringLiteral("ftdi_sio"), {}, 6});
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     ASSERT_EQ(Products(devices), (QStringList {"FTDI DN01", "Q208 Registrador FT4ABC"}));
     CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
     EXPECT_EQ(CPortMap::DevicePath(devices[1].PortIndex + 1), tree.DevRoot() + "/ttyUSB4");

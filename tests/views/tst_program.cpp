@@ -876,6 +876,20 @@ TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
     ASSERT_EQ(templates.size(), 2);
     EXPECT_EQ(templates[0], HelpContextUrl(131213));
     EXPECT_EQ(templates[1], HelpContextUrl(131213));
+
+    // Archivo > Guardar como: the file dialog answers F1 with the contents, beside it.
+    QUrl filesHelp;
+    answers.accept = [&](QWidget *w) {
+        if (!qobject_cast<QFileDialog *>(w) || filesHelp.isValid())
+            return false;
+        filesHelp = pressF1(w);
+        EXPECT_EQ(HelpWindow()->parentWidget(), w);
+        return false;
+    };
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    Trigger(C::FileSaveAs);
+    answers.accept = {};
+    EXPECT_EQ(filesHelp, HelpContextUrl(0));
     app->SetHelpClock(nullptr);
     if (HelpWindow())
         HelpWindow()->close();
