@@ -812,15 +812,17 @@ bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entr
 
 bool DOCX::ZipResult(const QString &outputPath)
 {
-    // The archive goes to a temporary file beside the output and takes its name only when
-    // it was written whole (libzip renames it at Close), so a failed or cancelled fill
-    // leaves nothing.
+    // The template's parts and the fill's own must all have room.
     const qint64 parts = m_entries.size() + m_pictures.size();
     if (parts > CZip::kMaxEntries) {
         m_failedPartCount = parts;
         return Fail(QStringLiteral("'%1' would hold %2 parts, more than a document holds").arg(outputPath).arg(parts),
                     Failure::TooManyParts);
     }
+
+    // The archive goes to a temporary file beside the output and takes its name only when
+    // it was written whole (libzip renames it at Close), so a failed or cancelled fill
+    // leaves nothing.
     CZip writer;
     if (!writer.Open(outputPath, CZip::ModeWrite))
         return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()));

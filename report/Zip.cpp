@@ -199,9 +199,6 @@ bool CZip::Open(const QString &path, int mode)
     m_failed = false;
     m_error.clear();
     m_entryOpen = m_entryWritable = false;
-    m_written.clear();
-    m_index.clear();
-    m_indexed = false;
 
     int error = 0;
     if (mode == ModeRead) {
