@@ -47,6 +47,44 @@ double EntryBytes(const QString &archive, const char *name)
     return size;
 }
 
+// What one report run measured: the progress dialog's result, the time, the resident
+// high-water mark over what the process held before, and the longest stall of the UI thread.
+struct ReportRun
+{
+    int result = 0;
+    double seconds = 0;
+    double peakMiB = 0;
+    double stallMs = 0;
+};
+
+// The report as its command runs it once the file is chosen, in the application's event loop.
+ReportRun RunReport(QApplication &app, const QString &templatePath, const QString &output, CRecSession *session)
+{
+    ReportRun run;
+    bench::EventLoopProbe meter;
+    QTimer::singleShot(0, [&] {
+        const double start = bench::ResetPeakMiB();
+        meter.Start();
+        const Clock::time_point t0 = Clock::now();
+        {
+            CSaveDocx progress;
+            progress.m_strTemplatePath = templatePath;
+            progress.m_strOutputPath = output;
+            progress.m_sessions = {session};
+            run.result = progress.DoModal();
+        }
+        run.seconds = Seconds(Clock::now() - t0);
+        run.peakMiB = bench::PeakMiB() - start;
+        QTimer::singleShot(5, [&] {
+            meter.Stop();
+            app.quit();
+        });
+    });
+    app.exec();
+    run.stallMs = meter.LongestStallMs();
+    return run;
+}
+
 // "<seconds> <peak MiB> <document bytes> <longest stall ms>" for "<channels> <rows> <ms per
 // row> <folder>".
 int ReportChild()
@@ -68,32 +106,10 @@ int ReportChild()
     if (!session)
         std::_Exit(2);
     session->m_includeMeasurementTable = true;
-    bench::EventLoopProbe meter;
-    double seconds = 0;
-    double peak = 0;
-    bool ok = false;
-    QTimer::singleShot(0, [&] {
-        const double start = bench::ResetPeakMiB();
-        meter.Start();
-        const Clock::time_point t0 = Clock::now();
-        {
-            CSaveDocx progress;
-            progress.m_strTemplatePath = templatePath;
-            progress.m_strOutputPath = output;
-            progress.m_sessions = {session.get()};
-            ok = progress.DoModal() == IDOK;
-        }
-        seconds = Seconds(Clock::now() - t0);
-        peak = bench::PeakMiB() - start;
-        QTimer::singleShot(5, [&] {
-            meter.Stop();
-            app.quit();
-        });
-    });
-    app.exec();
-    if (!ok)
+    const ReportRun run = RunReport(app, templatePath, output, session.get());
+    if (run.result != IDOK)
         std::_Exit(3);
-    std::printf("%.6f %.6f %.0f %.6f\n", seconds, peak, EntryBytes(output, "word/document.xml"), meter.LongestStallMs());
+    std::printf("%.6f %.6f %.0f %.6f\n", run.seconds, run.peakMiB, EntryBytes(output, "word/document.xml"), run.stallMs);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -183,30 +199,11 @@ int ManyEntriesChild()
     const std::unique_ptr<CRecSession> session = bench::MakeExportSession(4, 1000, 0.1);
     if (!session)
         std::_Exit(2);
-    bench::EventLoopProbe meter;
-    double seconds = 0;
-    int result = 0;
-    QTimer::singleShot(0, [&] {
-        meter.Start();
-        const Clock::time_point t0 = Clock::now();
-        {
-            CSaveDocx progress;
-            progress.m_strTemplatePath = templatePath;
-            progress.m_strOutputPath = output;
-            progress.m_sessions = {session.get()};
-            result = progress.DoModal();
-        }
-        seconds = Seconds(Clock::now() - t0);
-        QTimer::singleShot(5, [&] {
-            meter.Stop();
-            app.quit();
-        });
-    });
-    app.exec();
-    if (result != IDOK && result != IDABORT)
+    const ReportRun run = RunReport(app, templatePath, output, session.get());
+    if (run.result != IDOK && run.result != IDABORT)
         std::_Exit(3);
-    std::printf("%.6f %d %.0f %.6f\n", seconds, result == IDOK ? 1 : 0, QFile::exists(output) ? EntryCount(output) : 0.0,
-                meter.LongestStallMs());
+    std::printf("%.6f %d %.0f %.6f\n", run.seconds, run.result == IDOK ? 1 : 0,
+                QFile::exists(output) ? EntryCount(output) : 0.0, run.stallMs);
     std::fflush(stdout);
     std::_Exit(0);
 }

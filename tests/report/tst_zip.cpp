@@ -459,6 +459,17 @@ std::size_t OneStreamSize(const QByteArray &data)
     return r == Z_STREAM_END ? size : 0;
 }
 
+// The size of data deflated whole by `deflate` (0 when it failed), counted at its sink.
+std::size_t DeflatedSize(CParallelDeflate &deflate, const QByteArray &data)
+{
+    std::size_t out = 0;
+    const bool ok = deflate.Begin(9, [&](const unsigned char *, std::size_t n) {
+        out += n;
+        return true;
+    }) && deflate.Write(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())) && deflate.Finish();
+    return ok ? out : 0;
+}
+
 // Each block starts from the data before it, so blocks compress as well as one stream does
 // (within 1 %), for any worker count.
 TEST(ParallelDeflate, BlocksCompressAsWellAsOneStream)
@@ -470,13 +481,8 @@ TEST(ParallelDeflate, BlocksCompressAsWellAsOneStream)
         SCOPED_TRACE(workers);
         CParallelDeflate deflate;
         deflate.SetWorkers(workers);
-        std::size_t out = 0;
-        ASSERT_TRUE(deflate.Begin(9, [&](const unsigned char *, std::size_t n) {
-            out += n;
-            return true;
-        }));
-        ASSERT_TRUE(deflate.Write(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())));
-        ASSERT_TRUE(deflate.Finish());
+        const std::size_t out = DeflatedSize(deflate, data);
+        ASSERT_GT(out, 0u);
         EXPECT_LE(double(out), 1.01 * double(one)) << out << " bytes against " << one << " in one stream";
     }
 }
@@ -489,13 +495,8 @@ TEST(ParallelDeflate, BlocksInFlightStayWithinTheirBound)
     const QByteArray data = Pattern(24 << 20);
     CParallelDeflate deflate;
     deflate.SetWorkers(4);
-    std::size_t out = 0;
-    ASSERT_TRUE(deflate.Begin(9, [&](const unsigned char *, std::size_t n) {
-        out += n;
-        return true;
-    }));
-    ASSERT_TRUE(deflate.Write(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())));
-    ASSERT_TRUE(deflate.Finish());
+    const std::size_t out = DeflatedSize(deflate, data);
+    ASSERT_GT(out, 0u);
     EXPECT_EQ(deflate.BytesOut(), out);
     const std::size_t blocks = std::size_t(data.size()) / CParallelDeflate::kBlockSize;
     ASSERT_GT(blocks, 2 * deflate.InFlightBound());
