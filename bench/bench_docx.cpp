@@ -241,8 +241,8 @@ void BM_ManyEntryTemplate(benchmark::State &state)
     bench::TableLine((what + ", time").constData(), seconds, "s", entries <= 70000 ? 10 : 5);
     bench::TableLine((what + ", longest UI-thread stall").constData(), stall, "ms", 50);
 }
-// Parts beyond the program's own: a template that just fits a document, one of 70,000 and one
-// of 300,000 parts.
-BENCHMARK(BM_ManyEntryTemplate)->Arg(65500)->Arg(70000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Parts beyond the program's own: a quarter of what fits (for the slope), a template that just
+// fits a document, one of 70,000 and one of 300,000 parts.
+BENCHMARK(BM_ManyEntryTemplate)->Arg(16375)->Arg(65500)->Arg(70000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
