@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QThread>
 
@@ -14,6 +15,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -713,20 +720,28 @@ bool DOCX::ReadPart(const QString &localPath, QByteArray &data)
 
 bool DOCX::ExtractTemplate(const QString &templatePath)
 {
-    const QString folder = QFileInfo(templatePath).absolutePath();
-    QDir dir(folder);
-    for (int i = 0; i < 1000 && m_root.isEmpty(); ++i) {
-        const QString name = i == 0 ? QStringLiteral("tmp") : QStringLiteral("tmp%1").arg(i);
-        if (dir.mkdir(name))
-            m_root = QDir::cleanPath(folder + u'/' + name);
-    }
-    if (m_root.isEmpty())
-        return Fail(QStringLiteral("no temporary folder beside '%1'").arg(templatePath));
-
     CZip reader;
     if (!reader.Open(templatePath, CZip::ModeRead))
         return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()),
                     Failure::NotAPackage);
+    // Refused before anything is unpacked: the document would have no room for every part
+    // (a folder entry is not packed again).
+    qint64 parts = 0;
+    for (int i = 0; i < reader.EntryCount(); ++i)
+        parts += reader.EntryNameUtf8(i).endsWith('/') ? 0 : 1;
+    if (parts > CZip::kMaxEntries) {
+        m_failedPartCount = parts;
+        return Fail(QStringLiteral("the template '%1' has %2 parts, more than a document holds").arg(templatePath).arg(parts),
+                    Failure::TooManyParts);
+    }
+
+    // Not beside the template: a fill that is killed would leave its tree in the user's folder.
+    QTemporaryDir folder(TemporaryFolderPrefix() + QStringLiteral("XXXXXX"));
+    if (!folder.isValid())
+        return Fail(QStringLiteral("no temporary folder for '%1': %2").arg(templatePath, folder.errorString()));
+    folder.setAutoRemove(false);
+    m_root = QDir::cleanPath(folder.path());
+
     // A name twice (names are looked up without regard to case) would leave one part in the
     // place of the other.
     QSet<QString> names;
@@ -821,6 +836,14 @@ bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entr
 
 bool DOCX::ZipResult(const QString &outputPath)
 {
+    // The template's parts and the fill's own must all have room.
+    const qint64 parts = m_entries.size() + m_pictures.size();
+    if (parts > CZip::kMaxEntries) {
+        m_failedPartCount = parts;
+        return Fail(QStringLiteral("'%1' would hold %2 parts, more than a document holds").arg(outputPath).arg(parts),
+                    Failure::TooManyParts);
+    }
+
     // The archive goes to a temporary file beside the output and takes its name only when
     // it was written whole (libzip renames it at Close), so a failed or cancelled fill
     // leaves nothing.
@@ -860,6 +883,37 @@ void DOCX::RemoveTemporaryTree()
     m_root.clear();
 }
 
+namespace {
+const QString kFolderPrefix = QStringLiteral("tsr-informe-");
+}
+
+QString DOCX::TemporaryFolderPrefix()
+{
+    return QDir::tempPath() + u'/' + kFolderPrefix + QString::number(::getpid()) + u'-';
+}
+
+int DOCX::RemoveLeftoverFolders()
+{
+    static const QRegularExpression name(u'^' + QRegularExpression::escape(kFolderPrefix) + QStringLiteral("([0-9]{1,10})-[A-Za-z0-9]+$"));
+    int removed = 0;
+    const QFileInfoList entries = QDir(QDir::tempPath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        // A fill still running, in this process or another, keeps its folder.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
 bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath, const QList<StringSubType> &strings,
                         const QList<TableSubType> &tables, const QList<ImageSubType> &images)
 {
@@ -886,6 +940,7 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_filled.clear();
     m_failure = Failure::None;
     m_failedPart.clear();
+    m_failedPartCount = 0;
     m_tableWritten = false;
     m_pictureCount = 0;
 
@@ -893,13 +948,16 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
         return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
     if (QFileInfo::exists(outputPath))
         return Fail(QStringLiteral("'%1' exists already").arg(outputPath), Failure::OutputNotWritten);
+    // However the fill ends, its folder goes.
+    struct TreeRemover
+    {
+        DOCX &docx;
+        ~TreeRemover() { docx.RemoveTemporaryTree(); }
+    } remover {*this};
     QByteArray document, relationships, types;
     if (!ExtractTemplate(templatePath) || !ReadPart(m_documentPath, document) || !ReadPart(m_relationshipsPath, relationships)
-        || !ReadPart(m_contentTypesPath, types)) {
-        Fail(QStringLiteral("the template's parts cannot be read"));
-        RemoveTemporaryTree();
-        return false;
-    }
+        || !ReadPart(m_contentTypesPath, types))
+        return Fail(QStringLiteral("the template's parts cannot be read"));
     StudyTemplate(document, relationships);
 
     m_filling = true;
@@ -923,7 +981,6 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_filled.insert(m_contentTypesPath, types);
 
     ZipResult(outputPath);
-    RemoveTemporaryTree();
     m_filled.clear();
     return m_ok;
 }

@@ -693,6 +693,33 @@ TEST_F(ProgramTest, StartUpGivesEverySlotTheProgramsView)
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
 }
 
+// A Word report of a program that was killed left its folder in the temporary folder: the next
+// start takes it away, off the UI thread, and leaves the folder of a report still being filled.
+TEST_F(ProgramTest, StartUpRemovesWhatKilledReportsLeft)
+{
+    QTemporaryDir scratch;
+    struct TemporaryFolder
+    {
+        QByteArray previous = qgetenv("TMPDIR");
+        ~TemporaryFolder() { qputenv("TMPDIR", previous); }
+    } restore;
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const qint64 dead = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    const QString killed = scratch.filePath(QStringLiteral("tsr-informe-%1-Qw3rT5").arg(dead));
+    const QString running = scratch.filePath(QStringLiteral("tsr-informe-%1-As4dF6").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QDir().mkpath(killed + QStringLiteral("/word/media")));
+    ASSERT_TRUE(QDir().mkpath(running + QStringLiteral("/word")));
+    WriteFile(killed + QStringLiteral("/word/document.xml"), "<w:document/>");
+
+    Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(killed); }, 10000));
+    EXPECT_TRUE(QFileInfo(running + QStringLiteral("/word")).isDir());
+}
+
 TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
 {
     Start();

@@ -610,8 +610,9 @@ TEST_F(WordReportTest, TheJobRunsOffTheUiThreadWhichKeepsServingEvents)
     EXPECT_EQ(progress.Progress()->value(), 100);
 }
 
-// A template that holds a part twice, or expands beyond its bound: the report fails with a
-// message naming the template and the part, and no document is left.
+// A template that holds a part twice, expands beyond its bound or holds more parts than a
+// document can: the report fails with a message naming the template (and the part, or the
+// count), and no document is left.
 TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
 {
     CRecSession *s = Session(QStringLiteral("Caldera"), 5);
@@ -639,6 +640,20 @@ TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts().front(),
               FormatResString(3570, {QStringLiteral("Informe.docx"), QStringLiteral("word/media/bomba.bin"), QStringLiteral("64")}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
+
+    // More parts than a document holds.
+    messages.Clear();
+    ASSERT_TRUE(WritePackage(templates + QStringLiteral("/Informe.docx"), KeyTemplate()));
+    ASSERT_TRUE(AddStoredParts(templates + QStringLiteral("/Informe.docx"), 70000));
+    commands.files = {out};
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(), FormatResString(3578, {QStringLiteral("Informe.docx"),
+                                                               QString::number(KeyTemplate().size() + 70000),
+                                                               QStringLiteral("65535")}));
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
 }
