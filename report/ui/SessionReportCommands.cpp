@@ -129,7 +129,12 @@ int CSessionReportCommands::ExecDocxProgress(CSaveDocx &dialog) { return dialog.
 
 int CSessionReportCommands::ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) { return dialog.DoModal(); }
 
-void CSessionReportCommands::OpenPath(const QString &path) { ShellOpenDocument(path, QString(), true); }
+void CSessionReportCommands::OpenPath(const QString &path)
+{
+    // No program here shows that kind of file: the user is told so, with the file's place.
+    if (ShellOpenDocument(path, QString(), true) <= 32)
+        AppMessageBox(FormatResString(Str::k3582_NoHayNingun, {QDir::toNativeSeparators(path)}), MB_OK | MB_ICONINFORMATION);
+}
 
 void CSessionReportCommands::RenderCharts(CRecSession *session)
 {

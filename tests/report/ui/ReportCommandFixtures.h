@@ -50,6 +50,7 @@ public:
     QStringList saveDialogs;
     QStringList opened;
     bool realProgress = true;
+    bool realOpen = false;            // also open through the desktop, as the program does
     int progressAnswer = IDOK;
     // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
@@ -74,7 +75,12 @@ protected:
         fileExists.pop_front();
         return a;
     }
-    void OpenPath(const QString &path) override { opened << path; }
+    void OpenPath(const QString &path) override
+    {
+        opened << path;
+        if (realOpen)
+            CSessionReportCommands::OpenPath(path);
+    }
     int ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) override
     {
         return onSpreadsheetProgress ? onSpreadsheetProgress(dialog) : CSessionReportCommands::ExecSpreadsheetProgress(dialog);

@@ -16,6 +16,7 @@
 #include "util/DateTimeText.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
+#include "util/WebOpener.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -196,6 +197,29 @@ TEST_F(WordReportTest, OneSessionAndSeveralCheckedOnesGiveDocumentsThatOfficeRea
     ASSERT_EQ(commands.LastOutput(), QStringList{single});
     EXPECT_TRUE(messages.Texts().contains(FormatResString(6015, {single}))) << messages.Texts().join("\n").toStdString();
     EXPECT_TRUE(commands.opened.isEmpty());
+
+    // Yes, with no program here for the file nor its folder: the user is told so, with the path.
+    QStringList desktop;
+    SetDesktopOpener([&desktop](const QUrl &url) {
+        desktop << url.toLocalFile();
+        return false;
+    });
+    commands.realOpen = true;
+    const QString shown = dir.filePath("mostrar.docx");
+    commands.files = {shown};
+    messages.Clear();
+    messages.SetDefaultAnswer(IDYES);
+    doc.OnFileWordReport();
+    SetDesktopOpener({});
+    commands.realOpen = false;
+    commands.opened.clear();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    ASSERT_EQ(desktop.size(), 2) << "the file, then its folder";
+    EXPECT_EQ(desktop[0], shown);
+    EXPECT_EQ(QDir(desktop[1]).absolutePath(), dir.path());
+    ASSERT_FALSE(messages.Texts().isEmpty());
+    EXPECT_EQ(messages.Texts().back(), QString::fromUtf8("No hay ningún programa que muestre el archivo '%1'.").arg(shown));
+    EXPECT_EQ(messages.Shown().back().caption, GetAppCaption());
 
     // Three checked sessions: the second has no decoded data, the third the first's name; a
     // folder named like the chosen file exists already.
