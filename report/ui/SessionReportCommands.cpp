@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace {
 
@@ -136,6 +137,18 @@ void CSessionReportCommands::OpenPath(const QString &path)
         AppMessageBox(FormatResString(Str::k3582_NoHayNingun, {QDir::toNativeSeparators(path)}), MB_OK | MB_ICONINFORMATION);
 }
 
+void CSessionReportCommands::RemoveReportGraphs(CTsxDoc &doc)
+{
+    for (const auto &[id, session] : doc.Sessions()) {
+        const QString path = session->GetReportGraphPath();
+        if (path.isEmpty())
+            continue;
+        if (IsReportGraphFile(path))
+            QFile::remove(path);
+        session->SetReportGraphPath(QString());
+    }
+}
+
 void CSessionReportCommands::RenderCharts(CRecSession *session)
 {
     if (m_renderCharts && session)
@@ -215,6 +228,8 @@ QString CSessionReportCommands::PromptDocxFileName(CTsxDoc &doc, CRecSession *se
 
 void CSessionReportCommands::OnFileWordReport(CTsxDoc &doc)
 {
+    // The pictures drawn for this report are its own: they go when it ends, however it ends.
+    const auto graphs = qScopeGuard([&doc] { RemoveReportGraphs(doc); });
     m_lastOutput.clear();
     m_lastResult = IDCANCEL;
     CSaveDocx progress(doc.GetMainFrame());

@@ -54,6 +54,8 @@ public:
     int progressAnswer = IDOK;
     // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
+    // Runs the Word report's progress dialog in the test's way (its own DoModal otherwise).
+    std::function<int(CSaveDocx &)> onDocxProgress;
 
 protected:
     int ExecSheet(COptionsAndParamsPropSheet &sheet) override { return onSheet ? onSheet(sheet) : IDCANCEL; }
@@ -80,6 +82,10 @@ protected:
         opened << path;
         if (realOpen)
             CSessionReportCommands::OpenPath(path);
+    }
+    int ExecDocxProgress(CSaveDocx &dialog) override
+    {
+        return onDocxProgress ? onDocxProgress(dialog) : CSessionReportCommands::ExecDocxProgress(dialog);
     }
     int ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) override
     {
