@@ -278,6 +278,17 @@ protected:
     {
         return Drive([&] { view->OnPollTimer(); }, done, deadLine);
     }
+    // A logger with a capture, its view attached, until the capture and two values came.
+    SimLogger &CapturingLogger()
+    {
+        SimLogger &l = AddLogger();
+        l.sim.SetWaveform(SineCapture(64, {12000.0, 6000.0}, 1200));
+        MakeView();
+        view->AttachInstrument(l.entry->m_nInstrumentId);
+        l.clock.Advance(2000);
+        EXPECT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
+        return l;
+    }
     int Points(const SimLogger &l) const
     {
         const CInstCommTsr &c = l.Comm();
@@ -396,12 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Links, RealtimeViewLossy, ::testing::Values(0, 5),
 
 TEST_F(RealtimeViewSim, EveryDisplayModeShowsTheCaptureAndPaints)
 {
-    SimLogger &l = AddLogger();
-    l.sim.SetWaveform(SineCapture(64, {12000.0, 6000.0}, 1200));
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(2000);
-    ASSERT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
+    SimLogger &l = CapturingLogger();
+    ASSERT_FALSE(HasFailure());
 
     const QColor grey(240, 240, 240);
     struct Mode
@@ -715,12 +722,8 @@ TEST_F(RealtimeViewSim, TheSaveButtonRecordsTheLiveValuesToASessionFile)
 // different ones in the file.
 TEST_F(RealtimeViewSim, EachCaptureJoinsTheRecordingOnceAndTwoCapturesDiffer)
 {
-    SimLogger &l = AddLogger();
-    l.sim.SetWaveform(SineCapture(64, {12000.0, 6000.0}, 1200));
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(2000);
-    ASSERT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
+    SimLogger &l = CapturingLogger();
+    ASSERT_FALSE(HasFailure());
     QTemporaryDir dir;
     doc->savePath = dir.filePath(QStringLiteral("capturas.snx"));
     QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
