@@ -64,8 +64,10 @@ bool CStartUp::Run(const QStringList &arguments)
     }
 
     // This copy's name (the window class of old). When another copy still holds it, this
-    // one runs all the same but receives no hand-overs.
-    m_app.SingleInstance().Listen();
+    // one runs all the same but receives no hand-overs. The only copy removes the report
+    // pictures a run that was killed left behind; another copy's report may still use its own.
+    if (m_app.SingleInstance().Listen())
+        RemoveReportGraphLeftovers();
 
     // Locale, the edition's profile name, Qt's Spanish texts.
     m_app.InitProfileAndLocale();

@@ -35,6 +35,27 @@ QByteArray Escaped(const QString &text)
     return utf8;
 }
 
+// A value's lines: CR LF, LF and CR each end one. A value without a line break is one line.
+QList<QByteArray> Lines(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.append(text.mid(from, i - from));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        from = i + 1;
+    }
+    lines.append(text.mid(from));
+    return lines;
+}
+
+bool HasLineBreak(const QByteArray &text) { return text.contains('\n') || text.contains('\r'); }
+
+const QByteArray LineBreak = QByteArrayLiteral("<w:br/>");
+
 QByteArray Num(qint64 n) { return QByteArray::number(n); }
 
 bool IsTag(const QByteArray &token) { return token.startsWith('<'); }
@@ -243,10 +264,20 @@ private:
         const QString key = QString::fromUtf8(rawKey);
         for (const StringSubType &s : m_docx.m_strings) {
             if (s.key == key) {
-                const QByteArray value = Escaped(s.value);
-                if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
-                    buffer += ' ';
-                buffer += value;
+                // A field of several lines (a comment, an address) keeps them: each line break
+                // ends the text element and stands as a break of the run.
+                const QList<QByteArray> lines = Lines(Escaped(s.value));
+                for (qsizetype n = 0; n < lines.size(); ++n) {
+                    if (n > 0) {
+                        FlushText(buffer, preserve);
+                        m_out += LineBreak;
+                        m_elementsWritten = true;
+                    }
+                    const QByteArray &value = lines[n];
+                    if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
+                        buffer += ' ';
+                    buffer += value;
+                }
                 return;
             }
         }
@@ -347,11 +378,24 @@ void AppendTableRow(QByteArray &out, const QList<CellType> &row, qsizetype colum
             continue;
         }
         const QByteArray text = Escaped(row[c].text);
-        const bool edges = text.startsWith(' ') || text.endsWith(' ');
         out += bold ? "<w:tc><w:p><w:r><w:rPr><w:b/></w:rPr>" : "<w:tc><w:p><w:r>";
-        out += edges ? PreserveOpen : PlainOpen;
-        out += text;
-        out += "</w:t></w:r></w:p></w:tc>";
+        if (!HasLineBreak(text)) {
+            out += text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
+            out += text;
+            out += TextClose;
+        } else {
+            const QList<QByteArray> lines = Lines(text);
+            for (qsizetype n = 0; n < lines.size(); ++n) {
+                if (n > 0)
+                    out += LineBreak;
+                if (lines[n].isEmpty())
+                    continue;
+                out += lines[n].startsWith(' ') || lines[n].endsWith(' ') ? PreserveOpen : PlainOpen;
+                out += lines[n];
+                out += TextClose;
+            }
+        }
+        out += "</w:r></w:p></w:tc>";
     }
     out += "</w:tr>";
 }

@@ -20,6 +20,7 @@
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
+#include "util/FilePaths.h"
 #include "util/ResString.h"
 #include "util/ui/QtMessagePresenter.h"
 
@@ -385,6 +386,23 @@ struct RunningCopy
     int raises = 0;
     QStringList paths;
 };
+
+// The report pictures a killed run left are removed by the next start, not by a second copy
+// (the running copy's report may be using its own).
+TEST_F(StartUpTest, TheFirstCopyRemovesTheReportPicturesAKilledRunLeft)
+{
+    QString left;
+    ASSERT_TRUE(MakeReportGraphFile(left));
+    {
+        RunningCopy first(app->SingleInstance().ServerName());
+        RecordingStartUp second(*app);
+        EXPECT_FALSE(second.Run(Args()));
+        EXPECT_TRUE(QFileInfo::exists(left));
+    }
+    RecordingStartUp startUp(*app);
+    ASSERT_TRUE(startUp.Run(Args()));
+    EXPECT_FALSE(QFileInfo::exists(left));
+}
 
 TEST_F(StartUpTest, SecondCopyHandsItsFileOverAndEndsWithoutAWindow)
 {

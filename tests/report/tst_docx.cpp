@@ -72,6 +72,40 @@ TEST(DocxFilter, PlaceholdersInRunTexts)
     }
 }
 
+// CR LF, LF and CR each end a line of a value; the lines stay in their run, a break between them.
+TEST(DocxFilter, AValueOfSeveralLinesKeepsThemAsBreaksInItsRun)
+{
+    struct Case
+    {
+        const char *value;
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"uno\r\ndos\ntres\rcuatro", "<w:r><w:t>{C}</w:t></w:r>",
+         "<w:r><w:t>uno</w:t><w:br/><w:t>dos</w:t><w:br/><w:t>tres</w:t><w:br/><w:t>cuatro</w:t></w:r>"},
+        // An empty line is a break of its own; a closing break leaves no empty text behind.
+        {"a\n\nb\n", "<w:r><w:t>{C}</w:t></w:r>", "<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t><w:br/></w:r>"},
+        {"\r\nb", "<w:r><w:t xml:space=\"preserve\">Nota: {C} fin</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\">Nota: </w:t><w:br/><w:t xml:space=\"preserve\">b fin</w:t></w:r>"},
+        {"Calle 1\r\n28001 Madrid", "<w:r><w:t>{C}</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\"> Calle 1</w:t><w:br/><w:t xml:space=\"preserve\">28001 Madrid</w:t></w:r>"},
+        {"x & y\r\n<z>", "<w:r><w:t>{C}-{C}</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\"> x &amp; y</w:t><w:br/><w:t xml:space=\"preserve\">&lt;z&gt;-x &amp; y</w:t><w:br/>"
+         "<w:t>&lt;z&gt;</w:t></w:r>"},
+    };
+    for (const Case &c : cases) {
+        DOCX docx;
+        docx.StringList() = {{"C", QString::fromUtf8(c.value)}};
+        const QByteArray out = docx.FilterPart(c.in);
+        EXPECT_EQ(out, QByteArray(c.out)) << c.in;
+    }
+    // The header's keys are filled the same way.
+    DOCX docx;
+    docx.StringList() = {{"C", "a\r\nb"}};
+    EXPECT_EQ(docx.FilterPart("<w:r><w:t>{C}</w:t></w:r>", true), QByteArray("<w:r><w:t>a</w:t><w:br/><w:t>b</w:t></w:r>"));
+}
+
 TEST(DocxFilter, ATableClosesItsParagraphAndTheRestFollows)
 {
     DOCX docx = Lists();
