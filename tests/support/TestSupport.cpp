@@ -38,6 +38,14 @@ QStringList RecordingPresenter::Texts() const
     return out;
 }
 
+QByteArray NestedVariantValue(int levels)
+{
+    // In the stream form of old (no null flags), each level is the list type (9) and one
+    // element; the last element is an int.
+    const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    return "@Variant(" + level.repeated(levels) + "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
+}
+
 ProfileSandbox::ProfileSandbox() : m_previousRoot(TsrProfile().Root())
 {
     TsrProfile().SetRoot(m_dir.path());

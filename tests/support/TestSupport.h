@@ -55,6 +55,10 @@ private:
     QString m_previousRoot;
 };
 
+// A settings value (the text after '=') in Qt's variant form, a list in a list `levels` deep:
+// Qt's own reader recurses once per level.
+QByteArray NestedVariantValue(int levels);
+
 // Base fixture for tests that touch settings or show messages.
 class AppTest : public ::testing::Test
 {
