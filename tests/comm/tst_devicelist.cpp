@@ -4,8 +4,8 @@
 
 #include "comm/CommPort.h"
 #include "comm/DeviceList.h"
-#include "util/IniFile.h"
 #include "util/AppProfile.h"
+#include "util/IniFile.h"
 #include "util/ResString.h"
 
 #include <QDir>
