@@ -276,6 +276,30 @@ TEST_F(StartUpTest, FirstStartRunsTheStepsInOrder)
     EXPECT_EQ(messages.Count(), 0);
 }
 
+// A value nested without end in any key of either profile (one the program never reads, too)
+// and in the device list: the start runs through every step as it would without it.
+TEST_F(StartUpTest, NestedVariantValuesInTheSettingsDoNotStopTheStart)
+{
+    const QByteArray deep = "Deep=" + NestedVariantValue(200000) + "\n";
+    for (const QString &path : {TsrProfile().FilePath(CAppProfile::Which::Own),
+                                TsrProfile().FilePath(CAppProfile::Which::Shared),
+                                QFileInfo(TsrProfile().FilePath(CAppProfile::Which::Own)).absolutePath()
+                                    + QStringLiteral("/PortScout.ini")}) {
+        QFile f(path);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n[Settings]\n" + deep + "[Unread]\n" + deep);
+    }
+    RecordingStartUp startUp(*app);
+    ASSERT_TRUE(startUp.Run(Args(QStringLiteral("/datos/a.snx"))));
+    EXPECT_TRUE(g_log.contains(QStringLiteral("OpenSessionFile:/datos/a.snx")));
+    EXPECT_TRUE(g_log.contains(QStringLiteral("FirmwareCheck")));
+    ASSERT_NE(startUp.MainFrame(), nullptr);
+    EXPECT_TRUE(startUp.MainFrame()->isVisible());
+    EXPECT_EQ(Shared("Settings", "ResetRegistry"), QStringLiteral("No"));
+    EXPECT_EQ(messages.Count(), 0);
+}
+
 TEST_F(StartUpTest, PreferencesGateTheirSteps)
 {
     for (const char *key : {"CheckNewSoftware", "ResumeDownloadOnProgOpen", "CheckNewFirmware"})
