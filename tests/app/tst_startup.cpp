@@ -3,6 +3,7 @@
 // hand-over nobody takes, the suite's version check and registry defaults, the splash, and the
 // edition's caption.
 
+#include "ForeignUser.h"
 #include "TestSupport.h"
 #include "tests/data/PcRecordingSupport.h"
 
@@ -459,6 +460,36 @@ TEST_F(StartUpTest, UntakenHandOverStartsAsACopyOfItsOwn)
     EXPECT_FALSE(plain.Run(Args()));
     EXPECT_TRUE(plain.EndedAsSecondCopy());
     EXPECT_EQ(plain.MainFrame(), nullptr);
+}
+
+// The name held by another user, by a listener or a plain file: this copy starts as the
+// first one, opens its file itself and hands nothing over.
+TEST_F(StartUpTest, ANameHeldByAnotherUserIsPassedOver)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("name"));
+    app->SingleInstance().SetServerName(name);
+    {
+        CForeignListener squatter(name, true);
+        ASSERT_TRUE(squatter.IsListening());
+        RecordingStartUp startUp(*app);
+        ASSERT_TRUE(startUp.Run(Args(QStringLiteral("/datos/propio.snx"))));
+        EXPECT_FALSE(startUp.EndedAsSecondCopy());
+        ASSERT_NE(startUp.MainFrame(), nullptr);
+        EXPECT_TRUE(startUp.MainFrame()->isVisible());
+        EXPECT_TRUE(g_log.contains(QStringLiteral("OpenSessionFile:/datos/propio.snx")));
+        EXPECT_EQ(squatter.BytesReceived(), 0);
+    }
+    app->SingleInstance().Close();
+    ASSERT_TRUE(MakeForeignFile(name));
+    for (const QString &arg : {QString(), QStringLiteral("/datos/otro.snx")}) {
+        g_log.clear();
+        RecordingStartUp startUp(*app);
+        ASSERT_TRUE(startUp.Run(Args(arg)));
+        EXPECT_FALSE(startUp.EndedAsSecondCopy());
+        ASSERT_NE(startUp.MainFrame(), nullptr);
+        EXPECT_EQ(g_log.contains(QStringLiteral("OpenSessionFile:/datos/otro.snx")), !arg.isNull());
+    }
 }
 
 TEST_F(StartUpTest, HandOversReachTheDocumentOnlyWithAFileName)
