@@ -188,20 +188,6 @@ TEST_F(PortScoutTest, BoundBluetoothPortsAreListedWithMaskFour)
     EXPECT_EQ(PortScout::Scan(4).size(), 1);
 }
 
-namespace {
-QByteArray FileBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-bool PutFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-} // namespace
-
 // A device list too large to read is left as it is by every path that writes it: the tool's
 // results and the program's request; it reads as empty.
 TEST_F(PortScoutTest, AnOversizedDeviceListIsNeverWrittenOver)
@@ -209,7 +195,7 @@ TEST_F(PortScoutTest, AnOversizedDeviceListIsNeverWrittenOver)
     QByteArray text = "[Devices]\nNumFound=1\n\n[Device0]\nProdString=Q208 Registrador FT4ABC\n;";
     text += QByteArray(5 * 1024 * 1024, 'x');
     text += '\n';
-    ASSERT_TRUE(PutFile(DeviceList::ProfilePath(), text));
+    ASSERT_TRUE(PutFileBytes(DeviceList::ProfilePath(), text));
     EXPECT_FALSE(PortScout::WriteResults(PortScout::Scan(1)));
     DeviceList::WriteRequest(1, QStringLiteral("Tessaro II CP"), QStringLiteral("w"));
     CCommServices services;
@@ -244,7 +230,7 @@ TEST_F(PortScoutTest, NestedVariantValuesInItsFilesDoNotStopTheTool)
                              TsrProfile().FilePath(CAppProfile::Which::Shared), DeviceList::ProfilePath()};
     for (const QString &path : files) {
         const QByteArray before = FileBytes(path);
-        ASSERT_TRUE(PutFile(path, before + "[Settings]\nDistType=1\n\n[Devices]\nSearchMask=1\n" + deep));
+        ASSERT_TRUE(PutFileBytes(path, before + "[Settings]\nDistType=1\n\n[Devices]\nSearchMask=1\n" + deep));
     }
     QProcess tool;
     tool.start(QStringLiteral(TSR_PORTSCOUT), {});

@@ -10,19 +10,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
 QStringList g_warnings;
 void CollectWarning(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
@@ -79,7 +66,7 @@ TEST(IniFile, ValuesAndKeysAgreeWithQtsOwnReaderAndWriter)
     }
     CIniFile qt;
     ASSERT_TRUE(qt.Load(byQt));
-    const QList<QByteArray> qtLines = ReadAll(byQt).split('\n');
+    const QList<QByteArray> qtLines = FileBytes(byQt).split('\n');
     CIniFile us;
     for (int i = 0; i < texts.size(); ++i) {
         const QVariant v = qt.Variant("Sect ion", key(i));
@@ -109,9 +96,9 @@ TEST(IniFile, HandWrittenFormsReadAsQtReadsThem)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("hand.ini");
-    WriteAll(path, "top=1\r\n[S]\r\nsp =  x  \r\nlist=a, b ,c\nq=\"a,b\" ; note\nmix=x \"a\" y\n"
+    ASSERT_TRUE(PutFileBytes(path, "top=1\r\n[S]\r\nsp =  x  \r\nlist=a, b ,c\nq=\"a,b\" ; note\nmix=x \"a\" y\n"
                    "hex=\\x41\\x4142\noct=\\101\nat=@@x\nstr=@String(abc)\nrect=@Rect(1 2 3 4)\ninv=@Invalid()\n"
-                   "foo=@Foo(x)\n%55key=1\nnoeq\n;c=1\n[ %General ]\ng=1\n[General]\nroot=1\n[S]\nsp=last\n");
+                   "foo=@Foo(x)\n%55key=1\nnoeq\n;c=1\n[ %General ]\ng=1\n[General]\nroot=1\n[S]\nsp=last\n"));
     CIniFile in;
     ASSERT_TRUE(in.Load(path));
     QSettings qt(path, QSettings::IniFormat);
@@ -138,8 +125,7 @@ TEST_F(ProfileFileTest, SavesKeepTheLinesTheyDoNotChange)
     const QByteArray original = "; written by hand\r\n[Settings]\r\nAppDirectory = C:\\\\Suite\\\\  \r\n"
                                 "Odd=\"quoted ; kept\"\r\nlist=a, b\nDup=first\nDup=second\n\n"
                                 "[Recent%20File%20List]\nFile1=/home/u/a b.snx\n\n; trailing comment\n";
-    QDir().mkpath(QFileInfo(Own()).absolutePath());
-    WriteAll(Own(), original);
+    ASSERT_TRUE(PutFileBytes(Own(), original));
     const QString set = QString::fromUtf8(" ñ;\"x\"\\\n@a,b ");
     CAppProfile &p = TsrProfile();
     for (int round = 0; round < 3; ++round) {
@@ -159,7 +145,7 @@ TEST_F(ProfileFileTest, SavesKeepTheLinesTheyDoNotChange)
 
     // The original lines, in their order and byte for byte, once the program's own are taken out.
     QList<QByteArray> kept;
-    for (const QByteArray &line : ReadAll(Own()).split('\n'))
+    for (const QByteArray &line : FileBytes(Own()).split('\n'))
         if (!line.startsWith("Set=") && !line.startsWith("Bin=") && !line.startsWith("K=")
             && line != "[New%20Section]")
             kept << line;
@@ -185,8 +171,7 @@ TEST_F(ProfileFileTest, NestedVariantValuesAreNotDecodedAndKeepTheirLines)
     const QByteArray text = "[Settings]\nA=1\nDeep=" + deep + "\nB=two\n[Other]\nInList=x, " + deep + "\n";
     for (const CAppProfile::Which which : {CAppProfile::Which::Own, CAppProfile::Which::Shared}) {
         const QString path = TsrProfile().FilePath(which);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        WriteAll(path, text);
+        ASSERT_TRUE(PutFileBytes(path, text));
     }
     g_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
@@ -201,7 +186,7 @@ TEST_F(ProfileFileTest, NestedVariantValuesAreNotDecodedAndKeepTheirLines)
         EXPECT_EQ(p.GetSectionEntries("Settings"), QStringList({"A", "B"}));
         EXPECT_TRUE(p.WriteProfileString("Settings", "C", "3"));
         EXPECT_TRUE(p.WriteProfileString("Settings", "A", "4"));
-        const QByteArray after = ReadAll(p.FilePath(which));
+        const QByteArray after = FileBytes(p.FilePath(which));
         EXPECT_TRUE(after.contains("\nDeep=" + deep + "\n"));
         EXPECT_TRUE(after.contains("\nInList=x, " + deep + "\n"));
         EXPECT_TRUE(after.contains("\nA=4\n"));
@@ -218,12 +203,11 @@ TEST_F(ProfileFileTest, AnOversizedProfileIsNeitherReadNorWritten)
     QByteArray text = "[Settings]\nA=1\n;";
     text += QByteArray(CAppProfile::kMaxProfileBytes, 'x');
     text += '\n';
-    QDir().mkpath(QFileInfo(Own()).absolutePath());
-    WriteAll(Own(), text);
+    ASSERT_TRUE(PutFileBytes(Own(), text));
     const QByteArray hash = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
     CAppProfile &p = TsrProfile();
     EXPECT_EQ(p.GetProfileInt("Settings", "A", 7), 7);
     EXPECT_FALSE(p.WriteProfileString("Settings", "B", "2"));
     EXPECT_FALSE(p.DeleteSectionTree("Settings"));
-    EXPECT_EQ(QCryptographicHash::hash(ReadAll(Own()), QCryptographicHash::Sha256), hash);
+    EXPECT_EQ(QCryptographicHash::hash(FileBytes(Own()), QCryptographicHash::Sha256), hash);
 }
