@@ -164,8 +164,8 @@ QByteArray Escape(const QString &s)
     out.reserve(s.size() * 3 / 2);
     bool quotes = false;
     bool escapeDigit = false;
-    for (const QChar qc : s) {
-        const char16_t c = qc.unicode();
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i].unicode();
         if (c == u';' || c == u',' || c == u'=')
             quotes = true;
         if (escapeDigit && c < 0x80 && HexValue(c) >= 0) {
@@ -191,10 +191,13 @@ QByteArray Escape(const QString &s)
             if (c <= 0x1F || (c >= 0x7F && bytes)) {
                 out += "\\x" + QByteArray::number(c, 16);
                 escapeDigit = true;
-            } else if (bytes) {
+            } else if (bytes || c < 0x80) {
                 out += char(c);
             } else {
-                out += QString(qc).toUtf8();
+                // A character beyond the basic plane is a pair of code units, encoded together.
+                const bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate();
+                out += QStringView(s).sliced(i, pair ? 2 : 1).toUtf8();
+                i += pair ? 1 : 0;
             }
         }
     }

@@ -22,7 +22,7 @@ QStringList AwkwardTexts()
 {
     QStringList out {"plain", "", " lead", "trail ", "a;b", "a,b", "x=y", "\"q\"", "back\\slash", "@at", "@@",
                      "@Variant(0)", "@ByteArray(x)", "@String(s)", "tab\there", "line\nbreak\r\n",
-                     QString(QChar(0)) + "7a", "\x01" "f", QString::fromUtf8("ñandú Ω € 日本"), "\x7f" "1",
+                     QString(QChar(0)) + "7a", "\x01" "f", QString::fromUtf8("ñandú Ω € 日本 \xF0\x9F\x93\x88"), "\x7f" "1",
                      "C:\\Program Files\\Morvane\\", "a  b", "  ", "\"", "\\", "a\\", "\\x41", ";", "#x", "[s]"};
     const QString alphabet = QString::fromUtf8(" \t\n\r\"\\;,=@#[]()%/01aAfFxzñΩ\x01\x1f\x7f");
     QRandomGenerator rng(20261225);
@@ -38,7 +38,7 @@ QStringList AwkwardTexts()
     return out;
 }
 
-const QStringList kKeys {"Key", "Recent File List", "key%x", QString::fromUtf8("Ölkey"), QString::fromUtf8("Ωmega"),
+const QStringList kKeys {"Key", "Recent File List", "key%x", QString::fromUtf8("Ölkey"), QString::fromUtf8("Ωmega \xF0\x9F\x93\x88"),
                          "a.b-c_d", "sp ace"};
 
 } // namespace
