@@ -45,18 +45,19 @@ TEST(SingleInstance, TheNameIsTheWindowClassAndTheUser)
     EXPECT_TRUE(CSingleInstance::DefaultServerName().endsWith(u'/' + name));
 }
 
-// Sets XDG_RUNTIME_DIR for its lifetime.
-class RuntimeDir
+// Sets an environment variable for its lifetime (a null value unsets it).
+class EnvVar
 {
 public:
-    explicit RuntimeDir(const QByteArray &value) : m_had(qEnvironmentVariableIsSet("XDG_RUNTIME_DIR")),
-                                                  m_old(qgetenv("XDG_RUNTIME_DIR"))
+    EnvVar(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)),
+                                                        m_old(qgetenv(name))
     {
-        value.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", value);
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
     }
-    ~RuntimeDir() { m_had ? qputenv("XDG_RUNTIME_DIR", m_old) : qunsetenv("XDG_RUNTIME_DIR"); }
+    ~EnvVar() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
 
 private:
+    const char *m_name;
     bool m_had;
     QByteArray m_old;
 };
@@ -73,24 +74,26 @@ mode_t ModeOf(const QString &path)
 TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
 {
     QTemporaryDir root;
+    // The folder of last resort goes into a temporary folder of this test's own.
+    const EnvVar tmp("TMPDIR", QFile::encodeName(root.path()));
     const QString runtime = root.filePath("run");
     ASSERT_TRUE(QDir().mkdir(runtime));
     ::chmod(QFile::encodeName(runtime).constData(), 0700);
     {
-        RuntimeDir env(QFile::encodeName(runtime));
+        EnvVar env("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
         EXPECT_EQ(CSingleInstance::DefaultServerName(), runtime + u'/' + CSingleInstance::SocketFileName());
     }
     const QString fallback = QDir::tempPath() + QStringLiteral("/tsr-") + QString::number(::geteuid());
     ::chmod(QFile::encodeName(runtime).constData(), 0755);
     for (const QByteArray &value : {QByteArray(), QByteArray(""), QFile::encodeName(runtime), QByteArray("run")}) {
-        RuntimeDir env(value);
+        EnvVar env("XDG_RUNTIME_DIR", value);
         QDir(fallback).removeRecursively();
         EXPECT_EQ(CSingleInstance::DefaultServerName(), fallback + u'/' + CSingleInstance::SocketFileName())
             << value.constData();
         EXPECT_EQ(ModeOf(fallback), mode_t(0700));
     }
     // Another user made that folder first.
-    RuntimeDir env(QByteArray {});
+    EnvVar env("XDG_RUNTIME_DIR", QByteArray {});
     QDir(fallback).removeRecursively();
     ASSERT_TRUE(QDir().mkdir(fallback));
     ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), kForeignUid, kForeignUid), 0);
@@ -98,7 +101,6 @@ TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
     CSingleInstance lone;
     EXPECT_EQ(lone.HandOverTo(QStringLiteral("/x.snx"), 300), HandOver::NoOtherCopy);
     EXPECT_FALSE(lone.Listen());
-    QDir(fallback).removeRecursively();
 }
 
 // A listener that runs as another user gets nothing, whoever owns its socket file: the
