@@ -120,6 +120,21 @@ TEST_F(TwoCopiesTest, SocketOfAKilledCopyIsTakenOver)
     next.waitForFinished(20000);
 }
 
+// A value nested without end in both profiles and the device list: the program starts, takes
+// its name and keeps running.
+TEST_F(TwoCopiesTest, NestedVariantValuesInTheSettingsDoNotStopTheProgram)
+{
+    const QString folder = root.filePath(QStringLiteral("config/Morvane"));
+    const QByteArray deep = "Deep=" + NestedVariantValue(200000) + "\n";
+    for (const char *file : {"Tessaro II.ini", "Quadrel Professional.ini", "PortScout.ini"})
+        ASSERT_TRUE(PutFileBytes(folder + u'/' + QLatin1String(file), "[Settings]\n" + deep));
+    Start(first);
+    ASSERT_TRUE(Listening());
+    EXPECT_FALSE(first.waitForFinished(2000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(FileBytes(folder + QStringLiteral("/Tessaro II.ini")).contains("\n" + deep));
+}
+
 // The program's name held by another user, by a listener or by a plain file: the program
 // starts all the same, says so in its log and hands nothing over.
 TEST_F(TwoCopiesTest, ANameHeldByAnotherUserDoesNotStopTheStart)
