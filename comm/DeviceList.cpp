@@ -1,8 +1,8 @@
 #include "comm/DeviceList.h"
 
 #include "comm/CommPort.h"
-#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
+#include "util/IniFile.h"
 #include "util/Process.h"
 
 #include <QDir>
@@ -61,7 +61,7 @@ int DeviceList::PortIndexFromComText(const QString &text)
 
 void DeviceList::WriteRequest(int mask, const QString &className, const QString &windowName)
 {
-    CDeviceListFile file;
+    CIniFile file;
     file.Load(ProfilePath());
     file.SetValue(kDevicesGroup, QStringLiteral("NumFound"), QStringLiteral("0"));
     file.SetValue(kDevicesGroup, QStringLiteral("SearchMask"), QString::number(mask));
@@ -75,7 +75,7 @@ void DeviceList::WriteRequest(int mask, const QString &className, const QString 
 bool DeviceList::ReadDevices(QList<DevType> &devices)
 {
     // Plain text only: the file is the tool's, never decoded as variants.
-    CDeviceListFile file;
+    CIniFile file;
     if (!file.Load(ProfilePath()) || !file.HasGroup(kDevicesGroup))
         return false;
     int n = ParseIntLikeC(file.Value(kDevicesGroup, QStringLiteral("NumFound")));
@@ -136,7 +136,7 @@ void RunNextScan(CCommServices &services)
     const std::optional<DeviceList::CallingWindow> window =
         services.mainWindowLookup ? services.mainWindowLookup() : std::nullopt;
     // The tool's Devices key is only ever opened, never made by us.
-    CDeviceListFile file;
+    CIniFile file;
     const bool keyExists = file.Load(DeviceList::ProfilePath()) && file.HasGroup(kDevicesGroup);
     if (keyExists)
         DeviceList::WriteRequest(request.mask, window ? kMainWindowClass : QString(), window ? window->title : QString());

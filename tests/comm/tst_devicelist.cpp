@@ -5,8 +5,8 @@
 
 #include "comm/CommPort.h"
 #include "comm/DeviceList.h"
-#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
+#include "util/IniFile.h"
 #include "util/ResString.h"
 
 #include <QDeadlineTimer>
@@ -322,18 +322,14 @@ TEST(DeviceListFile, ValuesRoundTripAsPlainText)
     const QString path = dir.filePath("PortScout.ini");
     const QStringList values {"plain", " blank ends ", "a;b", "a,b", "x=y", "\"quoted\"", "back\\slash",
                               "@Variant(0)", "@@", "ñandú Ω", "", "line\nbreak"};
-    CDeviceListFile out;
+    CIniFile out;
     for (int i = 0; i < values.size(); ++i)
         out.SetValue("Devices", QStringLiteral("K%1").arg(i), values[i]);
     ASSERT_TRUE(out.Save(path));
-    CDeviceListFile in;
+    CIniFile in;
     ASSERT_TRUE(in.Load(path));
-    for (int i = 0; i < values.size(); ++i) {
-        QString want = values[i];
-        want.replace('\n', ' ');
-        EXPECT_EQ(in.Value("Devices", QStringLiteral("K%1").arg(i)), want)
-            << values[i].toStdString();
-    }
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ(in.Value("Devices", QStringLiteral("K%1").arg(i)), values[i]) << values[i].toStdString();
     EXPECT_TRUE(in.Value("Devices", "missing").isNull());
     EXPECT_FALSE(in.Value("Devices", "K10").isNull());
 }
