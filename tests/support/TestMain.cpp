@@ -27,6 +27,11 @@ int main(int argc, char **argv)
     setenv("LC_ALL", "C.UTF-8", 1);
     setenv("LANG", "C.UTF-8", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The program's temporary folder is this test program's own: tests that run side by side
+    // never meet, or clean away, each other's files there.
+    QTemporaryDir temporary;
+    if (temporary.isValid())
+        setenv("TMPDIR", temporary.path().toLocal8Bit().constData(), 1);
     // Nothing a test writes may reach the user's own settings.
     QTemporaryDir config;
     setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
