@@ -80,8 +80,13 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     const int id = session->GetSessionId();
     session->SetSessionName(full);
     session->SetFirmwareText(QString());
-    if (ReadSessionFileInto(snx, *session, true) != 1) {
-        ShowMessageBox(LoadResString(Str::k361_NoPuedeDescodificar), QString(), MB_OK);
+    const int read = ReadSessionFileInto(snx, *session, true);
+    if (read != 1) {
+        if (read == CRecSession::kLoadTooLarge)
+            AppMessageBox(WithArgs(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB")), MB_OK);
+        else
+            ShowMessageBox(LoadResString(Str::k361_NoPuedeDescodificar), QString(), MB_OK);
+        // Nothing of the session is kept: the other sessions and the file stay as they were.
         m_Sessions.erase(id);
         return false;
     }
