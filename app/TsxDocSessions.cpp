@@ -13,11 +13,13 @@
 #include "util/SiblingPrograms.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +42,28 @@ QString FileNameSafe(QString name)
     return name.trimmed();
 }
 
+// Reads and splits the attached file on a worker while the window goes on painting and the
+// timers and links go on being served; the user's input waits until it is done. A file of
+// millions of records takes its time there, not the window's. False when it cannot be read or
+// is another program's.
+bool ParseAside(CSnxFile &snx)
+{
+    bool ok = false;
+    QEventLoop loop;
+    std::thread worker([&snx, &ok, &loop] {
+        try {
+            snx.ParseFile();
+            ok = true;
+        } catch (...) {
+            ok = false;
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return ok;
+}
+
 } // namespace
 
 bool CTsxDoc::OpenSessionFile(const QString &path)
@@ -50,11 +74,7 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     bool parsed = !full.isEmpty() && file.open(QIODevice::ReadOnly);
     if (parsed) {
         snx.Attach(&file);
-        try {
-            snx.ParseFile();
-        } catch (const std::exception &) {
-            parsed = false;
-        }
+        parsed = ParseAside(snx);
     }
     if (!parsed) {
         AppMessageBox(WithArgs(Str::k601_NoPuedeAbrir, path), MB_OK);

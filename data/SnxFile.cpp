@@ -296,8 +296,8 @@ void CSnxFile::ReadImage()
 
 void CSnxFile::ReleaseValues()
 {
-    for (Entry &e : m_entries)
-        e.valueSize = 0;
+    // The entries so far read empty from now on; a later parse's do not.
+    m_releasedBelow = m_entries.size();
     m_image = {};
     for (std::shared_ptr<const CSnxFileImage> &image : m_images)
         image.reset();
@@ -305,7 +305,8 @@ void CSnxFile::ReleaseValues()
 
 std::span<const unsigned char> CSnxFile::ValueOf(const Entry &entry) const
 {
-    if (entry.valueSize == 0 || entry.image >= m_images.size() || !m_images[entry.image])
+    if (entry.valueSize == 0 || std::size_t(&entry - m_entries.data()) < m_releasedBelow
+        || entry.image >= m_images.size() || !m_images[entry.image])
         return {};
     return std::span<const unsigned char>(m_images[entry.image]->data() + entry.valueAt, entry.valueSize);
 }

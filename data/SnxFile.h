@@ -166,6 +166,8 @@ private:
     std::vector<KeyInfo> m_keys;
     // Open addressing over m_keys: key number + 1, 0 for a free slot; a power of two long.
     std::vector<std::uint32_t> m_keyIndex;
+    // Entries before this one were let go of by ReleaseValues.
+    std::size_t m_releasedBelow = 0;
     // Every image a ParseFile read, shared by copies of this object and never changed: the
     // entries point into them (a released one is null). m_image is the last one.
     std::vector<std::shared_ptr<const CSnxFileImage>> m_images;
