@@ -4,7 +4,7 @@
 // whose trend view is already shown, with the event loop turning; the figures are the
 // process's resident high-water mark, its growth over what it held before the open, and the
 // longest time the loop went without turning while the file opened. Every open must end, with
-// a message when nothing can be shown.
+// a message when nothing can be shown. A usable file opened the same way is the anchor.
 #include "app/TsxDoc.h"
 #include "data/SessionExport.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
@@ -15,6 +15,7 @@
 #include "EventLoopProbe.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -93,6 +94,19 @@ bool WriteEventFile(const QString &path, int sessions)
     return SaveSessionFile(path, SessionFileWriter::Download, records);
 }
 
+// A logger's memory of three stored sessions, as the download writes it: the open that shows one.
+bool WriteStoredFile(const QString &path)
+{
+    SessionFileRecords records;
+    records.pageSize = 256;
+    records.serialText = QStringLiteral("77");
+    std::vector<fixture::StoredSessionPlan> plans;
+    for (int k = 0; k < 3; ++k)
+        plans.push_back({"Ronda" + std::to_string(k + 1), 86400 * (k + 1), 60, 1440});
+    records.configData = fixture::StoredSessionsImage(5244, 77, 2, plans, "Caldera", "Sotano");
+    return SaveSessionFile(path, SessionFileWriter::Download, records);
+}
+
 bool WriteEmptyRecordsFile(const QString &path, qint64 bytes)
 {
     QFile f(path);
@@ -128,14 +142,18 @@ bool OpenInChild(const QString &path, HostileFigures &f)
 
 void BM_OpenHostileSessionFiles(benchmark::State &state)
 {
-    QTemporaryDir dir;
+    QTemporaryDir temporary;
+    // TSR_HOSTILE_FILES names a folder to write the files into and keep them, to open by hand.
+    const QString kept = qEnvironmentVariable("TSR_HOSTILE_FILES");
+    const QDir dir(kept.isEmpty() ? temporary.path() : kept);
     struct Case
     {
         const char *label;
         const char *file;
-        int sessions;   // 0: the file of empty records
+        int sessions;   // 0: the file of empty records, -1: a usable file
     };
     const Case cases[] = {
+        {"a stored session", "stored.snx", -1},
         {"1 far-event session", "one.snx", 1},
         {"7 far-event sessions", "seven.snx", 7},
         {"20 far-event sessions", "twenty.snx", 20},
@@ -143,7 +161,9 @@ void BM_OpenHostileSessionFiles(benchmark::State &state)
     };
     for (const Case &c : cases) {
         const QString path = dir.filePath(QString::fromLatin1(c.file));
-        const bool written = c.sessions > 0 ? WriteEventFile(path, c.sessions) : WriteEmptyRecordsFile(path, 40000000);
+        const bool written = c.sessions > 0    ? WriteEventFile(path, c.sessions)
+                             : c.sessions == 0 ? WriteEmptyRecordsFile(path, 40000000)
+                                               : WriteStoredFile(path);
         if (!written) {
             state.SkipWithError("a session file could not be written");
             return;
@@ -162,7 +182,7 @@ void BM_OpenHostileSessionFiles(benchmark::State &state)
                                       + " B)";
             std::printf("%s: %d message(s), %d session(s) open, peak %.1f MiB, growth %.1f MiB\n", label.c_str(),
                         f.messages, f.sessions, f.peak, f.growth);
-            if (c.sessions > 0) {
+            if (c.sessions != 0) {
                 bench::TableLine((label + ", peak memory").c_str(), f.peak, "MiB", 300);
             } else {
                 bench::TableLine((label + ", memory growth / file size").c_str(), f.growth / sizeMiB, "x", 8);

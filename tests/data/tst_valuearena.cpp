@@ -130,7 +130,9 @@ TEST(ValueArena, PagesAreMadeReadyOnlyALittleAheadOfTheWriter)
     std::byte *room = static_cast<std::byte *>(arena->Take(kSize));
     ASSERT_NE(room, nullptr);
     const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    ASSERT_EQ(ResidentPages(room, kSize), 0u) << "fresh room holds no pages";
+    // Fresh room holds no pages, or the very few an allocator writes into.
+    const std::size_t fresh = ResidentPages(room, kSize);
+    ASSERT_LE(fresh, 16u);
     // How far ahead of the writer the pages may be made: a few MiB, never the whole room.
     const std::size_t ahead = 16 * kMiB / page;
     auto settled = [&](std::size_t least) {
@@ -141,8 +143,8 @@ TEST(ValueArena, PagesAreMadeReadyOnlyALittleAheadOfTheWriter)
         return ResidentPages(room, kSize);
     };
     arena->StartReadying();
-    const std::size_t atStart = settled(1);
-    EXPECT_GT(atStart, 0u);
+    const std::size_t atStart = settled(fresh + 1);
+    EXPECT_GT(atStart, fresh);
     EXPECT_LE(atStart, ahead) << "pages made with the writer at the start";
     arena->Reached(48 * kMiB);
     const std::size_t atHalf = settled(48 * kMiB / page);
