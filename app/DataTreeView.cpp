@@ -705,7 +705,7 @@ void CDataTreeView::OnFilePrint()
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintTo(printer, [&printer] { return printer.newPage(); });
+    PrintReplacingFile(printer, [&] { return PrintTo(printer, [&printer] { return printer.newPage(); }) > 0; });
 }
 
 void CDataTreeView::OnFilePrintPreview()

@@ -361,7 +361,7 @@ void CDisplayDataView::OnFilePrint()
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    PrintTo(printer);
+    PrintReplacingFile(printer, [&] { return PrintTo(printer) > 0; });
 }
 
 void CDisplayDataView::OnFilePrintPreview()

@@ -59,7 +59,10 @@ int CFileExists::DoModal()
 
 void CFileExists::showEvent(QShowEvent *event)
 {
-    if (!m_initialised)
+    if (!m_initialised) {
         OnInitDialog();
+        // The window took its size before it had its text: a long path wraps to more lines.
+        adjustSize();
+    }
     QDialog::showEvent(event);
 }

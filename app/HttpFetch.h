@@ -2,6 +2,9 @@
 // One HTTP GET driven by the event loop, with a transfer time-out and an honest verdict: only a
 // 200 reply whose body arrived whole (every byte its Content-Length announced) is complete. A
 // reply the server cut short, an error page, a stall and a refused connection are all failures.
+// A server cannot make it take more than it may: a body is given a most it may be (and never
+// more than it announced), and the whole transfer a time, and it is stopped the moment either
+// passes.
 //
 // What comes back may be run as a program, so only https is spoken, the peer's certificate is
 // verified, and a redirect never leaves the address's own host.
@@ -15,7 +18,6 @@
 
 #include <functional>
 
-class QBuffer;
 class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -29,15 +31,23 @@ struct HttpFetchResult
     QString Error;           // why it is not complete (for the debug output)
 };
 
+// What one transfer may take.
+struct HttpFetchLimits
+{
+    static constexpr int kDefaultStallMs = 30000;
+    int StallMs = kDefaultStallMs;   // the time it may stand still
+    int DeadlineMs = 0;              // its whole time, from the request; 0 = none
+    qint64 MaxBytes = -1;            // the most body bytes taken; -1 = no limit
+};
+
 class CHttpFetch : public QObject
 {
     Q_OBJECT
 public:
     // The time a transfer may stand still before it is given up.
-    static constexpr int kDefaultTimeoutMs = 30000;
+    static constexpr int kDefaultTimeoutMs = HttpFetchLimits::kDefaultStallMs;
 
     using Done = std::function<void(const HttpFetchResult &result)>;
-    using BodyDone = std::function<void(const HttpFetchResult &result, const QByteArray &body)>;
 
     // The certificates a server's chain must end in; empty (the default) = the system's store.
     // Tests put in their own server's certificate, so that it is the only one trusted.
@@ -49,25 +59,33 @@ public:
     // blocks of at most 1024 bytes. done runs once, from the event loop, and the fetch then
     // deletes itself; the caller keeps sink open until then. Deleting the fetch or its parent
     // abandons it without a call.
-    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, int timeoutMs, QObject *parent,
-                           Done done);
-    // The same into memory.
-    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, int timeoutMs, QObject *parent, BodyDone done);
+    // A body beyond the limits' most, or beyond its own Content-Length, is cut off there (what
+    // passed is never written) and the transfer fails, as it does once its deadline passed.
+    static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, const HttpFetchLimits &limits,
+                           QObject *parent, Done done);
 
     ~CHttpFetch() override;
 
 private:
     CHttpFetch(QObject *parent, QIODevice *sink, Done done);
-    void Start(const QUrl &url, const QByteArray &accept, int timeoutMs);
-    void Drain();
+    void Start(const QUrl &url, const QByteArray &accept, const HttpFetchLimits &limits);
+    // Takes what arrived; false when it passed a bound (m_stopReason says which).
+    bool Drain();
+    void OnReadyRead();
+    void OnHeaders();
+    // Gives up the transfer for this reason.
+    void Stop(const QString &reason);
     void Finish();
     void Deliver();
+    // The most body bytes still allowed: the limit, or the announced length when that is less.
+    qint64 Allowed() const;
 
     QIODevice *m_sink;
     Done m_done;
-    QBuffer *m_buffer = nullptr;
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     HttpFetchResult m_result;
+    qint64 m_maxBytes = -1;
+    QString m_stopReason;
     bool m_writeFailed = false;
 };

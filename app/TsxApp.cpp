@@ -292,12 +292,33 @@ QPrinter &SharedPrinter(QPrinter &fallback)
     return app ? app->Printer() : fallback;
 }
 
+bool PrintReplacingFile(QPrinter &printer, const std::function<bool()> &print)
+{
+    const QString target = printer.outputFileName();
+    if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty())
+        return print();
+    CFileReplacement out(target);
+    // A name that does not end in ".pdf" leaves the format as it is.
+    printer.setOutputFileName(out.Path());
+    const bool printed = print();
+    printer.setOutputFileName(target);
+    return printed && out.Commit();
+}
+
 std::unique_ptr<QPrintPreviewDialog> MakePrintPreview(QPrinter &printer, QWidget *parent,
                                                       std::function<void(QPrinter *)> paint)
 {
     auto preview = std::make_unique<QPrintPreviewDialog>(&printer, parent);
     QObject::connect(preview.get(), &QPrintPreviewDialog::paintRequested, preview.get(),
-                     [paint = std::move(paint)](QPrinter *p) { paint(p); });
+                     [paint = std::move(paint)](QPrinter *p) {
+                         // Printed from the preview to a PDF file, the pages replace an old file
+                         // only when whole (the preview's own pages write no file, so nothing
+                         // takes the old one's place then).
+                         PrintReplacingFile(*p, [&] {
+                             paint(p);
+                             return true;
+                         });
+                     });
     // Left to itself the dialog takes the size of its few controls, and the page shrinks to fit.
     QSize size(800, 600);
     if (QWidget *window = parent ? parent->window() : nullptr)

@@ -153,6 +153,11 @@ bool CheckInstalledVersion(const QString &programFolder);
 // running (tests of single views).
 QPrinter &SharedPrinter(QPrinter &fallback);
 
+// Runs a print job; one that goes to a PDF file writes a new file beside the chosen one, which
+// takes its place only when print reports the job whole. A failed job leaves an old file of
+// that name as it was. False when the job failed or its file could not take its place.
+bool PrintReplacingFile(QPrinter &printer, const std::function<bool()> &print);
+
 // The print preview of a printer, owned by parent, at a size a user reads: most of the
 // program's window (never less than 800 x 600 where the screen has room), the page fitted to
 // it, also when there is no page to show. paint draws the pages. Run shows it modal.

@@ -17,24 +17,30 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 Q_LOGGING_CATEGORY(lcUpdate, "tsr.update", QtWarningMsg)
 
 namespace {
 
-// _wtoi: blanks, a sign, digits; whatever follows ends the number.
-long long LeadingNumber(QStringView text)
+// One part of a version: blanks, then digits up to whatever is not one (as _wtoi reads it),
+// as a 64-bit number; none when it carries a sign or does not fit in 64 bits.
+std::optional<std::uint64_t> LeadingNumber(QStringView text)
 {
     int i = 0;
     while (i < text.size() && text[i].isSpace())
         ++i;
-    bool negative = false;
     if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<long long>(value * 10 + (text[i].unicode() - u'0'), 1LL << 40);
-    return negative ? -value : value;
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        const unsigned digit = text[i].unicode() - u'0';
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 UpdateCP::TrashFunction g_trash;
@@ -68,7 +74,11 @@ void UpdateCP::Init(const QString &appFolder, const QString &caption, const QStr
     m_downloadFolder = downloadFolder;
     if (m_downloadFolder.isEmpty())
         return;
-    const QFileInfoList old = QDir(m_downloadFolder).entryInfoList({kOldDownloadsPattern}, QDir::Files | QDir::Hidden);
+    const QDir folder(m_downloadFolder);
+    // Half a program is nobody's file: it goes, not to the trash.
+    for (const QFileInfo &file : folder.entryInfoList({kPartialDownloadsPattern}, QDir::Files | QDir::Hidden))
+        QFile::remove(file.absoluteFilePath());
+    const QFileInfoList old = folder.entryInfoList({kOldDownloadsPattern}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &file : old)
         MoveFileToRecycleBin(file.absoluteFilePath());
 }
@@ -150,7 +160,7 @@ int UpdateCP::ShowMessage(const QString &text, unsigned type) const { return Sho
 
 std::uint64_t UpdateCP::PackVersion(unsigned a, unsigned b, unsigned c)
 {
-    return (std::uint64_t(std::uint16_t(a)) << 32) | (std::uint64_t(std::uint16_t(b)) << 16) | std::uint16_t(c);
+    return (std::uint64_t(a) << 32) | (std::uint64_t(std::uint16_t(b)) << 16) | std::uint16_t(c);
 }
 
 std::uint64_t UpdateCP::ParseVersion(const QString &text)
@@ -160,15 +170,21 @@ std::uint64_t UpdateCP::ParseVersion(const QString &text)
     const int semicolon = int(rest.indexOf(u';'));
     if (semicolon >= 0)
         rest = rest.left(semicolon);
-    unsigned parts[3] = {0, 0, 0};
-    for (unsigned &part : parts) {
-        part = unsigned(std::uint16_t(LeadingNumber(rest)));
+    // A part that would spill into the next one's bits makes no version at all: wrapped, it
+    // could read as newer or older than it is.
+    constexpr std::uint64_t kMost[3] = {0xFFFFFFFFu, 0xFFFFu, 0xFFFFu};
+    std::uint64_t parts[3] = {0, 0, 0};
+    for (int n = 0; n < 3; ++n) {
+        const std::optional<std::uint64_t> part = LeadingNumber(rest);
+        if (!part || *part > kMost[n])
+            return 0;
+        parts[n] = *part;
         const int dot = int(rest.indexOf(u'.'));
         if (dot < 0)
             break;
         rest = rest.mid(dot + 1);
     }
-    return PackVersion(parts[0], parts[1], parts[2]);
+    return PackVersion(unsigned(parts[0]), unsigned(parts[1]), unsigned(parts[2]));
 }
 
 std::uint64_t UpdateCP::VersionFileOf(const QString &path)
@@ -188,7 +204,11 @@ void UpdateCP::DownloadToFile(const QString &url, std::shared_ptr<QFile> file, B
             file->close();
         return done(false);
     }
-    CHttpFetch::Get(address, "application/octet-stream", file.get(), m_timeoutMs, m_transfers.get(),
+    HttpFetchLimits limits;
+    limits.StallMs = m_timeoutMs;
+    limits.DeadlineMs = m_deadlineMs;
+    limits.MaxBytes = m_limitBytes;
+    CHttpFetch::Get(address, "application/octet-stream", file.get(), limits, m_transfers.get(),
                     [url, file, done = std::move(done)](const HttpFetchResult &got) {
                         const bool flushed = file->flush();
                         file->close();
@@ -226,43 +246,53 @@ void UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t ve
         return done(RefuseDownload(QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)})));
 
     const QString target = QDir(m_downloadFolder).filePath(kDownloadedUpdaterFileName);
+    const QString partial = QDir(m_downloadFolder).filePath(kPartialDownloadFileName);
     // A fresh file only its owner can read or write: nobody swaps it before it is checked.
-    QFile::remove(target);
-    auto file = std::make_shared<QFile>(target);
+    QFile::remove(partial);
+    auto file = std::make_shared<QFile>(partial);
     if (m_downloadFolder.isEmpty()
         || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
         ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
         return done(localPath);
     }
-    m_partialDownload = target;
-    DownloadToFile(url, file, [this, target, localPath, expected, done = std::move(done)](bool whole) {
+    m_partialDownload = partial;
+    DownloadToFile(url, file, [this, partial, target, localPath, expected, done = std::move(done)](bool whole) {
         m_partialDownload.clear();
-        done(CheckDownloadedUpdater(target, localPath, expected, whole));
+        done(CheckDownloadedUpdater(partial, target, localPath, expected, whole));
     });
 }
 
-QString UpdateCP::CheckDownloadedUpdater(const QString &target, const QString &localPath, const QByteArray &expected,
-                                         bool whole) const
+QString UpdateCP::CheckDownloadedUpdater(const QString &partial, const QString &target, const QString &localPath,
+                                         const QByteArray &expected, bool whole) const
 {
     if (!whole) {
-        // Never left where it could be taken for a whole program.
-        QFile::remove(target);
+        // Never left where it could be taken for a whole program; the user learns why the
+        // installed updater runs instead.
+        QFile::remove(partial);
+        ShowMessage(FormatResString(Str::k3554_ActualizadorNuevoNo,
+                                    {QString::number(m_limitBytes / (1024 * 1024)),
+                                     QString::number(m_deadlineMs / 60000.0, 'g', 3)}),
+                    MB_OK | MB_ICONWARNING);
         return localPath;
     }
-    QFile written(target);
+    QFile written(partial);
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     if (!written.open(QIODevice::ReadOnly) || !sha256.addData(&written))
-        return RefuseDownload(target, FormatResString(Str::k602_NoPuedeAbrir, {target}));
+        return RefuseDownload(partial, FormatResString(Str::k602_NoPuedeAbrir, {partial}));
     written.close();
     if (!expected.isEmpty() && sha256.result() != expected)
-        return RefuseDownload(target, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
+        return RefuseDownload(partial, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
     // Asked with No as the default: a stray Enter does not run an unchecked program.
     if (expected.isEmpty()
         && ShowMessage(LoadResString(Str::k3552_ActualizadorSinComprobar), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2)
                != IDYES) {
-        QFile::remove(target);
+        QFile::remove(partial);
         return QString();
     }
+    // Only a checked download carries the updater's name.
+    QFile::remove(target);
+    if (!QFile::rename(partial, target))
+        return RefuseDownload(partial, FormatResString(Str::k602_NoPuedeAbrir, {target}));
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return target;
 }
@@ -325,7 +355,8 @@ void UpdateCP::OfferSoftwareUpdate(const QString &current, const QString &latest
     const std::uint64_t vSuite = ParseVersion(latestSuite);
     const bool suiteHere = SuiteProgramExists();
     const SuiteVersionInfo ini = ReadQuadrelIni(InAppFolder(kQuadrelIniFileName));
-    const std::uint64_t vSuiteInstalled = PackVersion(unsigned(ini.Major), unsigned(ini.Minor), unsigned(ini.Build));
+    const std::uint64_t vSuiteInstalled =
+        PackVersion(std::uint16_t(ini.Major), std::uint16_t(ini.Minor), std::uint16_t(ini.Build));
     const std::uint64_t vSetup = ParseVersion(m_installerValue);
 
     bool programNewer = vProgram != 0 && vProgram > vCurrent;

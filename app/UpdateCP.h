@@ -15,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 #include <QWidget>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,13 @@ public:
     static inline const QString kUpdaterFileName = QStringLiteral("UpdateQD.exe");
     static inline const QString kDownloadedUpdaterFileName = QStringLiteral("UpdateQD_revised.exe");
     static inline const QString kOldDownloadsPattern = QStringLiteral("UpdateQD*.exe");
+    // A download is written under this name and takes the updater's name only once it passed
+    // every check; one a killed run left is removed at the next start.
+    static inline const QString kPartialDownloadFileName = QStringLiteral("UpdateQD_revised.exe.part");
+    static inline const QString kPartialDownloadsPattern = QStringLiteral("UpdateQD*.exe.part");
+    // The most a download may be, and the time it may take.
+    static constexpr qint64 kDownloadLimit = 256LL * 1024 * 1024;
+    static constexpr int kDownloadDeadlineMs = 10 * 60 * 1000;
     static inline const QString kSuiteProgramFileName = QStringLiteral("Quadrel.exe");
     // At most this much of a second ";"-field is kept.
     static constexpr int kSecondFieldLimit = 2000;
@@ -39,7 +47,8 @@ public:
     UpdateCP(const UpdateCP &) = delete;
     UpdateCP &operator=(const UpdateCP &) = delete;
 
-    // Stores the folders and the caption and recycles the updaters downloaded before.
+    // Stores the folders and the caption, recycles the updaters downloaded before and removes
+    // the downloads left unfinished.
     void Init(const QString &appFolder, const QString &caption, const QString &downloadFolder);
 
     bool UpdaterExists(QString &path) const;
@@ -56,7 +65,8 @@ public:
     // Empty when the download was refused (a message said why): nothing is to run.
     void DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t version, PathDone done);
     // Downloads url (an address of the update server) into the open file and closes it; true
-    // only for a whole download.
+    // only for a whole download. It stops as soon as it passes its most, the length the server
+    // announced or its deadline.
     void DownloadToFile(const QString &url, std::shared_ptr<QFile> file, BoolDone done);
     // The host the versions text was read from: the only one updates are taken from.
     void SetUpdateServer(const QUrl &server) { m_server = server; }
@@ -88,7 +98,8 @@ public:
     // Warns when the installed suite is too old for the suite report.
     void CheckQuadrelVersion() const;
 
-    // "a.b.c" packed as a * 2^32 + b * 2^16 + c, each part as a 16-bit number; 0 = none.
+    // "a.b.c" packed as a * 2^32 + b * 2^16 + c; 0 = none. Each part is read as a 64-bit
+    // number: a sign, or a part too large for its place (a 32 bits, b and c 16), makes none.
     static std::uint64_t ParseVersion(const QString &text);
     static std::uint64_t PackVersion(unsigned a, unsigned b, unsigned c);
 
@@ -104,6 +115,9 @@ public:
     // The time a download may stand still.
     void SetTransferTimeout(int ms) { m_timeoutMs = ms; }
     int TransferTimeout() const { return m_timeoutMs; }
+    // The whole time a download may take, and the most it may be.
+    void SetDownloadDeadline(int ms) { m_deadlineMs = ms; }
+    void SetDownloadLimit(qint64 bytes) { m_limitBytes = bytes; }
     // The updater was started in this run: the program is closing.
     bool UpdaterLaunched() const { return m_launched; }
 
@@ -123,10 +137,11 @@ private:
     QString InAppFolder(const QString &name) const;
 
     VersionSource m_versionSource;
-    // The downloaded updater's checks (whole, its SHA-256 or the user's yes): the path to run,
+    // The downloaded updater's checks (whole, its SHA-256 or the user's yes), after which it is
+    // renamed from partial to target: the path to run,
     // the local one when the download failed, empty when it was refused.
-    QString CheckDownloadedUpdater(const QString &target, const QString &localPath, const QByteArray &expected,
-                                   bool whole) const;
+    QString CheckDownloadedUpdater(const QString &partial, const QString &target, const QString &localPath,
+                                   const QByteArray &expected, bool whole) const;
     // Starts the updater with the installer's address and closes the window; false when it
     // would not start (message 600) or there was none.
     bool StartUpdater(const QString &exe, const QString &installerUrl);
@@ -138,6 +153,8 @@ private:
     QUrl m_server;
     QPointer<QWidget> m_mainWindow;
     int m_timeoutMs;
+    int m_deadlineMs = kDownloadDeadlineMs;
+    qint64 m_limitBytes = kDownloadLimit;
     bool m_launched = false;
     bool m_launching = false;   // a hand-over waits for its download
     QString m_partialDownload;  // the updater file being written

@@ -11,9 +11,12 @@
 #include "util/ResString.h"
 
 #include <QCoreApplication>
+#include <QIODevice>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <algorithm>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcUpdateCheck, "tsr.update", QtWarningMsg)
 
@@ -34,6 +37,25 @@ int LeadingInt(QStringView text)
     return value;
 }
 
+// Where the fetch writes the versions text: straight into its parser.
+class ParserSink : public QIODevice
+{
+public:
+    explicit ParserSink(const QString &productKey) : m_parser(productKey) { open(QIODevice::WriteOnly); }
+    VersionsTextParser &Parser() { return m_parser; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_parser.Feed(QByteArrayView(data, size));
+        return size;
+    }
+
+private:
+    VersionsTextParser m_parser;
+};
+
 } // namespace
 
 QString VersionsTextPath(int distType)
@@ -47,38 +69,62 @@ QString VersionsTextPath(int distType)
 
 VersionsTextData ParseVersionsText(const QByteArray &text, const QString &productKey)
 {
-    VersionsTextData out;
-    QString section;
-    for (QByteArray raw : text.split('\n')) {
-        raw.truncate(kLineLimit);
-        const int cr = int(raw.indexOf('\r'));
-        if (cr >= 0)
-            raw.truncate(cr);
-        const QString line = QString::fromLatin1(raw);
-        if (line.startsWith(u'[')) {
-            section = line;
-            continue;
-        }
-        const int equals = int(line.indexOf(u'='));
-        if (equals < 0)
-            continue;
-        const QString key = line.left(std::min(equals, kKeyLimit));
-        const QString value = line.mid(equals + 1, kValueLimit);
-        if (section == QLatin1String("[Software]")) {
-            if (key == QLatin1String("Tsr"))
-                out.LatestProgram = value;
-            else if (key == QLatin1String("Quadrel"))
-                out.LatestSuite = value;
-        } else if (section == QLatin1String("[Firmware]")) {
-            out.Firmware.emplace_back(key, value);
-        } else if (section == QLatin1String("[Setup]")) {
-            if (key.compare(productKey, Qt::CaseInsensitive) == 0)
-                out.Installer = value;
-            else if (key.compare(QLatin1String("UpdateQD"), Qt::CaseInsensitive) == 0)
-                out.Updater = value;
-        }
+    VersionsTextParser parser(productKey);
+    parser.Feed(text);
+    return parser.Finish();
+}
+
+void VersionsTextParser::Feed(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const qsizetype lf = bytes.indexOf('\n');
+        const QByteArrayView part = lf < 0 ? bytes : bytes.first(lf);
+        // What passes the line's limit is dropped, not carried into the next line.
+        const qsizetype room = kLineLimit - m_line.size();
+        if (room > 0)
+            m_line.append(part.first(std::min(room, part.size())));
+        if (lf < 0)
+            return;
+        TakeLine();
+        bytes = bytes.sliced(lf + 1);
     }
-    return out;
+}
+
+VersionsTextData VersionsTextParser::Finish()
+{
+    TakeLine();
+    return std::move(m_data);
+}
+
+void VersionsTextParser::TakeLine()
+{
+    const int cr = int(m_line.indexOf('\r'));
+    if (cr >= 0)
+        m_line.truncate(cr);
+    const QString line = QString::fromLatin1(m_line);
+    m_line.clear();
+    if (line.startsWith(u'[')) {
+        m_section = line;
+        return;
+    }
+    const int equals = int(line.indexOf(u'='));
+    if (equals < 0)
+        return;
+    const QString key = line.left(std::min(equals, kKeyLimit));
+    const QString value = line.mid(equals + 1, kValueLimit);
+    if (m_section == QLatin1String("[Software]")) {
+        if (key == QLatin1String("Tsr"))
+            m_data.LatestProgram = value;
+        else if (key == QLatin1String("Quadrel"))
+            m_data.LatestSuite = value;
+    } else if (m_section == QLatin1String("[Firmware]")) {
+        m_data.Firmware.emplace_back(key, value);
+    } else if (m_section == QLatin1String("[Setup]")) {
+        if (key.compare(m_productKey, Qt::CaseInsensitive) == 0)
+            m_data.Installer = value;
+        else if (key.compare(QLatin1String("UpdateQD"), Qt::CaseInsensitive) == 0)
+            m_data.Updater = value;
+    }
 }
 
 QString FirmwareKeyOfModel(int modelId)
@@ -187,14 +233,20 @@ void CUpdateCheck::ReadVersionsText(Done done)
     QUrl url = m_server;
     url.setPath(VersionsTextPath(Edition()));
     ++m_reads;
-    CHttpFetch::Get(url, "text/plain, text/html", m_component.TransferTimeout(), this,
-                    [this, url](const HttpFetchResult &got, const QByteArray &body) {
+    // The text is parsed as it comes, never held whole.
+    auto sink = std::make_shared<ParserSink>(m_component.m_productKey);
+    HttpFetchLimits limits;
+    limits.StallMs = m_component.TransferTimeout();
+    limits.DeadlineMs = m_deadlineMs;
+    limits.MaxBytes = kVersionsTextLimit;
+    CHttpFetch::Get(url, "text/plain, text/html", sink.get(), limits, this,
+                    [this, url, sink](const HttpFetchResult &got) {
                         // A text cut short could hand on half an address; it counts as not read.
                         const bool read = got.Complete;
                         if (!read) {
                             qCWarning(lcUpdateCheck) << "versions text not read:" << url.toString() << got.Error.left(256);
                         } else {
-                            VersionsTextData data = ParseVersionsText(body, m_component.m_productKey);
+                            VersionsTextData data = sink->Parser().Finish();
                             // Updates are taken from this host only.
                             m_component.SetUpdateServer(url);
                             m_latestProgram = data.LatestProgram;
@@ -279,7 +331,7 @@ int CUpdateCheck::RunFirmwareDialog(const QStringList &names)
 
 void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
 {
-    QStringList opened;
+    QSet<QString> opened;
     for (const auto &[key, value] : m_firmware) {
         if (!keys.contains(key))
             continue;
@@ -288,7 +340,7 @@ void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
             page.truncate(limit);
         if (page.isEmpty() || opened.contains(page))
             continue;
-        opened << page;
+        opened.insert(page);
         UpdateCP::OpenInShell(page);
     }
 }

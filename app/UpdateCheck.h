@@ -6,6 +6,7 @@
 #include "app/UpdateCP.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -39,6 +40,25 @@ QString VersionsTextPath(int distType);
 // values of at most 638).
 VersionsTextData ParseVersionsText(const QByteArray &text, const QString &productKey);
 
+// The same as the text arrives, a block at a time: only the line under way is held (its first
+// 4095 characters), so no block costs more than its own length.
+class VersionsTextParser
+{
+public:
+    explicit VersionsTextParser(QString productKey) : m_productKey(std::move(productKey)) {}
+    void Feed(QByteArrayView bytes);
+    // What the text said, its last line included.
+    VersionsTextData Finish();
+
+private:
+    void TakeLine();
+
+    QString m_productKey;
+    QString m_section;
+    QByteArray m_line;
+    VersionsTextData m_data;
+};
+
 // The firmware key of a model: its own code for the models with their own firmware, else "Ts2".
 QString FirmwareKeyOfModel(int modelId);
 // The server's two versions of a "a.b.c.d;..." value: a * 256 + b and c * 256 + d.
@@ -57,6 +77,10 @@ public:
     static inline const QString kDefaultServer = QStringLiteral("https://www.morvane.com");
     // At most this much of a firmware page address is opened.
     static constexpr int kFirmwarePageLimit = 254;
+    // The versions text is a few lines; a longer one is refused unread past this.
+    static constexpr qint64 kVersionsTextLimit = 1024 * 1024;
+    // A read of it ends by then, however the server drips.
+    static constexpr int kCheckDeadlineMs = 60000;
 
     explicit CUpdateCheck(QObject *parent = nullptr);
 
@@ -69,6 +93,8 @@ public:
     void SetServer(const QUrl &base);
     // The time a transfer may stand still, for the versions text and the updater download.
     void SetTransferTimeout(int ms);
+    // The whole time a read of the versions text may take.
+    void SetCheckDeadline(int ms) { m_deadlineMs = ms; }
     // 2 the transfer edition; else the control panel (0: the application's).
     void SetEdition(int distType) { m_edition = distType; }
     // The firmware dialog with these names; returns IDOK when the pages are to be opened.
@@ -123,6 +149,7 @@ private:
     QPointer<CTsxDoc> m_doc;
     QUrl m_server;
     int m_edition = 0;
+    int m_deadlineMs = kCheckDeadlineMs;
     FirmwareDialogRunner m_runFirmwareDialog;
     QString m_latestProgram;
     QString m_latestSuite;

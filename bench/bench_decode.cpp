@@ -85,41 +85,100 @@ std::vector<std::uint8_t> ManyRecordImage(int bytes, int blockSize, unsigned mod
     return m.Bytes();
 }
 
+// The largest memory written the way a logger that stops and starts often writes it: one record
+// a page, each of 2 to 30 sets continuing the one before in time, a gap before every 50th. The
+// cost here is per record, not per value.
+std::vector<std::uint8_t> OnePageRecordImage(int bytes, int blockSize, unsigned model, int channels, int &records)
+{
+    fixture::MemoryImage m(blockSize);
+    constexpr std::uint32_t kPeriod = 1;
+    m.AddHeader(fixture::MakeHeader(fixture::MakeSetup(model, 1, channels, kPeriod)));
+    const int full = (blockSize - 10) / (2 * channels);
+    const int most = std::min(30, full);
+    std::mt19937 random(54);
+    std::int32_t t = 1000;
+    std::vector<int> level(std::size_t(channels), 0);
+    records = 0;
+    while (m.Size() + blockSize <= bytes) {
+        const int sets = 2 + int(random() % unsigned(most - 1));
+        fixture::DataRecordBlock r;
+        r.seconds = t;
+        r.widths.assign(std::size_t(channels), 2);
+        for (int k = 0; k < sets; ++k) {
+            std::vector<fixture::SetValue> set;
+            for (int c = 0; c < channels; ++c) {
+                int &v = level[std::size_t(c)];
+                v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
+                set.push_back({v, v, v});
+            }
+            r.sets.push_back(std::move(set));
+        }
+        m.AddRecord(r);
+        ++records;
+        t += std::int32_t(sets * kPeriod);
+        if (records % 50 == 0)
+            t += 5 + std::int32_t(random() % 7200);
+    }
+    return m.Bytes();
+}
+
 struct BenchImage
 {
     std::vector<std::uint8_t> bytes;
     int records = 1;
 };
 
-const BenchImage &ManyRecordLargestImage()
+// The shapes of the largest memory the bench decodes.
+enum class Shape { ManyRecords, OneRecord, OnePageRecords };
+
+const char *ShapeArgument(Shape shape)
 {
-    static const BenchImage image = [] {
-        int channels = 0;
-        const int model = WidestModel(channels);
-        BenchImage built;
-        built.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels > 4 ? 4 : channels,
-                                      built.records);
-        return built;
-    }();
-    return image;
+    switch (shape) {
+    case Shape::ManyRecords: return "many";
+    case Shape::OnePageRecords: return "pages";
+    default: return "one";
+    }
 }
 
-const BenchImage &OneRecordLargestImage()
+BenchImage BuildLargestImage(Shape shape)
 {
-    static const BenchImage image = [] {
-        int channels = 0;
-        const int model = WidestModel(channels);
-        BenchImage built;
-        built.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model),
-                                                channels > 4 ? 4 : channels);
-        return built;
-    }();
-    return image;
+    int channels = 0;
+    const int model = WidestModel(channels);
+    channels = channels > 4 ? 4 : channels;
+    BenchImage built;
+    switch (shape) {
+    case Shape::ManyRecords:
+        built.bytes = ManyRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels, built.records);
+        break;
+    case Shape::OnePageRecords:
+        built.bytes = OnePageRecordImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels, built.records);
+        break;
+    case Shape::OneRecord:
+        built.bytes = fixture::LargeMemoryImage(kMaxPages * kPageSize, kPageSize, unsigned(model), channels);
+        break;
+    }
+    return built;
 }
 
-const BenchImage &LargestImage(bool manyRecords)
+const BenchImage &LargestImage(Shape shape)
 {
-    return manyRecords ? ManyRecordLargestImage() : OneRecordLargestImage();
+    static const BenchImage many = BuildLargestImage(Shape::ManyRecords);
+    if (shape == Shape::ManyRecords)
+        return many;
+    static const BenchImage pages = BuildLargestImage(Shape::OnePageRecords);
+    if (shape == Shape::OnePageRecords)
+        return pages;
+    static const BenchImage one = BuildLargestImage(Shape::OneRecord);
+    return one;
+}
+
+Shape ShapeOf(const QByteArray &argument)
+{
+    if (argument == "many")
+        return Shape::ManyRecords;
+    if (argument == "pages")
+        return Shape::OnePageRecords;
+    return Shape::OneRecord;
 }
 
 // Every 16-bit value of the image read big-endian and summed: what any decoder must at least do.
@@ -221,7 +280,7 @@ int ColdChild()
 {
     if (bench::ChildRole() != "decode-cold")
         return 0;
-    const std::vector<std::uint8_t> &source = LargestImage(bench::ChildArgument() == "many").bytes;
+    const std::vector<std::uint8_t> &source = LargestImage(ShapeOf(bench::ChildArgument())).bytes;
     const ImageInFile in(source);
     // What building the image left free goes back, so that the decode meets fresh pages as the
     // first open of a session does.
@@ -251,9 +310,9 @@ int ColdChild()
 }
 const int s_coldChild = ColdChild();
 
-void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *coldLine, const char *warmLine)
+void DecodeLargestImage(benchmark::State &state, Shape shape, const char *coldLine, const char *warmLine)
 {
-    const BenchImage &image = LargestImage(manyRecords);
+    const BenchImage &image = LargestImage(shape);
     const std::vector<std::uint8_t> &source = image.bytes;
     const ImageInFile in(source);
     // The allocator keeps the program's own settings: later decodes reuse what the one
@@ -283,7 +342,7 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
     // The cold figure comes from a process of its own, against its own plain pass.
     double coldMs = 0, coldPlainMs = 0, secondMs = 0, coldCpuMs = 0, freeMs = 0;
     long faults = 0;
-    const QByteArray cold = bench::RunChild("decode-cold", manyRecords ? QStringLiteral("many") : QString());
+    const QByteArray cold = bench::RunChild("decode-cold", QLatin1String(ShapeArgument(shape)));
     if (std::sscanf(cold.constData(), "%lf %lf %lf %ld %lf %lf", &coldMs, &coldPlainMs, &secondMs, &faults, &coldCpuMs, &freeMs) != 6
         || coldPlainMs <= 0) {
         state.SkipWithError("the cold decode did not run");
@@ -305,7 +364,7 @@ void DecodeLargestImage(benchmark::State &state, bool manyRecords, const char *c
 
 void BM_DecodeLargestImageManyRecords(benchmark::State &state)
 {
-    DecodeLargestImage(state, true, "decode largest image, many records, cold wall / plain pass",
+    DecodeLargestImage(state, Shape::ManyRecords, "decode largest image, many records, cold wall / plain pass",
                        "decode largest image, many records, warm wall / plain pass");
 }
 // Fixed iterations: one run of the function, so its table lines come once.
@@ -313,14 +372,21 @@ BENCHMARK(BM_DecodeLargestImageManyRecords)->Iterations(20)->Unit(benchmark::kMi
 
 void BM_DecodeLargestImageOneRecord(benchmark::State &state)
 {
-    DecodeLargestImage(state, false, "decode largest image, one record, cold wall / plain pass",
+    DecodeLargestImage(state, Shape::OneRecord, "decode largest image, one record, cold wall / plain pass",
                        "decode largest image, one record, warm wall / plain pass");
 }
 BENCHMARK(BM_DecodeLargestImageOneRecord)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+void BM_DecodeLargestImageOnePageRecords(benchmark::State &state)
+{
+    DecodeLargestImage(state, Shape::OnePageRecords, "decode largest image, one record a page, cold wall / plain pass",
+                       "decode largest image, one record a page, warm wall / plain pass");
+}
+BENCHMARK(BM_DecodeLargestImageOnePageRecords)->Iterations(20)->Unit(benchmark::kMillisecond);
+
 void BM_PlainPassOverImage(benchmark::State &state)
 {
-    const std::vector<std::uint8_t> &source = LargestImage(true).bytes;
+    const std::vector<std::uint8_t> &source = LargestImage(Shape::ManyRecords).bytes;
     for (auto _ : state)
         benchmark::DoNotOptimize(PlainPass(source));
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(source.size()));

@@ -128,25 +128,6 @@ void CRecordValues::append(std::size_t count, const sMINMAXAVG &v)
     }
 }
 
-std::int32_t *CRecordValues::GrowSingles(std::size_t count)
-{
-    const std::size_t n = m_value.size();
-    m_value.resize(n + count);
-    return m_value.data() + n;
-}
-
-void CRecordValues::CompleteSingles(std::size_t count)
-{
-    if (!m_full)
-        return;
-    const std::size_t n = m_maxMin.size();
-    m_maxMin.resize(n + 2 * count);
-    const std::int32_t *v = m_value.data() + (m_value.size() - count);
-    std::int32_t *mm = m_maxMin.data() + n;
-    for (std::size_t k = 0; k < count; ++k)
-        mm[2 * k] = mm[2 * k + 1] = v[k];
-}
-
 void CRecordValues::reserve(std::size_t n)
 {
     m_value.reserve(n);
@@ -358,20 +339,6 @@ bool CChannelInfo::AddNewRecord(CTime start, double fraction)
     return true;
 }
 
-bool CChannelInfo::WidenRunRange(int max, int min)
-{
-    bool changed = false;
-    if (max > m_nRunMax) {
-        m_nRunMax = max;
-        changed = true;
-    }
-    if (min < m_nRunMin) {
-        m_nRunMin = min;
-        changed = true;
-    }
-    return changed;
-}
-
 bool CChannelInfo::AddValue(int value)
 {
     if (m_records.empty())
@@ -466,32 +433,6 @@ bool CChannelInfo::AddValues(std::span<const std::int32_t> values)
             rec.m_values.append(std::span<const std::int32_t>(part, m));
         }
     }
-    return WidenRunRange(mx, mn);
-}
-
-std::int32_t *CChannelInfo::BeginInPlace(int count)
-{
-    if (m_records.empty() || count <= 0)
-        return nullptr;
-    return m_records.back().m_values.GrowSingles(std::size_t(count));
-}
-
-std::int32_t *CChannelInfo::BeginInPlace(int count, int &lo, int &hi)
-{
-    if (m_records.empty() || count <= 0)
-        return nullptr;
-    const CChannelRecordInfo &rec = m_records.back();
-    lo = std::min(rec.m_nUpperLimit, rec.m_nLowerLimit);
-    hi = std::max(rec.m_nUpperLimit, rec.m_nLowerLimit);
-    return BeginInPlace(count);
-}
-
-bool CChannelInfo::EndInPlaceHeld(int count, int mn, int mx)
-{
-    if (m_records.empty() || count <= 0)
-        return false;
-    m_nPoints += count;
-    m_records.back().m_values.CompleteSingles(std::size_t(count));
     return WidenRunRange(mx, mn);
 }
 
@@ -595,14 +536,6 @@ int CChannelInfo::GetNumPointsInRecord(int r) const
     if (r < 0 || r >= GetNumRecords())
         return -1;
     return int(m_records[std::size_t(r)].m_values.size());
-}
-
-void CChannelInfo::GetStartTimeOfRecord(CTime &t, double &f, int r) const
-{
-    if (r < 0 || r >= GetNumRecords())
-        return;
-    t = m_records[std::size_t(r)].m_tStart;
-    f = m_records[std::size_t(r)].m_dFraction;
 }
 
 const CRecordValues *CChannelInfo::GetValueVector(int r, double &offset) const

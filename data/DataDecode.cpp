@@ -114,7 +114,12 @@ void CDataDecode::ReportProgress(int block, int imageLength)
         return;
     const int blocks = imageLength / m_nBlockSize;
     int p = blocks > 0 ? int(double(block) / blocks * 100.0) : 100;
-    m_progress(p < 0 ? 0 : (p > 100 ? 100 : p));
+    p = p < 0 ? 0 : (p > 100 ? 100 : p);
+    // Only a change is told: a caller on another thread gets one event a percent, not one a block.
+    if (p == m_lastPercent)
+        return;
+    m_lastPercent = p;
+    m_progress(p);
 }
 
 namespace {
@@ -183,6 +188,7 @@ int CDataDecode::DecodeImageBytes(const DecodeBytes &image, std::vector<std::uin
     m_nCurrentSession = 0;
     m_bVersionReported = false;
     m_bTooLarge = false;
+    m_lastPercent = -1;
     if (L == 0)
         return kDecoded;
 

@@ -205,14 +205,16 @@ private:
     // The same for a run of sampled records of `channels` channels counted in `plan`.
     bool RecordSeriesFit(const std::vector<long long> &plan, int channels);
     void ReportProgress(int block, int imageLength);
+    int m_lastPercent = -1;
     // The arena for the values a plan of series records counts, when they are many enough.
     void MakeArena(const std::vector<long long> &plan, int channels);
     // AppendRecord with the samples given as the series stores them; record's own are not read.
     int AppendRecordValues(const DecodedRecordType &record, std::span<const sMINMAXAVG> values);
     int AppendRecordValues(const DecodedRecordType &record, std::span<const std::int32_t> values);
     // AppendRecord with add(series) putting the record's values into the series it joins.
+    // `slot`, when given, gets the place in the session's list of the series the record went to.
     template <typename Add>
-    int AppendRecordWith(const DecodedRecordType &record, Add &&add);
+    int AppendRecordWith(const DecodedRecordType &record, Add &&add, std::size_t *slot = nullptr);
     // Values of the record the next append starts, when the walk has counted them: its series
     // gets room for them at once.
     long long m_reserveHint = 0;
@@ -225,6 +227,14 @@ private:
     std::shared_ptr<const CFileStretch> m_imageFile;
     // One record's samples on their way into a series; kept to reuse its room.
     std::vector<sMINMAXAVG> m_values;
+    // The derived series' record fields of each model and row, made once.
+    struct DerivedRecord
+    {
+        int model = 0;
+        int row = 0;
+        DecodedRecordType record;
+    };
+    std::vector<DerivedRecord> m_derivedRecords;
 };
 
 // "<model code>-<serial text>-YYYYMMDD-<index + 1>", cut to 259 characters. The serial text

@@ -417,6 +417,10 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     // Where each record's values go is set as the record is read.
     InPlaceRun runs[kMaxChannels];
     std::copy(shape, shape + kMaxChannels, runs);
+    // Where each channel's values went in the session's list, once a fused record has put them
+    // all somewhere.
+    std::size_t seriesAt[kMaxChannels] = {};
+    bool joinSeries = false;
     int stepExponent = -1;
     double step = 0.0;
     long long arenaFrom = 0;   // where the records the arena holds begin
@@ -435,7 +439,8 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         }
     } hintReset{m_reserveHint, m_arena};
     while (true) {
-        ReportProgress(int(blk), int(L));
+        if (m_progress)
+            ReportProgress(int(blk), int(L));
         const int lead = int(Byte(image, rp));
         if (IsHeaderType(lead))
             return int(rp);
@@ -504,18 +509,53 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         if (ConfigStat *session = Current(); fused && session->Channels.capacity() < std::size_t(n))
             fused = false;
         if (fused) {
+            // A record that continues every channel's last one, as most do, goes on where the
+            // record before went: the same test as the append's, without its search.
+            ConfigStat &session = *Current();
+            bool joins = joinSeries;
+            const double actual = double(start.GetTime()) + f;
+            for (int i = 0; joins && i < n; ++i) {
+                const std::size_t c = seriesAt[i];
+                const CChannelInfo &series = session.Channels[c].Series;
+                const int last = series.GetNumRecords() - 1;
+                if (last < 0 || series.GetChannelNumber() != records[std::size_t(i)].Channel) {
+                    joins = false;
+                    break;
+                }
+                CTime ls;
+                double lf = 0.0;
+                series.GetStartTimeOfRecord(ls, lf, last);
+                const double step = series.GetSampleStep();
+                const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
+                joins = std::fabs(expected - actual) <= step;
+            }
             for (int i = 0; i < n; ++i) {
-                DecodedRecordType &rec = records[std::size_t(i)];
-                rec.Fraction = f;
-                rec.Span = span;
-                rec.Start = start;
                 InPlaceRun &r = runs[i];
-                AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
+                if (joins) {
+                    const std::size_t c = seriesAt[i];
+                    CChannelInfo &series = session.Channels[c].Series;
                     r.series = &series;
                     r.to = series.BeginInPlace(count, r.lo, r.hi);
-                });
+                    m_spans[c] += span + series.GetSampleStep();
+                } else {
+                    DecodedRecordType &rec = records[std::size_t(i)];
+                    rec.Fraction = f;
+                    rec.Span = span;
+                    rec.Start = start;
+                    AppendRecordWith(rec, [&r, count](CChannelInfo &series) {
+                        r.series = &series;
+                        r.to = series.BeginInPlace(count, r.lo, r.hi);
+                    }, &seriesAt[i]);
+                }
                 if (!r.to)
                     r.to = rawValue;   // no series took the record: nowhere to keep it
+            }
+            // Only while every channel has a series of its own.
+            joinSeries = true;
+            for (int i = 0; i < n; ++i) {
+                joinSeries = joinSeries && runs[i].series;
+                for (int j = 0; j < i; ++j)
+                    joinSeries = joinSeries && seriesAt[j] != seriesAt[i];
             }
             ShiftSets(image.data + rp + 10, S, count, runs, n);
             for (int i = 0; i < n; ++i) {
@@ -608,7 +648,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
         ++blk;
         rp = blk * B;
         // The arena's pages are made ready about as far as the walk has got through the image.
-        if (m_arena && L > arenaFrom)
+        if (m_arena && L > arenaFrom && blk % 16 == 0)
             m_arena->Reached(std::size_t(double(rp - arenaFrom) / double(L - arenaFrom) * double(m_arena->Size())));
         // The blocks behind are done with; a session kept in its file needs none of them again.
         if (m_passed && m_imageFile && blk % 256 == 0)
@@ -710,7 +750,7 @@ int CDataDecode::AppendRecordValues(const DecodedRecordType &record, std::span<c
 }
 
 template <typename Add>
-int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
+int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add, std::size_t *slot)
 {
     ConfigStat *session = Current();
     if (!session || !session->Config)
@@ -743,12 +783,16 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
             if (std::fabs(expected - actual) <= step) {
                 addSamples(series, false);
                 m_spans[c] += record.Span + step;
+                if (slot)
+                    *slot = c;
                 return 1;
             }
         }
         m_spans[c] = record.Span;
         series.AddNewRecord(record.Start, record.Fraction);
         addSamples(series, true);
+        if (slot)
+            *slot = c;
         return 1;
     }
 
@@ -798,6 +842,8 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add)
     channels.push_back(std::move(channel));
     addSamples(channels.back().Series, true);
     m_spans.push_back(record.Span);
+    if (slot)
+        *slot = channels.size() - 1;
     return 1;
 }
 
@@ -814,16 +860,36 @@ void CDataDecode::AppendDerivedSeries(int n, int count, const double *scales, co
          r = FindDerivedQuantity(r + 1, model, row)) {
         if (row.typeCode != kDerivedProduct)
             continue;
-        std::vector<DecodedSampleType> samples(static_cast<std::size_t>(sets));
+        // What the row says of its series is made once; each record only brings its values.
+        auto made = std::find_if(m_derivedRecords.begin(), m_derivedRecords.end(),
+                                 [&](const DerivedRecord &d) { return d.model == model && d.row == r; });
+        if (made == m_derivedRecords.end()) {
+            DerivedRecord d;
+            d.model = model;
+            d.row = r;
+            d.record.Channel = row.channel;
+            d.record.Label = QString::fromUtf16(row.label);
+            d.record.Unit = QString::fromUtf16(row.unit);
+            d.record.FunctionCode = kDerivedProduct;
+            d.record.FunctionIndex = 0;
+            d.record.DataKind = kDataKindSampled;
+            d.record.ValueWidth = 4;
+            d.record.Color = GetQuantityColorByLabel(QStringLiteral("VA"));
+            m_derivedRecords.push_back(std::move(d));
+            made = m_derivedRecords.end() - 1;
+        }
+        DecodedRecordType &rec = made->record;
+        rec.Start = start;
+        rec.Fraction = fraction;
+        rec.Span = span;
+        rec.Scale = scales[0] * scales[1];
+        m_values.resize(std::size_t(sets));
         for (int k = 0; k < sets; ++k) {
             // The logger's product wraps at 32 bits.
             const std::int64_t p = std::int64_t(values[1][k]) * std::int64_t(values[0][k]);
             const int v = std::int32_t(std::uint32_t(std::uint64_t(p)));
-            samples[std::size_t(k)] = DecodedSampleType{v, 0, v, 0, v};
+            m_values[std::size_t(k)] = sMINMAXAVG{{v, v, v}};
         }
-        const QString label = QString::fromUtf16(row.label);
-        AppendRecordFields(row.channel, label, QString::fromUtf16(row.unit), kDerivedProduct, 0, kDataKindSampled,
-                           std::move(samples), 4, QString(), GetQuantityColorByLabel(QStringLiteral("VA")), start,
-                           fraction, span, scales[0] * scales[1]);
+        AppendRecordValues(rec, m_values);
     }
 }

@@ -78,7 +78,14 @@ __m128i WidenHigh(__m128i x)
         lo[i] = Lanes{} + runs[i].lo;
         hi[i] = Lanes{} + runs[i].hi;
     }
-    for (; k + 4 <= count; k += 4) {
+    if (count - k < 4) {
+        for (int i = 0; i < 4; ++i)
+            ShiftTail(set, 8, k, count, runs[i], Lowest(mn[i]), Highest(mx[i]));
+        return;
+    }
+    // The last four sets end at the last set: a step that goes over sets done before writes
+    // the same values again and leaves the extremes as they were.
+    for (;;) {
         const std::uint8_t *p = set + 8LL * k;
         const __m128i a = Swap16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         const __m128i b = Swap16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)));
@@ -96,9 +103,14 @@ __m128i WidenHigh(__m128i x)
             held = held > lo[i] ? held : lo[i];
             _mm_storeu_si128(reinterpret_cast<__m128i *>(runs[i].to + k), reinterpret_cast<__m128i>(held));
         }
+        if (k + 4 == count)
+            break;
+        k = k + 8 <= count ? k + 4 : count - 4;
     }
-    for (int i = 0; i < 4; ++i)
-        ShiftTail(set, 8, k, count, runs[i], Lowest(mn[i]), Highest(mx[i]));
+    for (int i = 0; i < 4; ++i) {
+        runs[i].min = Lowest(mn[i]);
+        runs[i].max = Highest(mx[i]);
+    }
 }
 
 [[gnu::always_inline]] inline void ShiftFourChannels(const std::uint8_t *set, int count, InPlaceRun *runs)
@@ -127,8 +139,8 @@ using Lanes8 = std::int32_t __attribute__((vector_size(32)));
 
 // With AVX2, eight sets at a time: in each 128-bit half one shuffle puts each channel's two
 // values side by side in the machine's order, a permute brings each channel's four pairs
-// together, and the halves of two loads give two channels' eight values each. The sets left
-// over go four at a time, then one by one.
+// together, and the halves of two loads give two channels' eight values each. A record of
+// fewer than eight sets goes four at a time.
 __attribute__((target("avx2"))) void ShiftFourChannelsAvx2(const std::uint8_t *set, int count, InPlaceRun *runs)
 {
     Lanes8 offset[4], negate[4], lo[4], hi[4], mn[4], mx[4];
@@ -144,8 +156,17 @@ __attribute__((target("avx2"))) void ShiftFourChannelsAvx2(const std::uint8_t *s
     const __m256i pairs = _mm256_setr_epi8(1, 0, 9, 8, 3, 2, 11, 10, 5, 4, 13, 12, 7, 6, 15, 14, 1, 0, 9, 8, 3, 2,
                                            11, 10, 5, 4, 13, 12, 7, 6, 15, 14);
     const __m256i together = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    int k = 0;
-    for (; k + 8 <= count; k += 8) {
+    if (count < 8) {
+        Lanes mn4[4], mx4[4];
+        for (int i = 0; i < 4; ++i) {
+            mn4[i] = Lanes{} + INT_MAX;
+            mx4[i] = Lanes{} + INT_MIN;
+        }
+        ShiftFourChannelsFrom(set, 0, count, runs, mn4, mx4);
+        return;
+    }
+    // As four at a time: the last eight sets end at the last set.
+    for (int k = 0;;) {
         const std::uint8_t *p = set + 8LL * k;
         // Each: channel 0 then 1 (four values each) in the low half, 2 then 3 in the high half.
         const __m256i a = _mm256_permutevar8x32_epi32(
@@ -167,17 +188,18 @@ __attribute__((target("avx2"))) void ShiftFourChannelsAvx2(const std::uint8_t *s
             held = held > lo[i] ? held : lo[i];
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(runs[i].to + k), reinterpret_cast<__m256i>(held));
         }
+        if (k + 8 == count)
+            break;
+        k = k + 16 <= count ? k + 8 : count - 8;
     }
-    Lanes mn4[4], mx4[4];
     for (int i = 0; i < 4; ++i) {
         const Lanes mnLow = reinterpret_cast<Lanes>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(mn[i])));
         const Lanes mnHigh = reinterpret_cast<Lanes>(_mm256_extracti128_si256(reinterpret_cast<__m256i>(mn[i]), 1));
         const Lanes mxLow = reinterpret_cast<Lanes>(_mm256_castsi256_si128(reinterpret_cast<__m256i>(mx[i])));
         const Lanes mxHigh = reinterpret_cast<Lanes>(_mm256_extracti128_si256(reinterpret_cast<__m256i>(mx[i]), 1));
-        mn4[i] = mnLow < mnHigh ? mnLow : mnHigh;
-        mx4[i] = mxLow > mxHigh ? mxLow : mxHigh;
+        runs[i].min = Lowest(mnLow < mnHigh ? mnLow : mnHigh);
+        runs[i].max = Highest(mxLow > mxHigh ? mxLow : mxHigh);
     }
-    ShiftFourChannelsFrom(set, k, count, runs, mn4, mx4);
 }
 
 // The best of the passes above the machine can run, up to `level`.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 #include <QThread>
 
 #include <condition_variable>
@@ -695,6 +696,21 @@ bool DOCX::AddTableStyle(QByteArray &relationships, QByteArray &types)
     return true;
 }
 
+bool DOCX::ReadPart(const QString &localPath, QByteArray &data)
+{
+    const QString part = localPath.mid(m_root.size() + 1);
+    if (!ReadAll(localPath, data))
+        return Fail(QStringLiteral("the template's part '%1' cannot be read").arg(part), Failure::UnreadablePart, part);
+    // Filled as it stands, a broken part would make a document no program opens.
+    QXmlStreamReader reader(data);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (reader.hasError())
+        return Fail(QStringLiteral("the template's part '%1' is not well-formed XML: %2").arg(part, reader.errorString()),
+                    Failure::BrokenPart, part);
+    return true;
+}
+
 bool DOCX::ExtractTemplate(const QString &templatePath)
 {
     const QString folder = QFileInfo(templatePath).absolutePath();
@@ -709,7 +725,8 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
 
     CZip reader;
     if (!reader.Open(templatePath, CZip::ModeRead))
-        return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()));
+        return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()),
+                    Failure::NotAPackage);
     // A name twice (names are looked up without regard to case) would leave one part in the
     // place of the other.
     QSet<QString> names;
@@ -726,11 +743,13 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
     for (int i = 0; i < reader.EntryCount(); ++i) {
         const QByteArray raw = reader.EntryNameUtf8(i);
         if (!CZip::IsSafeName(raw))
-            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(QString::fromUtf8(raw)));
+            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(QString::fromUtf8(raw)),
+                        Failure::UnreadablePart, QString::fromUtf8(raw));
         const QString name = QString::fromUtf8(raw);
         const QString local = rootPrefix + name;
         if (!QDir::cleanPath(local).startsWith(rootPrefix))
-            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(name));
+            return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(name), Failure::UnreadablePart,
+                        name);
         if (name.endsWith(u'/')) {
             QDir().mkpath(local);
             continue;
@@ -752,7 +771,8 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
                 return Fail(QStringLiteral("the template '%1': its part '%2' expands beyond %3 MiB")
                                 .arg(templatePath, name).arg(m_partLimit >> 20),
                             Failure::PartTooLarge, name);
-            return Fail(QStringLiteral("the template's entry '%1' could not be extracted").arg(name));
+            return Fail(QStringLiteral("the template's entry '%1' could not be extracted").arg(name), Failure::UnreadablePart,
+                        name);
         }
         total += std::uint64_t(QFileInfo(local).size());
         const QString lower = name.toLower();
@@ -770,8 +790,12 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
         m_takenMedia.insert(lower);
     }
     reader.Close();
-    if (m_documentPath.isEmpty() || m_contentTypesPath.isEmpty() || m_relationshipsPath.isEmpty())
-        return Fail(QStringLiteral("'%1' lacks its document, relationship or content-types part").arg(templatePath));
+    const QString missing = m_documentPath.isEmpty()        ? QStringLiteral("word/document.xml")
+                            : m_relationshipsPath.isEmpty() ? QStringLiteral("word/_rels/document.xml.rels")
+                            : m_contentTypesPath.isEmpty()  ? QStringLiteral("[Content_Types].xml")
+                                                            : QString();
+    if (!missing.isEmpty())
+        return Fail(QStringLiteral("'%1' lacks its part '%2'").arg(templatePath, missing), Failure::MissingPart, missing);
     return true;
 }
 
@@ -802,7 +826,7 @@ bool DOCX::ZipResult(const QString &outputPath)
     // leaves nothing.
     CZip writer;
     if (!writer.Open(outputPath, CZip::ModeWrite))
-        return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()));
+        return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
     bool ok = true;
     for (const EntryPair &pair : m_entries) {
         if (!ok || Cancelled())
@@ -821,10 +845,10 @@ bool DOCX::ZipResult(const QString &outputPath)
         ok = Fail(QStringLiteral("cancelled"), Failure::Cancelled);
     if (!ok || writer.Failed()) {
         writer.Discard();
-        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()));
+        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
     }
     if (!writer.Close())
-        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()));
+        return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
     return true;
 }
 
@@ -868,10 +892,10 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     if (!QFileInfo(templatePath).isFile())
         return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
     if (QFileInfo::exists(outputPath))
-        return Fail(QStringLiteral("'%1' exists already").arg(outputPath));
+        return Fail(QStringLiteral("'%1' exists already").arg(outputPath), Failure::OutputNotWritten);
     QByteArray document, relationships, types;
-    if (!ExtractTemplate(templatePath) || !ReadAll(m_documentPath, document) || !ReadAll(m_relationshipsPath, relationships)
-        || !ReadAll(m_contentTypesPath, types)) {
+    if (!ExtractTemplate(templatePath) || !ReadPart(m_documentPath, document) || !ReadPart(m_relationshipsPath, relationships)
+        || !ReadPart(m_contentTypesPath, types)) {
         Fail(QStringLiteral("the template's parts cannot be read"));
         RemoveTemporaryTree();
         return false;
@@ -883,10 +907,8 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     document = QByteArray();
     for (const QString &header : m_headerPaths) {
         QByteArray part;
-        if (!ReadAll(header, part)) {
-            Fail(QStringLiteral("the header part '%1' cannot be filled").arg(header));
+        if (!ReadPart(header, part))
             break;
-        }
         m_filled.insert(header, FilterPart(part, true));
     }
     m_filling = false;

@@ -62,7 +62,9 @@ public:
     static constexpr const char *kTableStyle = "TsrReportTable";
 
     // Why a fill failed, for the message the user sees.
-    enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, Cancelled };
+    // The template's failures name it (and FailedPart the part); OutputNotWritten is the output's.
+    enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, Cancelled,
+                         NotAPackage, UnreadablePart, MissingPart, BrokenPart, OutputNotWritten };
 
     DOCX() = default;
 
@@ -89,6 +91,10 @@ public:
     // and in header parts, they fail and stay as their key's text).
     QByteArray FilterPart(const QByteArray &xml, bool headerPart = false);
 
+    // A streamed table's rows, made in batches on a few threads and handed to write in their
+    // order; false when write refused a batch.
+    bool StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write);
+
     QString LastError() const { return m_error; }
     bool Succeeded() const { return m_ok; }
     Failure LastFailure() const { return m_failure; }
@@ -112,12 +118,14 @@ private:
     bool Fail(const QString &why, Failure kind = Failure::Other, const QString &part = QString());
     bool Cancelled() const { return m_cancelled && m_cancelled->load(); }
     bool ExtractTemplate(const QString &templatePath);
+    // Reads an extracted XML part; a part that cannot be read or is not well-formed XML fails
+    // the fill, naming the part.
+    bool ReadPart(const QString &localPath, QByteArray &data);
     bool ZipResult(const QString &outputPath);
     bool AddFileToZip(class CZip &zip, const QString &localPath, const QString &entryName);
     // Streams a filled part into its entry, with the rows of its streamed tables in place of
     // their marks, made one at a time as they are written.
     bool StreamPart(class CZip &zip, const QByteArray &part, const QString &entryName);
-    bool StreamRows(const TableSubType &table, const std::function<bool(const char *, qsizetype)> &write);
     void RemoveTemporaryTree();
     void StudyTemplate(const QByteArray &document, const QByteArray &relationships);
     QByteArray WriteTable(const TableSubType &table);

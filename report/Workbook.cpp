@@ -1,5 +1,6 @@
 #include "report/Workbook.h"
 
+#include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/StreamString.h"
 #include "util/ValueCodec.h"
@@ -394,6 +395,12 @@ QString CWorkbook::LastError() const
 
 void CWorkbook::Reset()
 {
+    ClearParts();
+    m_out.Drop();
+}
+
+void CWorkbook::ClearParts()
+{
     m_zip.Discard();
     m_sheets.clear();
     m_current = nullptr;
@@ -416,8 +423,12 @@ bool CWorkbook::Open(const QString &path, bool replace)
         m_error = QStringLiteral("'%1' exists already").arg(path);
         return false;
     }
-    if (!m_zip.Open(path, CZip::ModeReplace)) {
+    // Written beside the target under a free name, the package takes the target's place only
+    // once it is whole, so until then an old file of that name stays as it was.
+    m_out.Reset(path);
+    if (!m_zip.Open(m_out.Path(), CZip::ModeReplace)) {
         m_error = m_zip.LastError();
+        m_out.Drop();
         return false;
     }
     m_open = true;
@@ -479,6 +490,26 @@ int CWorkbook::AddSharedString(const QByteArray &text)
 
 int CWorkbook::Save()
 {
+    const int written = Write();
+    if (written != Saved)
+        return written;
+    return Commit() ? Saved : NotWritten;
+}
+
+bool CWorkbook::Commit()
+{
+    if (!m_out.Pending())
+        return false;
+    const QString written = m_out.Path();
+    if (!m_out.Commit()) {
+        m_error = QStringLiteral("'%1' could not take the place of '%2'").arg(written, m_out.Target());
+        return false;
+    }
+    return true;
+}
+
+int CWorkbook::Write()
+{
     if (!m_open)
         return NotWritten;
     for (auto &sheet : m_sheets) {
@@ -515,6 +546,8 @@ int CWorkbook::Save()
     if (!m_zip.Close())
         ok = Fail(m_zip.LastError());
     const bool failed = m_failed || !ok;
-    Reset();
+    ClearParts();
+    if (failed)
+        m_out.Drop();
     return failed ? NotWritten : Saved;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "report/Zip.h"
+#include "util/FilePaths.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -103,6 +104,11 @@ public:
     // Ends every sheet, writes the fixed parts and closes the archive: Saved when every part
     // was written, NotWritten otherwise (also when nothing was open).
     int Save();
+    // Save in two steps: Write makes the whole package beside the target (Saved, or NotWritten
+    // with nothing left), Commit then moves it over the target. Until Commit the target is as it
+    // was; Reset (or the destructor) drops a package written but not committed.
+    int Write();
+    bool Commit();
 
     // Appends a sheet and begins it; null when its buffer cannot be had.
     CWorksheet *AddSheet(const QString &name, int ySplit, int xSplit);
@@ -121,8 +127,11 @@ public:
 private:
     friend class CWorksheet;
     bool Fail(const QString &why);
+    // The parts and the archive go; a written package stays for Commit.
+    void ClearParts();
 
     CZip m_zip;
+    CFileReplacement m_out;
     bool m_open = false;
     bool m_failed = false;
     QString m_error;

@@ -189,11 +189,19 @@ void CXLSData::Discard()
     m_headerRows.clear();
 }
 
-int CXLSData::Save()
+int CXLSData::Write()
 {
-    const int result = m_workbook.Save();
+    const int result = m_workbook.Write();
     m_open = false;
     m_sheet = nullptr;
     m_headerRows.clear();
     return result;
+}
+
+bool CXLSData::Commit() { return m_workbook.Commit(); }
+
+int CXLSData::Save()
+{
+    const int written = Write();
+    return written == CWorkbook::Saved && !Commit() ? CWorkbook::NotWritten : written;
 }

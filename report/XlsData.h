@@ -26,7 +26,10 @@ public:
     void AddNumberCell(double value);
     // CWorkbook::Saved or CWorkbook::NotWritten.
     int Save();
-    // Drops the workbook unsaved: no file is written.
+    // Save in its two steps (CWorkbook::Write and Commit).
+    int Write();
+    bool Commit();
+    // Drops the workbook unsaved, or written but not committed: the target stays as it was.
     void Discard();
 
     CWorksheet *CurrentSheet() const { return m_sheet; }

@@ -207,7 +207,8 @@ bool CZip::Open(const QString &path, int mode)
         }
         ::unlink(name.constData());
         m_spoolEnd = 0;
-        m_archive = zip_open(QFile::encodeName(path).constData(), replace ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE,
+        // A new archive never goes over a file: its writer moves it over the old one when whole.
+        m_archive = zip_open(QFile::encodeName(path).constData(), replace ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE,
                              &error);
     }
     if (!m_archive) {

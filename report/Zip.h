@@ -22,8 +22,8 @@ struct zip;
 class CZip
 {
 public:
-    // ModeWrite adds to an archive already there; ModeReplace writes a new one that takes the
-    // place of any file of that name only at Close, so until then that file stays as it was.
+    // ModeWrite adds to an archive already there; ModeReplace writes a new one and fails where
+    // a file of that name exists (a writer that replaces a file writes beside it, then renames).
     enum { ModeWrite = 1, ModeRead = 2, ModeReplace = 4 };
     static constexpr int EntryBufferSize = 65536;
 

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdio>
 #include <QTemporaryFile>
 #include <QUuid>
 
@@ -258,6 +259,52 @@ bool CommitSaveFile(QSaveFile &file)
         return false;
     }
     return file.commit();
+}
+
+CFileReplacement::CFileReplacement(CFileReplacement &&other) noexcept
+    : m_target(std::move(other.m_target)), m_path(std::move(other.m_path))
+{
+    other.m_path.clear();
+}
+
+CFileReplacement &CFileReplacement::operator=(CFileReplacement &&other) noexcept
+{
+    if (this != &other) {
+        Drop();
+        m_target = std::move(other.m_target);
+        m_path = std::move(other.m_path);
+        other.m_path.clear();
+    }
+    return *this;
+}
+
+void CFileReplacement::Reset(const QString &target)
+{
+    Drop();
+    m_target = target;
+    const QFileInfo info(target);
+    // Hidden, and in the target's folder: a rename within one file system replaces at once.
+    m_path = MakeUniqueFileName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part"));
+}
+
+bool CFileReplacement::Commit()
+{
+    if (m_path.isEmpty() || !QFileInfo(m_path).isFile())
+        return false;
+    // rename(2) takes the target's place in one step (QFile::rename refuses an existing one).
+    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
+        Drop();
+        return false;
+    }
+    m_path.clear();
+    return true;
+}
+
+void CFileReplacement::Drop()
+{
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+    m_path.clear();
 }
 
 bool SplitKeyValueLine(const QString &line, int keyLimit, QString &key, QStringView &value)

@@ -45,3 +45,34 @@ bool MakeTempFileName(const QString &extension, QString &out);
 // they leave the buffer, and commit() alone does not report that: it would rename a cut file
 // over the old one.
 bool CommitSaveFile(QSaveFile &file);
+
+// A new file for a target path, written under a free hidden name in the target's folder and
+// moved over the target only by Commit: one rename, so the old file stays whole until the new
+// one has taken its place. What was not committed is removed with the object.
+class CFileReplacement
+{
+public:
+    CFileReplacement() = default;
+    explicit CFileReplacement(const QString &target) { Reset(target); }
+    ~CFileReplacement() { Drop(); }
+    CFileReplacement(const CFileReplacement &) = delete;
+    CFileReplacement &operator=(const CFileReplacement &) = delete;
+    CFileReplacement(CFileReplacement &&other) noexcept;
+    CFileReplacement &operator=(CFileReplacement &&other) noexcept;
+
+    // Drops what is pending and picks a free name beside target (nothing is created there).
+    void Reset(const QString &target);
+    const QString &Target() const { return m_target; }
+    // Where the new file is written; empty when nothing is pending.
+    const QString &Path() const { return m_path; }
+    bool Pending() const { return !m_path.isEmpty(); }
+    // Moves the written file over the target. False when it cannot: the target stays as it
+    // was and the written file goes.
+    bool Commit();
+    // Removes the written file, if any; the target is not touched.
+    void Drop();
+
+private:
+    QString m_target;
+    QString m_path;
+};

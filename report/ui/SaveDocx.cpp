@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProgressBar>
 #include <QPushButton>
@@ -91,11 +90,22 @@ QString ValueCell(double value, int decimals, const QString &unit)
     return FormatLocaleText("%.*f ", std::max(0, decimals), value) + unit;
 }
 
-// Why a template could not be used, for the user; empty for other failures.
-QString TemplateFailureText(const DOCX &docx, const QString &templatePath)
+// Why a document could not be made, for the user: the template and its part when the
+// template is at fault, the document when it could not be written; empty for other failures.
+QString FailureCause(const DOCX &docx, const QString &templatePath, const QString &document)
 {
     const QString name = QFileInfo(templatePath).fileName();
     switch (docx.LastFailure()) {
+    case DOCX::Failure::NotAPackage:
+        return FormatResString(Str::k3580_PlantillaNoPuede, {name});
+    case DOCX::Failure::UnreadablePart:
+        return FormatResString(Str::k3581_PlantillaNoPuede, {name, docx.FailedPart()});
+    case DOCX::Failure::MissingPart:
+        return FormatResString(Str::k3582_PlantillaNoPuede, {name, docx.FailedPart()});
+    case DOCX::Failure::BrokenPart:
+        return FormatResString(Str::k3583_PlantillaNoPuede, {name, docx.FailedPart()});
+    case DOCX::Failure::OutputNotWritten:
+        return FormatResString(Str::k3584_NoHaPodido, {document});
     case DOCX::Failure::PartTooLarge:
         return FormatResString(Str::k3570_PlantillaNoPuede, {name, docx.FailedPart(), QString::number(DOCX::kMaxTemplatePart >> 20)});
     case DOCX::Failure::TemplateTooLarge:
@@ -139,6 +149,9 @@ int CSaveDocx::DoModal()
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_done = false;
+    m_written.clear();
+    m_failures.clear();
+    m_failureTexts.clear();
     m_timer = startTimer(TimerPeriod);
     m_poll = startTimer(50);
     // The job starts on the dialog's first pass through its event loop.
@@ -149,9 +162,36 @@ int CSaveDocx::DoModal()
             killTimer(*timer);
         *timer = 0;
     }
+    // The dialog ends only once the worker has left the job (or never began it).
+    m_started = true;
+    if (m_worker.joinable())
+        m_worker.join();
+    Finish();
+    if (!m_failures.isEmpty())
+        return IDABORT;
+    return m_cancelled ? IDCANCEL : IDOK;
+}
+
+void CSaveDocx::Finish()
+{
+    // Nothing of a cancelled job replaces anything. A document that failed left nothing to
+    // move; those of the other sessions were written whole and are kept.
     if (m_cancelled)
-        return IDCANCEL;
-    return m_failures.isEmpty() ? IDOK : IDABORT;
+        m_pending.clear();
+    for (CFileReplacement &document : m_pending) {
+        const QString target = document.Target();
+        if (document.Commit()) {
+            m_written << target;
+        } else {
+            m_failures << target;
+            m_failureTexts << FormatResString(Str::k3584_NoHaPodido, {target});
+        }
+    }
+    m_pending.clear();
+    // A job folder made for documents none of which was kept goes too.
+    if (!m_madeFolder.isEmpty() && m_written.isEmpty())
+        QDir().rmdir(m_madeFolder);
+    m_madeFolder.clear();
 }
 
 void CSaveDocx::StartWorker()
@@ -277,13 +317,19 @@ bool CSaveDocx::RunJob()
 {
     m_written.clear();
     m_failures.clear();
+    m_failureTexts.clear();
+    m_pending.clear();
+    m_madeFolder.clear();
     QString folder;
     const QStringList paths = DocumentPaths(m_strOutputPath, m_sessions, &folder);
-    if (m_sessions.size() > 1 && !QDir().mkpath(folder)) {
-        m_failures << folder;
-        return false;
+    if (m_sessions.size() > 1) {
+        if (!QDir().mkpath(folder)) {
+            m_failures << folder;
+            m_failureTexts << FormatResString(Str::k3584_NoHaPodido, {folder});
+            return false;
+        }
+        m_madeFolder = folder;
     }
-    m_failureTexts.clear();
     for (size_t k = 0; k < m_sessions.size() && !m_cancelled; ++k) {
         CRecSession *session = m_sessions[k];
         ClearLists();
@@ -299,15 +345,14 @@ bool CSaveDocx::RunJob()
             AddText(QStringLiteral("Measurement_Table"), QString());
         AddPictures(session);
         const QString path = paths[qsizetype(k)];
-        const bool filled = m_docx.FillTemplate(m_strTemplatePath, path);
-        if (m_cancelled) {
-            if (filled)
-                QFile::remove(path);   // a cancelled job leaves no document
-        } else if (filled) {
-            m_written << path;
-        } else {
+        // Written beside its target; it takes the target's place when the dialog has ended.
+        CFileReplacement document(path);
+        const bool filled = m_docx.FillTemplate(m_strTemplatePath, document.Path());
+        if (filled) {
+            m_pending.push_back(std::move(document));
+        } else if (m_docx.LastFailure() != DOCX::Failure::Cancelled) {
             m_failures << path;
-            m_failureTexts << TemplateFailureText(m_docx, m_strTemplatePath);
+            m_failureTexts << FailureCause(m_docx, m_strTemplatePath, path);
         }
     }
     ClearLists();

@@ -4,6 +4,7 @@
 // a worker thread; the UI thread only shows its progress and passes Cancel on.
 
 #include "report/Docx.h"
+#include "util/FilePaths.h"
 
 #include <QDialog>
 #include <QString>
@@ -34,9 +35,13 @@ public:
     std::vector<CRecSession *> m_sessions;
 
     // IDOK when every document was written, IDCANCEL when the user stopped the job, IDABORT
-    // when a document could not be written (Failures() names them).
+    // when a document could not be written (Failures() names them), cancelled or not. The
+    // documents written whole take their names only once the worker has stopped, and only
+    // when nothing was cancelled; until then, and for good after a cancel, a file of that name
+    // stays as it was.
     int DoModal();
-    // The whole job; the dialog runs it on its worker thread. False when a document failed.
+    // The whole job; the dialog runs it on its worker thread. Each document is written beside
+    // its target and waits there for the dialog's end. False when a document failed.
     virtual bool RunJob();
 
     void ClearLists();
@@ -76,6 +81,8 @@ private:
     void SetProgress(int percent);
     void StartWorker();
     void OnWorkerFinished();
+    // On the UI thread after the job: the written documents take their names, or all go.
+    void Finish();
 
     DOCX m_docx;
     QProgressBar *m_progress;
@@ -90,4 +97,7 @@ private:
     QStringList m_written;
     QStringList m_failures;
     QStringList m_failureTexts;
+    // Documents written whole, waiting beside their targets; the job folder when it made one.
+    std::vector<CFileReplacement> m_pending;
+    QString m_madeFolder;
 };

@@ -46,22 +46,21 @@ void SessionTimes(CRecSession *session, CTime &first, CTime &last)
         last = last + 1;
 }
 
-// An existing file that the program may write: Linux knows no exclusive opening, so a file
-// that opens for appending counts as free.
-bool CanWrite(const QString &path)
-{
-    QFile probe(path);
-    return probe.open(QIODevice::WriteOnly | QIODevice::Append);
-}
+// An existing file that the program may replace: Linux knows no exclusive opening, so a file
+// the user may write counts as free. Only asked, never opened: the file is not touched.
+bool CanWrite(const QString &path) { return QFileInfo(path).isWritable(); }
 
-// Creates the file and deletes it again: the folder takes a new file.
+// The folder takes a new file: a file is created and deleted again, under the chosen name when
+// it is free, else under the free name the report is written to before it replaces the old
+// file, which is never touched.
 bool ProbeCreate(const QString &path)
 {
-    QFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const QString probePath = QFileInfo::exists(path) ? CFileReplacement(path).Path() : path;
+    QFile probe(probePath);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     probe.close();
-    return QFile::remove(path);
+    return QFile::remove(probePath);
 }
 
 } // namespace
@@ -365,7 +364,7 @@ void CSessionReportCommands::OnFileExportSpreadsheet(CTsxDoc &doc)
     if (saved)
         m_lastOutput << xls.Path();
     if (!saved) {
-        AppMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {xls.Path()}), MB_OK | MB_ICONERROR | MB_TOPMOST);
+        AppMessageBox(FormatResString(Str::k3584_NoHaPodido, {xls.Path()}), MB_OK | MB_ICONERROR | MB_TOPMOST);
         return;
     }
     if (result == IDOK

@@ -14,8 +14,6 @@
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -55,31 +53,41 @@ void PointTime(const CChannelInfo &series, int point, std::int64_t &seconds, int
 
 } // namespace
 
-int SaveWorkbookWithProgress(CXLSData &xls, QWidget *parent)
+int CWorkbookSaver::Write() { return m_xls.Write(); }
+
+int CWorkbookSaver::Run(QWidget *parent)
 {
-    struct SaveStep : IExportSteps
+    struct WriteStep : IExportSteps
     {
-        explicit SaveStep(CXLSData &x) : xls(x) {}
+        explicit WriteStep(CWorkbookSaver &s) : saver(s) {}
         void RunStep(ExportJobType &job) override
         {
-            result = xls.Save();
+            result = saver.Write();
             job.phase = kExportPhaseDone;
         }
-        CXLSData &xls;
-        int result = CWorkbook::NotWritten;
-    } step(xls);
-    const QString path = xls.Path();
+        CWorkbookSaver &saver;
+        int result = 0;   // 0: the write never began
+    } step(*this);
     ExportJobType job;
     CSaveSpreadsheet dialog(&job, &step, parent);
-    if (dialog.DoModal() == IDOK)
-        return step.result;
-    // Stopped before the save began, the workbook is dropped; after it, the file goes.
-    if (xls.IsOpen())
-        xls.Discard();
-    else if (step.result == CWorkbook::Saved)
-        QFile::remove(path);
-    return CWorkbook::Cancelled;
+    m_dialog = &dialog;
+    const int answer = dialog.DoModal();
+    m_dialog = nullptr;
+    // The dialog ends only once its worker has stopped, so nothing writes any more. The package
+    // takes the old file's place here, on this thread, only when the save was neither cancelled
+    // nor failed; otherwise it goes and the old file stays as it was.
+    if (step.result == CWorkbook::NotWritten) {
+        m_xls.Discard();
+        return CWorkbook::NotWritten;   // a failure that met a cancel is still the failure
+    }
+    if (answer != IDOK || step.result != CWorkbook::Saved) {
+        m_xls.Discard();
+        return CWorkbook::Cancelled;
+    }
+    return m_xls.Commit() ? CWorkbook::Saved : CWorkbook::NotWritten;
 }
+
+int SaveWorkbookWithProgress(CXLSData &xls, QWidget *parent) { return CWorkbookSaver(xls).Run(parent); }
 
 double CSpreadsheetExport::TruncateToPrecision(double x, int decimals)
 {

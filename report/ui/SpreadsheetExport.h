@@ -11,8 +11,28 @@
 class CRecSession;
 class QWidget;
 
-// Saves the workbook behind the progress dialog, on its worker thread: CWorkbook::Saved,
-// NotWritten, or Cancelled when the user stopped it (no file is left then).
+// Saves the workbook behind the progress dialog: the package is written on the dialog's
+// worker thread beside the target, and moved over it once the dialog has ended. Run gives
+// CWorkbook::Saved, NotWritten (also when Cancel met the failure), or Cancelled; in both of
+// the last two nothing is left and a file chosen to be overwritten is as it was.
+class CWorkbookSaver
+{
+public:
+    explicit CWorkbookSaver(CXLSData &xls) : m_xls(xls) {}
+    virtual ~CWorkbookSaver() = default;
+    int Run(QWidget *parent);
+
+protected:
+    // The package, written on the worker thread.
+    virtual int Write();
+    // The progress dialog while Run shows it.
+    CSaveSpreadsheet *Dialog() const { return m_dialog; }
+
+private:
+    CXLSData &m_xls;
+    CSaveSpreadsheet *m_dialog = nullptr;
+};
+
 int SaveWorkbookWithProgress(CXLSData &xls, QWidget *parent);
 
 class CSpreadsheetExport : public IExportSteps

@@ -4,7 +4,9 @@
 #include "app/DisplayDataView.h"
 #include "app/ExtendedListCtrl.h"
 #include "app/ExtendedMFCListCtrl.h"
+#include "app/TsxApp.h"
 
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
@@ -187,6 +189,42 @@ TEST(ListPrintingTest, SwatchColumnAndBoldCellsOfTheRicherList)
             EXPECT_EQ(t.bold, t.text == QStringLiteral("c2r2")) << t.text.toStdString();
         }
     }
+}
+
+// Printed to a PDF file that exists: the pages go to a new file beside it, which replaces it
+// only when the job is whole; a job that fails leaves the old file byte for byte.
+TEST(ListPrintingTest, APrintToAnExistingFileReplacesItOnlyWhenWhole)
+{
+    CListView<CExtendedListCtrl> view;
+    Fill(view, 150, 3, 90);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("lista.pdf"));
+    const QByteArray old("%PDF-1.4 la lista anterior");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setResolution(300);
+    const auto only = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden) == QStringList{"lista.pdf"}; };
+    // Pages printed, and then the job fails (a page that could not be started).
+    EXPECT_FALSE(PrintReplacingFile(printer, [&] { return view.PrintTo(printer) > 0 && false; }));
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), old);
+    kept.close();
+    EXPECT_TRUE(only());
+    EXPECT_EQ(printer.outputFileName(), file);
+    EXPECT_EQ(printer.outputFormat(), QPrinter::PdfFormat);
+
+    int printed = 0;
+    EXPECT_TRUE(PrintReplacingFile(printer, [&] { return (printed = view.PrintTo(printer)) > 0; }));
+    EXPECT_GE(printed, 2);
+    EXPECT_EQ(PdfPageCount(file), printed);
+    EXPECT_TRUE(only());
 }
 
 } // namespace

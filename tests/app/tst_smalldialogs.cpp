@@ -44,6 +44,18 @@ TEST_F(SmallDialogsTest, FileExistsShowsThePathAndEndsWithTheChosenButton)
     }
 }
 
+// A long path wraps over several lines, and the window is tall enough for all of them.
+TEST_F(SmallDialogsTest, FileExistsShowsALongPathWhole)
+{
+    CFileExists dlg;
+    dlg.m_strFileName = QStringLiteral("/home/ana/.local/share/Morvane/Quadrel Professional/Database/Tessaro II/"
+                                       "Informe de la caldera del edificio norte.docx");
+    dlg.show();
+    QLabel *text = dlg.MessageCtrl();
+    ASSERT_GE(text->heightForWidth(text->width()), 3 * text->fontMetrics().height()) << "wrapped";
+    EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+}
+
 TEST_F(SmallDialogsTest, TraceColorsWritesTheChosenColoursOnOkOnly)
 {
     quint32 trend = 0x0000FF;

@@ -27,6 +27,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -35,6 +36,7 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -42,6 +44,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,16 +60,27 @@ const QString kCaption = QStringLiteral("Tessaro® II Control Panel");
 QSslCertificate TestCertificate() { return QSslCertificate(QByteArray(kTestTlsCertificatePem), QSsl::Pem); }
 
 // A small HTTP/1.1 server over TLS (or plain, to show that nothing is asked of it): fixed
-// replies per path, every request head kept.
+// replies per path, every request head kept. A streamed reply is the hostile one: its body
+// repeated up to a total, a block at a time, paced by an interval, under whatever length it
+// announces (or none), until the total is sent or the client hangs up; then it stops by itself.
 class LocalHttpServer : public QObject
 {
 public:
-    enum class Mode { Whole, Stall, CutHalf, NoLength };
+    enum class Mode { Whole, Stall, CutHalf, NoLength, Stream };
+    struct Stream
+    {
+        qint64 total = 0;      // bytes sent at most
+        int block = 64 * 1024;
+        int intervalMs = 0;
+        qint64 announce = -1;  // Content-Length, -1: none
+    };
     struct Reply
     {
         int status = 200;
         QByteArray body;
         Mode mode = Mode::Whole;
+        Stream stream = {};
+        QByteArray extraHead = {};  // more header lines, each ending in CRLF
     };
 
     explicit LocalHttpServer(bool tls = true) : m_tls(tls)
@@ -99,6 +113,10 @@ public:
     QStringList paths;
     QList<QByteArray> heads;
     int connections = 0;
+    // Body bytes the streamed replies handed to their sockets, and how many of them the client
+    // hung up on before their total.
+    qint64 streamed = 0;
+    int streamsCut = 0;
     // Called with each request's path before it is answered.
     std::function<void(const QString &path)> onRequest;
 
@@ -121,8 +139,10 @@ private:
         const Reply reply = it == m_replies.end() ? Reply{404, "no such page"} : it->second;
         if (reply.mode == Mode::Stall)
             return;
+        if (reply.mode == Mode::Stream)
+            return StartStream(socket, reply);
         QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + (reply.status == 200 ? " OK" : " Not Found") +
-                         "\r\nConnection: close\r\n";
+                         "\r\nConnection: close\r\n" + reply.extraHead;
         if (reply.mode != Mode::NoLength)
             out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
         out += "\r\n";
@@ -130,6 +150,49 @@ private:
         socket->write(out);
         socket->flush();
         socket->disconnectFromHost();
+    }
+
+    void StartStream(QTcpSocket *socket, const Reply &reply)
+    {
+        const Stream &stream = reply.stream;
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " OK\r\nConnection: close\r\n" + reply.extraHead;
+        if (stream.announce >= 0)
+            head += "Content-Length: " + QByteArray::number(stream.announce) + "\r\n";
+        socket->write(head + "\r\n");
+        QByteArray block;
+        while (block.size() < stream.block)
+            block += reply.body;
+        block.truncate(stream.block);
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qint64>(0);
+        auto pending = [socket] {
+            auto *tls = qobject_cast<QSslSocket *>(socket);
+            return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0);
+        };
+        connect(socket, &QTcpSocket::disconnected, timer, [this, timer, sent, total = stream.total] {
+            if (timer->isActive() && *sent < total)
+                ++streamsCut;
+            timer->stop();
+        });
+        connect(timer, &QTimer::timeout, socket, [this, socket, timer, sent, block, pending, total = stream.total] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            // Only as fast as the client takes it: what waits in the kernel is what it was sent.
+            if (pending() > 2 * block.size())
+                return;
+            const QByteArray out = block.left(int(std::min<qint64>(block.size(), total - *sent)));
+            socket->write(out);
+            *sent += out.size();
+            streamed += out.size();
+            if (*sent >= total) {
+                timer->stop();
+                socket->flush();
+                socket->disconnectFromHost();
+            }
+        });
+        timer->start(stream.intervalMs);
     }
 
     QTcpServer &Server() { return m_tls ? static_cast<QTcpServer &>(m_tlsServer) : m_plainServer; }
@@ -159,6 +222,13 @@ void WriteFile(const QString &path, const QByteArray &bytes, bool executable = f
 QString Sha256Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// What a failed updater download says, with the default bounds.
+QString DownloadFailedText()
+{
+    return FormatResString(Str::k3554_ActualizadorNuevoNo, {QString::number(UpdateCP::kDownloadLimit / (1024 * 1024)),
+                                                            QString::number(UpdateCP::kDownloadDeadlineMs / 60000.0, 'g', 3)});
 }
 
 QByteArray ReadFile(const QString &path)
@@ -329,12 +399,26 @@ TEST(VersionsText, VersionsAndFields)
         {"", 0},
         {"2", UpdateCP::PackVersion(2, 0, 0)},
         {"1.2;x.7", UpdateCP::PackVersion(1, 2, 0)},
-        {"70000.1.1", UpdateCP::PackVersion(70000 & 0xFFFF, 1, 1)},
+        {"70000.1.1", UpdateCP::PackVersion(70000, 1, 1)},
         {"garbage", 0},
+        // A sign, or a part too large for its place, makes no version: wrapped, it would compare wrong.
+        {"-1", 0},
+        {"+1.0.0", 0},
+        {"1.-2.3", 0},
+        {"1.2. +3", 0},
+        {"9999999999999999999999", 0},
+        {"18446744073709551615", 0},
+        {"4294967296.0.0", 0},
+        {"4294967295.65535.65535", 0xFFFFFFFFFFFFFFFFull},
+        {"1.65536.0", 0},
+        {"1.0.65536", 0},
+        {"1.0.99999999999999999999;page;", 0},
     };
     for (const Row &r : versions)
         EXPECT_EQ(UpdateCP::ParseVersion(QString::fromLatin1(r.text)), r.packed) << r.text;
     EXPECT_GT(UpdateCP::ParseVersion(QStringLiteral("1.06.0001")), UpdateCP::ParseVersion(QStringLiteral("1.05.0009")));
+    EXPECT_GT(UpdateCP::ParseVersion(QStringLiteral("65537.0.0")), UpdateCP::ParseVersion(QStringLiteral("1.0.0")));
+    EXPECT_GT(UpdateCP::ParseVersion(QStringLiteral("1.65535.0")), UpdateCP::ParseVersion(QStringLiteral("1.0.65535")));
 
     struct Field { QString text; QString second; };
     const Field fields[] = {
@@ -422,6 +506,64 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
     EXPECT_EQ(messages.Count(), 0);
 }
 
+// The server decides neither how much of the versions text is read nor for how long: an endless
+// body, a text over the limit (announced or not) and a server that drips inside the stall
+// time-out all end soon with the check's message, nothing kept, the connection dropped.
+TEST_F(UpdateTest, VersionsTextIsBoundInSizeAndTime)
+{
+    using Mode = LocalHttpServer::Mode;
+    constexpr qint64 kLimit = CUpdateCheck::kVersionsTextLimit;
+    const QByteArray firmware = "[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    const QByteArray last = "[Software]\nTsr=1.06.0001;http://h/p;";
+    // Exactly the limit, the line read last naming the program.
+    const QByteArray atLimit = firmware + QByteArray(kLimit - firmware.size() - last.size() - 1, 'x') + '\n' + last;
+    ASSERT_EQ(atLimit.size(), kLimit);
+    struct Row
+    {
+        const char *name;
+        LocalHttpServer::Reply reply;
+        int stallMs;
+        int deadlineMs;
+        bool read;
+        bool cut;   // the client hangs up before the server's total
+    };
+    const Row rows[] = {
+        {"exactly the limit", {200, atLimit, Mode::NoLength}, kTimeoutMs, CUpdateCheck::kCheckDeadlineMs, true, false},
+        {"endless body", {200, firmware, Mode::Stream, {32 << 20}}, kTimeoutMs, CUpdateCheck::kCheckDeadlineMs, false, true},
+        {"2 MiB text", {200, QByteArray(2 << 20, 'a'), Mode::Whole}, kTimeoutMs, CUpdateCheck::kCheckDeadlineMs, false, false},
+        {"one byte past the limit, no length", {200, atLimit + '\n', Mode::NoLength}, kTimeoutMs,
+         CUpdateCheck::kCheckDeadlineMs, false, false},
+        {"a byte every 2.5 s", {200, "x", Mode::Stream, {12, 1, 2500}}, 3000, 2000, false, true},
+    };
+    for (const Row &r : rows) {
+        messages.Clear();
+        http.streamsCut = 0;
+        http.Serve(kVersionsPath, r.reply);
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(r.stallMs);
+        fresh.SetCheckDeadline(r.deadlineMs);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(Check(fresh), r.read) << r.name;
+        const qint64 took = clock.elapsed();
+        if (r.read) {
+            EXPECT_EQ(fresh.LatestProgramVersion(), QStringLiteral("1.06.0001;http://h/p;")) << r.name;
+            EXPECT_EQ(fresh.FirmwareVersions().size(), 1u) << r.name;
+            EXPECT_EQ(messages.Count(), 0) << r.name;
+            continue;
+        }
+        EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)}) << r.name;
+        EXPECT_TRUE(fresh.FirmwareVersions().empty()) << r.name;
+        EXPECT_TRUE(fresh.LatestProgramVersion().isEmpty()) << r.name;
+        if (r.cut) {
+            EXPECT_TRUE(WaitUntil([&] { return http.streamsCut == 1; })) << r.name << ": the server was not cut off";
+        }
+        EXPECT_LT(took, qint64(r.deadlineMs < 10000 ? r.deadlineMs + 1500 : 10000)) << r.name;
+    }
+}
+
 TEST_F(UpdateTest, OfflineStartTriesOnceAndShowsOneMessage)
 {
     http.Serve(kVersionsPath, {404, "down"});
@@ -483,6 +625,10 @@ TEST_F(UpdateTest, SoftwareAndSuiteOffers)
          Str::k2449_HayNuevaVersion, {}, true},
         {"page a local program", "[Software]\nTsr=1.06.0001;/usr/bin/xterm;\n", false, IDYES, Str::k2449_HayNuevaVersion,
          {}, true},
+        {"signed program version", "[Software]\nTsr=-1;http://h/p;\n", false, IDYES, 0, {}, false},
+        {"program version past 64 bits", "[Software]\nTsr=9999999999999999999999;http://h/p;\n", false, IDYES, 0, {}, false},
+        {"program major past 16 bits", "[Software]\nTsr=65537.0.0;http://h/p;\n", false, IDYES, Str::k2449_HayNuevaVersion,
+         {p}, true},
     };
     for (const Row &r : rows) {
         QDir(appDir.path()).removeRecursively();
@@ -662,6 +808,61 @@ TEST_F(UpdateTest, DownloadIsCompleteOnlyWhole)
     EXPECT_TRUE(http.heads[0].contains("Accept: application/octet-stream"));
 }
 
+// A download takes no more than its most and no more than the server announced, stops the
+// moment it would pass either or its deadline, and ends with a failure and the file cut short.
+TEST_F(UpdateTest, DownloadIsBoundInSizeAndTime)
+{
+    using Mode = LocalHttpServer::Mode;
+    constexpr qint64 kMost = 1 << 20;
+    // Packed although asked for as it stands: 8 MiB that travel as a few kilobytes.
+    const QByteArray packed = qCompress(QByteArray(8 << 20, 'a'), 9).mid(4);
+    struct Row
+    {
+        const char *name;
+        LocalHttpServer::Reply reply;
+        qint64 most;       // the download's limit
+        qint64 atMost;     // what the file may hold afterwards
+        int stallMs;
+        int deadlineMs;
+        bool cut;
+        bool whole = false;  // what the announced length framed is all there is
+    };
+    const Row rows[] = {
+        {"announces more than its most", {200, "MZ", Mode::Stream, {4 << 20, 64 << 10, 0, UpdateCP::kDownloadLimit + 1}},
+         UpdateCP::kDownloadLimit, 0, kTimeoutMs, UpdateCP::kDownloadDeadlineMs, true},
+        {"endless, no length", {200, "MZ", Mode::Stream, {32 << 20}}, kMost, kMost, kTimeoutMs, UpdateCP::kDownloadDeadlineMs, true},
+        {"more than announced", {200, "MZ", Mode::Stream, {4 << 20, 64 << 10, 0, 1000}}, kMost, 1000, kTimeoutMs,
+         UpdateCP::kDownloadDeadlineMs, true, true},
+        {"packed past what it announced",
+         {200, packed, Mode::Stream, {packed.size(), int(packed.size()), 0, packed.size()}, "Content-Encoding: deflate\r\n"},
+         kMost, packed.size(), kTimeoutMs, UpdateCP::kDownloadDeadlineMs, false},
+        {"a byte every 2.5 s", {200, "M", Mode::Stream, {12, 1, 2500, 100}}, kMost, 100, 3000, 2000, true},
+    };
+    const QString target = QDir(downloads.path()).filePath(QStringLiteral("file.bin"));
+    for (const Row &r : rows) {
+        http.streamsCut = 0;
+        http.Serve(QStringLiteral("/u.exe"), r.reply);
+        UpdateCP &cp = check.Component();
+        cp.SetTransferTimeout(r.stallMs);
+        cp.SetDownloadDeadline(r.deadlineMs);
+        cp.SetDownloadLimit(r.most);
+        auto file = std::make_shared<QFile>(target);
+        ASSERT_TRUE(file->open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(Download(cp, http.Url(QStringLiteral("/u.exe")), file), r.whole) << r.name;
+        const qint64 took = clock.elapsed();
+        EXPECT_LE(QFileInfo(target).size(), r.atMost) << r.name;
+        if (r.cut) {
+            EXPECT_TRUE(WaitUntil([&] { return http.streamsCut == 1; })) << r.name << ": the server was not cut off";
+        }
+        EXPECT_LT(took, qint64(r.deadlineMs < 10000 ? r.deadlineMs + 1500 : 10000)) << r.name;
+    }
+    check.Component().SetTransferTimeout(kTimeoutMs);
+    check.Component().SetDownloadDeadline(UpdateCP::kDownloadDeadlineMs);
+    check.Component().SetDownloadLimit(UpdateCP::kDownloadLimit);
+}
+
 TEST_F(UpdateTest, UpdaterHandOver)
 {
     const QString marker = QDir(downloads.path()).filePath(QStringLiteral("args-local"));
@@ -700,7 +901,11 @@ TEST_F(UpdateTest, UpdaterHandOver)
         QWidget window;
         window.show();
         cp.SetMainWindow(&window);
+        messages.Clear();
         EXPECT_TRUE(SettleLaunch(cp, local, UpdateCP::ParseVersion(cp.m_updaterValue))) << r.name;
+        // A download that failed says so before the installed updater runs.
+        const bool failed = r.mode != LocalHttpServer::Mode::Whole;
+        EXPECT_EQ(messages.Texts(), failed ? QStringList{DownloadFailedText()} : QStringList{}) << r.name;
         EXPECT_TRUE(cp.UpdaterLaunched());
         const QStringList args = WaitForLines(r.expectDownloaded ? downloadedMarker : marker);
         EXPECT_EQ(args, QStringList({installer, kCaption, downloads.path()})) << r.name;
@@ -708,6 +913,7 @@ TEST_F(UpdateTest, UpdaterHandOver)
         // A download that is not whole is not left behind.
         EXPECT_EQ(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)), r.expectDownloaded)
             << r.name;
+        EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kPartialDownloadFileName))) << r.name;
         QCoreApplication::processEvents();
         EXPECT_FALSE(window.isVisible()) << r.name << ": the program closes once the updater runs";
     }
@@ -741,6 +947,47 @@ TEST_F(UpdateTest, VersionsTextIsReadOnlyOverHttpsFromATrustedServer)
     EXPECT_EQ(messages.Count(), 2) << "the two failed reads";
 }
 
+// A redirect is followed on the address's own origin only: one to another port or another host
+// is not even connected to (a plain listener there counts every connection, before any TLS).
+TEST_F(UpdateTest, RedirectsStayOnTheAddressesOrigin)
+{
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    LocalHttpServer other;
+    other.Serve(kVersionsPath, {200, text});
+    QTcpServer elsewhere;
+    ASSERT_TRUE(elsewhere.listen(QHostAddress::LocalHost, 0));
+    int reached = 0;
+    QObject::connect(&elsewhere, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *socket = elsewhere.nextPendingConnection()) {
+            ++reached;
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    http.Serve(QStringLiteral("/moved.txt"), {200, text});
+    struct Row { const char *name; QString location; const int *connections; bool read; };
+    const Row rows[] = {
+        {"same origin", http.Url(QStringLiteral("/moved.txt")), &reached, true},
+        {"another port", other.Url(kVersionsPath), &other.connections, false},
+        {"another host", QStringLiteral("https://localhost:%1%2").arg(elsewhere.serverPort()).arg(kVersionsPath), &reached, false},
+    };
+    for (const Row &r : rows) {
+        messages.Clear();
+        other.connections = 0;
+        reached = 0;
+        http.Serve(kVersionsPath, {302, "moved", LocalHttpServer::Mode::Whole, {}, "Location: " + r.location.toLatin1() + "\r\n"});
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        EXPECT_EQ(Check(fresh), r.read) << r.name;
+        EXPECT_EQ(fresh.LatestProgramVersion().isEmpty(), !r.read) << r.name;
+        EXPECT_EQ(messages.Count(), r.read ? 0 : 1) << r.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(*r.connections, 0) << r.name;
+    }
+}
+
 TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
 {
     const QByteArray body = ShellScript("echo updated");
@@ -752,12 +999,13 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
         server->Serve(path, {200, body});
     const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
     const QString target = QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName);
+    const QString partial = QDir(downloads.path()).filePath(UpdateCP::kPartialDownloadFileName);
     const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                       QFile::WriteOther | QFile::ExeOther;
     // While the body comes, the file it goes to is its owner's alone, whatever the umask.
     const mode_t umaskBefore = ::umask(0);
     QFile::Permissions whileWritten;
-    http.onRequest = [&](const QString &) { whileWritten = QFile::permissions(target); };
+    http.onRequest = [&](const QString &) { whileWritten = QFile::permissions(partial); };
     struct Launch
     {
         QString program;
@@ -776,6 +1024,8 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
     const QString otherHost = QStringLiteral("https://localhost:%1%2").arg(http.Port()).arg(path);
     const QString otherPortUrl = otherPort.Url(path);
     const QString httpInstaller = QStringLiteral("http://127.0.0.1:%1/setup.exe").arg(http.Port());
+    const QString withUser = QStringLiteral("https://tsr:secret@127.0.0.1:%1%2").arg(http.Port()).arg(path);
+    const QString installerWithUser = QStringLiteral("https://tsr@127.0.0.1:%1/setup.exe").arg(http.Port());
     struct Row
     {
         const char *name;
@@ -798,6 +1048,9 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
         {"over http", httpUrl + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, httpUrl, false, false},
         {"another host", otherHost + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, otherHost, false, false},
         {"another port", otherPortUrl + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, otherPortUrl, false, false},
+        {"user info", withUser + ';' + good + ';', installer, IDYES, Str::k3550_DireccionActualizacionRechazada, withUser, false, false},
+        {"installer with user info", url + ';' + good + ';', installerWithUser, IDYES, Str::k3550_DireccionActualizacionRechazada,
+         installerWithUser, false, false},
         {"installer over http", url + ';' + good + ';', httpInstaller, IDYES, Str::k3550_DireccionActualizacionRechazada, httpInstaller, false, false},
         {"installer on another host", url + ';' + good + ';', QStringLiteral("https://example.com/setup.exe"), IDYES,
          Str::k3550_DireccionActualizacionRechazada, QStringLiteral("https://example.com/setup.exe"), false, false},
@@ -830,6 +1083,7 @@ TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
             EXPECT_FALSE(whileWritten & others) << r.name;
         }
         EXPECT_EQ(QFile::exists(target), r.launched) << r.name << ": a refused download is removed";
+        EXPECT_FALSE(QFile::exists(partial)) << r.name;
         QStringList expected;
         if (r.message != 0)
             expected << (r.messageArg.isEmpty() ? LoadResString(r.message) : FormatResString(r.message, {r.messageArg}));
@@ -970,7 +1224,8 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         EXPECT_TRUE(againEnded) << r.name;
         EXPECT_EQ(http.paths.count(r.path), 1) << r.name;
     }
-    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar)}));
+    EXPECT_EQ(messages.Texts(), QStringList({LoadResString(Str::k2456_NoPuedeLeer), LoadResString(Str::k383_Actualizar),
+                                             DownloadFailedText()}));
     // A component that goes while its download stalls takes the half-written file with it.
     {
         UpdateCP going;
@@ -982,12 +1237,14 @@ TEST_F(UpdateTest, SlowServerHoldsUpNeitherTimersNorInput)
         const int before = int(http.paths.size());
         going.LaunchUpdater(local, UpdateCP::ParseVersion(going.m_updaterValue), [](bool) { ADD_FAILURE() << "called back"; });
         EXPECT_TRUE(WaitUntil([&] { return http.paths.size() > before; }));
-        EXPECT_TRUE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
+        EXPECT_TRUE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kPartialDownloadFileName)));
+        EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
     }
     QCoreApplication::processEvents();
     // The stalled download is not kept; the local updater is the one handed the installer.
     EXPECT_EQ(started, QStringList{QFileInfo(local).absoluteFilePath()});
     EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kDownloadedUpdaterFileName)));
+    EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kPartialDownloadFileName)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -998,15 +1255,20 @@ using TrashTest = UpdateTest;
 TEST_F(TrashTest, StartRecyclesOldUpdaterDownloads)
 {
     const QDir folder(downloads.path());
-    for (const char *name : {"UpdateQD.exe", "UpdateQD_revised.exe", "UpdateQDx.exe", "Other.exe"})
+    // A download a killed run left half-written is removed, not kept in the trash; a file of the
+    // user's with a like name stays.
+    for (const char *name : {"UpdateQD.exe", "UpdateQD_revised.exe", "UpdateQDx.exe", "Other.exe",
+                             "UpdateQD_revised.exe.part", "Other.exe.part", "UpdateQD.part"})
         WriteFile(folder.filePath(QString::fromLatin1(name)), "x");
     ASSERT_TRUE(folder.mkdir(QStringLiteral("UpdateQD1.exe")));
     UpdateCP cp;
     cp.Init(appDir.path(), kCaption, downloads.path());
     QStringList left = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
-    EXPECT_EQ(left, QStringList({QStringLiteral("Other.exe"), QStringLiteral("UpdateQD1.exe")}));
+    EXPECT_EQ(left, QStringList({QStringLiteral("Other.exe"), QStringLiteral("Other.exe.part"), QStringLiteral("UpdateQD.part"),
+                                 QStringLiteral("UpdateQD1.exe")}));
     const QDir trash(QDir(data.path()).filePath(QStringLiteral("share/Trash/files")));
     EXPECT_TRUE(trash.exists(QStringLiteral("UpdateQD_revised.exe")));
+    EXPECT_FALSE(trash.exists(QStringLiteral("UpdateQD_revised.exe.part")));
 
     // A second start recycles what the first one downloaded.
     WriteFile(folder.filePath(QStringLiteral("UpdateQD_revised.exe")), "again");
@@ -1070,8 +1332,18 @@ protected:
     }
     std::unique_ptr<CTsxDoc> CreateDocument() override { return std::make_unique<StartUpLog>(&m_app); }
     void RunSplash() override {}
+    void CheckFirmwareUpdates() override
+    {
+        ++firmwareChecks;
+        CStartUp::CheckFirmwareUpdates();
+    }
+
+public:
+    int firmwareChecks = 0;
 };
 
+// A server that is down, or one that drips inside the stall time-out until the check's deadline:
+// start-up recycles, says so once and goes on to the steps that waited for the check.
 TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
 {
     CTsxApp *app = CTsxApp::Instance();
@@ -1083,7 +1355,6 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
     const QString ownDownloads = QDir(downloadRoot).filePath(LoadResString(463));
     ASSERT_TRUE(QDir().mkpath(ownDownloads));
     const QString old = QDir(ownDownloads).filePath(UpdateCP::kDownloadedUpdaterFileName);
-    WriteFile(old, "left by the last run");
     {
         SharedProfileScope shared;
         TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("InstalledVersion"), QStringLiteral("3.01.0007"));
@@ -1092,16 +1363,27 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
         TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("AppDirectory"), appDir.path());
         TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DownloadDirectory"), downloadRoot);
     }
-    http.Serve(kVersionsPath, {404, "down"});
-    CUpdateCheck &updates = CUpdateCheck::ForApplication();
-    updates.SetServer(http.Base());
-    updates.SetTransferTimeout(kTimeoutMs);
-    updates.SetFirmwareDialogRunner([this](const QStringList &names) {
-        dialogs << names;
-        return IDOK;
-    });
-
-    {
+    struct Row { const char *name; LocalHttpServer::Reply reply; int stallMs; int deadlineMs; };
+    const Row rows[] = {
+        {"server down", {404, "down"}, kTimeoutMs, CUpdateCheck::kCheckDeadlineMs},
+        {"a byte every 2.5 s", {200, "x", LocalHttpServer::Mode::Stream, {12, 1, 2500}}, 3000, 2000},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        // Each row a program of its own: its one check, its one notice.
+        delete app->findChild<CUpdateCheck *>(QStringLiteral("tsr-update-check"), Qt::FindDirectChildrenOnly);
+        CUpdateCheck &updates = CUpdateCheck::ForApplication();
+        updates.SetServer(http.Base());
+        updates.SetFirmwareDialogRunner([this](const QStringList &names) {
+            dialogs << names;
+            return IDOK;
+        });
+        http.Serve(kVersionsPath, r.reply);
+        http.paths.clear();
+        messages.Clear();
+        WriteFile(old, "left by the last run");
+        updates.SetTransferTimeout(r.stallMs);
+        updates.SetCheckDeadline(r.deadlineMs);
         UpdatingStartUp startUp(*app);
         startUp.serverName = QStringLiteral("tsr-upd-") + QUuid::createUuid().toString(QUuid::Id128);
         int loadsWhenShown = -1;
@@ -1124,10 +1406,12 @@ TEST_F(UpdateTest, OfflineStartRecyclesAsksOnceAndGoesOn)
         EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
         EXPECT_EQ(static_cast<StartUpLog *>(startUp.Document())->loads, 1) << "the start goes on";
         EXPECT_TRUE(dialogs.isEmpty());
+        EXPECT_EQ(startUp.firmwareChecks, 1) << "the steps after the check run";
         updates.SetDocument(nullptr);
         updates.Component().SetMainWindow(nullptr);
+        updates.SetCheckDeadline(CUpdateCheck::kCheckDeadlineMs);
+        updates.SetFirmwareDialogRunner({});
     }
-    updates.SetFirmwareDialogRunner({});
     app->SingleInstance().Close();
     app->SetProgramFolder(QString());
 }

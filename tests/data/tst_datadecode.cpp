@@ -521,6 +521,23 @@ TEST_F(DataDecodeTest, ProgressRunsFromZeroToOneHundred)
     EXPECT_GT(seen.back(), 50);
 }
 
+// A decode on a worker posts each percent to the window: one call a percent, not one a block.
+TEST_F(DataDecodeTest, ProgressIsToldOncePerPercentOfALargeImage)
+{
+    const std::vector<std::uint8_t> whole = LargeMemoryImage(4000 * 256, 256, 5244, 2);
+    std::vector<int> seen;
+    CDataDecode decoder;
+    decoder.m_progress = [&](int p) { seen.push_back(p); };
+    std::vector<std::uint8_t> image = whole;
+    ASSERT_EQ(decoder.Decode(image, 256), 1);
+    ASSERT_GE(seen.size(), 90u);
+    EXPECT_LE(seen.size(), 101u);
+    for (std::size_t k = 1; k < seen.size(); ++k)
+        EXPECT_GT(seen[k], seen[k - 1]) << k;
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 100);
+}
+
 TEST_F(DataDecodeTest, DefaultSessionNameCarriesModelSerialDateAndIndex)
 {
     // The name takes today's date; a run across midnight may see either day.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <span>
 
 using namespace fixture;
 
@@ -20,6 +21,9 @@ struct Shape
     bool minMax = false;
     unsigned mode = 0;
     bool events = false;
+    // One short record a block, each continuing the one before, as a logger that stops and
+    // starts often writes them.
+    bool shortRecords = false;
 };
 
 // One session of many records of mixed lengths: runs of blocks that continue each other, a stop
@@ -59,7 +63,7 @@ void AddSession(MemoryImage &m, std::mt19937 &random, const Shape &shape, std::i
     const int setBytes = shape.minMax ? 10 * shape.channels : width * shape.channels;
     const int full = (m.BlockSize() - 10) / setBytes;
     for (int run = pick(5, 60); run > 0; --run) {
-        const int blocks = pick(1, 12);
+        const int blocks = pick(1, shape.shortRecords ? 60 : 12);
         const unsigned exponent = random() % 8 == 0 ? unsigned(pick(1, 2)) : 0u;
         for (int b = 0; b < blocks; ++b) {
             DataRecordBlock r;
@@ -69,7 +73,7 @@ void AddSession(MemoryImage &m, std::mt19937 &random, const Shape &shape, std::i
             }
             if (random() % 50 == 0)
                 r.lead = 0x12;
-            const int sets = b + 1 == blocks ? pick(0, full) : full;
+            const int sets = shape.shortRecords ? pick(0, std::min(30, full)) : b + 1 == blocks ? pick(0, full) : full;
             r.seconds = random() % 30 == 0 ? t - pick(1, 500) : t;
             r.fraction = random() % 10 == 0 ? unsigned(pick(0, 65535)) : 0u;
             r.exponent = exponent;
@@ -91,17 +95,18 @@ void AddSession(MemoryImage &m, std::mt19937 &random, const Shape &shape, std::i
     }
 }
 
-std::vector<std::uint8_t> RandomImage(std::mt19937 &random)
+const Shape kMixedShapes[] = {
+    {5244, 1, false, 0, false}, {5244, 4, false, 0, false}, {5244, 2, true, 0, false},
+    {5244, 3, false, 1, false}, {5244, 2, false, 2, false}, {5450, 2, false, 0, false},
+    {5256, 4, false, 0, true},  {5207, 4, true, 2, false},
+};
+
+std::vector<std::uint8_t> RandomImage(std::mt19937 &random, std::span<const Shape> shapes = kMixedShapes)
 {
     MemoryImage m(256);
     std::int32_t t = 100000;
-    const Shape shapes[] = {
-        {5244, 1, false, 0, false}, {5244, 4, false, 0, false}, {5244, 2, true, 0, false},
-        {5244, 3, false, 1, false}, {5244, 2, false, 2, false}, {5450, 2, false, 0, false},
-        {5256, 4, false, 0, true},  {5207, 4, true, 2, false},
-    };
     for (int s = int(random() % 3) + 1; s > 0; --s)
-        AddSession(m, random, shapes[random() % std::size(shapes)], t);
+        AddSession(m, random, shapes[random() % shapes.size()], t);
     std::vector<std::uint8_t> bytes = m.Bytes();
     // Sometimes cut anywhere, or with bytes changed here and there.
     if (random() % 4 == 0)
@@ -219,11 +224,12 @@ void CompareImage(const std::vector<std::uint8_t> &image, const std::function<vo
 }
 
 // Seeded images decoded by the decoder as set up by `setup` and by the reference, compared whole.
-void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts)
+void CompareWithReference(unsigned seed, int cycles, const std::function<void(CDataDecode &)> &setup, Counts &counts,
+                          std::span<const Shape> shapes = kMixedShapes)
 {
     std::mt19937 random(seed);
     for (int cycle = 0; cycle < cycles; ++cycle)
-        CompareImage(RandomImage(random), setup, counts, "cycle " + std::to_string(cycle));
+        CompareImage(RandomImage(random, shapes), setup, counts, "cycle " + std::to_string(cycle));
 }
 
 TEST_F(DecodeReference, ManyRecordImagesDecodeValueForValueAsTheReference)
@@ -249,6 +255,28 @@ TEST_F(DecodeReference, ValuesInOneArenaDecodeValueForValueAsTheReference)
         }, counts);
         EXPECT_GT(counts.records, 2500) << ready;
         EXPECT_GT(counts.values, 250000) << ready;
+    }
+}
+
+// Short records that continue each other, one a block, on every channel count the fused pass
+// takes and beside a derived series, in the series' own room and in one arena: each record goes
+// on where the one before went, until a gap, a repeated time or a broken block starts another.
+TEST_F(DecodeReference, ShortContinuingRecordsDecodeValueForValueAsTheReference)
+{
+    const Shape shapes[] = {
+        {5244, 4, false, 0, false, true}, {5244, 3, false, 0, false, true}, {5244, 1, false, 1, false, true},
+        {5244, 2, false, 2, false, true}, {5450, 2, false, 0, false, true},
+    };
+    for (const bool arena : {false, true}) {
+        Counts counts;
+        CompareWithReference(4720 + unsigned(arena), 60, [arena](CDataDecode &d) {
+            if (arena) {
+                d.m_arenaFromBytes = 1;
+                d.m_readyPagesFromBytes = 1;
+            }
+        }, counts, shapes);
+        EXPECT_GT(counts.values, 200000) << arena;
+        EXPECT_GT(counts.records, 1000) << arena;
     }
 }
 

@@ -9,7 +9,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -334,6 +338,83 @@ TEST_F(DocxFill, APartNamedTwiceFailsTheFillAndLeavesNoDocument)
         EXPECT_FALSE(QFileInfo::exists(output));
         EXPECT_EQ(FolderEntries(), (QStringList{"Doble.docx", "Report Template.docx"}));
     }
+}
+
+// Why a template cannot be used names the part at fault: not a package, a part missing, a part
+// that is not well-formed XML (which would make a document no program opens).
+TEST_F(DocxFill, ATemplateAtFaultIsToldByItsPart)
+{
+    const QString output = dir.filePath("out.docx");
+    const QString notZip = dir.filePath("NoZip.docx");
+    {
+        QFile f(notZip);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("esto no es un zip");
+    }
+    PackageParts broken = ReportTemplate();
+    for (auto &part : broken) {
+        if (part.first == "word/document.xml")
+            part.second.chop(12);
+    }
+    ASSERT_TRUE(WritePackage(dir.filePath("Roto.docx"), broken));
+    PackageParts noTypes = ReportTemplate();
+    noTypes.removeIf([](const auto &p) { return p.first == "[Content_Types].xml"; });
+    ASSERT_TRUE(WritePackage(dir.filePath("SinTipos.docx"), noTypes));
+    struct Case
+    {
+        const char *file;
+        DOCX::Failure failure;
+        const char *part;
+    } cases[] = {
+        {"NoZip.docx", DOCX::Failure::NotAPackage, ""},
+        {"Roto.docx", DOCX::Failure::BrokenPart, "word/document.xml"},
+        {"SinTipos.docx", DOCX::Failure::MissingPart, "[Content_Types].xml"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_FALSE(docx.FillTemplate(dir.filePath(c.file), output)) << c.file;
+        EXPECT_EQ(docx.LastFailure(), c.failure) << c.file;
+        EXPECT_EQ(docx.FailedPart(), QString::fromLatin1(c.part)) << c.file;
+        EXPECT_FALSE(QFileInfo::exists(output)) << c.file;
+    }
+    // The output that cannot be written is the output's failure.
+    EXPECT_FALSE(docx.FillTemplate(templatePath, dir.filePath("no/folder/out.docx")));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::OutputNotWritten);
+}
+
+// A long streamed table goes out in batches made on several threads ahead of a slow writer:
+// every row arrives once and in its order, however far the makers could run ahead.
+TEST(DocxStream, RowsOfManyBatchesReachASlowWriterInTheirOrder)
+{
+    DOCX docx;
+    TableSubType table;
+    table.key = "Tabla";
+    table.rows = {{{"n"}}};
+    table.streamedRows = 24 * 1024 + 17;   // more than 20 batches
+    table.rowSource = [](int row, QList<CellType> &cells) {
+        cells.append({QString::number(row)});
+        return true;
+    };
+    QByteArray written;
+    int calls = 0;
+    bool inOrder = true;
+    int next = 0;
+    static const QRegularExpression cell(QStringLiteral("<w:t>(\\d+)</w:t>"));
+    const bool ok = docx.StreamRows(table, [&](const char *data, qsizetype length) {
+        ++calls;
+        // Slower than the makers, so they fill every free slot before a batch is taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const QString batch = QString::fromUtf8(data, length);
+        for (auto it = cell.globalMatch(batch); it.hasNext();) {
+            if (it.next().captured(1).toInt() != next++)
+                inOrder = false;
+        }
+        // A batch out of order ends the table at once.
+        return inOrder;
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(inOrder) << "rows came out of their order";
+    EXPECT_EQ(next, table.streamedRows);
+    EXPECT_GT(calls, 20);
 }
 
 } // namespace

@@ -173,6 +173,25 @@ TEST_F(ZipTest, ResultCodesOfMisuse)
     EXPECT_FALSE(CZip().Open(Path("not.zip"), CZip::ModeWrite)) << "continuing needs an archive";
 }
 
+// A new archive never goes over a file of its name: a file there stays as it was, whatever the
+// archive was meant to hold.
+TEST_F(ZipTest, ANewArchiveIsRefusedWhereAFileExists)
+{
+    const QString existing = Path("anterior.zip");
+    WriteFile(existing, "the old one");
+    CZip z;
+    EXPECT_FALSE(z.Open(existing, CZip::ModeReplace));
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("the old one"));
+    ASSERT_TRUE(z.Open(Path("nuevo.zip"), CZip::ModeReplace));
+    ASSERT_TRUE(z.OpenEntry("a.txt"));
+    EXPECT_EQ(z.WriteEntry("a", 1), 1);
+    EXPECT_TRUE(z.CloseEntry());
+    EXPECT_TRUE(z.Close());
+    EXPECT_EQ(Names(Path("nuevo.zip")), QStringList{"a.txt"});
+}
+
 TEST_F(ZipTest, HostileNamesAreRefused)
 {
     struct Case

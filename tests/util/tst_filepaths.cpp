@@ -133,6 +133,38 @@ TEST_F(FileNames, MakeUniqueFileNameNeverHandsBackAnExistingName)
     EXPECT_EQ(top, P("top_1000000000.snx"));
 }
 
+TEST_F(FileNames, AReplacementTakesTheTargetsPlaceOnlyByItsCommit)
+{
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<none>");
+    };
+    const auto entries = [this] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+    ASSERT_TRUE(write(P("informe.docx"), "antiguo"));
+    {
+        CFileReplacement out(P("informe.docx"));
+        EXPECT_EQ(QFileInfo(out.Path()).absolutePath(), QFileInfo(P("informe.docx")).absolutePath()) << "beside it";
+        EXPECT_FALSE(QFileInfo::exists(out.Path())) << "a free name, nothing made yet";
+        ASSERT_TRUE(write(out.Path(), "nuevo a medias"));
+        EXPECT_EQ(read(P("informe.docx")), "antiguo");
+    }
+    EXPECT_EQ(entries(), QStringList{"informe.docx"}) << "dropped with the object";
+    CFileReplacement out(P("informe.docx"));
+    EXPECT_FALSE(out.Commit()) << "nothing written, nothing to move";
+    EXPECT_EQ(read(P("informe.docx")), "antiguo");
+    out.Reset(P("informe.docx"));
+    ASSERT_TRUE(write(out.Path(), "nuevo"));
+    EXPECT_TRUE(out.Commit());
+    EXPECT_FALSE(out.Pending());
+    EXPECT_EQ(read(P("informe.docx")), "nuevo");
+    EXPECT_EQ(entries(), QStringList{"informe.docx"});
+}
+
 TEST_F(FileNames, CopyFileBlocksCopiesEveryByte)
 {
     ASSERT_TRUE(dir.isValid());

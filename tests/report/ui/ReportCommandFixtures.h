@@ -16,6 +16,9 @@
 #include "util/TickClock.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTabWidget>
 
 #include <deque>
@@ -53,6 +56,8 @@ public:
     int progressAnswer = IDOK;
     // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
+    // The same for the Word report's progress dialog.
+    std::function<int(CSaveDocx &)> onDocxProgress;
 
 protected:
     int ExecSheet(COptionsAndParamsPropSheet &sheet) override { return onSheet ? onSheet(sheet) : IDCANCEL; }
@@ -75,11 +80,39 @@ protected:
         return a;
     }
     void OpenPath(const QString &path) override { opened << path; }
+    int ExecDocxProgress(CSaveDocx &dialog) override
+    {
+        return onDocxProgress ? onDocxProgress(dialog) : CSessionReportCommands::ExecDocxProgress(dialog);
+    }
     int ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) override
     {
         return onSpreadsheetProgress ? onSpreadsheetProgress(dialog) : CSessionReportCommands::ExecSpreadsheetProgress(dialog);
     }
 };
+
+// A file the user had before a report was chosen to overwrite it.
+inline bool WriteOldFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// The old file byte for byte as it was, and nothing of a new one beside it (no file in its
+// folder whose name holds the old one's base name).
+inline ::testing::AssertionResult KeptAsItWas(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return ::testing::AssertionFailure() << "gone";
+    if (f.readAll() != bytes)
+        return ::testing::AssertionFailure() << "changed";
+    const QFileInfo info(path);
+    for (const QString &name : info.dir().entryList(QDir::Files | QDir::Hidden)) {
+        if (name != info.fileName() && name.contains(info.baseName()))
+            return ::testing::AssertionFailure() << "left beside it: " << name.toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Shows a sheet long enough for its pages to initialise, as the user would see it.
 inline void ShowPages(COptionsAndParamsPropSheet &sheet)

@@ -111,6 +111,19 @@ QString Paragraph(const QJsonObject &doc, const char *key)
     return QStringLiteral("<missing>");
 }
 
+// Cancels its job once the job has written every document, before the dialog has ended.
+struct CancelledAtTheEnd : CSaveDocx
+{
+    bool RunJob() override
+    {
+        const bool ok = CSaveDocx::RunJob();
+        QMetaObject::invokeMethod(this, [this] { reject(); }, Qt::QueuedConnection);
+        for (int i = 0; i < 5000 && !CancelRequested(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ok;
+    }
+};
+
 class WordReportTest : public ReportTest
 {
 protected:
@@ -403,7 +416,7 @@ TEST_F(WordReportTest, AFailedFillIsReportedAndNotOfferedForOpening)
     doc.OnFileWordReport();
     EXPECT_EQ(commands.LastResult(), IDABORT);
     ASSERT_EQ(messages.Count(), 1);
-    EXPECT_EQ(messages.Texts().front(), FormatResString(601, {dir.filePath("roto.docx")}));
+    EXPECT_EQ(messages.Texts().front(), FormatResString(3580, {QStringLiteral("Roto.docx")})) << "the template is named";
     EXPECT_TRUE(commands.opened.isEmpty());
 }
 
@@ -628,6 +641,102 @@ TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
               FormatResString(3570, {QStringLiteral("Informe.docx"), QStringLiteral("word/media/bomba.bin"), QStringLiteral("64")}));
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
+}
+
+// A report chosen to overwrite a file leaves that file byte for byte as it was when the new
+// one fails (a template that is not a zip, or whose document is broken XML: the message names
+// the template and its part) or is cancelled before, during or at the end of the fill. Only a
+// whole report replaces it.
+TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    const QByteArray old("informe anterior\r\n\x01\x02", 20);
+    const QString existing = dir.filePath("anterior.docx");
+    ASSERT_TRUE(WriteOldFile(existing, old));
+    const QString templatePath = templates + QStringLiteral("/Informe.docx");
+    AcceptSelection(false, QString());
+
+    PackageParts broken = KeyTemplate();
+    for (auto &part : broken) {
+        if (part.first == "word/document.xml")
+            part.second.replace("</w:body>", "</w:bdy>");
+    }
+    const std::function<bool()> writers[] = {
+        [&] {
+            QFile f(templatePath);
+            return f.open(QIODevice::WriteOnly) && f.write("PK no zip") > 0;
+        },
+        [&] { return WritePackage(templatePath, broken); },
+    };
+    const QString expected[] = {
+        FormatResString(3580, {QStringLiteral("Informe.docx")}),
+        FormatResString(3583, {QStringLiteral("Informe.docx"), QStringLiteral("word/document.xml")}),
+    };
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(writers[k]());
+        messages.Clear();
+        commands.files = {existing};
+        commands.fileExists = {CFileExists::IDC_OVERWRITE};
+        doc.OnFileWordReport();
+        EXPECT_EQ(commands.LastResult(), IDABORT) << k;
+        ASSERT_EQ(messages.Count(), 1) << k;
+        EXPECT_EQ(messages.Texts().front(), expected[k]);
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << k;
+        EXPECT_TRUE(commands.opened.isEmpty());
+    }
+
+    // A good template, and Cancel before the fill, in its table and once the document is whole.
+    ASSERT_TRUE(WritePackage(templatePath, KeyTemplate()));
+    CRecSession *big = Session(QStringLiteral("Horno"), 150000);
+    big->m_includeMeasurementTable = true;
+    for (int moment = 0; moment < 3; ++moment) {
+        CancelledAtTheEnd atTheEnd;
+        CSaveDocx plain;
+        CSaveDocx &progress = moment == 2 ? static_cast<CSaveDocx &>(atTheEnd) : plain;
+        progress.m_strTemplatePath = templatePath;
+        progress.m_strOutputPath = existing;
+        progress.m_sessions = {big};
+        int cancelledAt = -1;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (cancelledAt < 0 && progress.Progress()->value() > 0) {
+                cancelledAt = progress.Progress()->value();
+                progress.reject();
+            }
+        });
+        if (moment == 0)
+            QTimer::singleShot(0, &progress, [&progress] { progress.reject(); });
+        if (moment == 1)
+            poll.start(1);
+        EXPECT_EQ(progress.DoModal(), IDCANCEL) << moment;
+        if (moment == 1) {
+            EXPECT_LT(cancelledAt, 100) << "cancelled while the table was made";
+        }
+        EXPECT_TRUE(progress.Written().isEmpty()) << moment;
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << moment;
+    }
+
+    // A failure that meets a cancel is the failure.
+    ASSERT_TRUE(writers[0]());
+    CancelledAtTheEnd failing;
+    failing.m_strTemplatePath = templatePath;
+    failing.m_strOutputPath = existing;
+    failing.m_sessions = {s};
+    EXPECT_EQ(failing.DoModal(), IDABORT);
+    EXPECT_EQ(failing.FailureText(), expected[0]);
+    EXPECT_TRUE(KeptAsItWas(existing, old));
+
+    // A whole report replaces the old file.
+    ASSERT_TRUE(WritePackage(templatePath, KeyTemplate()));
+    messages.Clear();
+    messages.SetDefaultAnswer(IDNO);
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    doc.OnFileWordReport();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    EXPECT_TRUE(PartOf(ReadPackage(existing), QStringLiteral("word/document.xml")).contains("Session_Name: Caldera"));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral(".*anterior*")}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace

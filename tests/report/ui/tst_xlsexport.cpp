@@ -3,6 +3,7 @@
 // and LibreOffice; the value rule, the row blocks and the waveform columns.
 
 #include "ReportCommandFixtures.h"
+#include "FileSizeLimit.h"
 #include "../OfficeValidators.h"
 // The validator helpers of the writer tests, built into this program.
 #include "../OfficeValidators.cpp"
@@ -435,6 +436,143 @@ TEST_F(XlsExportTest, AnOverwrittenWorkbookIsReplacedOnlyByAWholeExport)
     ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {existing}, result, why)) << why.toStdString();
     EXPECT_FALSE(result[existing].toObject().contains("error"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"anterior.xlsx"});
+}
+
+// Cancel while a step runs: the dialog waits for the worker to leave the step before it ends,
+// so nothing of the job is still writing when the caller goes on.
+TEST(SpreadsheetProgress, CancelEndsTheDialogOnlyOnceItsWorkerHasStopped)
+{
+    struct Steps : IExportSteps
+    {
+        void RunStep(ExportJobType &job) override
+        {
+            inStep = true;
+            for (int i = 0; i < 3000 && !cancelSeen.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Still busy a while after the cancel.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            job.done += 1;
+            stepEnded = true;
+        }
+        std::atomic<bool> inStep {false};
+        std::atomic<bool> cancelSeen {false};
+        std::atomic<bool> stepEnded {false};
+    } steps;
+    ExportJobType job;
+    job.firstPoint = 0;
+    job.lastPoint = 10;
+    CSaveSpreadsheet dialog(&job, &steps);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (steps.inStep.load() && !steps.cancelSeen.load()) {
+            dialog.CancelButton()->click();
+            steps.cancelSeen = dialog.CancelRequested();
+        }
+    });
+    poll.start(1);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(steps.cancelSeen.load());
+    EXPECT_TRUE(steps.stepEnded.load()) << "the dialog ended while its worker was in a step";
+}
+
+// The save of a workbook chosen to overwrite a file: a cancel that comes when the new package
+// is written whole, a failure that meets a cancel, and a write that fails (a full disk) each
+// leave the old file byte for byte as it was, with nothing beside it; the failure is told as
+// the failure. A save that ends well replaces it.
+TEST_F(XlsExportTest, AnOverwrittenWorkbookSurvivesACancelOrAFailureAtItsSave)
+{
+    struct Saver : CWorkbookSaver
+    {
+        using CWorkbookSaver::CWorkbookSaver;
+        int Write() override
+        {
+            const int written = fail ? CWorkbook::NotWritten : CWorkbookSaver::Write();
+            if (cancel) {
+                CSaveSpreadsheet *dialog = Dialog();
+                QMetaObject::invokeMethod(dialog, [dialog] { dialog->CancelButton()->click(); }, Qt::QueuedConnection);
+                for (int i = 0; i < 5000 && !dialog->CancelRequested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return written;
+        }
+        bool cancel = false;
+        bool fail = false;
+    };
+    const QString existing = dir.filePath("anterior.xlsx");
+    const QByteArray old("libro anterior\0\x7f", 16);
+    ASSERT_TRUE(WriteOldFile(existing, old));
+    const auto workbook = [&](CXLSData &xls, int rows) {
+        ASSERT_TRUE(xls.Open(existing, true));
+        xls.AddSheet(QStringLiteral("Medidas"), 0, 0);
+        for (int r = 0; r < rows; ++r) {
+            xls.AddStringCell(QString::number(qint64(r) * 7919));
+            xls.NewRow();
+        }
+    };
+    struct Case
+    {
+        bool cancel, fail;
+        int expected;
+    } cases[] = {{true, false, CWorkbook::Cancelled}, {true, true, CWorkbook::NotWritten}, {false, true, CWorkbook::NotWritten}};
+    for (const Case &c : cases) {
+        CXLSData xls;
+        workbook(xls, 100);
+        Saver saver(xls);
+        saver.cancel = c.cancel;
+        saver.fail = c.fail;
+        EXPECT_EQ(saver.Run(nullptr), c.expected) << c.cancel << c.fail;
+        EXPECT_TRUE(KeptAsItWas(existing, old)) << c.cancel << c.fail;
+    }
+    {
+        CXLSData xls;
+        workbook(xls, 50000);
+        FileSizeLimit full(32 * 1024);
+        EXPECT_EQ(SaveWorkbookWithProgress(xls, nullptr), CWorkbook::NotWritten);
+    }
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "a full disk";
+
+    CXLSData xls;
+    workbook(xls, 100);
+    EXPECT_EQ(SaveWorkbookWithProgress(xls, nullptr), CWorkbook::Saved);
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(OpenpyxlScript, {existing}, result, why)) << why.toStdString();
+    EXPECT_FALSE(result[existing].toObject().contains("error"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"anterior.xlsx"});
+}
+
+// Through the command: a cancel before the first row leaves the old file, and a save that
+// fails names the file it could not write.
+TEST_F(XlsExportTest, TheCommandKeepsTheOldWorkbookAndNamesTheFileItCouldNotWrite)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3000);
+    tree.selected = s->GetSessionId();
+    AcceptSelection();
+    const QString existing = dir.filePath("anterior.xlsx");
+    const QByteArray old("libro anterior");
+    ASSERT_TRUE(WriteOldFile(existing, old));
+    commands.onSpreadsheetProgress = [&](CSaveSpreadsheet &dialog) {
+        QTimer::singleShot(0, &dialog, [&dialog] { dialog.CancelButton()->click(); });
+        return dialog.DoModal();
+    };
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    doc.OnFileExportSpreadsheet();
+    EXPECT_EQ(commands.LastResult(), IDCANCEL);
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "cancelled before the rows";
+
+    commands.onSpreadsheetProgress = nullptr;
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    messages.Clear();
+    {
+        FileSizeLimit full(16 * 1024);
+        doc.OnFileExportSpreadsheet();
+    }
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(), FormatResString(3584, {existing}));
+    EXPECT_TRUE(KeptAsItWas(existing, old)) << "a failed save";
 }
 
 } // namespace
