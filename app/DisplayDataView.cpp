@@ -371,6 +371,26 @@ void CDisplayDataView::OnFilePrintPreview()
     RunPrintPreview(printer, this, [this](QPrinter *p) { PrintTo(*p); });
 }
 
+namespace {
+// File > Print, the print-direct command and print preview.
+constexpr int kCmdPrint = 57607;
+constexpr int kCmdPrintDirect = 57608;
+constexpr int kCmdPrintPreview = 57609;
+} // namespace
+
+bool CDisplayDataView::HandlesCommand(int id) const
+{
+    return id == kCmdPrint || id == kCmdPrintDirect || id == kCmdPrintPreview;
+}
+
+void CDisplayDataView::OnCommand(int id)
+{
+    if (id == kCmdPrint || id == kCmdPrintDirect)
+        OnFilePrint();
+    else if (id == kCmdPrintPreview)
+        OnFilePrintPreview();
+}
+
 void GetCursorColumnTitle(QString &out, int columnKind)
 {
     static const unsigned ids[] = {

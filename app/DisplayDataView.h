@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class CListCtrl;
 class CRecSession;
@@ -94,6 +95,15 @@ public:
     virtual void OnZoomCommand(int type) {}
     // A row of the view's list is selected (the recorded-sessions view's download command).
     virtual bool HasSelectedRow() const { return false; }
+
+    // The frame offers each command of its menus, toolbar and keys to the shown view before the
+    // document, itself and the application: a view that handles the id says so, and OnCommand
+    // runs it. The base prints (57607, 57608) and previews (57609).
+    virtual bool HandlesCommand(int id) const;
+    virtual void OnCommand(int id);
+    // Asked in the same order for a command's enabled state: a view that decides it answers;
+    // none leaves it to the frame's rules.
+    virtual std::optional<bool> CommandEnabled(int id) const { return std::nullopt; }
 
     // The navigation history keeps a view's display state with each step: SaveViewState writes
     // it and returns true when the view has one; RestoreViewState puts it back.

@@ -2,6 +2,8 @@
 
 #include "res/StringIds.h"
 
+#include <algorithm>
+
 namespace {
 
 using S = const FrameProgramState &;
@@ -114,6 +116,19 @@ bool IsCommandEnabled(int id, const FrameProgramState &state)
 {
     const CommandRule *rule = FindCommandRule(id);
     return rule && rule->enabled(state);
+}
+
+bool IsRoutedCommandEnabled(int id, const FrameProgramState &state, bool handled)
+{
+    const bool viewHandles = std::binary_search(state.viewCommands.begin(), state.viewCommands.end(), id);
+    if (!viewHandles && !handled)
+        return false;
+    const auto said = std::lower_bound(state.viewEnabled.begin(), state.viewEnabled.end(), id,
+                                       [](const std::pair<int, bool> &e, int key) { return e.first < key; });
+    if (said != state.viewEnabled.end() && said->first == id)
+        return said->second;
+    const CommandRule *rule = FindCommandRule(id);
+    return !rule || rule->enabled(state);
 }
 
 unsigned RecordingCommandTextId(const FrameProgramState &state)

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 struct FrameProgramState
@@ -35,6 +36,10 @@ struct FrameProgramState
     bool rowSelected = false;
     bool zoomEnabled[6] = {};
     bool zoomToolOn = false;
+    // The commands the view that takes commands first handles, and what it says of their
+    // state where it decides that itself (id, enabled), both in id order.
+    std::vector<int> viewCommands;
+    std::vector<std::pair<int, bool>> viewEnabled;
     // The navigation history.
     bool canGoBack = false;
     bool canGoForward = false;
@@ -55,6 +60,9 @@ const std::vector<CommandRule> &FrameCommandRules();
 // Null for an id the table does not hold.
 const CommandRule *FindCommandRule(int id);
 bool IsCommandEnabled(int id, const FrameProgramState &state);
+// A command's state along its route: what the shown view says, else the frame's rule; never
+// enabled when neither the view nor the frame's table (handled) has a handler for it.
+bool IsRoutedCommandEnabled(int id, const FrameProgramState &state, bool handled);
 // The recording command's text (string 2378, 2377 or 2390) for the state.
 unsigned RecordingCommandTextId(const FrameProgramState &state);
 // The zoom tool's check mark (command 163).

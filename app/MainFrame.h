@@ -102,11 +102,17 @@ public:
     // The action of a command id of the menus, accelerators or toolbar; null for any other.
     QAction *CommandAction(int id) const;
     QAction *VersionShortcutAction() const { return m_versionAction; }
-    // What a command does. The frame routes the commands built so far; a command without a
-    // handler stays disabled.
+    // What a command does below the views: the document's, the frame's or the application's
+    // handler of the id (one at most). A command that neither the shown view nor this table
+    // handles stays disabled.
     void SetCommandHandler(int id, std::function<void()> handler);
     bool HasCommandHandler(int id) const { return m_handlers.count(id) != 0; }
+    // A command goes to the shown view when that view handles it, else to the table above;
+    // it runs only while its state allows it.
     void RunCommand(int id);
+    // The view offered the command first: the shown one, except for printing while the tree is
+    // what prints (the frame's own print handler then takes the tree). Null when none.
+    CDisplayDataView *CommandView(int id) const;
     // The suite report (142) and the template choice (175) live above the application; the
     // start-up hands them in.
     void SetReportCommands(IReportCommands *commands);

@@ -146,13 +146,29 @@ void CMainFrame::SetReportCommands(IReportCommands *commands)
     SetCommandHandler(C::SelectTemplate, [commands] { commands->OnToolsSelectTemplate(); });
 }
 
+CDisplayDataView *CMainFrame::CommandView(int id) const
+{
+    if ((id == C::Print || id == C::PrintPreview) && m_pTreeView && PrintTarget() == m_pTreeView)
+        return nullptr;
+    return m_pActiveView;
+}
+
 void CMainFrame::RunCommand(int id)
 {
-    // A command runs only when its rule allows it now, whatever sent it (a key, the bar).
+    // A command runs only when its state allows it now, whatever sent it (a key, the bar).
     UpdateCommandStates();
     QAction *action = CommandAction(id);
+    if (action && !action->isEnabled())
+        return;
+    // The shown view first: its own handler knows what the command changes in what it shows
+    // (the live table after a clock write, the stored sessions after an erase).
+    if (CDisplayDataView *view = CommandView(id); view && view->HandlesCommand(id)) {
+        view->OnCommand(id);
+        UpdateCommandStates();
+        return;
+    }
     const auto it = m_handlers.find(id);
-    if (it == m_handlers.end() || (action && !action->isEnabled()))
+    if (it == m_handlers.end())
         return;
     const std::function<void()> handler = it->second;
     handler();
@@ -272,6 +288,15 @@ FrameProgramState CMainFrame::CollectProgramState() const
         for (int type = 0; type < 6; ++type)
             s.zoomEnabled[type] = UpdateZoomCommand(type, type == 0 ? &s.zoomToolOn : nullptr);
     }
+    for (const auto &[id, action] : m_actions) {
+        const CDisplayDataView *view = CommandView(id);
+        if (!view)
+            continue;
+        if (view->HandlesCommand(id))
+            s.viewCommands.push_back(id);
+        if (const std::optional<bool> enabled = view->CommandEnabled(id))
+            s.viewEnabled.emplace_back(id, *enabled);
+    }
     return s;
 }
 
@@ -293,10 +318,8 @@ void CMainFrame::UpdateCommandStates()
 {
     const FrameProgramState s = CollectProgramState();
     m_appliedState = std::make_unique<FrameProgramState>(s);
-    for (const auto &[id, action] : m_actions) {
-        const CommandRule *rule = FindCommandRule(id);
-        action->setEnabled(HasCommandHandler(id) && (!rule || rule->enabled(s)));
-    }
+    for (const auto &[id, action] : m_actions)
+        action->setEnabled(IsRoutedCommandEnabled(id, s, HasCommandHandler(id)));
     if (QAction *zoomTool = CommandAction(C::ZoomTool))
         zoomTool->setChecked(IsZoomToolChecked(s));
     if (QAction *recording = CommandAction(C::Recording)) {

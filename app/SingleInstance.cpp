@@ -1,13 +1,22 @@
 #include "app/SingleInstance.h"
 
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QVariant>
 
+#include <cerrno>
+
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInstance, "tsr.app.instance", QtWarningMsg)
 
 namespace {
 
@@ -64,11 +73,81 @@ QString UserName()
     return QString::number(getuid());
 }
 
+// A folder of this user that nobody else may enter or change (not a link to one).
+bool IsPrivateFolder(const QByteArray &path)
+{
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & 077) == 0;
+}
+
+// The user of the process at the other end of a local connection; -1 when unknown.
+qint64 PeerUid(qintptr fd)
+{
+    ucred cred {};
+    socklen_t size = sizeof(cred);
+    if (fd < 0 || ::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof(cred))
+        return -1;
+    return qint64(cred.uid);
+}
+
+bool IsOurs(qintptr fd) { return PeerUid(fd) == qint64(::geteuid()); }
+
+// Where the local socket of a name lives: Qt puts a bare name in the temporary folder.
+QString SocketPath(const QString &name)
+{
+    return name.startsWith(u'/') ? name : QDir::tempPath() + u'/' + name;
+}
+
 } // namespace
+
+QString CSingleInstance::SocketFileName()
+{
+    return QStringLiteral("Tessaro II CP-") + UserName();
+}
+
+QString CSingleInstance::PrivateFolder()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && IsPrivateFolder(runtime))
+        return QFile::decodeName(runtime);
+    if (!runtime.isEmpty())
+        qCWarning(lcInstance, "XDG_RUNTIME_DIR (%s) is not a folder of this user closed to others",
+                  runtime.constData());
+    const QString own = QDir::tempPath() + QStringLiteral("/tsr-") + QString::number(::geteuid());
+    const QByteArray path = QFile::encodeName(own);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        qCWarning(lcInstance, "%s cannot be made: no running copy is looked for", path.constData());
+        return QString();
+    }
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        ::chmod(path.constData(), 0700);
+    if (!IsPrivateFolder(path)) {
+        qCWarning(lcInstance, "%s is not a folder of this user closed to others: no running copy is looked for",
+                  path.constData());
+        return QString();
+    }
+    return own;
+}
 
 QString CSingleInstance::DefaultServerName()
 {
-    return QStringLiteral("Tessaro II CP-") + UserName();
+    const QString folder = PrivateFolder();
+    return folder.isEmpty() ? QString() : folder + u'/' + SocketFileName();
+}
+
+bool CSingleInstance::NameIsOurs() const
+{
+    if (m_name.isEmpty())
+        return false;
+    const QByteArray path = QFile::encodeName(SocketPath(m_name));
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || st.st_uid == ::geteuid())
+        return true;
+    qCWarning(lcInstance, "%s belongs to user %u: passed over, this copy starts on its own", path.constData(),
+              unsigned(st.st_uid));
+    return false;
 }
 
 CSingleInstance::CSingleInstance(const QString &serverName, QObject *parent) : QObject(parent), m_name(serverName) {}
@@ -80,17 +159,26 @@ CSingleInstance::~CSingleInstance() { Close(); }
 // a second copy ends right after it. No window ever calls this.
 CSingleInstance::HandOver CSingleInstance::HandOverTo(const QString &path, int timeoutMs)
 {
+    if (!NameIsOurs())
+        return HandOver::NoOtherCopy;
     QLocalSocket socket;
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     bool connected = false;
     bool refused = false;
+    bool foreign = false;
     bool accepted = false;
     QByteArray reply;
     connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     connect(&socket, &QLocalSocket::connected, &loop, [&] {
         connected = true;
+        // Nothing goes to a listener that runs as another user.
+        if (!IsOurs(socket.socketDescriptor())) {
+            foreign = true;
+            loop.quit();
+            return;
+        }
         socket.write(EncodeRequest(path));
     });
     connect(&socket, &QLocalSocket::readyRead, &loop, [&] {
@@ -102,14 +190,22 @@ CSingleInstance::HandOver CSingleInstance::HandOverTo(const QString &path, int t
         // No server, or a socket file whose server is gone: nobody runs.
         refused = !connected
                   && (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError);
+        // A name this user may not even reach is not this user's copy.
+        foreign = foreign || (!connected && error == QLocalSocket::SocketAccessError);
         loop.quit();
     });
     connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
     socket.connectToServer(m_name);
     // A failed connect may have been reported before the loop runs.
-    if (!refused && !accepted && socket.state() != QLocalSocket::UnconnectedState)
+    if (!refused && !foreign && !accepted && socket.state() != QLocalSocket::UnconnectedState)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (foreign) {
+        socket.abort();
+        qCWarning(lcInstance, "%s is held by another user: passed over, this copy starts on its own",
+                  qPrintable(SocketPath(m_name)));
+        return HandOver::NoOtherCopy;
+    }
     if (refused)
         return HandOver::NoOtherCopy;
     if (!accepted)
@@ -122,6 +218,8 @@ bool CSingleInstance::Listen()
 {
     if (IsListening())
         return true;
+    if (!NameIsOurs())
+        return false;
     // A live copy keeps its name (a server with access options would silently take the socket
     // file over); only a file nobody answers on is removed. Start-up asks this before any
     // window exists, so the probe's short wait holds up nothing a user sees.
@@ -161,6 +259,12 @@ void CSingleInstance::OnNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!IsOurs(socket->socketDescriptor())) {
+            qCWarning(lcInstance, "a connection from another user is dropped");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
         if (socket->bytesAvailable() > 0)
             OnReadyRead(socket);

@@ -14,6 +14,7 @@
 #include "util/FilePaths.h"
 #include "util/ResString.h"
 #include "util/SharedDirectories.h"
+#include "util/ui/HelpLayer.h"
 #include "util/ui/QtMessagePresenter.h"
 
 #include <QFileInfo>
@@ -63,8 +64,10 @@ bool CStartUp::Run(const QStringList &arguments)
     }
 
     // This copy's name (the window class of old). When another copy still holds it, this
-    // one runs all the same but receives no hand-overs.
-    m_app.SingleInstance().Listen();
+    // one runs all the same but receives no hand-overs. The only copy removes the report
+    // pictures a run that was killed left behind; another copy's report may still use its own.
+    if (m_app.SingleInstance().Listen())
+        RemoveReportGraphLeftovers();
 
     // Locale, the edition's profile name, Qt's Spanish texts.
     m_app.InitProfileAndLocale();
@@ -196,6 +199,8 @@ void CStartUp::RunSplash() { m_app.RunAndWait(kSplashProgram); }
 
 void CStartUp::ShowMainFrame()
 {
+    // F1 also in the file, print and page set-up dialogs the commands open.
+    InstallStockDialogHelp();
     m_frame->setWindowTitle(m_doc->FrameTitle());
     m_frame->showMaximized();
 }

@@ -406,7 +406,10 @@ public:
 private:
     void ReadTemplateNames();
     void ReadColors();
-    void FindMovedUsbPort(CInstConnected &entry, QList<DevType> &devices, bool &fetched);
+    // The entries whose USB port was not there at load get the port the tool finds their
+    // logger on, when the tool has ended.
+    void FindMovedUsbPorts(const std::vector<int> &ids);
+    bool FindMovedUsbPort(CInstConnected &entry, const QList<DevType> &devices);
     void SaveColors();
     // The modal dialogs; tests answer them in their place.
     virtual bool RunOptionsDialog(CToolsOptions &dialog);

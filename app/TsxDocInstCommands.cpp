@@ -503,6 +503,9 @@ void CTsxDoc::OnClockSecond()
         if (seconds >= 0 && seconds <= std::int64_t(UINT32_MAX) && comm->SetInstrumentClock(std::uint32_t(seconds)) == IDOK) {
             comm->m_Config.InstrumentClock = when.toSecsSinceEpoch();
             written = true;
+            // The logger's live table would go on with records taken before the write, timed
+            // from the new clock: it starts again, whichever window set the clock.
+            entry->WriteCommandRegister(RegisterMap::Command::RestartLive, 1);
         }
     }
     ResumePolling();

@@ -139,8 +139,7 @@ void CTsxDoc::LoadAddressBook()
     WaitCursor wait;
     CInstConnected *current = nullptr;
     ConnectionParamsType record;
-    QList<DevType> devices;
-    bool devicesFetched = false;
+    std::vector<int> moved;
     int records = 0;
     // An entry that never reached its End has no protocol object.
     const auto dropUnfinished = [this, &current] {
@@ -176,7 +175,7 @@ void CTsxDoc::LoadAddressBook()
             record = ConnectionParamsType {};
             current->ConnectInstrument();
             if (current->GetInstComm()->GetPortIndex() < 0)
-                FindMovedUsbPort(*current, devices, devicesFetched);
+                moved.push_back(current->m_nInstrumentId);
             current = nullptr;
         } else if (current) {
             CInstConnected::ParseAddressBookLine(line, record);
@@ -190,14 +189,36 @@ void CTsxDoc::LoadAddressBook()
         for (const auto &[id, entry] : m_Instruments)
             m_pTree->SetInstrumentStateImage(id, entry->GetStateImage() + 20);
     }
+    if (!moved.empty())
+        FindMovedUsbPorts(moved);
 }
 
-void CTsxDoc::FindMovedUsbPort(CInstConnected &entry, QList<DevType> &devices, bool &fetched)
+void CTsxDoc::FindMovedUsbPorts(const std::vector<int> &ids)
 {
-    if (!fetched) {
-        CCommPort::FindDevices(Services(), devices, kDeviceSearchMask);
-        fetched = true;
-    }
+    // One search for them all; the window stays live while the tool runs.
+    CCommPort::FindDevices(Services(), kDeviceSearchMask, this, [this, ids](const QList<DevType> &devices) {
+        bool changed = false;
+        for (const int id : ids) {
+            CInstConnected *entry = FindInstrument(id);
+            // An entry removed meanwhile, or connected by the user, is left as it is.
+            if (!entry || !entry->GetInstComm() || entry->GetInstComm()->GetPortIndex() >= 0)
+                continue;
+            if (FindMovedUsbPort(*entry, devices))
+                changed = true;
+        }
+        if (!changed)
+            return;
+        NotifyViews(nullptr, ViewHint::InstrumentsChanged, ViewHintPayload {});
+        if (m_pMainFrame && m_pTree) {
+            for (const int id : ids)
+                if (CInstConnected *entry = FindInstrument(id))
+                    m_pTree->SetInstrumentStateImage(id, entry->GetStateImage() + 20);
+        }
+    });
+}
+
+bool CTsxDoc::FindMovedUsbPort(CInstConnected &entry, const QList<DevType> &devices)
+{
     CInstCommTsr *comm = entry.GetInstComm();
     const QString serial = entry.GetSerialNumberText();
     for (const DevType &device : devices) {
@@ -210,6 +231,7 @@ void CTsxDoc::FindMovedUsbPort(CInstConnected &entry, QList<DevType> &devices, b
             continue;
         comm->m_Connection.PortNum = index;
         entry.ConnectInstrument();
-        return;
+        return true;
     }
+    return false;
 }

@@ -88,7 +88,12 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     if (refused != 0) {
         QString app;
         snx.GetString(app, QStringLiteral("AppName"));
-        AppMessageBox(WithArgs(Str::k624_ArchivoNoCompatible, path, app), MB_OK);
+        // A file that names no program at all is no session file of any: there is no program
+        // to name as the one it belongs to.
+        if (app.trimmed().isEmpty())
+            AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, path), MB_OK);
+        else
+            AppMessageBox(WithArgs(Str::k624_ArchivoNoCompatible, path, app), MB_OK);
         return false;
     }
     if (ActivateOpenSession(full))
@@ -105,7 +110,7 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
         if (read == CRecSession::kLoadTooLarge)
             AppMessageBox(WithArgs(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB")), MB_OK);
         else
-            ShowMessageBox(LoadResString(Str::k361_NoPuedeDescodificar), QString(), MB_OK);
+            AppMessageBox(WithArgs(Str::k3593_NoPuedeDescodificar, path), MB_OK);
         // Nothing of the session is kept: the other sessions and the file stay as they were.
         m_Sessions.erase(id);
         return false;

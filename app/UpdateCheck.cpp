@@ -143,8 +143,15 @@ void ParseServerFirmware(const QString &value, std::uint16_t &main, std::uint16_
         rest = rest.left(semicolon);
     int parts[4] = {0, 0, 0, 0};
     for (int &part : parts) {
-        part = LeadingInt(rest);
         const int dot = int(rest.indexOf(u'.'));
+        const QStringView text = (dot < 0 ? rest : rest.left(dot)).trimmed();
+        // Each part fills one byte of its version: a sign or a part past 255 would wrap into
+        // its neighbour, so the server's versions are then none at all.
+        part = LeadingInt(text);
+        if ((!text.isEmpty() && (text[0] < u'0' || text[0] > u'9')) || part > 255) {
+            main = second = 0;
+            return;
+        }
         if (dot < 0)
             break;
         rest = rest.mid(dot + 1);
@@ -340,6 +347,11 @@ void CUpdateCheck::OpenFirmwarePages(const QStringList &keys, int limit)
             page.truncate(limit);
         if (page.isEmpty() || opened.contains(page))
             continue;
+        // A versions text may list any number of pages; the browser gets a few at most.
+        if (opened.size() >= kMostFirmwarePages) {
+            qCWarning(lcUpdateCheck) << "firmware pages beyond" << kMostFirmwarePages << "not opened";
+            break;
+        }
         opened.insert(page);
         UpdateCP::OpenInShell(page);
     }

@@ -77,6 +77,8 @@ public:
     static inline const QString kDefaultServer = QStringLiteral("https://www.morvane.com");
     // At most this much of a firmware page address is opened.
     static constexpr int kFirmwarePageLimit = 254;
+    // Distinct firmware pages one answer opens at most.
+    static constexpr int kMostFirmwarePages = 8;
     // The versions text is a few lines; a longer one is refused unread past this.
     static constexpr qint64 kVersionsTextLimit = 1024 * 1024;
     // A read of it ends by then, however the server drips.

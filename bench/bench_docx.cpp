@@ -47,6 +47,44 @@ double EntryBytes(const QString &archive, const char *name)
     return size;
 }
 
+// What one report run measured: the progress dialog's result, the time, the resident
+// high-water mark over what the process held before, and the longest stall of the UI thread.
+struct ReportRun
+{
+    int result = 0;
+    double seconds = 0;
+    double peakMiB = 0;
+    double stallMs = 0;
+};
+
+// The report as its command runs it once the file is chosen, in the application's event loop.
+ReportRun RunReport(QApplication &app, const QString &templatePath, const QString &output, CRecSession *session)
+{
+    ReportRun run;
+    bench::EventLoopProbe meter;
+    QTimer::singleShot(0, [&] {
+        const double start = bench::ResetPeakMiB();
+        meter.Start();
+        const Clock::time_point t0 = Clock::now();
+        {
+            CSaveDocx progress;
+            progress.m_strTemplatePath = templatePath;
+            progress.m_strOutputPath = output;
+            progress.m_sessions = {session};
+            run.result = progress.DoModal();
+        }
+        run.seconds = Seconds(Clock::now() - t0);
+        run.peakMiB = bench::PeakMiB() - start;
+        QTimer::singleShot(5, [&] {
+            meter.Stop();
+            app.quit();
+        });
+    });
+    app.exec();
+    run.stallMs = meter.LongestStallMs();
+    return run;
+}
+
 // "<seconds> <peak MiB> <document bytes> <longest stall ms>" for "<channels> <rows> <ms per
 // row> <folder>".
 int ReportChild()
@@ -68,32 +106,10 @@ int ReportChild()
     if (!session)
         std::_Exit(2);
     session->m_includeMeasurementTable = true;
-    bench::EventLoopProbe meter;
-    double seconds = 0;
-    double peak = 0;
-    bool ok = false;
-    QTimer::singleShot(0, [&] {
-        const double start = bench::ResetPeakMiB();
-        meter.Start();
-        const Clock::time_point t0 = Clock::now();
-        {
-            CSaveDocx progress;
-            progress.m_strTemplatePath = templatePath;
-            progress.m_strOutputPath = output;
-            progress.m_sessions = {session.get()};
-            ok = progress.DoModal() == IDOK;
-        }
-        seconds = Seconds(Clock::now() - t0);
-        peak = bench::PeakMiB() - start;
-        QTimer::singleShot(5, [&] {
-            meter.Stop();
-            app.quit();
-        });
-    });
-    app.exec();
-    if (!ok)
+    const ReportRun run = RunReport(app, templatePath, output, session.get());
+    if (run.result != IDOK)
         std::_Exit(3);
-    std::printf("%.6f %.6f %.0f %.6f\n", seconds, peak, EntryBytes(output, "word/document.xml"), meter.LongestStallMs());
+    std::printf("%.6f %.6f %.0f %.6f\n", run.seconds, run.peakMiB, EntryBytes(output, "word/document.xml"), run.stallMs);
     std::fflush(stdout);
     std::_Exit(0);
 }
@@ -128,5 +144,105 @@ void BM_WordReport(benchmark::State &state)
 }
 // Channels, rows, milliseconds per row.
 BENCHMARK(BM_WordReport)->Args({4, 1000000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A template of the program's own parts and `extra` empty ones in a folder of their own: the
+// least a part can cost to unpack and pack again, so what grows is the work per part.
+bool WriteManyEntryTemplate(const QString &path, int extra)
+{
+    if (!WriteDefaultWordTemplate(path))
+        return false;
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!z)
+        return false;
+    for (int i = 0; i < extra; ++i) {
+        zip_source_t *src = zip_source_buffer(z, nullptr, 0, 0);
+        const QByteArray name = QStringLiteral("customXml/part%1.xml").arg(i).toUtf8();
+        if (!src || zip_file_add(z, name.constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
+            zip_source_free(src);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
+// The entries an archive holds, -1 when it cannot be read.
+double EntryCount(const QString &archive)
+{
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(archive).constData(), ZIP_RDONLY, &error);
+    if (!z)
+        return -1;
+    const double n = double(zip_get_num_entries(z, 0));
+    zip_discard(z);
+    return n;
+}
+
+// "<seconds> <written 1 / refused 0> <entries of the document> <longest stall ms>" for
+// "<template> <output>": the report of a small session from that template, through the
+// progress dialog as the command runs it.
+int ManyEntriesChild()
+{
+    if (bench::ChildRole() != "entries")
+        return 0;
+    const QList<QByteArray> args = bench::ChildArgument().split('\n');
+    if (args.size() != 2)
+        std::_Exit(1);
+    int argc = 1;
+    char name[] = "bench_docx";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const QString templatePath = QString::fromUtf8(args[0]);
+    const QString output = QString::fromUtf8(args[1]);
+    QFile::remove(output);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(4, 1000, 0.1);
+    if (!session)
+        std::_Exit(2);
+    const ReportRun run = RunReport(app, templatePath, output, session.get());
+    if (run.result != IDOK && run.result != IDABORT)
+        std::_Exit(3);
+    std::printf("%.6f %d %.0f %.6f\n", run.seconds, run.result == IDOK ? 1 : 0,
+                QFile::exists(output) ? EntryCount(output) : 0.0, run.stallMs);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const int s_manyEntriesChild = ManyEntriesChild();
+
+// A template of many parts: one that fits a document is filled, one that does not is refused;
+// either in time that grows with the parts, not with their square.
+void BM_ManyEntryTemplate(benchmark::State &state)
+{
+    const int extra = int(state.range(0));
+    QTemporaryDir dir;
+    const QString templatePath = dir.filePath(QStringLiteral("Muchas partes.docx"));
+    if (!WriteManyEntryTemplate(templatePath, extra)) {
+        state.SkipWithError("the template could not be written");
+        return;
+    }
+    const double entries = EntryCount(templatePath);
+    double seconds = 0, written = 0, outEntries = 0, stall = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild("entries", templatePath + u'\n' + dir.filePath(QStringLiteral("informe.docx")));
+        if (std::sscanf(out.constData(), "%lf %lf %lf %lf", &seconds, &written, &outEntries, &stall) != 4) {
+            state.SkipWithError("the report did not run");
+            return;
+        }
+    }
+    state.counters["template_entries"] = entries;
+    state.counters["report_s"] = seconds;
+    state.counters["written"] = written;
+    state.counters["document_entries"] = outEntries;
+    state.counters["longest_ui_stall_ms"] = stall;
+    const QByteArray what = QStringLiteral("Word report from a template of %1 parts, %2")
+                                .arg(entries)
+                                .arg(written > 0 ? QStringLiteral("filled") : QStringLiteral("refused"))
+                                .toUtf8();
+    bench::TableLine((what + ", time").constData(), seconds, "s", entries <= 70000 ? 10 : 5);
+    bench::TableLine((what + ", longest UI-thread stall").constData(), stall, "ms", 50);
+}
+// Parts beyond the program's own: a quarter of what fits (for the slope), a template that just
+// fits a document, one of 70,000 and one of 300,000 parts.
+BENCHMARK(BM_ManyEntryTemplate)->Arg(16375)->Arg(65500)->Arg(70000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

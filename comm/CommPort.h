@@ -55,8 +55,10 @@ public:
     // Port list.
     static void EnumeratePorts(QList<PortClassType> &ports);
     static void ProbeComPorts(QList<PortClassType> &ports);
-    // USB devices through the identification tool (DeviceList.cpp).
-    static void FindDevices(const CCommServices &services, QList<DevType> &devices, int mask);
+    // USB devices through the identification tool (DeviceList.cpp), without any wait: done gets
+    // the list from the event loop once the tool has ended (never inside this call), and not at
+    // all when a context given has gone by then.
+    static void FindDevices(CCommServices &services, int mask, QObject *context, DeviceList::DevicesFound done);
 
     // Opens the transport of the current link kind on port index n (COM number - 1).
     bool Open(int n);

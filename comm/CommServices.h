@@ -43,8 +43,10 @@ public:
     std::function<void(bool busy)> busyIndicator;
     // The main window the identification tool is told of; empty: none is named.
     DeviceList::MainWindowLookup mainWindowLookup;
-    // Runs the identification tool and waits for it; empty: DeviceList::DefaultToolRunner.
+    // Runs the identification tool and tells when it has ended; empty: DeviceList::DefaultToolRunner.
     DeviceList::ToolRunner toolRunner;
+    // The device searches under way and waiting (CCommPort::FindDevices).
+    const std::shared_ptr<DeviceList::ScanQueue> &DeviceScans() const { return m_Scans; }
 
     // A service the caller needs is missing: a fault of the program's wiring, never of the
     // user's. Logged and shown as an error box; the caller then fails its command.
@@ -55,6 +57,7 @@ private:
     ITickClock *m_Clock;
     CDongleShared m_Dongle;
     CPortCloser m_Closer {m_Dongle}; // after the dongle state: its pending closes use it
+    std::shared_ptr<DeviceList::ScanQueue> m_Scans = std::make_shared<DeviceList::ScanQueue>();
 };
 
 // The services an object was handed, or, for a stand-alone object (a test's, a tool's), services

@@ -1,12 +1,15 @@
 #include "comm/DeviceList.h"
 
 #include "comm/CommPort.h"
-#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
+#include "util/IniFile.h"
 #include "util/Process.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 const QString kDevicesGroup = QStringLiteral("Devices");
@@ -20,11 +23,14 @@ QString DeviceList::ProfilePath()
     return QFileInfo(own).absolutePath() + QStringLiteral("/PortScout.ini");
 }
 
-bool DeviceList::DefaultToolRunner(const QString &program)
+void DeviceList::DefaultToolRunner(const QString &program, ToolDone done)
 {
     // A tool that is missing or will not start has found nothing (the list stays as the request
     // left it), and the user is told, with the path it was looked for at (message 600).
-    return ::RunAndWait(program) == ProcessWaitResult::Finished;
+    ::RunProgram(program, nullptr, [done = std::move(done)](ProcessWaitResult result) {
+        if (done)
+            done(result == ProcessWaitResult::Finished);
+    });
 }
 
 int DeviceList::ParseIntLikeC(const QString &text)
@@ -55,7 +61,7 @@ int DeviceList::PortIndexFromComText(const QString &text)
 
 void DeviceList::WriteRequest(int mask, const QString &className, const QString &windowName)
 {
-    CDeviceListFile file;
+    CIniFile file;
     file.Load(ProfilePath());
     file.SetValue(kDevicesGroup, QStringLiteral("NumFound"), QStringLiteral("0"));
     file.SetValue(kDevicesGroup, QStringLiteral("SearchMask"), QString::number(mask));
@@ -69,7 +75,7 @@ void DeviceList::WriteRequest(int mask, const QString &className, const QString 
 bool DeviceList::ReadDevices(QList<DevType> &devices)
 {
     // Plain text only: the file is the tool's, never decoded as variants.
-    CDeviceListFile file;
+    CIniFile file;
     if (!file.Load(ProfilePath()) || !file.HasGroup(kDevicesGroup))
         return false;
     int n = ParseIntLikeC(file.Value(kDevicesGroup, QStringLiteral("NumFound")));
@@ -111,21 +117,58 @@ bool DeviceList::ReadDevices(QList<DevType> &devices)
     return true;
 }
 
-void CCommPort::FindDevices(const CCommServices &services, QList<DevType> &devices, int mask)
+namespace {
+
+void RunNextScan(CCommServices &services)
 {
+    const std::shared_ptr<DeviceList::ScanQueue> queue = services.DeviceScans();
+    // A caller that went no longer needs its search.
+    while (!queue->pending.empty() && queue->pending.front().guarded && !queue->pending.front().context)
+        queue->pending.pop_front();
+    if (queue->pending.empty()) {
+        queue->running = false;
+        return;
+    }
+    queue->running = true;
+    DeviceList::ScanQueue::Request request = std::move(queue->pending.front());
+    queue->pending.pop_front();
+
     const std::optional<DeviceList::CallingWindow> window =
         services.mainWindowLookup ? services.mainWindowLookup() : std::nullopt;
     // The tool's Devices key is only ever opened, never made by us.
-    CDeviceListFile file;
+    CIniFile file;
     const bool keyExists = file.Load(DeviceList::ProfilePath()) && file.HasGroup(kDevicesGroup);
     if (keyExists)
-        DeviceList::WriteRequest(mask, window ? kMainWindowClass : QString(), window ? window->title : QString());
+        DeviceList::WriteRequest(request.mask, window ? kMainWindowClass : QString(), window ? window->title : QString());
     const QString program = QString::fromLatin1(DeviceList::kToolProgram);
+    const std::weak_ptr<DeviceList::ScanQueue> weak = queue;
+    CCommServices *owner = &services;
+    auto ended = [weak, owner, window, request = std::move(request)](bool) mutable {
+        // From the event loop, whatever thread or call the runner ends in.
+        QTimer::singleShot(0, [weak, owner, window, request = std::move(request)] {
+            if (weak.expired())
+                return; // the services went with their searches
+            if (window && window->activate)
+                window->activate();
+            QList<DevType> devices;
+            DeviceList::ReadDevices(devices);
+            if ((!request.guarded || request.context) && request.done)
+                request.done(devices);
+            RunNextScan(*owner);
+        });
+    };
     if (services.toolRunner)
-        services.toolRunner(program);
+        services.toolRunner(program, std::move(ended));
     else
-        DeviceList::DefaultToolRunner(program);
-    if (window && window->activate)
-        window->activate();
-    DeviceList::ReadDevices(devices);
+        DeviceList::DefaultToolRunner(program, std::move(ended));
+}
+
+} // namespace
+
+void CCommPort::FindDevices(CCommServices &services, int mask, QObject *context, DeviceList::DevicesFound done)
+{
+    const std::shared_ptr<DeviceList::ScanQueue> &queue = services.DeviceScans();
+    queue->pending.push_back({mask, context, context != nullptr, std::move(done)});
+    if (!queue->running)
+        RunNextScan(services);
 }

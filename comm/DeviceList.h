@@ -2,8 +2,10 @@
 // The USB device list that the identification tool PortScout leaves in its profile.
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -39,11 +41,31 @@ inline constexpr int kMaxDevices = 256; // a garbled NumFound never sizes the li
 // The tool's profile file ("PortScout.ini" in the maker's settings folder).
 QString ProfilePath();
 
-// Runs the tool and waits for it; false when it could not be started. The default runs it from
-// the suite's program folder (shared AppDirectory, else the program's own) and shows message 600
-// when it cannot start; the port services may carry another (tests put a stand-in in its place).
-using ToolRunner = std::function<bool(const QString &program)>;
-bool DefaultToolRunner(const QString &program);
+// Starts the tool and returns; done gets whether it ran, once, when it has ended. The default
+// runs it from the suite's program folder (shared AppDirectory, else the program's own) without
+// any wait and shows message 600 when it cannot start; the port services may carry another
+// (tests put a stand-in in its place).
+using ToolDone = std::function<void(bool ran)>;
+using ToolRunner = std::function<void(const QString &program, ToolDone done)>;
+void DefaultToolRunner(const QString &program, ToolDone done);
+
+// What a search hands its caller: the devices the tool listed.
+using DevicesFound = std::function<void(const QList<DevType> &devices)>;
+
+// The searches asked of one set of services, run one after another: the tool has one request
+// file, so a search asked for while another runs starts once that one has ended.
+struct ScanQueue
+{
+    struct Request
+    {
+        int mask = 0;
+        QPointer<QObject> context;
+        bool guarded = false;
+        DevicesFound done;
+    };
+    std::deque<Request> pending;
+    bool running = false;
+};
 
 // The program's main window as the tool is told of it: its title names the caller in the
 // request, and 'activate' brings it back to the front once the tool has run. The user interface

@@ -96,6 +96,8 @@ public:
     // the new configuration. A link that has to be identified first returns false at once; the
     // sheet follows the identification, and 'deferredDone' then gets whether the logger took it.
     bool ConfigureInstrument(int mode, std::function<void(bool configured)> deferredDone = {});
+    // One checked single-register write of the command block under the operation dialog.
+    bool WriteCommandRegister(int offset, std::uint16_t value);
 
     // The name the user gave the logger; where it has none, what identifies it (GetIdentityName).
     QString GetInstrumentName() const;
@@ -151,8 +153,6 @@ private:
     void ChangeState(int state);
     // The outcome of ConnectInstrument: the state, then the waiters.
     void EndConnect();
-    // One checked single-register write of the command block under the operation dialog.
-    bool WriteCommandRegister(int offset, std::uint16_t value);
 
     CCommServicesRef m_Services;
     IConfigSheetRunner *m_SheetRunner = nullptr;

@@ -604,7 +604,12 @@ bool CPcRecording::AddWaveform(const CWaveformData &capture)
     if (!m_recording || capture.GetStamp() == m_lastStamp)
         return false;
     m_lastStamp = capture.GetStamp();
-    m_waveforms.emplace_back(capture.m_rawBlock.begin(), capture.m_rawBlock.end());
+    // Every read of the logger's buffer decodes anew: a logger that did not capture again hands
+    // back its last capture, which the recording holds already.
+    std::vector<unsigned char> block(capture.m_rawBlock.begin(), capture.m_rawBlock.end());
+    if (std::find(m_waveforms.begin(), m_waveforms.end(), block) != m_waveforms.end())
+        return false;
+    m_waveforms.push_back(std::move(block));
     if (!m_journal.AppendWaveform(m_waveforms.back()))
         m_journalFailed = true;
     return true;

@@ -108,7 +108,8 @@ public:
     bool AddLiveSampleSet(CTime start, double fraction, const std::vector<int> &values);
     // The live series were cleared (the clock was set): the next values are new records.
     void LiveSeriesCleared();
-    // The capture shown on screen; the one added last is not added again (false).
+    // The capture shown on screen; one the recording holds already is not added again
+    // (false): the one added last, or the logger's same capture (time and samples) read anew.
     bool AddWaveform(const CWaveformData &capture);
 
     // Writes the session file and ends the recording. On WriteFailed the recording goes on

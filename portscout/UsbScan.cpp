@@ -1,9 +1,9 @@
 #include "portscout/UsbScan.h"
 
 #include "comm/BgapiMessages.h"
-#include "comm/DeviceListFile.h"
 #include "comm/PortMap.h"
 #include "data/InstModelTable.h"
+#include "util/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -111,7 +111,7 @@ QList<DevType> Scan(int mask)
 
 int RequestedMask()
 {
-    CDeviceListFile file;
+    CIniFile file;
     file.Load(DeviceList::ProfilePath());
     bool ok = false;
     const int mask = file.Value(QStringLiteral("Devices"), QStringLiteral("SearchMask")).trimmed().toInt(&ok);
@@ -121,7 +121,7 @@ int RequestedMask()
 bool WriteResults(const QList<DevType> &devices)
 {
     QDir().mkpath(QFileInfo(DeviceList::ProfilePath()).absolutePath());
-    CDeviceListFile file;
+    CIniFile file;
     file.Load(DeviceList::ProfilePath());
     for (const QString &group : file.Groups())
         if (group.startsWith(QLatin1String("Device")) && group != QLatin1String("Devices"))

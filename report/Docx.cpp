@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QThread>
 
@@ -14,6 +15,12 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,6 +34,27 @@ QByteArray Escaped(const QString &text)
     EscapeXml(utf8);
     return utf8;
 }
+
+// A value's lines: CR LF, LF and CR each end one. A value without a line break is one line.
+QList<QByteArray> Lines(const QByteArray &text)
+{
+    QList<QByteArray> lines;
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.append(text.mid(from, i - from));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        from = i + 1;
+    }
+    lines.append(text.mid(from));
+    return lines;
+}
+
+bool HasLineBreak(const QByteArray &text) { return text.contains('\n') || text.contains('\r'); }
+
+const QByteArray LineBreak = QByteArrayLiteral("<w:br/>");
 
 QByteArray Num(qint64 n) { return QByteArray::number(n); }
 
@@ -236,10 +264,20 @@ private:
         const QString key = QString::fromUtf8(rawKey);
         for (const StringSubType &s : m_docx.m_strings) {
             if (s.key == key) {
-                const QByteArray value = Escaped(s.value);
-                if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
-                    buffer += ' ';
-                buffer += value;
+                // A field of several lines (a comment, an address) keeps them: each line break
+                // ends the text element and stands as a break of the run.
+                const QList<QByteArray> lines = Lines(Escaped(s.value));
+                for (qsizetype n = 0; n < lines.size(); ++n) {
+                    if (n > 0) {
+                        FlushText(buffer, preserve);
+                        m_out += LineBreak;
+                        m_elementsWritten = true;
+                    }
+                    const QByteArray &value = lines[n];
+                    if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
+                        buffer += ' ';
+                    buffer += value;
+                }
                 return;
             }
         }
@@ -340,11 +378,24 @@ void AppendTableRow(QByteArray &out, const QList<CellType> &row, qsizetype colum
             continue;
         }
         const QByteArray text = Escaped(row[c].text);
-        const bool edges = text.startsWith(' ') || text.endsWith(' ');
         out += bold ? "<w:tc><w:p><w:r><w:rPr><w:b/></w:rPr>" : "<w:tc><w:p><w:r>";
-        out += edges ? PreserveOpen : PlainOpen;
-        out += text;
-        out += "</w:t></w:r></w:p></w:tc>";
+        if (!HasLineBreak(text)) {
+            out += text.startsWith(' ') || text.endsWith(' ') ? PreserveOpen : PlainOpen;
+            out += text;
+            out += TextClose;
+        } else {
+            const QList<QByteArray> lines = Lines(text);
+            for (qsizetype n = 0; n < lines.size(); ++n) {
+                if (n > 0)
+                    out += LineBreak;
+                if (lines[n].isEmpty())
+                    continue;
+                out += lines[n].startsWith(' ') || lines[n].endsWith(' ') ? PreserveOpen : PlainOpen;
+                out += lines[n];
+                out += TextClose;
+            }
+        }
+        out += "</w:r></w:p></w:tc>";
     }
     out += "</w:tr>";
 }
@@ -713,20 +764,28 @@ bool DOCX::ReadPart(const QString &localPath, QByteArray &data)
 
 bool DOCX::ExtractTemplate(const QString &templatePath)
 {
-    const QString folder = QFileInfo(templatePath).absolutePath();
-    QDir dir(folder);
-    for (int i = 0; i < 1000 && m_root.isEmpty(); ++i) {
-        const QString name = i == 0 ? QStringLiteral("tmp") : QStringLiteral("tmp%1").arg(i);
-        if (dir.mkdir(name))
-            m_root = QDir::cleanPath(folder + u'/' + name);
-    }
-    if (m_root.isEmpty())
-        return Fail(QStringLiteral("no temporary folder beside '%1'").arg(templatePath));
-
     CZip reader;
     if (!reader.Open(templatePath, CZip::ModeRead))
         return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()),
                     Failure::NotAPackage);
+    // Refused before anything is unpacked: the document would have no room for every part
+    // (a folder entry is not packed again).
+    qint64 parts = 0;
+    for (int i = 0; i < reader.EntryCount(); ++i)
+        parts += reader.EntryNameUtf8(i).endsWith('/') ? 0 : 1;
+    if (parts > CZip::kMaxEntries) {
+        m_failedPartCount = parts;
+        return Fail(QStringLiteral("the template '%1' has %2 parts, more than a document holds").arg(templatePath).arg(parts),
+                    Failure::TooManyParts);
+    }
+
+    // Not beside the template: a fill that is killed would leave its tree in the user's folder.
+    QTemporaryDir folder(TemporaryFolderPrefix() + QStringLiteral("XXXXXX"));
+    if (!folder.isValid())
+        return Fail(QStringLiteral("no temporary folder for '%1': %2").arg(templatePath, folder.errorString()));
+    folder.setAutoRemove(false);
+    m_root = QDir::cleanPath(folder.path());
+
     // A name twice (names are looked up without regard to case) would leave one part in the
     // place of the other.
     QSet<QString> names;
@@ -821,6 +880,14 @@ bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entr
 
 bool DOCX::ZipResult(const QString &outputPath)
 {
+    // The template's parts and the fill's own must all have room.
+    const qint64 parts = m_entries.size() + m_pictures.size();
+    if (parts > CZip::kMaxEntries) {
+        m_failedPartCount = parts;
+        return Fail(QStringLiteral("'%1' would hold %2 parts, more than a document holds").arg(outputPath).arg(parts),
+                    Failure::TooManyParts);
+    }
+
     // The archive goes to a temporary file beside the output and takes its name only when
     // it was written whole (libzip renames it at Close), so a failed or cancelled fill
     // leaves nothing.
@@ -860,6 +927,37 @@ void DOCX::RemoveTemporaryTree()
     m_root.clear();
 }
 
+namespace {
+const QString kFolderPrefix = QStringLiteral("tsr-informe-");
+}
+
+QString DOCX::TemporaryFolderPrefix()
+{
+    return QDir::tempPath() + u'/' + kFolderPrefix + QString::number(::getpid()) + u'-';
+}
+
+int DOCX::RemoveLeftoverFolders()
+{
+    static const QRegularExpression name(u'^' + QRegularExpression::escape(kFolderPrefix) + QStringLiteral("([0-9]{1,10})-[A-Za-z0-9]+$"));
+    int removed = 0;
+    const QFileInfoList entries = QDir(QDir::tempPath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::getuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        // A fill still running, in this process or another, keeps its folder.
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        if (QDir(entry.filePath()).removeRecursively())
+            ++removed;
+    }
+    return removed;
+}
+
 bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath, const QList<StringSubType> &strings,
                         const QList<TableSubType> &tables, const QList<ImageSubType> &images)
 {
@@ -886,6 +984,7 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_filled.clear();
     m_failure = Failure::None;
     m_failedPart.clear();
+    m_failedPartCount = 0;
     m_tableWritten = false;
     m_pictureCount = 0;
 
@@ -893,13 +992,16 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
         return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
     if (QFileInfo::exists(outputPath))
         return Fail(QStringLiteral("'%1' exists already").arg(outputPath), Failure::OutputNotWritten);
+    // However the fill ends, its folder goes.
+    struct TreeRemover
+    {
+        DOCX &docx;
+        ~TreeRemover() { docx.RemoveTemporaryTree(); }
+    } remover {*this};
     QByteArray document, relationships, types;
     if (!ExtractTemplate(templatePath) || !ReadPart(m_documentPath, document) || !ReadPart(m_relationshipsPath, relationships)
-        || !ReadPart(m_contentTypesPath, types)) {
-        Fail(QStringLiteral("the template's parts cannot be read"));
-        RemoveTemporaryTree();
-        return false;
-    }
+        || !ReadPart(m_contentTypesPath, types))
+        return Fail(QStringLiteral("the template's parts cannot be read"));
     StudyTemplate(document, relationships);
 
     m_filling = true;
@@ -923,7 +1025,6 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_filled.insert(m_contentTypesPath, types);
 
     ZipResult(outputPath);
-    RemoveTemporaryTree();
     m_filled.clear();
     return m_ok;
 }

@@ -49,9 +49,13 @@ struct ImageSubType
 // result is packed as a new .docx. The template itself is only read.
 //
 // A template is read within bounds: each part, and all parts together, may expand only so far
-// (counted while they inflate, whatever their headers declare), and a part name may occur
-// once. The document is written whole or not at all: a fill that fails while packing or is
-// cancelled leaves no file.
+// (counted while they inflate, whatever their headers declare), a part name may occur once, and
+// the document must have room for every part. The document is written whole or not at all: a
+// fill that fails while packing or is cancelled leaves no file.
+//
+// A fill unpacks the template into a folder of its own in the program's temporary folder, named
+// after the process, and removes it however the fill ends; RemoveLeftoverFolders takes away
+// those of fills whose process was killed.
 class DOCX
 {
 public:
@@ -63,7 +67,7 @@ public:
 
     // Why a fill failed, for the message the user sees.
     // The template's failures name it (and FailedPart the part); OutputNotWritten is the output's.
-    enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, Cancelled,
+    enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, TooManyParts, Cancelled,
                          NotAPackage, UnreadablePart, MissingPart, BrokenPart, OutputNotWritten };
 
     DOCX() = default;
@@ -100,6 +104,14 @@ public:
     Failure LastFailure() const { return m_failure; }
     // The template part the failure concerns (too large, or there twice).
     QString FailedPart() const { return m_failedPart; }
+    // The parts the document would have held, for a template with too many.
+    qint64 FailedPartCount() const { return m_failedPartCount; }
+
+    // The folders fills of processes no longer running left in the temporary folder (only
+    // folders of this user that bear a fill's name); how many were removed.
+    static int RemoveLeftoverFolders();
+    // The temporary folder's name prefix of this process's fills.
+    static QString TemporaryFolderPrefix();
 
 private:
     struct EntryPair
@@ -144,6 +156,7 @@ private:
     QString m_error;
     Failure m_failure = Failure::None;
     QString m_failedPart;
+    qint64 m_failedPartCount = 0;
     std::uint64_t m_partLimit = kMaxTemplatePart;
     std::uint64_t m_totalLimit = kMaxTemplateTotal;
     const std::atomic<bool> *m_cancelled = nullptr;

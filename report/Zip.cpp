@@ -21,7 +21,6 @@
 namespace {
 
 constexpr std::uint64_t FourGiB = 0x100000000ull;
-constexpr int MaxEntries = 65535;
 const char EntryComment[] = "No comment";
 
 // One entry's deflated (or stored) bytes in the spool file, handed to libzip as an
@@ -104,6 +103,18 @@ std::atomic<int> &DefaultWorkers()
     return workers;
 }
 
+// The key of a name for lookups that ignore case: libzip compares names with strcasecmp,
+// which folds ASCII letters only.
+QByteArray CaseKey(const char *name)
+{
+    QByteArray key(name);
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return key;
+}
+
 QString ZipErrorText(zip_t *archive)
 {
     return archive ? QString::fromUtf8(zip_strerror(archive)) : QString();
@@ -138,6 +149,9 @@ void CZip::ResetClosed()
     m_archive = nullptr;
     m_open = false;
     m_entryOpen = m_entryWritable = false;
+    m_written.clear();
+    m_index.clear();
+    m_indexed = false;
     ReleaseSpool();
 }
 
@@ -223,6 +237,14 @@ bool CZip::Open(const QString &path, int mode)
         ReleaseSpool();
         return false;
     }
+    if (m_mode == ModeWrite) {
+        // A continued archive's own entries count as written.
+        const zip_int64_t held = zip_get_num_entries(m_archive, 0);
+        for (zip_int64_t i = 0; i < held; ++i) {
+            if (const char *name = zip_get_name(m_archive, zip_uint64_t(i), 0))
+                m_written.insert(CaseKey(name));
+        }
+    }
     m_open = true;
     return true;
 }
@@ -296,8 +318,11 @@ bool CZip::CompressBuffer(int length, int flush)
 bool CZip::AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t crc, int method, std::int64_t mtime)
 {
     // Lookups ignore case, so a name that differs only in case would be a second copy.
-    if (zip_name_locate(m_archive, name.constData(), ZIP_FL_NOCASE) >= 0)
+    const QByteArray key = CaseKey(name.constData());
+    if (m_written.contains(key))
         return Fail(QStringLiteral("entry '%1' is in the archive already").arg(QString::fromUtf8(name)));
+    if (zip_get_num_entries(m_archive, 0) >= kMaxEntries)
+        return Fail(QStringLiteral("entry '%1' does not fit the archive").arg(QString::fromUtf8(name)));
     auto *slice = new SpoolSlice;
     zip_error_init(&slice->error);
     slice->fd = m_spool;
@@ -326,6 +351,14 @@ bool CZip::AddSpooled(const QByteArray &name, std::uint64_t size, std::uint32_t 
         zip_delete(m_archive, i);
         return Fail(QStringLiteral("entry '%1': %2").arg(QString::fromUtf8(name), ZipErrorText(m_archive)));
     }
+    m_written.insert(key);
+    return true;
+}
+
+bool CZip::EntryFits(const QString &name)
+{
+    if (zip_get_num_entries(m_archive, 0) >= kMaxEntries || std::uint64_t(m_spoolEnd) >= FourGiB)
+        return Fail(QStringLiteral("entry '%1' does not fit the archive").arg(name));
     return true;
 }
 
@@ -342,8 +375,8 @@ bool CZip::OpenEntry(const QString &name)
         return false;
     if (m_entryName.isEmpty())
         return Fail(QStringLiteral("invalid entry name '%1'").arg(name));
-    if (zip_get_num_entries(m_archive, 0) >= MaxEntries || std::uint64_t(m_spoolEnd) >= FourGiB)
-        return Fail(QStringLiteral("entry '%1' does not fit the archive").arg(name));
+    if (!EntryFits(name))
+        return false;
 
     m_entryStart = m_spoolEnd;
     m_uncompressed = m_compressed = 0;
@@ -428,6 +461,8 @@ int CZip::AddFile(const QString &filePath, const QString &entryName)
         Fail(QStringLiteral("'%1' added while entry '%2' is open").arg(entryName, QString::fromUtf8(m_entryName)));
         return 0;
     }
+    if (!EntryFits(entryName))
+        return 0;
     QFile file(filePath);
     const QFileInfo info(filePath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -524,10 +559,27 @@ bool CZip::ExtractEntry(const QString &name, const QString &target)
     const QByteArray prepared = ToUtf8Name(name);
     if (prepared.isEmpty())
         return false;
-    const zip_int64_t index = zip_name_locate(m_archive, prepared.constData(), ZIP_FL_NOCASE);
+    const std::int64_t index = Locate(prepared);
     if (index < 0)
         return false;
     return ExtractFromIndex(index, target);
+}
+
+std::int64_t CZip::Locate(const QByteArray &utf8Name)
+{
+    if (!m_indexed) {
+        const zip_int64_t count = zip_get_num_entries(m_archive, 0);
+        m_index.reserve(qsizetype(std::min<zip_int64_t>(count, INT_MAX / 2)));
+        // Walked from the end, so of a name held twice the first is found, as by libzip.
+        for (zip_int64_t i = count - 1; i >= 0; --i) {
+            if (const char *name = zip_get_name(m_archive, zip_uint64_t(i), 0))
+                m_index.insert(CaseKey(name), i);
+        }
+        m_indexed = true;
+    }
+    if (utf8Name.isEmpty())
+        return -1;
+    return m_index.value(CaseKey(utf8Name.constData()), -1);
 }
 
 bool CZip::ExtractFromIndex(std::int64_t index, const QString &target)
@@ -577,7 +629,7 @@ bool CZip::ReadEntry(const QString &name, QByteArray &data)
     if (!m_open || m_mode != ModeRead)
         return false;
     const QByteArray prepared = ToUtf8Name(name);
-    const zip_int64_t index = prepared.isEmpty() ? -1 : zip_name_locate(m_archive, prepared.constData(), ZIP_FL_NOCASE);
+    const std::int64_t index = prepared.isEmpty() ? -1 : Locate(prepared);
     if (index < 0)
         return false;
     zip_file_t *in = zip_fopen_index(m_archive, zip_uint64_t(index), 0);

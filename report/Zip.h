@@ -1,5 +1,7 @@
 #pragma once
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include "report/ZipDeflate.h"
@@ -26,6 +28,9 @@ public:
     // a file of that name exists (a writer that replaces a file writes beside it, then renames).
     enum { ModeWrite = 1, ModeRead = 2, ModeReplace = 4 };
     static constexpr int EntryBufferSize = 65536;
+    // The entries an archive may hold (one without the zip64 extension); every entry added
+    // beyond fails.
+    static constexpr int kMaxEntries = 65535;
 
     CZip();
     ~CZip();
@@ -95,6 +100,9 @@ private:
     // After the archive is closed or dropped: the compressor, entry and spool go too.
     void ResetClosed();
     bool ExtractFromIndex(std::int64_t index, const QString &target);
+    // Read mode: the first entry of that name in any ASCII letter case, -1 without one.
+    std::int64_t Locate(const QByteArray &utf8Name);
+    bool EntryFits(const QString &name);
 
     int m_mode = 0;
     QString m_path;
@@ -102,6 +110,12 @@ private:
     bool m_failed = false;
     QString m_error;
     zip *m_archive = nullptr;
+    // Names looked up without regard to ASCII case, folded to lower case: those written since
+    // Open and those the archive held (write mode), or an index of every name (read mode,
+    // built at the first lookup). libzip's own case-blind lookup walks every entry.
+    QSet<QByteArray> m_written;
+    QHash<QByteArray, std::int64_t> m_index;
+    bool m_indexed = false;
 
     // The streamed entry.
     QByteArray m_entryName;

@@ -141,6 +141,7 @@ bool CParallelDeflate::Begin(int level, Sink sink)
     m_sink = std::move(sink);
     m_crc = std::uint32_t(crc32(0, nullptr, 0));
     m_in = m_out = 0;
+    m_peakInFlight = 0;
     m_failed = false;
     m_filling = NewJob();
     m_active = true;
@@ -196,7 +197,10 @@ bool CParallelDeflate::Submit(bool last)
         m_queue.push_back(shared);
     }
     m_wake.notify_one();
-    return Drain(last);
+    const bool drained = Drain(last);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_peakInFlight = std::max(m_peakInFlight, m_inFlight.size());
+    return drained;
 }
 
 bool CParallelDeflate::Deliver(Job &job)
@@ -220,7 +224,7 @@ bool CParallelDeflate::Drain(bool all)
     // A bounded number of blocks wait or run, so memory stays flat however long the stream;
     // enough of them (8 MiB) that a writer handing over its data in large pieces does not
     // wait for the workers, nor they for it.
-    const std::size_t most = std::max<std::size_t>(std::size_t(m_workers) * 4, kMaxInFlight);
+    const std::size_t most = InFlightBound();
     for (;;) {
         std::shared_ptr<Job> front;
         {

@@ -1,5 +1,6 @@
 #pragma once
 #include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,6 +49,10 @@ public:
     std::uint64_t BytesOut() const { return m_out; }
     // Blocks of the streams so far that a worker thread compressed (not the calling thread).
     std::uint64_t BlocksOnWorkers() const { return m_blocksOnWorkers; }
+    // The most blocks handed on and not yet given to the sink that a writer leaves behind when
+    // a write returns, and the most there were since Begin.
+    std::size_t InFlightBound() const { return std::max<std::size_t>(std::size_t(m_workers) * 4, kMaxInFlight); }
+    std::size_t PeakInFlight() const { return m_peakInFlight; }
 
 private:
     struct Job
@@ -82,6 +87,7 @@ private:
     std::uint64_t m_in = 0;
     std::uint64_t m_out = 0;
     std::uint64_t m_blocksOnWorkers = 0;
+    std::size_t m_peakInFlight = 0;
     std::unique_ptr<Job> m_filling;
     std::unique_ptr<Compressor> m_local;
 

@@ -3,9 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
-class QSettings;
+class CIniFile;
 
 // The program's settings, kept like a registry profile: <org>/<profile>/<section>/<entry>.
 // The own profile is in force by default; the suite's shared profile only between
@@ -16,6 +17,9 @@ public:
     enum class Which { Own, Shared };
 
     CAppProfile();
+    ~CAppProfile();
+    CAppProfile(const CAppProfile &) = delete;
+    CAppProfile &operator=(const CAppProfile &) = delete;
 
     void UseShared() { m_which = Which::Shared; }
     void UseOwn() { m_which = Which::Own; }
@@ -48,12 +52,21 @@ public:
     void SetRoot(const QString &dir) { m_root = dir; }
     QString Root() const;
 
+    // A profile is read only up to this size; a larger one is left as it is and not written.
+    static constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
+
 private:
-    std::unique_ptr<QSettings> Open() const;
+    struct Cache;
+    // The file of the profile in force as it is on disk (read again only when it changed).
+    std::shared_ptr<const CIniFile> Read() const;
+    // Reads the file afresh under Qt's lock file, applies edit and writes the file when edit
+    // says it changed something; false when it could not be read or written.
+    bool Change(const std::function<bool(CIniFile &)> &edit);
 
     Which m_which = Which::Own;
     int m_distType = 1;
     QString m_root;
+    std::unique_ptr<Cache> m_cache;
 };
 
 CAppProfile &TsrProfile();

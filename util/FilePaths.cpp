@@ -15,6 +15,8 @@
 
 #include <limits>
 
+#include <unistd.h>
+
 namespace {
 
 constexpr quint32 PlaceValueLimit = 429496729;
@@ -250,6 +252,68 @@ bool MakeTempFileName(const QString &extension, QString &out)
         }
     }
     return false;
+}
+
+namespace {
+
+const QLatin1String kReportGraphPrefix("ReportGraph-");
+const QLatin1String kReportGraphSuffix(".bmp");
+
+// The folder when it is there and this user's own: a folder of that name that someone else
+// made (or a link in its place) is not used.
+bool OwnFolder(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && !info.isSymLink() && info.ownerId() == uint(getuid());
+}
+
+} // namespace
+
+QString ReportGraphFolder()
+{
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty())
+        return QString();
+    return temp + QStringLiteral("/Tessaro II CP-%1").arg(uint(getuid()));
+}
+
+bool MakeReportGraphFile(QString &out)
+{
+    const QString folder = ReportGraphFolder();
+    if (folder.isEmpty())
+        return false;
+    if (!QFileInfo::exists(folder) && QDir().mkdir(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (!OwnFolder(folder))
+        return false;
+    QTemporaryFile file(folder + u'/' + kReportGraphPrefix + QLatin1String("XXXXXX") + kReportGraphSuffix);
+    file.setAutoRemove(false);
+    if (!file.open())
+        return false;
+    out = file.fileName();
+    return true;
+}
+
+bool IsReportGraphFile(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    return !path.isEmpty() && info.absolutePath() == QFileInfo(ReportGraphFolder()).absoluteFilePath()
+        && name.startsWith(kReportGraphPrefix) && name.endsWith(kReportGraphSuffix);
+}
+
+int RemoveReportGraphLeftovers()
+{
+    const QString folder = ReportGraphFolder();
+    if (folder.isEmpty() || !OwnFolder(folder))
+        return 0;
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({kReportGraphPrefix + u'*' + kReportGraphSuffix}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (QFile::remove(folder + u'/' + name))
+            ++removed;
+    }
+    return removed;
 }
 
 bool CommitSaveFile(QSaveFile &file)

@@ -41,6 +41,17 @@ void MakeFileNameSafe(QString &text);
 // A name that does not exist yet in the temporary folder, ending in extension (with its dot).
 bool MakeTempFileName(const QString &extension, QString &out);
 
+// The picture a report draws of a session lives only while that report runs. It is made in a
+// folder of this program's own inside the temporary folder (one per user), named like no other
+// file there, so that what a killed run left behind can be told apart and removed.
+QString ReportGraphFolder();
+// Makes a new empty file for a report picture (the folder too) and gives its path.
+bool MakeReportGraphFile(QString &out);
+bool IsReportGraphFile(const QString &path);
+// Removes the report pictures left in the folder; returns how many went. Only a copy that
+// knows no other copy of the program runs for this user calls it.
+int RemoveReportGraphLeftovers();
+
 // Commits a file written through QSaveFile, or cancels it. The last buffered bytes can fail as
 // they leave the buffer, and commit() alone does not report that: it would rename a cut file
 // over the old one.

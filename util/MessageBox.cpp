@@ -2,21 +2,52 @@
 
 #include "util/ResString.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QThread>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcMessages, "tsr.messages", QtWarningMsg)
 
 namespace {
-IMessagePresenter *g_presenter = nullptr;
+std::atomic<IMessagePresenter *> g_presenter = nullptr;
+
+int ShowNow(const MessageBoxRequest &request)
+{
+    IMessagePresenter *presenter = g_presenter.load();
+    if (!presenter) {
+        qCWarning(lcMessages) << "message without a presenter:" << request.caption << request.text;
+        return 0;
+    }
+    return presenter->Show(request);
+}
+
+// No window is ever made on a worker thread (a decoder or a writer running behind its progress
+// dialog): a notice from one is handed to the UI thread's presenter and the worker goes on at
+// once, answered OK. A question cannot be put from there, nor waited for: it is not asked.
+bool HandedToUiThread(const MessageBoxRequest &request, int &result)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        return false;
+    if ((request.type & MB_TYPEMASK) != MB_OK) {
+        qCWarning(lcMessages) << "question from a worker thread, not asked:" << request.caption << request.text;
+        result = 0;
+        return true;
+    }
+    QMetaObject::invokeMethod(app, [request] { ShowNow(request); }, Qt::QueuedConnection);
+    result = IDOK;
+    return true;
+}
 
 int Present(const QString &text, const QString &caption, unsigned type)
 {
     const MessageBoxRequest request{text, caption, type | MB_TOPMOST};
-    if (!g_presenter) {
-        qCWarning(lcMessages) << "message without a presenter:" << caption << text;
-        return 0;
-    }
-    return g_presenter->Show(request);
+    int result = 0;
+    if (HandedToUiThread(request, result))
+        return result;
+    return ShowNow(request);
 }
 } // namespace
 
@@ -47,9 +78,7 @@ void AppNoticeBoxId(unsigned textId, unsigned type)
 {
     MessageBoxRequest request{LoadResString(textId), GetAppCaption(), (type & ~MB_TYPEMASK) | MB_OK};
     request.modeless = true;
-    if (!g_presenter) {
-        qCWarning(lcMessages) << "notice without a presenter:" << request.text;
-        return;
-    }
-    g_presenter->Show(request);
+    int result = 0;
+    if (!HandedToUiThread(request, result))
+        ShowNow(request);
 }

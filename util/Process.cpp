@@ -89,10 +89,8 @@ ProcessWaitResult WaitForProcessIgnoringInput(QProcess *process)
         process->waitForFinished(-1);
         return ProcessWaitResult::Finished;
     }
-    // Left for callers that cannot go on without the program's result: the splash, before any
-    // window exists, and the device scan tool, whose callers (the add wizard's link pages, the
-    // search for a moved USB logger) still take its list synchronously; that tool reads sysfs and
-    // ends within milliseconds. A caller that can go on without the result uses RunProgram.
+    // Left for the one caller that cannot go on without the program's result: the splash,
+    // before any window exists. A caller that can go on without the result uses RunProgram.
     InputBlocker blocker;
     QEventLoop loop;
     QObject::connect(process, &QProcess::finished, &loop, &QEventLoop::quit);

@@ -1024,15 +1024,19 @@ bool CChart::GetSideValueRange(double &dMin, double &dMax, int nSide)
     for (const CChannelInfo *c : m_channels) {
         if ((c->GetDisplaySide() == 0 ? 0 : 1) != nSide)
             continue;
+        // Only values that are numbers make the scale: an alarm line or a product that is not
+        // (a broken set-up) could not be drawn, and would leave the axis without any scale.
+        const auto widen = [&dMin, &dMax](double lo, double hi) {
+            if (std::isfinite(lo) && std::isfinite(hi)) {
+                dMin = std::min(dMin, lo);
+                dMax = std::max(dMax, hi);
+            }
+        };
         const int type = c->GetAlarmType();
-        if (type == eAlarmUpper || type == eAlarmUpperLower) {
-            dMin = std::min(dMin, c->GetUpperAlarmValue());
-            dMax = std::max(dMax, c->GetUpperAlarmValue());
-        }
-        if (type == eAlarmLower || type == eAlarmUpperLower) {
-            dMin = std::min(dMin, c->GetLowerAlarmValue());
-            dMax = std::max(dMax, c->GetLowerAlarmValue());
-        }
+        if (type == eAlarmUpper || type == eAlarmUpperLower)
+            widen(c->GetUpperAlarmValue(), c->GetUpperAlarmValue());
+        if (type == eAlarmLower || type == eAlarmUpperLower)
+            widen(c->GetLowerAlarmValue(), c->GetLowerAlarmValue());
         // The series' extremes of element 0, each held within the limits: taken from the
         // summary's blocks rather than from every value.
         int raw0 = 0;
@@ -1048,10 +1052,7 @@ bool CChart::GetSideValueRange(double &dMin, double &dMax, int nSide)
         const double b = std::clamp(double(raw1) * m, lo, hi);
         // Held between the two products whichever is larger, as the series' own statistics
         // hold each value: with a negative multiplier the upper limit's product is the lower.
-        const double mn = std::min(a, b);
-        const double mx = std::max(a, b);
-        dMin = std::min(dMin, mn);
-        dMax = std::max(dMax, mx);
+        widen(std::min(a, b), std::max(a, b));
     }
     return dMin != DBL_MAX || dMax != -DBL_MAX;
 }

@@ -402,6 +402,11 @@ void CChartValueAxis::Draw(QPainter &painter)
     for (int s = 0; s < 2; ++s) {
         top[s] = m_dAxisMax[s] - double(chart.m_v.nPos) * m_dStep[s];
         bottom[s] = top[s] - double(chart.m_v.nPage - 1) * m_dStep[s];
+        // A side without a scale of its own (no value yet, or none that is a number) shows no
+        // labels rather than made-up ones.
+        const bool scaled = m_bSideActive[s] && m_dStep[s] > 0 && m_dStep[s] < DBL_MAX && std::isfinite(top[s]) &&
+                            std::isfinite(bottom[s]);
+        labels[s] = labels[s] && scaled;
     }
     painter.save();
     const QPen grid(m_nShadeLum >= 20 ? QColor(Qt::black) : QColor(0xC0, 0xC0, 0xC0), 1, Qt::DotLine);

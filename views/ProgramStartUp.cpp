@@ -6,9 +6,12 @@
 #include "app/UpdateCP.h"
 #include "app/UpdateCheck.h"
 #include "data/RecSession.h"
+#include "report/Docx.h"
 #include "report/ui/QuadrelReport.h"
 #include "util/AppProfile.h"
 #include "views/ProgramViews.h"
+
+#include <QThreadPool>
 
 CProgramStartUp::CProgramStartUp(CTsxApp &app) : CStartUp(app) {}
 
@@ -36,6 +39,10 @@ std::unique_ptr<CTsxDoc> CProgramStartUp::CreateDocument()
     };
     m_instrumentViews = std::make_unique<CProgramInstrumentViews>(*doc);
     doc->SetInstrumentViews(m_instrumentViews.get());
+
+    // What Word reports of a program that was killed left in the temporary folder; a large
+    // tree takes a while, so not on the UI thread.
+    QThreadPool::globalInstance()->start([] { DOCX::RemoveLeftoverFolders(); });
 
     // The session parameters sheet, the Word report and the spreadsheet export.
     m_sessionReports.SetEdition(TsrProfile().DistType());

@@ -1,6 +1,7 @@
 #include "views/RealTimeView.h"
 
 #include "app/ExtendedMFCListCtrl.h"
+#include "app/FrameCommandRules.h"
 #include "app/TsxDoc.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
@@ -860,10 +861,30 @@ void CTsxRealtimeView::OnConfigureInstrument()
         m_pChart->m_bRelayout = true;
 }
 
+bool CTsxRealtimeView::HandlesCommand(int id) const
+{
+    return id == FrameCommand::SetClock || id == FrameCommand::Configure || CDisplayDataView::HandlesCommand(id);
+}
+
+void CTsxRealtimeView::OnCommand(int id)
+{
+    if (id == FrameCommand::SetClock)
+        OnSetDateTime();
+    else if (id == FrameCommand::Configure)
+        OnConfigureInstrument();
+    else
+        CDisplayDataView::OnCommand(id);
+}
+
 void CTsxRealtimeView::OnSetDateTime()
 {
-    if (!m_pTsxDoc || !m_pInstrument)
+    if (!m_pTsxDoc)
         return;
+    if (!m_pInstrument) {
+        // Nothing shown live: the clock of the instrument selected in the tree alone.
+        m_pTsxDoc->SetInstrumentDateTime();
+        return;
+    }
     // The clock goes out at the next second; the live table restarts once it did.
     QPointer<CTsxRealtimeView> self(this);
     CInstConnected *entry = m_pInstrument;

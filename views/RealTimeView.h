@@ -89,6 +89,9 @@ public:
     bool CanZoomCommand(int type) const override;
     bool IsZoomToolOn() const override;
     void OnZoomCommand(int type) override;
+    // Instrumento > Programar la fecha y la hora (148) and Configurar (153) come here first.
+    bool HandlesCommand(int id) const override;
+    void OnCommand(int id) override;
 
     // Attachment and polling.
     void StartLiveDisplay();

@@ -603,6 +603,10 @@ void CTsxRealtimeView::DrawTrend()
     CInstCommTsr *c = Comm();
     if (!m_pChart || !c)
         return;
+    // A chart that went live again by itself (Inicio, a zoom out to the whole span) is no longer
+    // paused: the button and the instrument say so as well.
+    if (m_bPaused && m_pChart->m_bLive)
+        ApplyPause(false);
     m_pChart->ClearChannels();
     for (std::size_t i = 0; i < c->m_Channels.size(); ++i) {
         CChannelInfo &series = c->m_Channels[i];

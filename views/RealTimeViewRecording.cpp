@@ -32,8 +32,7 @@ QString CTsxRealtimeView::ToggleSaveToPc()
         // The capture on screen joins the running recording, once.
         if (m_pInstrument->m_RecordingToPc && m_pcRecording && m_graph.m_data.GetStamp() != m_nLastAddedStamp) {
             m_nLastAddedStamp = m_graph.m_data.GetStamp();
-            m_pcRecording->AddWaveform(m_graph.m_data);
-            if (m_pInstrument->m_pRecSession)
+            if (m_pcRecording->AddWaveform(m_graph.m_data) && m_pInstrument->m_pRecSession)
                 m_pInstrument->m_pRecSession->AddWaveform(m_graph.m_data);
         }
         return QString();

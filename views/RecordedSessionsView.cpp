@@ -1,6 +1,7 @@
 #include "views/RecordedSessionsView.h"
 
 #include "app/ExtendedListCtrl.h"
+#include "app/FrameCommandRules.h"
 #include "app/TsxDoc.h"
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
@@ -483,6 +484,19 @@ void CTsxRecDataView::OnRereadSessions()
 {
     m_nMode = kModeRead;
     m_bReadFailed = 0;
+}
+
+bool CTsxRecDataView::HandlesCommand(int id) const
+{
+    return id == FrameCommand::EraseMemory || CDisplayDataView::HandlesCommand(id);
+}
+
+void CTsxRecDataView::OnCommand(int id)
+{
+    if (id == FrameCommand::EraseMemory)
+        OnEraseMemory();
+    else
+        CDisplayDataView::OnCommand(id);
 }
 
 void CTsxRecDataView::OnEraseMemory()

@@ -43,6 +43,9 @@ public:
     bool AttachInstrument(int instrumentId) override;
     void OnPollTimer() override;
     bool HasSelectedRow() const override { return m_nSelectedRow >= 0; }
+    // Instrumento > Borrar la memoria (1042) comes here first: the list goes with the data.
+    bool HandlesCommand(int id) const override;
+    void OnCommand(int id) override;
     int LayoutControls(int cx, int cy, int x0, int y0, int *width) override;
     void OnDraw(QPainter *painter) override;
     void OnBeginPrinting(QPainter &painter, CPrintInfo *info) override;

@@ -922,7 +922,8 @@ bool CTsxTrendView::RenderReportGraph(CRecSession *session, const QRect &rc)
     QImage image(rc.size(), QImage::Format_RGB32);
     image.fill(FromRef(kBackground));
     QString path;
-    if (!MakeTempFileName(QStringLiteral(".bmp"), path))
+    // The report removes its picture when it ends; start-up removes one a killed run left.
+    if (!MakeReportGraphFile(path))
         return false;
     session->SetReportGraphPath(path);
     {

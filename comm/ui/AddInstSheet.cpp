@@ -135,9 +135,9 @@ void CAddInstSheet::ShowBtListState()
     QLabel *status = m_BtPage ? m_BtPage->findChild<QLabel *>(QString::number(CConnectionBtPage::kStatusId)) : nullptr;
     if (!status)
         return;
-    // Without the dongle the paired ports are listed at once and the list is complete; with it
-    // the inquiry goes on for as long as the page is shown.
-    if (m_BtPage->m_DonglePort >= 0)
+    // Without the dongle the paired ports are listed once the tool has ended and the list is
+    // complete; with it the inquiry goes on for as long as the page is shown.
+    if (m_BtPage->Searching() || m_BtPage->m_DonglePort >= 0)
         status->setText(QString::fromUtf16(kListingText));
     else
         status->setText(m_BtPage->List()->count() == 0 ? LoadResString(kMsgSelectInstrument) : QString());

@@ -111,14 +111,45 @@ void CConnectionBtPage::OnSetActive()
 void CConnectionBtPage::FindDevices()
 {
     m_List->clear();
-    QList<DevType> devices;
-    auto find = [this](QList<DevType> &out, int mask) {
-        if (m_Source)
-            m_Source(out, mask);
-        else
-            CCommPort::FindDevices(m_Services.Get(), out, mask);
-    };
-    find(devices, 7);
+    ++m_Search;
+    Find(7, [this](const QList<DevType> &devices) { UseDevices(devices); });
+}
+
+void CConnectionBtPage::Find(int mask, std::function<void(const QList<DevType> &)> found)
+{
+    if (m_Source) {
+        QList<DevType> devices;
+        m_Source(devices, mask);
+        found(devices);
+        return;
+    }
+    const int search = m_Search;
+    SetSearching(true);
+    CCommPort::FindDevices(m_Services.Get(), mask, this, [this, search, found = std::move(found)](const QList<DevType> &devices) {
+        if (search != m_Search)
+            return; // a later search, or the page was left
+        SetSearching(false);
+        found(devices);
+    });
+}
+
+void CConnectionBtPage::cleanupPage()
+{
+    ++m_Search;
+    SetSearching(false);
+    QWizardPage::cleanupPage();
+}
+
+void CConnectionBtPage::SetSearching(bool on)
+{
+    m_Searching = on;
+    m_ShowAllBox->setEnabled(!on);
+    // Nothing to choose until the list has come; the sheet's status line follows the buttons.
+    SetButtons(on ? kButtonsBack : m_WizardButtons);
+}
+
+void CConnectionBtPage::UseDevices(const QList<DevType> &devices)
+{
     int dongle = -1;
     bool matched = false;
     for (const DevType &d : devices) {
@@ -132,29 +163,7 @@ void CConnectionBtPage::FindDevices()
     m_DonglePort = dongle;
 
     if (m_DonglePort < 0) {
-        QList<DevType> paired;
-        find(paired, 4);
-        for (const DevType &d : paired) {
-            // A bound port whose remote gave no name is shown by its port and address.
-            const QString text = d.ProdString.isEmpty() && !d.ComPort.isEmpty()
-                                     ? (d.BtAddr.isEmpty() ? d.ComPort : d.ComPort + QStringLiteral(" (") + d.BtAddr + u')')
-                                     : d.ProdString;
-            auto *item = new QListWidgetItem(text);
-            item->setData(Qt::UserRole, FirstNumber(d.ComPort) - 1);
-            if (d.ProdString.isEmpty() || BeginsWithModelCode(d.ProdString))
-                m_List->addItem(item);
-            else
-                delete item;
-        }
-        if (m_List->count() == 0) {
-            m_List->setCurrentRow(-1);
-            SetButtons(kButtonsBack);
-        } else {
-            m_List->setCurrentRow(0);
-            m_ChosenPort = m_List->item(0)->data(Qt::UserRole).toInt();
-            m_ChosenName = m_List->item(0)->text();
-            SetButtons(kButtonsBackNext);
-        }
+        Find(4, [this](const QList<DevType> &paired) { ListPaired(paired); });
         return;
     }
     // Nothing to choose until a logger is listed (an earlier visit may have left Next on).
@@ -168,6 +177,31 @@ void CConnectionBtPage::FindDevices()
         m_Timer.start(kTimerPeriodMs);
         if (!m_Timer.isActive())
             AppMessageBoxId(kMsgNoTimer, MB_ICONERROR);
+    }
+}
+
+void CConnectionBtPage::ListPaired(const QList<DevType> &paired)
+{
+    for (const DevType &d : paired) {
+        // A bound port whose remote gave no name is shown by its port and address.
+        const QString text = d.ProdString.isEmpty() && !d.ComPort.isEmpty()
+                                 ? (d.BtAddr.isEmpty() ? d.ComPort : d.ComPort + QStringLiteral(" (") + d.BtAddr + u')')
+                                 : d.ProdString;
+        auto *item = new QListWidgetItem(text);
+        item->setData(Qt::UserRole, FirstNumber(d.ComPort) - 1);
+        if (d.ProdString.isEmpty() || BeginsWithModelCode(d.ProdString))
+            m_List->addItem(item);
+        else
+            delete item;
+    }
+    if (m_List->count() == 0) {
+        m_List->setCurrentRow(-1);
+        SetButtons(kButtonsBack);
+    } else {
+        m_List->setCurrentRow(0);
+        m_ChosenPort = m_List->item(0)->data(Qt::UserRole).toInt();
+        m_ChosenName = m_List->item(0)->text();
+        SetButtons(kButtonsBackNext);
     }
 }
 

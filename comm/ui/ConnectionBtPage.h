@@ -50,10 +50,15 @@ public:
     void SetUseTimer(bool on) { m_UseTimer = on; }
 
     void initializePage() override { OnSetActive(); }
+    // Back: a search still under way no longer fills the page.
+    void cleanupPage() override;
     bool isComplete() const override { return m_WizardButtons == kButtonsBackNext; }
 
     void OnSetActive();
+    // Starts the search for the dongle (and without it for the paired ports); the page fills
+    // when the tool has ended, and until then only Back is enabled.
     void FindDevices();
+    bool Searching() const { return m_Searching; }
     void OnTimer();
     void OnLbnSelchangeDevices();
     void OnShowAllPorts();
@@ -79,6 +84,11 @@ private:
     // A found device joins the list when its name begins with a model code.
     void ListFound(int index);
     void SetButtons(int buttons);
+    void SetSearching(bool on);
+    // The search's steps: the tool's whole list (is the dongle there?), then the paired ports.
+    void Find(int mask, std::function<void(const QList<DevType> &)> found);
+    void UseDevices(const QList<DevType> &devices);
+    void ListPaired(const QList<DevType> &paired);
 
     CCommServicesRef m_Services;
     std::unique_ptr<CBtDiscovery> m_Discovery;
@@ -92,4 +102,6 @@ private:
     bool m_UseTimer = true;
     uint8_t *m_AddressTarget = nullptr;
     int m_WizardButtons = kButtonsBack;
+    bool m_Searching = false;
+    int m_Search = 0; // which search the page waits for
 };

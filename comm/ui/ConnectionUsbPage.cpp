@@ -37,6 +37,11 @@ void CConnectionUsbPage::Build()
     m_ShowAllBox = new QCheckBox(QStringLiteral("Mostrar todos los puertos de comunicación"), this);
     m_ShowAllBox->setObjectName(QStringLiteral("1342"));
     layout->addWidget(m_ShowAllBox);
+    // Below the controls, so that they stay where they are when it goes.
+    m_Status = new QLabel(QStringLiteral("Creando lista de instrumentos..."), this);
+    m_Status->setObjectName(QStringLiteral("status"));
+    m_Status->hide();
+    layout->addWidget(m_Status);
     // The wizard's pages share one size: the controls stay together at the top.
     row->setColumnStretch(1, 1);
     layout->addStretch(1);
@@ -81,11 +86,45 @@ void CConnectionUsbPage::FillDeviceList()
     m_PortIndex = -1;
     m_Combo->clear();
 
-    QList<DevType> devices;
-    if (m_Source)
+    const int search = ++m_Search;
+    if (m_Source) {
+        QList<DevType> devices;
         m_Source(devices, kSearchMask);
-    else
-        CCommPort::FindDevices(m_Services.Get(), devices, kSearchMask);
+        ShowDevices(devices);
+        return;
+    }
+    SetSearching(true);
+    CCommPort::FindDevices(m_Services.Get(), kSearchMask, this, [this, search](const QList<DevType> &devices) {
+        if (search != m_Search)
+            return; // a later search, or the page was left
+        SetSearching(false);
+        ShowDevices(devices);
+    });
+}
+
+void CConnectionUsbPage::cleanupPage()
+{
+    ++m_Search;
+    SetSearching(false);
+    QWizardPage::cleanupPage();
+}
+
+QString CConnectionUsbPage::StatusText() const { return m_Status->isHidden() ? QString() : m_Status->text(); }
+
+void CConnectionUsbPage::SetSearching(bool on)
+{
+    m_Searching = on;
+    m_Status->setVisible(on);
+    // What the list decides waits for the list; Back, Cancel and help stay.
+    for (QWidget *w : {static_cast<QWidget *>(m_Combo), static_cast<QWidget *>(m_RefreshButton),
+                       static_cast<QWidget *>(m_ShowAllBox)})
+        w->setEnabled(!on);
+    if (on)
+        SetButtons(kButtonsBack);
+}
+
+void CConnectionUsbPage::ShowDevices(const QList<DevType> &devices)
+{
     for (const DevType &d : devices) {
         if (!IsLoggerProduct(d.ProdString))
             continue;

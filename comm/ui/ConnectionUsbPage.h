@@ -13,6 +13,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 class CConnectionUsbPage : public QWizardPage
@@ -38,10 +39,16 @@ public:
     void SetDeviceSource(DeviceSource source) { m_Source = std::move(source); }
 
     void initializePage() override { OnSetActive(); }
+    // Back: a search still under way no longer fills the page.
+    void cleanupPage() override;
     bool isComplete() const override { return m_WizardButtons == kButtonsBackNext; }
 
     void OnSetActive();
+    // Starts the search; the list fills when the tool has ended, and until then the page says
+    // it is being made and only Back is enabled.
     void FillDeviceList();
+    bool Searching() const { return m_Searching; }
+    QString StatusText() const;
     void OnCbnSelchangeDevices();
     void OnShowAllPorts();
 
@@ -63,11 +70,16 @@ public:
 private:
     void Build();
     void SetButtons(int buttons);
+    void SetSearching(bool on);
+    void ShowDevices(const QList<DevType> &devices);
 
     QComboBox *m_Combo = nullptr;
     QCheckBox *m_ShowAllBox = nullptr;
     QPushButton *m_RefreshButton = nullptr;
+    QLabel *m_Status = nullptr;
     CCommServicesRef m_Services;
     DeviceSource m_Source;
     int m_WizardButtons = kButtonsBack;
+    bool m_Searching = false;
+    int m_Search = 0; // which search the page waits for
 };

@@ -268,6 +268,14 @@ CPropPageReport::CPropPageReport(QWidget *parent) : QWidget(parent)
         connect(check, &QCheckBox::clicked, this, [this] { m_modified = true; });
 }
 
+int CPropPageReport::MeasurementCount(const CChannelInfo *series, int first, int last)
+{
+    // The period holds both its first and its last point.
+    if (!series || series->GetNumDatapoints() <= 0 || last < first)
+        return 0;
+    return last - first + 1;
+}
+
 void CPropPageReport::LoadFromSession(CRecSession *session)
 {
     m_pSession = session;
@@ -287,7 +295,7 @@ void CPropPageReport::LoadFromSession(CRecSession *session)
     m_bIncludeSession = session && session->m_checked;
     m_bIncludePicture = session && session->m_includePicture;
     m_bIncludeTable = session && session->m_includeMeasurementTable;
-    m_nMeasurements = std::max(0, end - first);
+    m_nMeasurements = MeasurementCount(series, first, end);
     m_nPages = PageCount(m_nMeasurements);
     m_strEstimate = QString::asprintf(LoadResString(Str::k376_PeriodoSeleccionadoContiene).toUtf8().constData(),
                                       m_nMeasurements, m_nPages);
@@ -401,7 +409,7 @@ void CPropPageReport::RecomputeEstimate()
 {
     m_modified = true;
     const CChannelInfo *series = FirstSeries(m_pSession);
-    m_nMeasurements = series ? std::max(0, EndPoint() - StartPoint()) : 0;
+    m_nMeasurements = MeasurementCount(series, StartPoint(), EndPoint());
     m_nPages = PageCount(m_nMeasurements);
     m_strEstimate = QString::asprintf(LoadResString(Str::k376_PeriodoSeleccionadoContiene).toUtf8().constData(),
                                       m_nMeasurements, m_nPages);
@@ -516,6 +524,8 @@ COptionsAndParamsPropSheet::COptionsAndParamsPropSheet(QWidget *parent) : QDialo
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { OnOK(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(&m_exceptionPage, &CPropPageExceptionLevels::limitRefused, this,
+            [this] { m_tabs->setCurrentWidget(&m_exceptionPage); });
 }
 
 void COptionsAndParamsPropSheet::AddSessionPage()
@@ -551,8 +561,9 @@ void COptionsAndParamsPropSheet::OnOK()
 {
     if (m_hasSession)
         m_sessionPage.DoDataExchange(true);
-    if (m_hasException)
-        m_exceptionPage.OnOK();
+    // A refused limit keeps the sheet open on its page; nothing is taken over yet.
+    if (m_hasException && !m_exceptionPage.OnOK())
+        return;
     if (m_hasReport)
         m_reportPage.OnOK(m_pDoc);
     accept();

@@ -122,6 +122,8 @@ public:
     void OnOK(CTsxDoc *doc);
 
     static int PageCount(int measurements) { return (measurements + kRowsPerPage - 1) / kRowsPerPage; }
+    // The measures of the period from point first to point last of the series, both counted.
+    static int MeasurementCount(const CChannelInfo *series, int first, int last);
     // The pickers show a point's time in whole seconds (its fraction cut). A picked start is the
     // first point shown at or after it, a picked end the last point shown at or before it, so
     // the second a picker shows gives back the point it shows. Clamped to the series' points.

@@ -1,6 +1,7 @@
 #include "report/ui/PropPageExceptionLevels.h"
 
 #include "res/StringIds.h"
+#include "util/MessageBox.h"
 #include "util/NumberText.h"
 #include "util/ResString.h"
 #include "util/ui/HelpLayer.h"
@@ -142,25 +143,32 @@ QString CPropPageExceptionLevels::LimitText(double value)
         return FormatFixedDecimals(0.0, 1);
     for (int decimals = 1; decimals < 15; ++decimals) {
         const QString text = FormatLocaleText("%.*f", decimals, value);
-        if (ParseLimit(text) == value)
+        double back = 0.0;
+        if (ParseLimit(text, back) && back == value)
             return text;
     }
     return FormatLocaleText("%.17g", value);
 }
 
-double CPropPageExceptionLevels::ParseLimit(const QString &text)
+bool CPropPageExceptionLevels::ParseLimit(const QString &text, double &value)
 {
     QString t = text.trimmed();
+    // The user's decimal comma and the point both read; a group separator does not.
     t.replace(u',', u'.');
-    const QLocale c = QLocale::c();
-    // The longest leading part that is a number.
-    for (qsizetype n = t.size(); n > 0; --n) {
-        bool ok = false;
-        const double v = c.toDouble(QStringView(t).left(n), &ok);
-        if (ok && std::isfinite(v))
-            return v;
-    }
-    return 0.0;
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+QString &CPropPageExceptionLevels::Refused(int row, bool upper)
+{
+    if (m_refused.size() < m_limits.size())
+        m_refused.resize(m_limits.size());
+    auto &texts = m_refused[size_t(row)];
+    return upper ? texts.first : texts.second;
 }
 
 void CPropPageExceptionLevels::RefreshRow(int row)
@@ -245,9 +253,11 @@ void CPropPageExceptionLevels::LoadRow(int row)
     const ExceptionLimitType &e = m_limits[size_t(row)];
     m_radio = e.ExceptionType >= 0 && e.ExceptionType < 4 ? e.ExceptionType : -1;
     m_inclusive = e.Inclusive != 0;
-    // Enough decimals to give the value back, so a row that is only looked at keeps it.
-    m_upperText = LimitText(e.UpperLimit);
-    m_lowerText = LimitText(e.LowerLimit);
+    // Enough decimals to give the value back, so a row that is only looked at keeps it; a
+    // text that was no number comes back as it was typed.
+    const QString &upper = Refused(row, true), &lower = Refused(row, false);
+    m_upperText = upper.isEmpty() ? LimitText(e.UpperLimit) : upper;
+    m_lowerText = lower.isEmpty() ? LimitText(e.LowerLimit) : lower;
 }
 
 void CPropPageExceptionLevels::Commit(int row)
@@ -257,11 +267,16 @@ void CPropPageExceptionLevels::Commit(int row)
     ExceptionLimitType &e = m_limits[size_t(row)];
     e.ExceptionType = m_radio;
     e.Inclusive = m_inclusive ? 1 : 0;
-    // An empty text leaves the value: a switched-off row keeps its limits.
-    if (!m_upperText.isEmpty())
-        e.UpperLimit = ParseLimit(m_upperText);
-    if (!m_lowerText.isEmpty())
-        e.LowerLimit = ParseLimit(m_lowerText);
+    // An empty text leaves the value: a switched-off row keeps its limits. A text that is no
+    // number leaves it too, and is kept for OK to name.
+    for (const bool upper : {true, false}) {
+        const QString &text = upper ? m_upperText : m_lowerText;
+        double &value = upper ? e.UpperLimit : e.LowerLimit;
+        QString &refused = Refused(row, upper);
+        refused.clear();
+        if (!text.isEmpty() && !ParseLimit(text, value))
+            refused = text;
+    }
     RefreshRow(row);
 }
 
@@ -341,12 +356,50 @@ void CPropPageExceptionLevels::OnEditChange()
     UpdateControls();
 }
 
-void CPropPageExceptionLevels::OnOK()
+bool CPropPageExceptionLevels::OnOK()
 {
     if (!m_initialised)
-        return;
+        return true;
     ReadControls();
     Commit(m_currentRow);
+    for (int row = 0; row < int(m_limits.size()); ++row) {
+        const ExceptionLimitType &e = m_limits[size_t(row)];
+        if (!e.Enabled || e.ExceptionType < 0 || e.ExceptionType > 3)
+            continue;
+        const bool usesUpper = e.ExceptionType != 1, usesLower = e.ExceptionType != 0;
+        QString message;
+        QLineEdit *field = nullptr;
+        if (usesUpper && !Refused(row, true).isEmpty()) {
+            message = FormatResString(Str::k3590_LimiteNoValido, {QStringLiteral("límite superior"), e.Label, Refused(row, true)});
+            field = m_upperEdit;
+        } else if (usesLower && !Refused(row, false).isEmpty()) {
+            message = FormatResString(Str::k3590_LimiteNoValido, {QStringLiteral("límite inferior"), e.Label, Refused(row, false)});
+            field = m_lowerEdit;
+        } else if (usesUpper && usesLower && e.LowerLimit > e.UpperLimit) {
+            message = FormatResString(Str::k3591_LimiteNoValido,
+                                      {e.Label, LimitText(e.LowerLimit), LimitText(e.UpperLimit)});
+            field = m_lowerEdit;
+        }
+        if (!field)
+            continue;
+        ShowRow(row);
+        emit limitRefused();
+        AppMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+        return false;
+    }
+    return true;
+}
+
+void CPropPageExceptionLevels::ShowRow(int row)
+{
+    m_currentRow = m_boundRow = row;
+    LoadRow(row);
+    m_list->setCurrentItem(m_list->topLevelItem(row));
+    ApplyEnableRule();
+    ShowUnits(row);
+    UpdateControls();
 }
 
 bool CPropPageExceptionLevels::eventFilter(QObject *watched, QEvent *event)

@@ -37,7 +37,10 @@ public:
     void OnRadio(int kind);
     void OnInclusive();
     void OnEditChange();
-    void OnOK();
+    // Commits the controls, then checks every switched-on row: a limit its kind uses that is
+    // not a number, or a lower limit above the upper one where the kind uses both, is named
+    // in a message, its row is shown and its edit takes the focus; false then.
+    bool OnOK();
 
     bool IsModified() const { return m_modified; }
     int CurrentRow() const { return m_currentRow; }
@@ -46,9 +49,9 @@ public:
     static QString LimitDescription(const ExceptionLimitType &limit);
     // A limit as the edits show it: the fewest decimals (at least one) that give the value back.
     static QString LimitText(double value);
-    // The leading number of a text, 0 when there is none (as wcstod reads it); a comma counts
-    // as the decimal point.
-    static double ParseLimit(const QString &text);
+    // A limit typed in an edit: the whole text (spaces around it aside) is one number, with a
+    // point or a comma as the decimal point. False, and value untouched, for anything else.
+    static bool ParseLimit(const QString &text, double &value);
 
     QTreeWidget *List() const { return m_list; }
     QRadioButton *Radio(int kind) const { return m_radios[kind]; }
@@ -56,6 +59,10 @@ public:
     QLineEdit *UpperEdit() const { return m_upperEdit; }
     QLineEdit *LowerEdit() const { return m_lowerEdit; }
     QLabel *UpperUnit() const { return m_upperUnit; }
+
+signals:
+    // OK refused a limit: the sheet brings this page forward before the message.
+    void limitRefused();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -70,6 +77,8 @@ private:
     void Commit(int row);
     void RefreshRow(int row);
     void ShowUnits(int row);
+    void ShowRow(int row);
+    QString &Refused(int row, bool upper);
 
     QTreeWidget *m_list;
     QRadioButton *m_radios[4];
@@ -88,6 +97,9 @@ private:
     bool m_inclusive = false;
     QString m_upperText;
     QString m_lowerText;
+    // Per row, the upper and lower texts that were no number: the row keeps its values and
+    // shows these texts again until they are mended, and OK names them.
+    std::vector<std::pair<QString, QString>> m_refused;
     bool m_modified = false;
     bool m_initialised = false;
 };

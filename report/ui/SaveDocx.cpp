@@ -6,6 +6,7 @@
 #include "data/InstConfig.h"
 #include "data/RangeOptionTable.h"
 #include "data/RecSession.h"
+#include "report/Zip.h"
 #include "res/StringIds.h"
 #include "util/DateTimeText.h"
 #include "util/FilePaths.h"
@@ -112,6 +113,9 @@ QString FailureCause(const DOCX &docx, const QString &templatePath, const QStrin
         return FormatResString(Str::k3571_PlantillaNoPuede, {name, QString::number(DOCX::kMaxTemplateTotal >> 20)});
     case DOCX::Failure::DuplicatePart:
         return FormatResString(Str::k3572_PlantillaNoPuede, {name, docx.FailedPart()});
+    case DOCX::Failure::TooManyParts:
+        return FormatResString(Str::k3578_PlantillaNoPuede,
+                               {name, QString::number(docx.FailedPartCount()), QString::number(CZip::kMaxEntries)});
     default:
         return QString();
     }

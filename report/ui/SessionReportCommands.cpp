@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace {
 
@@ -128,7 +129,24 @@ int CSessionReportCommands::ExecDocxProgress(CSaveDocx &dialog) { return dialog.
 
 int CSessionReportCommands::ExecSpreadsheetProgress(CSaveSpreadsheet &dialog) { return dialog.DoModal(); }
 
-void CSessionReportCommands::OpenPath(const QString &path) { ShellOpenDocument(path, QString(), true); }
+void CSessionReportCommands::OpenPath(const QString &path)
+{
+    // No program here shows that kind of file: the user is told so, with the file's place.
+    if (ShellOpenDocument(path, QString(), true) <= 32)
+        AppMessageBox(FormatResString(Str::k3592_NoHayNingun, {QDir::toNativeSeparators(path)}), MB_OK | MB_ICONINFORMATION);
+}
+
+void CSessionReportCommands::RemoveReportGraphs(CTsxDoc &doc)
+{
+    for (const auto &[id, session] : doc.Sessions()) {
+        const QString path = session->GetReportGraphPath();
+        if (path.isEmpty())
+            continue;
+        if (IsReportGraphFile(path))
+            QFile::remove(path);
+        session->SetReportGraphPath(QString());
+    }
+}
 
 void CSessionReportCommands::RenderCharts(CRecSession *session)
 {
@@ -209,6 +227,8 @@ QString CSessionReportCommands::PromptDocxFileName(CTsxDoc &doc, CRecSession *se
 
 void CSessionReportCommands::OnFileWordReport(CTsxDoc &doc)
 {
+    // The pictures drawn for this report are its own: they go when it ends, however it ends.
+    const auto graphs = qScopeGuard([&doc] { RemoveReportGraphs(doc); });
     m_lastOutput.clear();
     m_lastResult = IDCANCEL;
     CSaveDocx progress(doc.GetMainFrame());

@@ -62,6 +62,7 @@ protected:
 
 private:
     void RenderCharts(CRecSession *session);
+    static void RemoveReportGraphs(CTsxDoc &doc);
     // The save dialog until a name that may be written is picked: empty when cancelled;
     // existed tells that the user chose to overwrite a file of that name. With doc, a session
     // file the document has open is refused.

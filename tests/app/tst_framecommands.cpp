@@ -18,11 +18,13 @@
 #include <QAction>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -163,10 +165,26 @@ public:
     void OnZoomCommand(int type) override { zoomed << type; }
     void CopyToClipboard() override { ++copies; }
     QString GetSessionVersion() const override { return QStringLiteral("2.31"); }
+    bool HandlesCommand(int id) const override { return own.contains(id) || CDisplayDataView::HandlesCommand(id); }
+    void OnCommand(int id) override
+    {
+        if (own.contains(id))
+            ran << id;
+        else
+            CDisplayDataView::OnCommand(id);
+    }
+    std::optional<bool> CommandEnabled(int id) const override
+    {
+        const auto it = says.find(id);
+        return it == says.end() ? std::nullopt : std::optional<bool>(*it);
+    }
     QSet<int> zoomable;
     bool toolOn = false;
     QList<int> zoomed;
     int copies = 0;
+    QSet<int> own;            // commands the view handles itself
+    QList<int> ran;
+    QMap<int, bool> says;     // its own say on a command's state
 };
 
 class FrameCommandsTest : public AppTest
@@ -494,6 +512,50 @@ TEST_F(FrameCommandsTest, DocumentCommandsAreRouted)
     frame->SetReportCommands(nullptr);
     frame->UpdateCommandStates();
     EXPECT_FALSE(Enabled(175));
+}
+
+// The shown view has the first chance at a command and the first say on its state; what it
+// does not handle goes on to the document's, the frame's or the application's handler.
+TEST_F(FrameCommandsTest, TheShownViewTakesACommandFirstAndHasTheFirstSayOnItsState)
+{
+    CRecSession *session = AddSession(QStringLiteral("Ensayo"));
+    const int id = session->GetSessionId();
+    tree->setCurrentItem(tree->FindSessionItem(id));
+    auto *shown = dynamic_cast<ZoomView *>(frame->ActiveView());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(frame->CommandView(172), shown);
+
+    // Cerrar handled by the view: the document does not close the session.
+    shown->own = {172};
+    Trigger(172);
+    EXPECT_EQ(shown->ran, QList<int> {172});
+    EXPECT_NE(doc.FindSession(id), nullptr);
+
+    // Its state: the view's answer first, the frame's rule otherwise.
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(Enabled(57603));   // Guardar: the session is not modified
+    shown->says = {{57603, true}, {146, false}};
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(Enabled(57603));
+    EXPECT_FALSE(Enabled(146));
+    shown->says.clear();
+    frame->UpdateCommandStates();
+    EXPECT_TRUE(Enabled(146));
+
+    // A command only the view handles is enabled by its rule and runs there.
+    frame->SetCommandHandler(157, {});
+    shown->own = {157};
+    shown->says = {{157, true}};
+    Trigger(157);
+    EXPECT_EQ(shown->ran, (QList<int> {172, 157}));
+    shown->own.clear();
+    frame->UpdateCommandStates();
+    EXPECT_FALSE(Enabled(157));
+
+    // Not the view's: on to the document.
+    Trigger(172);
+    EXPECT_EQ(doc.FindSession(id), nullptr);
+    EXPECT_EQ(shown->ran.size(), 2);
 }
 
 // ---------------------------------------------------------------------------------------------

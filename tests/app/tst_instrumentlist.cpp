@@ -10,13 +10,18 @@
 #include "comm/CommServices.h"
 #include "comm/InstCommTsr.h"
 #include "comm/PortMap.h"
+#include "TimerTicks.h"
 #include "util/ResString.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QThread>
+
+#include <utility>
 
 namespace {
 
@@ -71,7 +76,7 @@ protected:
         ASSERT_TRUE(server.StartPty());
         MapComPort(kSimCom, server.SlavePath());
         services.operationHost = &host;
-        services.toolRunner = [this](const QString &) {
+        services.toolRunner = [this](const QString &, DeviceList::ToolDone done) {
             ++toolRuns;
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
             s.setValue("Devices/NumFound", QString::number(devices.size()));
@@ -80,7 +85,7 @@ protected:
                 s.setValue(QStringLiteral("Device%1/ComPort").arg(i), devices[size_t(i)].second);
             }
             s.sync();
-            return true;
+            done(true);
         };
     }
     void TearDown() override
@@ -111,6 +116,10 @@ protected:
         r.PortNum = kSimCom - 1;
         probe.SetLinkType(0);
         probe.OpenConnection(r);
+        // The link is identified on its own events: the serial is known once that has ended.
+        QDeadlineTimer deadline(20000);
+        while (probe.IsIdentifying() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const QString serial = probe.m_Config.GetSerialNumberText();
         probe.ClosePort();
         return serial;
@@ -120,6 +129,16 @@ protected:
         if (!doc)
             doc = std::make_unique<CTsxDoc>(nullptr, &services);
         return *doc;
+    }
+    // Loads the list, then lets the search for moved USB loggers end. The links' own traffic
+    // waits: what is looked at is the state the load and its search leave.
+    void Load()
+    {
+        Doc().LoadAddressBook();
+        QDeadlineTimer deadline(20000);
+        while (services.DeviceScans()->running && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(services.DeviceScans()->running);
     }
     std::vector<CInstConnected *> Entries()
     {
@@ -154,7 +173,7 @@ TEST_F(InstrumentListTest, EveryRecordLoadsAndAMovedUsbLoggerIsFoundBySerial)
     devices = {{QStringLiteral("Logger ") + serial + u'7', QStringLiteral("COM%1").arg(kAwayCom + 3)},
                {QStringLiteral("Logger ") + serial, QStringLiteral("COM%1").arg(kSimCom)}};
 
-    Doc().LoadAddressBook();
+    Load();
 
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), 3u);
@@ -177,12 +196,49 @@ TEST_F(InstrumentListTest, EveryRecordLoadsAndAMovedUsbLoggerIsFoundBySerial)
     EXPECT_TRUE(saved.contains(Utf16(QStringLiteral("PortNum=%1\r\n").arg(kSimCom - 1))));
     doc.reset();
     devices.clear();
-    Doc().LoadAddressBook();
+    Load();
     const auto again = Entries();
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0]->GetInstComm()->m_Connection.BTAddr, awkward);
     EXPECT_EQ(again[2]->GetInstComm()->m_Connection.Serial, QStringLiteral("S-300"));
     EXPECT_TRUE(again[1]->IsPortOpen());
+}
+
+// The list loads without waiting for the tool: the moved logger is still away when the load
+// returns, the window's loop goes on while the tool runs, and the logger is reconnected on its
+// new port once the tool has ended.
+TEST_F(InstrumentListTest, TheLoadGoesOnWhileTheToolSearchesForAMovedLogger)
+{
+    const QString serial = SimSerial();
+    ASSERT_FALSE(serial.isEmpty());
+    WriteList(ListBytes(Record(QStringLiteral("Movido"), kAwayCom, serial)));
+    devices = {{QStringLiteral("Logger ") + serial, QStringLiteral("COM%1").arg(kSimCom)}};
+    const DeviceList::ToolRunner stand = services.toolRunner;
+    DeviceList::ToolDone held;
+    services.toolRunner = [&](const QString &program, DeviceList::ToolDone done) {
+        held = [stand, program, done](bool) { stand(program, done); };
+    };
+
+    Doc().LoadAddressBook();
+    ASSERT_TRUE(held);
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(entries[0]->IsPortOpen());
+    TimerTicks ticks;
+    QDeadlineTimer turns(20000);
+    while (ticks.Count() < 5 && !turns.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GE(ticks.Count(), 5);
+    EXPECT_FALSE(entries[0]->IsPortOpen());
+    EXPECT_EQ(toolRuns, 0);
+
+    std::exchange(held, {})(true);
+    QDeadlineTimer deadline(20000);
+    while (services.DeviceScans()->running && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(toolRuns, 1);
+    EXPECT_TRUE(entries[0]->IsPortOpen());
+    EXPECT_EQ(entries[0]->GetInstComm()->m_Connection.PortNum, kSimCom - 1);
 }
 
 // A device the tool reports without a serial number (PortScout leaves SerNum empty then) names no
@@ -204,7 +260,7 @@ TEST_F(InstrumentListTest, SerialLessDeviceNeverTakesANamedEntry)
         WriteList(ListBytes(Record(c.name, kAwayCom, c.serial)));
         devices = {{c.product, QStringLiteral("COM%1").arg(kSimCom)}};
 
-        Doc().LoadAddressBook();
+        Load();
 
         const auto entries = Entries();
         ASSERT_EQ(entries.size(), 1u);
@@ -241,7 +297,7 @@ TEST_F(InstrumentListTest, AUsbLoggerOnAnotherNodeIsFoundByTheTool)
         services.toolRunner = {};
         WriteList(ListBytes(Record(c.name, kAwayCom, serial)));
 
-        Doc().LoadAddressBook();
+        Load();
 
         const auto entries = Entries();
         ASSERT_EQ(entries.size(), 1u);
@@ -275,7 +331,7 @@ TEST_F(InstrumentListTest, FramingCases)
         SCOPED_TRACE(c.name);
         WriteList(ListBytes(c.lines));
         doc.reset();
-        Doc().LoadAddressBook();
+        Load();
         QStringList names;
         for (CInstConnected *e : Entries())
             names << e->GetInstrumentName();
@@ -299,7 +355,7 @@ TEST_F(InstrumentListTest, HostileOrUnreadableListsAreKeptAsTheyAre)
         SCOPED_TRACE(name);
         WriteList(bytes);
         doc.reset();
-        Doc().LoadAddressBook();
+        Load();
         EXPECT_TRUE(Entries().empty());
         EXPECT_FALSE(Doc().IsAddressBookLoaded());
         // The exit save does not put an empty list in its place.
@@ -310,7 +366,7 @@ TEST_F(InstrumentListTest, HostileOrUnreadableListsAreKeptAsTheyAre)
     // Garbage after the mark loads nothing and harms nothing: the list was ours, now empty.
     WriteList(noEnds);
     doc.reset();
-    Doc().LoadAddressBook();
+    Load();
     EXPECT_TRUE(Entries().empty());
     EXPECT_EQ(messages.Count(), 0);
 }
@@ -318,7 +374,7 @@ TEST_F(InstrumentListTest, HostileOrUnreadableListsAreKeptAsTheyAre)
 TEST_F(InstrumentListTest, SaveWritesEveryEntryAndRoundTrips)
 {
     // No file yet: nothing to lose, the first save creates it.
-    Doc().LoadAddressBook();
+    Load();
     EXPECT_TRUE(Doc().IsAddressBookLoaded());
     for (int i = 0; i < 2; ++i) {
         auto entry = Doc().NewInstrumentEntry();
@@ -342,7 +398,7 @@ TEST_F(InstrumentListTest, SaveWritesEveryEntryAndRoundTrips)
     for (CInstConnected *e : Entries())
         before.push_back(e->GetInstComm()->m_Connection);
     doc.reset();
-    Doc().LoadAddressBook();
+    Load();
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), before.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -363,7 +419,7 @@ TEST_F(InstrumentListTest, UnwritableListShowsItsMessage)
     QFile blocker(folder);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    Doc().LoadAddressBook();
+    Load();
     Doc().SaveAddressBook();
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Shown().front().text, LoadResString(Str::k2354_NoPuedeCrear));
@@ -379,7 +435,7 @@ public:
 TEST_F(InstrumentListTest, LinkWhosePortVanishedIsClosed)
 {
     WriteList(ListBytes(Record(QStringLiteral("Sim"), kSimCom, QString())));
-    Doc().LoadAddressBook();
+    Load();
     ASSERT_EQ(Entries().size(), 1u);
     CInstConnected *entry = Entries().front();
     ASSERT_TRUE(entry->IsPortOpen());

@@ -207,6 +207,13 @@ TEST_F(SessionFilesTest, EachRefusalGivesItsMessageAndOpensNothing)
     QByteArray empty("AppName=Tsr.exe\r\nGeneratedBy=Tsr;\r\nPageSize=4;\r\nConfigData=");
     empty += QByteArray(13, '\x01');
     empty += ";\r\n";
+    // Bytes of no program, renamed .snx.
+    QByteArray noise;
+    for (int i = 0; i < 4096; ++i)
+        noise += char((i * 7919 + 13) % 251);
+    // A session file cut in its image.
+    QByteArray cut = ReadAll(WriteSession("whole.snx", QStringLiteral("Entera"), SessionFileWriter::Export));
+    cut.truncate(cut.size() * 2 / 3);
 
     struct Case { const char *name; QByteArray bytes; bool write; unsigned message; QString second; };
     const Case cases[] = {
@@ -215,7 +222,9 @@ TEST_F(SessionFilesTest, EachRefusalGivesItsMessageAndOpensNothing)
         {"line.snx", QByteArray("AppName=Tsr.exe\r\n"), true, Str::k623_ArchivoContieneDatos, {}},
         {"foo.snx", QByteArray("AppName=Foo.exe\r\nSN=1;\r\n"), true, Str::k624_ArchivoNoCompatible, QStringLiteral("Foo.exe")},
         {"vq.snx", vqDownload, true, Str::k624_ArchivoNoCompatible, QStringLiteral("VQ.exe")},
-        {"nodata.snx", empty, true, Str::k361_NoPuedeDescodificar, {}},
+        {"nodata.snx", empty, true, Str::k3593_NoPuedeDescodificar, {}},
+        {"noise.snx", noise, true, Str::k623_ArchivoContieneDatos, {}},
+        {"cut.snx", cut, true, Str::k3593_NoPuedeDescodificar, {}},
     };
     for (const Case &c : cases) {
         const QString path = Path(c.name);
@@ -224,8 +233,12 @@ TEST_F(SessionFilesTest, EachRefusalGivesItsMessageAndOpensNothing)
         }
         messages.Clear();
         EXPECT_FALSE(doc.OpenSessionFile(path)) << c.name;
-        const QString expected = c.message == Str::k361_NoPuedeDescodificar ? Msg(c.message) : Msg(c.message, path, c.second);
-        EXPECT_EQ(messages.Texts(), QStringList {expected}) << c.name;
+        EXPECT_EQ(messages.Texts(), QStringList {Msg(c.message, path, c.second)}) << c.name;
+        // Every refusal names the file, under the program's caption.
+        ASSERT_EQ(messages.Count(), 1) << c.name;
+        EXPECT_TRUE(messages.Shown()[0].text.contains(path)) << c.name;
+        EXPECT_EQ(messages.Shown()[0].caption, GetAppCaption()) << c.name;
+        EXPECT_FALSE(GetAppCaption().isEmpty());
         EXPECT_TRUE(doc.Sessions().empty()) << c.name;
         EXPECT_EQ(OpenItems(), 0) << c.name;
     }
@@ -466,6 +479,6 @@ TEST_F(SessionFilesTest, AFileOfMillionsOfRecordsIsSplitWhileTheWindowGoesOn)
     opening = false;
     QCoreApplication::processEvents();
     EXPECT_TRUE(servedWhileOpening) << "the event loop turned during the open";
-    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k361_NoPuedeDescodificar)});
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k3593_NoPuedeDescodificar, path)});
     EXPECT_TRUE(doc.Sessions().empty());
 }

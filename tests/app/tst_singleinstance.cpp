@@ -1,3 +1,4 @@
+#include "ForeignUser.h"
 #include "TestSupport.h"
 
 #include "app/SingleInstance.h"
@@ -7,9 +8,11 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -36,9 +39,116 @@ struct FirstCopy
 
 TEST(SingleInstance, TheNameIsTheWindowClassAndTheUser)
 {
-    const QString name = CSingleInstance::DefaultServerName();
+    const QString name = CSingleInstance::SocketFileName();
     EXPECT_TRUE(name.startsWith(QStringLiteral("Tessaro II CP-")));
     EXPECT_GT(name.size(), QStringLiteral("Tessaro II CP-").size());
+    EXPECT_TRUE(CSingleInstance::DefaultServerName().endsWith(u'/' + name));
+}
+
+// Sets an environment variable for its lifetime (a null value unsets it).
+class EnvVar
+{
+public:
+    EnvVar(const char *name, const QByteArray &value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)),
+                                                        m_old(qgetenv(name))
+    {
+        value.isNull() ? qunsetenv(name) : qputenv(name, value);
+    }
+    ~EnvVar() { m_had ? qputenv(m_name, m_old) : qunsetenv(m_name); }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The name lives in the user's runtime folder when that is the user's own and closed to
+// others; otherwise in a folder of the program's own, made closed to others, in the temporary
+// folder; when even that is someone else's, no copy is looked for at all.
+TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
+{
+    QTemporaryDir root;
+    // The folder of last resort goes into a temporary folder of this test's own.
+    const EnvVar tmp("TMPDIR", QFile::encodeName(root.path()));
+    const QString runtime = root.filePath("run");
+    ASSERT_TRUE(QDir().mkdir(runtime));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    {
+        EnvVar env("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        EXPECT_EQ(CSingleInstance::DefaultServerName(), runtime + u'/' + CSingleInstance::SocketFileName());
+    }
+    const QString fallback = QDir::tempPath() + QStringLiteral("/tsr-") + QString::number(::geteuid());
+    ::chmod(QFile::encodeName(runtime).constData(), 0755);
+    for (const QByteArray &value : {QByteArray(), QByteArray(""), QFile::encodeName(runtime), QByteArray("run")}) {
+        EnvVar env("XDG_RUNTIME_DIR", value);
+        QDir(fallback).removeRecursively();
+        EXPECT_EQ(CSingleInstance::DefaultServerName(), fallback + u'/' + CSingleInstance::SocketFileName())
+            << value.constData();
+        EXPECT_EQ(ModeOf(fallback), mode_t(0700));
+    }
+    // Another user made that folder first.
+    EnvVar env("XDG_RUNTIME_DIR", QByteArray {});
+    QDir(fallback).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(fallback));
+    ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), kForeignUid, kForeignUid), 0);
+    EXPECT_TRUE(CSingleInstance::DefaultServerName().isEmpty());
+    CSingleInstance lone;
+    EXPECT_EQ(lone.HandOverTo(QStringLiteral("/x.snx"), 300), HandOver::NoOtherCopy);
+    EXPECT_FALSE(lone.Listen());
+}
+
+// A listener that runs as another user gets nothing, whoever owns its socket file: the
+// hand-over passes it over as if nobody ran, and the name is not taken from it.
+TEST(SingleInstance, AListenerOfAnotherUserGetsNothing)
+{
+    for (const bool fileToo : {false, true}) {
+        SCOPED_TRACE(fileToo);
+        QTemporaryDir dir;
+        const QString name = dir.filePath("name");
+        CForeignListener squatter(name, fileToo);
+        ASSERT_TRUE(squatter.IsListening());
+        CSingleInstance copy(name);
+        EXPECT_EQ(copy.HandOverTo(QStringLiteral("/datos/privado.snx"), 1000), HandOver::NoOtherCopy);
+        EXPECT_EQ(copy.HandOverTo(QString(), 1000), HandOver::NoOtherCopy);
+        EXPECT_EQ(squatter.BytesReceived(), 0);
+        EXPECT_FALSE(copy.Listen());
+    }
+}
+
+// A plain file or a dead socket of another user at the name: passed over and left alone.
+TEST(SingleInstance, AFileOfAnotherUserAtTheNameIsPassedOver)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath("name");
+    ASSERT_TRUE(MakeForeignFile(name));
+    CSingleInstance copy(name);
+    EXPECT_EQ(copy.HandOverTo(QStringLiteral("/datos/a.snx"), 1000), HandOver::NoOtherCopy);
+    EXPECT_EQ(copy.HandOverTo(QString(), 1000), HandOver::NoOtherCopy);
+    EXPECT_FALSE(copy.Listen());
+    EXPECT_TRUE(QFileInfo(name).isFile());
+}
+
+// A request from a process of another user is dropped unanswered.
+TEST(SingleInstance, ARequestOfAnotherUserIsDropped)
+{
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
+    const QString name = dir.filePath("name");
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+    ::chmod(QFile::encodeName(name).constData(), 0777);
+    EXPECT_FALSE(ForeignUserHandsOver(name, QStringLiteral("/datos/ajeno.snx")));
+    EXPECT_TRUE(first.paths.isEmpty());
+    // This user's copies are served as before.
+    CSingleInstance second(name);
+    EXPECT_EQ(second.HandOverTo(QStringLiteral("/datos/mio.snx"), 3000), HandOver::Handed);
+    EXPECT_EQ(first.paths, QStringList {QStringLiteral("/datos/mio.snx")});
 }
 
 TEST(SingleInstance, NobodyRunning)

@@ -3,6 +3,7 @@
 // hand-over nobody takes, the suite's version check and registry defaults, the splash, and the
 // edition's caption.
 
+#include "ForeignUser.h"
 #include "TestSupport.h"
 #include "tests/data/PcRecordingSupport.h"
 
@@ -20,6 +21,7 @@
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "util/AppProfile.h"
+#include "util/FilePaths.h"
 #include "util/ResString.h"
 #include "util/ui/QtMessagePresenter.h"
 
@@ -276,6 +278,30 @@ TEST_F(StartUpTest, FirstStartRunsTheStepsInOrder)
     EXPECT_EQ(messages.Count(), 0);
 }
 
+// A value nested without end in any key of either profile (one the program never reads, too)
+// and in the device list: the start runs through every step as it would without it.
+TEST_F(StartUpTest, NestedVariantValuesInTheSettingsDoNotStopTheStart)
+{
+    const QByteArray deep = "Deep=" + NestedVariantValue(200000) + "\n";
+    for (const QString &path : {TsrProfile().FilePath(CAppProfile::Which::Own),
+                                TsrProfile().FilePath(CAppProfile::Which::Shared),
+                                QFileInfo(TsrProfile().FilePath(CAppProfile::Which::Own)).absolutePath()
+                                    + QStringLiteral("/PortScout.ini")}) {
+        QFile f(path);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("\n[Settings]\n" + deep + "[Unread]\n" + deep);
+    }
+    RecordingStartUp startUp(*app);
+    ASSERT_TRUE(startUp.Run(Args(QStringLiteral("/datos/a.snx"))));
+    EXPECT_TRUE(g_log.contains(QStringLiteral("OpenSessionFile:/datos/a.snx")));
+    EXPECT_TRUE(g_log.contains(QStringLiteral("FirmwareCheck")));
+    ASSERT_NE(startUp.MainFrame(), nullptr);
+    EXPECT_TRUE(startUp.MainFrame()->isVisible());
+    EXPECT_EQ(Shared("Settings", "ResetRegistry"), QStringLiteral("No"));
+    EXPECT_EQ(messages.Count(), 0);
+}
+
 TEST_F(StartUpTest, PreferencesGateTheirSteps)
 {
     for (const char *key : {"CheckNewSoftware", "ResumeDownloadOnProgOpen", "CheckNewFirmware"})
@@ -386,6 +412,23 @@ struct RunningCopy
     QStringList paths;
 };
 
+// The report pictures a killed run left are removed by the next start, not by a second copy
+// (the running copy's report may be using its own).
+TEST_F(StartUpTest, TheFirstCopyRemovesTheReportPicturesAKilledRunLeft)
+{
+    QString left;
+    ASSERT_TRUE(MakeReportGraphFile(left));
+    {
+        RunningCopy first(app->SingleInstance().ServerName());
+        RecordingStartUp second(*app);
+        EXPECT_FALSE(second.Run(Args()));
+        EXPECT_TRUE(QFileInfo::exists(left));
+    }
+    RecordingStartUp startUp(*app);
+    ASSERT_TRUE(startUp.Run(Args()));
+    EXPECT_FALSE(QFileInfo::exists(left));
+}
+
 TEST_F(StartUpTest, SecondCopyHandsItsFileOverAndEndsWithoutAWindow)
 {
     RunningCopy first(app->SingleInstance().ServerName());
@@ -435,6 +478,36 @@ TEST_F(StartUpTest, UntakenHandOverStartsAsACopyOfItsOwn)
     EXPECT_FALSE(plain.Run(Args()));
     EXPECT_TRUE(plain.EndedAsSecondCopy());
     EXPECT_EQ(plain.MainFrame(), nullptr);
+}
+
+// The name held by another user, by a listener or a plain file: this copy starts as the
+// first one, opens its file itself and hands nothing over.
+TEST_F(StartUpTest, ANameHeldByAnotherUserIsPassedOver)
+{
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("name"));
+    app->SingleInstance().SetServerName(name);
+    {
+        CForeignListener squatter(name, true);
+        ASSERT_TRUE(squatter.IsListening());
+        RecordingStartUp startUp(*app);
+        ASSERT_TRUE(startUp.Run(Args(QStringLiteral("/datos/propio.snx"))));
+        EXPECT_FALSE(startUp.EndedAsSecondCopy());
+        ASSERT_NE(startUp.MainFrame(), nullptr);
+        EXPECT_TRUE(startUp.MainFrame()->isVisible());
+        EXPECT_TRUE(g_log.contains(QStringLiteral("OpenSessionFile:/datos/propio.snx")));
+        EXPECT_EQ(squatter.BytesReceived(), 0);
+    }
+    app->SingleInstance().Close();
+    ASSERT_TRUE(MakeForeignFile(name));
+    for (const QString &arg : {QString(), QStringLiteral("/datos/otro.snx")}) {
+        g_log.clear();
+        RecordingStartUp startUp(*app);
+        ASSERT_TRUE(startUp.Run(Args(arg)));
+        EXPECT_FALSE(startUp.EndedAsSecondCopy());
+        ASSERT_NE(startUp.MainFrame(), nullptr);
+        EXPECT_EQ(g_log.contains(QStringLiteral("OpenSessionFile:/datos/otro.snx")), !arg.isNull());
+    }
 }
 
 TEST_F(StartUpTest, HandOversReachTheDocumentOnlyWithAFileName)

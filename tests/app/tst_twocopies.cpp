@@ -2,6 +2,7 @@
 // without a window; one without a file only brings the first forward; a copy killed without
 // clearing up leaves a socket that the next start takes over.
 
+#include "ForeignUser.h"
 #include "TestSupport.h"
 
 #include "../comm/PtyLink.h"
@@ -14,6 +15,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #ifdef TSR_PROGRAM
 
 namespace {
@@ -24,8 +27,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        // A folder of its own for the socket (the local server lives in the temporary folder)
-        // and for every setting, so that no other run of the program is reached.
+        // Folders of its own for the socket and for every setting, so that no other run of the
+        // program is reached.
         env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("TMPDIR"), root.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
@@ -34,7 +37,12 @@ protected:
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tsr.app.debug=true"));
         // A killed copy has no chance to free what it holds.
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        socketPath = root.filePath(CSingleInstance::DefaultServerName());
+        // The socket goes into the user's runtime folder.
+        const QString runtime = root.filePath(QStringLiteral("run"));
+        QDir().mkdir(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        socketPath = runtime + u'/' + CSingleInstance::SocketFileName();
     }
     void TearDown() override
     {
@@ -110,6 +118,48 @@ TEST_F(TwoCopiesTest, SocketOfAKilledCopyIsTakenOver)
     EXPECT_EQ(next.state(), QProcess::Running);
     next.kill();
     next.waitForFinished(20000);
+}
+
+// A value nested without end in both profiles and the device list: the program starts, takes
+// its name and keeps running.
+TEST_F(TwoCopiesTest, NestedVariantValuesInTheSettingsDoNotStopTheProgram)
+{
+    const QString folder = root.filePath(QStringLiteral("config/Morvane"));
+    const QByteArray deep = "Deep=" + NestedVariantValue(200000) + "\n";
+    for (const char *file : {"Tessaro II.ini", "Quadrel Professional.ini", "PortScout.ini"})
+        ASSERT_TRUE(PutFileBytes(folder + u'/' + QLatin1String(file), "[Settings]\n" + deep));
+    Start(first);
+    ASSERT_TRUE(Listening());
+    EXPECT_FALSE(first.waitForFinished(2000));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(FileBytes(folder + QStringLiteral("/Tessaro II.ini")).contains("\n" + deep));
+}
+
+// The program's name held by another user, by a listener or by a plain file: the program
+// starts all the same, says so in its log and hands nothing over.
+TEST_F(TwoCopiesTest, ANameHeldByAnotherUserDoesNotStopTheStart)
+{
+    for (const bool listener : {true, false}) {
+        SCOPED_TRACE(listener);
+        output.clear();
+        std::unique_ptr<CForeignListener> squatter;
+        if (listener) {
+            squatter = std::make_unique<CForeignListener>(socketPath, true);
+            ASSERT_TRUE(squatter->IsListening());
+        } else {
+            ASSERT_TRUE(MakeForeignFile(socketPath));
+        }
+        Start(first, {QStringLiteral("/datos/propio.snx")});
+        EXPECT_TRUE(OutputContains(first, "passed over, this copy starts on its own"));
+        EXPECT_FALSE(first.waitForFinished(2000));
+        EXPECT_EQ(first.state(), QProcess::Running);
+        if (squatter) {
+            EXPECT_EQ(squatter->BytesReceived(), 0);
+        }
+        first.kill();
+        first.waitForFinished(20000);
+        QFile::remove(socketPath);
+    }
 }
 
 } // namespace

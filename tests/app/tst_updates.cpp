@@ -429,10 +429,21 @@ TEST(VersionsText, VersionsAndFields)
     for (const Field &f : fields)
         EXPECT_EQ(UpdateCP::GetSecondField(f.text), f.second) << f.text.left(20).toStdString();
 
-    std::uint16_t main = 0, second = 0;
-    ParseServerFirmware(QStringLiteral("1.2.0.4;page;"), main, second);
-    EXPECT_EQ(main, 258);
-    EXPECT_EQ(second, 4);
+    // A firmware part fills one byte: a sign or a part past 255 makes the line name no version.
+    struct Firmware { const char *text; int main; int second; };
+    const Firmware firmware[] = {
+        {"1.2.0.4;page;", 258, 4},         {"255.255.255.255;page;", 65535, 65535},
+        {"1.2;page;", 258, 0},             {" 1 . 2 . 0 . 4;page;", 258, 4},
+        {"256.0.0.0;page;", 0, 0},         {"1.2.0.256;page;", 0, 0},
+        {"-1.2.0.4;page;", 0, 0},          {"1.2.+3.4;page;", 0, 0},
+        {"1.99999999999.0.0;page;", 0, 0},
+    };
+    for (const Firmware &f : firmware) {
+        std::uint16_t main = 1, second = 1;
+        ParseServerFirmware(QString::fromLatin1(f.text), main, second);
+        EXPECT_EQ(main, f.main) << f.text;
+        EXPECT_EQ(second, f.second) << f.text;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -774,6 +785,23 @@ TEST_F(UpdateTest, AddedInstrumentOffer)
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0], QStringList{QStringLiteral("Q208")});
     EXPECT_EQ(opened, QStringList({QStringLiteral("http://h/ts2"), QStringLiteral("http://h/ts2-mirror")}));
+}
+
+// A versions text that lists thousands of pages opens a few of them, the first ones.
+TEST_F(UpdateTest, FirmwarePagesOpenedAreFew)
+{
+    QByteArray text = "[Software]\nTsr=1.05.0009;http://h/p;\n[Firmware]\n";
+    for (int k = 0; k < 5000; ++k)
+        text += "Ts2=1.2.0.4;http://h/ts2-" + QByteArray::number(k) + ";\n";
+    ServeVersions(text);
+    CTsxDoc doc;
+    AddLogger(doc, 5208, QStringLiteral("1.2;0.3"), QStringLiteral("Q208"));
+    check.SetDocument(&doc);
+    Help(check);
+    ASSERT_EQ(dialogs.size(), 1);
+    ASSERT_EQ(opened.size(), CUpdateCheck::kMostFirmwarePages);
+    for (int k = 0; k < int(opened.size()); ++k)
+        EXPECT_EQ(opened[k], QStringLiteral("http://h/ts2-%1").arg(k));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,19 +1,24 @@
 // The identification tool's device list: what is handed to the tool, how its results are read.
 
+#include "DeviceScan.h"
 #include "TestSupport.h"
 
 #include "comm/CommPort.h"
 #include "comm/DeviceList.h"
-#include "comm/DeviceListFile.h"
 #include "util/AppProfile.h"
+#include "util/IniFile.h"
 #include "util/ResString.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QVariant>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -31,7 +36,7 @@ protected:
     // A stand-in for the tool: records what it was handed and leaves 'results' behind.
     void InstallTool(const std::function<void(QSettings &)> &results)
     {
-        services.toolRunner = ([this, results](const QString &program) {
+        services.toolRunner = ([this, results](const QString &program, DeviceList::ToolDone done) {
             ++runs;
             ranProgram = program;
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
@@ -43,8 +48,19 @@ protected:
             if (results)
                 results(s);
             s.sync();
-            return true;
+            done(true);
         });
+    }
+
+    // The default runner to its end: whether the tool ran.
+    static std::optional<bool> RunTool()
+    {
+        auto ran = std::make_shared<std::optional<bool>>();
+        DeviceList::DefaultToolRunner(QStringLiteral("PortScout"), [ran](bool r) { *ran = r; });
+        QDeadlineTimer deadline(20000);
+        while (!*ran && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return *ran;
     }
 
     CCommServices services;
@@ -68,7 +84,7 @@ TEST_F(DeviceListTest, HandsMaskToTheToolAndResetsTheCount)
     }
     InstallTool({});
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 5);
+    devices = ScanDevices(services, 5);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(ranProgram, "PortScout");
     EXPECT_EQ(seenNumFound, "0");
@@ -101,7 +117,7 @@ TEST_F(DeviceListTest, MissingDeviceKeyLeavesItsElementEmpty)
         s.endGroup();
     });
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     ASSERT_EQ(devices.size(), 2);
     EXPECT_TRUE(devices[0].FullPath.isEmpty());
     EXPECT_EQ(devices[0].BpsRate, 0);
@@ -139,7 +155,7 @@ TEST_F(DeviceListTest, PortIndexBaudDefaultAndMissingValues)
         s.setValue("Device2/ComPort", "COMx5");
     });
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 7);
+    devices = ScanDevices(services, 7);
     ASSERT_EQ(devices.size(), 3);
     EXPECT_EQ(devices[0].PortIndex, 2);
     EXPECT_EQ(devices[0].BpsRate, 115200);
@@ -153,24 +169,22 @@ TEST_F(DeviceListTest, GarbledCountIsBounded)
 {
     InstallTool([](QSettings &s) { s.setValue("Devices/NumFound", "999999"); });
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     EXPECT_EQ(devices.size(), DeviceList::kMaxDevices);
     InstallTool([](QSettings &s) { s.setValue("Devices/NumFound", "many"); });
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     EXPECT_TRUE(devices.isEmpty());
 }
 
-TEST_F(DeviceListTest, WithoutTheToolsKeyNothingIsWrittenAndTheListStays)
+TEST_F(DeviceListTest, WithoutTheToolsKeyNothingIsWrittenAndNothingIsFound)
 {
     QFile::remove(DeviceList::ProfilePath());
     InstallTool({});
-    QList<DevType> devices(1);
-    devices[0].SerNum = "kept";
-    CCommPort::FindDevices(services, devices, 1);
+    const QList<DevType> devices = ScanDevices(services, 1);
     EXPECT_EQ(runs, 1); // the tool still runs
     EXPECT_TRUE(seenMask.isEmpty());
-    ASSERT_EQ(devices.size(), 1);
-    EXPECT_EQ(devices[0].SerNum, "kept");
+    EXPECT_TRUE(devices.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(DeviceList::ProfilePath()));
 }
 
 // The main window the user interface reports is named to the tool and brought back after it;
@@ -199,7 +213,7 @@ TEST_F(DeviceListTest, CallingWindowIsNamedAndBroughtBack)
             services.mainWindowLookup = {};
         }
         QList<DevType> devices;
-        CCommPort::FindDevices(services, devices, 7);
+        devices = ScanDevices(services, 7);
         EXPECT_EQ(seenClass, c.className);
         EXPECT_EQ(seenWindow, c.windowName);
         EXPECT_EQ(activatedBefore, 0);
@@ -224,7 +238,7 @@ TEST_F(DeviceListTest, MissingToolFindsNothingAndSaysSo)
         s.setValue("Device0/ComPort", "COM40");
     }
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     ASSERT_EQ(messages.Count(), 1) << messages.Texts().join('|').toStdString();
     EXPECT_EQ(messages.Texts().front(),
               LoadResString(Str::k600_InicioProcesoHa).replace(QStringLiteral("%s"), appDir + "/PortScout"));
@@ -238,11 +252,11 @@ TEST_F(DeviceListTest, MissingToolFindsNothingAndSaysSo)
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     messages.Clear();
-    EXPECT_FALSE(DeviceList::DefaultToolRunner("PortScout"));
+    EXPECT_EQ(RunTool(), false);
     EXPECT_EQ(messages.Count(), 1);
     QFile::remove(appDir + "/PortScout");
 
-    // Present: started by its full path, waited for, no message.
+    // Present: started by its full path, its end told, no message.
     const QString tool = appDir + "/PortScout";
     QFile f(tool);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -250,7 +264,7 @@ TEST_F(DeviceListTest, MissingToolFindsNothingAndSaysSo)
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     messages.Clear();
-    EXPECT_TRUE(DeviceList::DefaultToolRunner("PortScout"));
+    EXPECT_EQ(RunTool(), true);
     EXPECT_EQ(messages.Count(), 0);
 }
 
@@ -274,19 +288,19 @@ TEST_F(DeviceListTest, VariantValuesInTheToolsFileAreIgnoredWithAWarning)
                             "BpsRate=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x10)\n\n"
                             "[Device1]\nProdString=Q208 Registrador A0012345\nComPort=COM7\n";
     // The stand-in writes the file as bytes: a QSettings of its own would decode it.
-    services.toolRunner = [&text](const QString &) {
+    services.toolRunner = [&text](const QString &, DeviceList::ToolDone done) {
         QFile f(DeviceList::ProfilePath());
         if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             f.write(text);
-        return true;
+        done(true);
     };
     g_warnings.clear();
     const QtMessageHandler previous = qInstallMessageHandler(CollectWarning);
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     // A second run writes its request into the hostile file and reads it again.
     QList<DevType> again;
-    CCommPort::FindDevices(services, again, 5);
+    again = ScanDevices(services, 5);
     qInstallMessageHandler(previous);
 
     ASSERT_EQ(devices.size(), 2);
@@ -308,18 +322,14 @@ TEST(DeviceListFile, ValuesRoundTripAsPlainText)
     const QString path = dir.filePath("PortScout.ini");
     const QStringList values {"plain", " blank ends ", "a;b", "a,b", "x=y", "\"quoted\"", "back\\slash",
                               "@Variant(0)", "@@", "ñandú Ω", "", "line\nbreak"};
-    CDeviceListFile out;
+    CIniFile out;
     for (int i = 0; i < values.size(); ++i)
         out.SetValue("Devices", QStringLiteral("K%1").arg(i), values[i]);
     ASSERT_TRUE(out.Save(path));
-    CDeviceListFile in;
+    CIniFile in;
     ASSERT_TRUE(in.Load(path));
-    for (int i = 0; i < values.size(); ++i) {
-        QString want = values[i];
-        want.replace('\n', ' ');
-        EXPECT_EQ(in.Value("Devices", QStringLiteral("K%1").arg(i)), want)
-            << values[i].toStdString();
-    }
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ(in.Value("Devices", QStringLiteral("K%1").arg(i)), values[i]) << values[i].toStdString();
     EXPECT_TRUE(in.Value("Devices", "missing").isNull());
     EXPECT_FALSE(in.Value("Devices", "K10").isNull());
 }

@@ -2,7 +2,9 @@
 #include "TestSupport.h"
 #include "util/ResString.h"
 
+#include <QCoreApplication>
 #include <QDate>
+#include <QThread>
 
 #include <cmath>
 
@@ -500,6 +502,36 @@ TEST_F(DataDecodeTest, UnknownVersionIsReportedOncePerImage)
     const int setupOnly = int(messages.Texts().count(LoadResString(Str::k147_FormatoConfiguracionDesconocido)));
     // The walk's own box is the only one a preset model leaves out.
     EXPECT_EQ(setupOnly, withCheck - 1);
+}
+
+// The decode of a download runs on a worker thread: its message about an unknown format is
+// shown by the UI thread, after the worker has gone on, and never by the worker itself.
+TEST_F(DataDecodeTest, AnUnknownVersionFoundOnAWorkerIsShownByTheUiThread)
+{
+    SetupBlock setup = MakeSetup(5244, 3, 1, 10);
+    setup.version = 7;
+    MemoryImage m(256);
+    m.AddHeader(MakeHeader(setup));
+    m.AddRecord(RampRecord(1, 4, 10, 0));
+    QList<QThread *> threads;
+    messages.onShow = [&threads](const MessageBoxRequest &) {
+        threads << QThread::currentThread();
+        return 0;
+    };
+    int result = -1;
+    QThread *worker = QThread::create([&] { result = DecodeImage(m.Bytes(), 256).result; });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(threads.isEmpty()) << "the worker showed nothing itself";
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(threads.isEmpty());
+    for (QThread *t : threads)
+        EXPECT_EQ(t, QCoreApplication::instance()->thread());
+    EXPECT_TRUE(messages.Texts().contains(LoadResString(Str::k147_FormatoConfiguracionDesconocido)));
+    EXPECT_EQ(messages.Shown()[0].type & MB_ICONMASK, MB_ICONSTOP);
+    messages.onShow = nullptr;
 }
 
 TEST_F(DataDecodeTest, ProgressRunsFromZeroToOneHundred)

@@ -341,24 +341,34 @@ TEST_F(PcRecordingJournalTest, RefusedStartsAndEmptyStops)
     EXPECT_FALSE(QFile::exists(CPcRecordingJournal::PathFor(path)));
 }
 
-TEST_F(PcRecordingJournalTest, CapturesAreKeptOncePerStampAndTheReconfigureFileHasNoSessionName)
+// A capture joins the recording once: added again, or read again from the logger (a new
+// decode of the same capture time and samples), it is not kept twice.
+TEST_F(PcRecordingJournalTest, CapturesAreKeptOnceAndTheReconfigureFileHasNoSessionName)
 {
-    fixture::WaveformBlock block;
-    block.channels.resize(2);
-    for (auto &ch : block.channels)
-        ch.samples.assign(16, 100);
-    const std::vector<std::uint8_t> bytes = block.Build();
-    CWaveformData capture;
-    ASSERT_EQ(capture.Decode(bytes.data(), int(bytes.size()), short(config.InstrumentModel)), 1);
+    const auto decoded = [this](std::int32_t seconds, int level) {
+        fixture::WaveformBlock block;
+        block.seconds = seconds;
+        block.channels.resize(2);
+        for (auto &ch : block.channels)
+            ch.samples.assign(16, level);
+        const std::vector<std::uint8_t> bytes = block.Build();
+        CWaveformData capture;
+        EXPECT_EQ(capture.Decode(bytes.data(), int(bytes.size()), short(config.InstrumentModel)), 1);
+        return capture;
+    };
+    CWaveformData capture = decoded(1000, 100);
 
     CPcRecording recording;
     ASSERT_EQ(recording.Start(config, live, path), CPcRecording::StartResult::Started);
-    capture.m_nStamp = 5;
     EXPECT_TRUE(recording.AddWaveform(capture));
     EXPECT_FALSE(recording.AddWaveform(capture));
-    capture.m_nStamp = 6;
-    EXPECT_TRUE(recording.AddWaveform(capture));
-    EXPECT_EQ(recording.WaveformCount(), 2);
+    const CWaveformData again = decoded(1000, 100);
+    ASSERT_NE(again.GetStamp(), capture.GetStamp());
+    EXPECT_FALSE(recording.AddWaveform(again)) << "the logger's same capture, read again";
+    EXPECT_TRUE(recording.AddWaveform(decoded(1001, 100))) << "a later capture of the same signal";
+    EXPECT_TRUE(recording.AddWaveform(decoded(1000, 90))) << "other samples";
+    EXPECT_FALSE(recording.AddWaveform(decoded(1001, 100)));
+    EXPECT_EQ(recording.WaveformCount(), 3);
     Feed(20);
     recording.TakeNewLiveValues(live);
     ASSERT_EQ(recording.StopAndSave(SessionFileWriter::RecordingReconfigure), CPcRecording::StopResult::Saved);
@@ -371,7 +381,7 @@ TEST_F(PcRecordingJournalTest, CapturesAreKeptOncePerStampAndTheReconfigureFileH
         keys.append(e.key);
     EXPECT_FALSE(keys.contains(QStringLiteral("SessionName")));
     EXPECT_TRUE(keys.contains(QStringLiteral("Waveform")));
-    EXPECT_EQ(session.GetWaveforms().size(), 2u);
+    EXPECT_EQ(session.GetWaveforms().size(), 3u);
 }
 
 TEST_F(PcRecordingJournalTest, ASetThatDoesNotComeAfterTheLastIsRefused)

@@ -2,14 +2,20 @@
 // is written for each of them, and the program itself run as the device list runs it.
 
 #include "FakeSysfs.h"
+#include "DeviceScan.h"
 #include "TestSupport.h"
 
 #include "comm/CommPort.h"
 #include "comm/CommServices.h"
+#include "comm/DeviceList.h"
 #include "comm/PortMap.h"
 #include "portscout/UsbScan.h"
 #include "util/AppProfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include <algorithm>
@@ -116,7 +122,7 @@ TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
     QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).setValue("Devices/NumFound", "0"); // it ran before
     CCommServices services;
     QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     EXPECT_EQ(messages.Count(), 0);
     EXPECT_EQ(Products(devices), (QStringList {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}));
     EXPECT_EQ(QSettings(DeviceList::ProfilePath(), QSettings::IniFormat).value("Devices/SearchMask").toString(), "1");
@@ -125,7 +131,7 @@ TEST_F(PortScoutTest, TheToolRunAsTheProgramRunsItLeavesTheDeviceList)
     tree.Remove(QStringLiteral("ttyACM0"));
     tree.Add({QStringLiteral("ttyUSB4"), QStringLiteral("0403"), QStringLiteral("6001"), QStringLiteral("FT4ABC"),
               QStringLiteral("Q208 Registrador"), QStringLiteral("ftdi_sio"), {}, 6});
-    CCommPort::FindDevices(services, devices, 1);
+    devices = ScanDevices(services, 1);
     ASSERT_EQ(Products(devices), (QStringList {"FTDI DN01", "Q208 Registrador FT4ABC"}));
     CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
     EXPECT_EQ(CPortMap::DevicePath(devices[1].PortIndex + 1), tree.DevRoot() + "/ttyUSB4");
@@ -181,4 +187,62 @@ TEST_F(PortScoutTest, BoundBluetoothPortsAreListedWithMaskFour)
     EXPECT_EQ(PortScout::Scan(7).size(), 6);
     tree.Remove(QStringLiteral("rfcomm0"));
     EXPECT_EQ(PortScout::Scan(4).size(), 1);
+}
+
+// A device list too large to read is left as it is by every path that writes it: the tool's
+// results and the program's request; it reads as empty.
+TEST_F(PortScoutTest, AnOversizedDeviceListIsNeverWrittenOver)
+{
+    QByteArray text = "[Devices]\nNumFound=1\n\n[Device0]\nProdString=Q208 Registrador FT4ABC\n;";
+    text += QByteArray(5 * 1024 * 1024, 'x');
+    text += '\n';
+    ASSERT_TRUE(PutFileBytes(DeviceList::ProfilePath(), text));
+    EXPECT_FALSE(PortScout::WriteResults(PortScout::Scan(1)));
+    DeviceList::WriteRequest(1, QStringLiteral("Tessaro II CP"), QStringLiteral("w"));
+    CCommServices services;
+    services.toolRunner = [](const QString &) { return true; };
+    QList<DevType> devices;
+    CCommPort::FindDevices(services, devices, 1);
+    EXPECT_TRUE(devices.isEmpty());
+#ifdef TSR_PORTSCOUT
+    CPortMap::SetRoots({}, {});
+    tree.Export(QStringLiteral(TSR_PORTSCOUT));
+    QProcess tool;
+    tool.start(QStringLiteral(TSR_PORTSCOUT), {});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(tool.exitCode(), 0);
+    CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
+#endif
+    EXPECT_TRUE(FileBytes(DeviceList::ProfilePath()) == text);
+}
+
+// A value nested without end in any of the files the tool reads (both profiles and its own
+// list) is passed over: the tool runs, writes its results and keeps those lines.
+TEST_F(PortScoutTest, NestedVariantValuesInItsFilesDoNotStopTheTool)
+{
+#ifndef TSR_PORTSCOUT
+    GTEST_SKIP() << "PortScout not built";
+#else
+    CPortMap::SetRoots({}, {});
+    tree.Export(QStringLiteral(TSR_PORTSCOUT));
+    const QByteArray deep = "Deep=" + NestedVariantValue(200000) + "\n";
+    const QStringList files {TsrProfile().FilePath(CAppProfile::Which::Own),
+                             TsrProfile().FilePath(CAppProfile::Which::Shared), DeviceList::ProfilePath()};
+    for (const QString &path : files) {
+        const QByteArray before = FileBytes(path);
+        ASSERT_TRUE(PutFileBytes(path, before + "[Settings]\nDistType=1\n\n[Devices]\nSearchMask=1\n" + deep));
+    }
+    QProcess tool;
+    tool.start(QStringLiteral(TSR_PORTSCOUT), {});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool.exitCode(), 0);
+    for (const QString &path : files)
+        EXPECT_TRUE(FileBytes(path).contains("\n" + deep)) << path.toStdString();
+    CPortMap::SetRoots(tree.SysRoot(), tree.DevRoot());
+    QList<DevType> devices;
+    ASSERT_TRUE(DeviceList::ReadDevices(devices));
+    EXPECT_EQ(Products(devices), (QStringList {"QX470 A0042", "Q208 Registrador FT4ABC", "FTDI DN01"}));
+#endif
 }

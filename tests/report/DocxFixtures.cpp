@@ -26,6 +26,27 @@ bool WritePackage(const QString &path, const PackageParts &parts)
     return zip_close(z) == 0;
 }
 
+bool AddStoredParts(const QString &path, qsizetype count)
+{
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!z)
+        return false;
+    static const char small[] = "<x/>";
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray name = "customXml/part" + QByteArray::number(i) + ".xml";
+        zip_source_t *source = zip_source_buffer(z, small, i % 2 ? sizeof small - 1 : 0, 0);
+        const zip_int64_t index = source ? zip_file_add(z, name.constData(), source, 0) : -1;
+        if (index < 0)
+            zip_source_free(source);
+        if (index < 0 || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0) != 0) {
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
+}
+
 namespace {
 
 QByteArray RawDeflate(const QByteArray &data, int flush)

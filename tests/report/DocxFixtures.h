@@ -12,6 +12,9 @@ using PackageParts = QList<std::pair<QString, QByteArray>>;
 // Writes a zip package with libzip directly, so the fixtures do not rest on CZip.
 bool WritePackage(const QString &path, const PackageParts &parts);
 PackageParts ReadPackage(const QString &path);
+// Adds `count` parts customXml/part<i>.xml to a package, stored (no deflate set up for each),
+// every other one empty.
+bool AddStoredParts(const QString &path, qsizetype count);
 
 // One entry of a package written byte by byte: its name, its raw deflate data and CRC, and
 // the sizes its headers declare (a crafted package may declare what it likes).

@@ -3,19 +3,30 @@
 #include "TestSupport.h"
 
 #include "report/Docx.h"
+#include "report/Zip.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace {
+
+void WriteFileBytes(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
 
 DOCX Lists()
 {
@@ -61,6 +72,40 @@ TEST(DocxFilter, PlaceholdersInRunTexts)
     }
 }
 
+// CR LF, LF and CR each end a line of a value; the lines stay in their run, a break between them.
+TEST(DocxFilter, AValueOfSeveralLinesKeepsThemAsBreaksInItsRun)
+{
+    struct Case
+    {
+        const char *value;
+        const char *in;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"uno\r\ndos\ntres\rcuatro", "<w:r><w:t>{C}</w:t></w:r>",
+         "<w:r><w:t>uno</w:t><w:br/><w:t>dos</w:t><w:br/><w:t>tres</w:t><w:br/><w:t>cuatro</w:t></w:r>"},
+        // An empty line is a break of its own; a closing break leaves no empty text behind.
+        {"a\n\nb\n", "<w:r><w:t>{C}</w:t></w:r>", "<w:r><w:t>a</w:t><w:br/><w:br/><w:t>b</w:t><w:br/></w:r>"},
+        {"\r\nb", "<w:r><w:t xml:space=\"preserve\">Nota: {C} fin</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\">Nota: </w:t><w:br/><w:t xml:space=\"preserve\">b fin</w:t></w:r>"},
+        {"Calle 1\r\n28001 Madrid", "<w:r><w:t>{C}</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\"> Calle 1</w:t><w:br/><w:t xml:space=\"preserve\">28001 Madrid</w:t></w:r>"},
+        {"x & y\r\n<z>", "<w:r><w:t>{C}-{C}</w:t></w:r>",
+         "<w:r><w:t xml:space=\"preserve\"> x &amp; y</w:t><w:br/><w:t xml:space=\"preserve\">&lt;z&gt;-x &amp; y</w:t><w:br/>"
+         "<w:t>&lt;z&gt;</w:t></w:r>"},
+    };
+    for (const Case &c : cases) {
+        DOCX docx;
+        docx.StringList() = {{"C", QString::fromUtf8(c.value)}};
+        const QByteArray out = docx.FilterPart(c.in);
+        EXPECT_EQ(out, QByteArray(c.out)) << c.in;
+    }
+    // The header's keys are filled the same way.
+    DOCX docx;
+    docx.StringList() = {{"C", "a\r\nb"}};
+    EXPECT_EQ(docx.FilterPart("<w:r><w:t>{C}</w:t></w:r>", true), QByteArray("<w:r><w:t>a</w:t><w:br/><w:t>b</w:t></w:r>"));
+}
+
 TEST(DocxFilter, ATableClosesItsParagraphAndTheRestFollows)
 {
     DOCX docx = Lists();
@@ -77,6 +122,25 @@ TEST(DocxFilter, ATableClosesItsParagraphAndTheRestFollows)
         << "no paragraph properties directly in a row";
     EXPECT_TRUE(out.contains("Results: "));
 }
+
+// Points the program's temporary folder (TMPDIR) at a fresh folder for its lifetime.
+class TemporaryFolderAt
+{
+public:
+    TemporaryFolderAt() : m_previous(qgetenv("TMPDIR")) { qputenv("TMPDIR", QFile::encodeName(m_dir.path())); }
+    ~TemporaryFolderAt() { qputenv("TMPDIR", m_previous); }
+    QString Path() const { return m_dir.path(); }
+    QStringList Entries() const
+    {
+        QStringList names = QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        names.sort();
+        return names;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+};
 
 class DocxFill : public AppTest
 {
@@ -101,7 +165,7 @@ protected:
 
 TEST_F(DocxFill, FillsEveryKindAndKeepsThePackageValid)
 {
-    // A folder tmp left beside the template: the fill works in tmp1 and leaves tmp alone.
+    // A folder tmp beside the template is left alone: the fill unpacks elsewhere.
     ASSERT_TRUE(QDir(dir.path()).mkdir("tmp"));
     const QString output = dir.filePath("out.docx");
     ASSERT_TRUE(docx.FillTemplate(templatePath, output)) << docx.LastError().toStdString();
@@ -290,10 +354,15 @@ TEST_F(DocxFill, TemplatePartsAreBoundedWhileTheyInflate)
     };
     RawEntry lying = ZeroBomb("word/media/small.bin", (DOCX::kMaxTemplatePart) + (1 << 20));
     lying.declaredSize = 100;
+    RawEntry claiming = DeflatedEntry("word/media/claims.bin", QByteArray(100, 'c'));
+    claiming.declaredSize = qint64(DOCX::kMaxTemplatePart) + (1 << 20);
     const QList<Case> cases = {
         {"a part of 65 MiB of zeros, 64 KiB deflated", {ZeroBomb("word/media/bomb.bin", DOCX::kMaxTemplatePart + (1 << 20))},
          DOCX::kMaxTemplatePart, DOCX::kMaxTemplateTotal, DOCX::Failure::PartTooLarge},
         {"the same part declaring 100 bytes", {lying}, DOCX::kMaxTemplatePart, DOCX::kMaxTemplateTotal, DOCX::Failure::Other},
+        // Refused on its word, before a byte of it is unpacked: its 100 bytes never show the lie.
+        {"a part of 100 bytes declaring 65 MiB", {claiming}, DOCX::kMaxTemplatePart, DOCX::kMaxTemplateTotal,
+         DOCX::Failure::PartTooLarge},
         {"three parts within the part bound, beyond the whole's",
          {ZeroBomb("word/media/a.bin", 900 << 10), ZeroBomb("word/media/b.bin", 900 << 10), ZeroBomb("word/media/c.bin", 900 << 10)},
          1 << 20, 2 << 20, DOCX::Failure::TemplateTooLarge},
@@ -415,6 +484,131 @@ TEST(DocxStream, RowsOfManyBatchesReachASlowWriterInTheirOrder)
     EXPECT_TRUE(inOrder) << "rows came out of their order";
     EXPECT_EQ(next, table.streamedRows);
     EXPECT_GT(calls, 20);
+}
+
+// A fill unpacks in a folder of its own in the program's temporary folder, never beside the
+// template, and that folder goes however the fill ends: filled, cancelled, failed.
+TEST_F(DocxFill, ItsTemporaryFolderIsTheProgramsOwnAndGoesHoweverTheFillEnds)
+{
+    TemporaryFolderAt scratch;
+    const QString prefix = QStringLiteral("tsr-informe-%1-").arg(::getpid());
+    std::atomic<bool> cancel {false};
+    docx.SetCancelFlag(&cancel);
+    QStringList duringScratch, duringBeside;
+    bool cancelAtRow = false;
+    TableSubType &table = docx.TableList().front();
+    table.streamedRows = 3;
+    table.rowSource = [&](int row, QList<CellType> &cells) {
+        if (row == 0) {
+            duringScratch = scratch.Entries();
+            duringBeside = FolderEntries();
+            if (cancelAtRow)
+                cancel = true;
+        }
+        cells = {{QString::number(row)}, {"1"}, {"2"}};
+        return true;
+    };
+
+    struct Case
+    {
+        const char *what;
+        bool cancel;
+        bool filled;
+    };
+    for (const Case c : {Case {"filled", false, true}, Case {"cancelled", true, false}}) {
+        SCOPED_TRACE(c.what);
+        cancel = false;
+        cancelAtRow = c.cancel;
+        duringScratch.clear();
+        const QString output = dir.filePath("out.docx");
+        EXPECT_EQ(docx.FillTemplate(templatePath, output), c.filled) << docx.LastError().toStdString();
+        ASSERT_EQ(duringScratch.size(), 1) << duringScratch.join(' ').toStdString();
+        EXPECT_TRUE(duringScratch.front().startsWith(prefix)) << duringScratch.front().toStdString();
+        EXPECT_EQ(duringBeside, QStringList{"Report Template.docx"}) << "nothing beside the template while it is filled";
+        EXPECT_EQ(scratch.Entries(), QStringList());
+        EXPECT_EQ(QFileInfo::exists(output), c.filled);
+        QFile::remove(output);
+    }
+
+    // Failed while unpacking, and failed at a part it could not read back.
+    QList<RawEntry> bomb = RawParts(ReportTemplate());
+    bomb.append(ZeroBomb("word/media/bomb.bin", 2 << 20));
+    const QString bombPath = dir.filePath("Bomba.docx");
+    ASSERT_TRUE(WriteRawPackage(bombPath, bomb));
+    docx.SetTemplateLimits(1 << 20, 8 << 20);
+    EXPECT_FALSE(docx.FillTemplate(bombPath, dir.filePath("out.docx")));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::PartTooLarge);
+    EXPECT_EQ(scratch.Entries(), QStringList());
+    EXPECT_EQ(FolderEntries(), (QStringList{"Bomba.docx", "Report Template.docx"}));
+}
+
+// At start the folders of fills whose process was killed go; a running fill's folder (this
+// process's), other names, plain files and links stay, and what a link points to is not touched.
+TEST(DocxLeftovers, FoldersOfKilledFillsGoAndNothingElse)
+{
+    QTemporaryDir elsewhere;
+    TemporaryFolderAt scratch;
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const qint64 dead = gone.processId();
+    ASSERT_GT(dead, 0);
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    QDir root(scratch.Path());
+    const QString killed = QStringLiteral("tsr-informe-%1-Ab3dE9").arg(dead);
+    ASSERT_TRUE(root.mkpath(killed + "/word/media"));
+    WriteFileBytes(root.filePath(killed + "/word/document.xml"), "<w:document/>");
+    const QString running = QStringLiteral("tsr-informe-%1-Zz9yX8").arg(::getpid());
+    ASSERT_TRUE(root.mkpath(running + "/word"));
+    ASSERT_TRUE(root.mkdir("tsr-informe-notas"));
+    ASSERT_TRUE(root.mkdir(QStringLiteral("otro-%1-Ab3dE9").arg(dead)));
+    WriteFileBytes(root.filePath(QStringLiteral("tsr-informe-%1-File01").arg(dead)), "mine");
+    WriteFileBytes(elsewhere.filePath("keep.txt"), "keep");
+    const QString link = QStringLiteral("tsr-informe-%1-Link01").arg(dead);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), root.filePath(link)));
+
+    EXPECT_EQ(DOCX::RemoveLeftoverFolders(), 1);
+    QStringList expected = {running, "tsr-informe-notas", QStringLiteral("otro-%1-Ab3dE9").arg(dead),
+                            QStringLiteral("tsr-informe-%1-File01").arg(dead), link};
+    expected.sort();
+    EXPECT_EQ(scratch.Entries().join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("keep.txt")));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(running + "/word")));
+}
+
+// A template of more parts than a document holds is refused before anything is unpacked, with
+// the failure that names its part count; so is one that fits only until the fill adds its own
+// parts. Nothing is written and nothing is left.
+TEST_F(DocxFill, ATemplateOfMorePartsThanADocumentHoldsIsRefusedAndWritesNothing)
+{
+    TemporaryFolderAt scratch;
+    const PackageParts base = ReportTemplate();
+    struct Case
+    {
+        const char *what;
+        qsizetype extra;
+        qint64 parts;   // what the document would have held
+    };
+    // The fill adds a style part and two pictures.
+    const qsizetype fits = CZip::kMaxEntries - base.size();
+    const QList<Case> cases = {
+        {"70,000 parts more", 70000, base.size() + 70000},
+        {"300,000 parts more", 300000, base.size() + 300000},
+        {"as many as a document holds", fits, qint64(CZip::kMaxEntries) + 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString many = dir.filePath("Muchas.docx");
+        ASSERT_TRUE(WritePackage(many, base));
+        ASSERT_TRUE(AddStoredParts(many, c.extra));
+        const QString output = dir.filePath("out.docx");
+        EXPECT_FALSE(docx.FillTemplate(many, output));
+        EXPECT_EQ(docx.LastFailure(), DOCX::Failure::TooManyParts) << docx.LastError().toStdString();
+        EXPECT_EQ(docx.FailedPartCount(), c.parts);
+        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(FolderEntries(), (QStringList{"Muchas.docx", "Report Template.docx"}));
+        EXPECT_EQ(scratch.Entries(), QStringList());
+    }
 }
 
 } // namespace

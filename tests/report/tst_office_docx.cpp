@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -105,6 +106,51 @@ TEST(OfficeValidators, FilledDocumentsOpenInLibreOfficeAndPythonDocx)
         EXPECT_GE(page.count("<img"), 3);
         EXPECT_TRUE(QFile::exists(html + "/second.html"));
     }
+}
+
+// A comment and an address of several lines read back as those lines, in the body, in the
+// header and in a table cell, by python-docx and in LibreOffice's text.
+TEST(OfficeValidators, FieldsOfSeveralLinesReadBackAsTheirLines)
+{
+    QTemporaryDir dir;
+    const QString templatePath = dir.filePath("Report Template.docx");
+    ASSERT_TRUE(WritePackage(templatePath, ReportTemplate()));
+    DOCX docx;
+    FillReportLists(docx);
+    for (StringSubType &s : docx.StringList()) {
+        if (s.key == "Comments")
+            s.value = QString::fromUtf8("primera línea\r\nsegunda\ntercera\rcuarta");
+        if (s.key == "Site_Name")
+            s.value = QStringLiteral("Nave 2\r\nPuerta B");
+    }
+    docx.TableList()[0].rows[1][0].text = QStringLiteral("V1\nfase A");
+    const QString path = dir.filePath("lineas.docx");
+    ASSERT_TRUE(docx.FillTemplate(templatePath, path)) << docx.LastError().toStdString();
+
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(PythonDocxScript, {path}, result, why)) << why.toStdString();
+    const QJsonObject doc = result[path].toObject();
+    ASSERT_FALSE(doc.contains("error")) << doc["error"].toString().toStdString();
+    const QStringList paragraphs = Texts(doc["paragraphs"]);
+    EXPECT_TRUE(paragraphs.contains(QString::fromUtf8("Comentario:  primera línea\nsegunda\ntercera\ncuarta")))
+        << paragraphs.join(" | ").toStdString();
+    EXPECT_EQ(Texts(doc["header"]), QStringList{"Sitio: Nave 2\nPuerta B"});
+    const QJsonArray rows = doc["tables"].toArray().at(0).toArray();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(Texts(rows[1]).value(0), QStringLiteral("V1\nfase A"));
+
+    const QString text = dir.filePath("text");
+    ASSERT_TRUE(QDir().mkpath(text));
+    ASSERT_TRUE(ConvertWithLibreOffice({path}, "txt:Text (encoded):UTF8", text, why)) << why.toStdString();
+    QFile f(text + "/lineas.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << QDir(text).entryList().join(", ").toStdString();
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    for (QString &line : lines)
+        line = line.trimmed();
+    const qsizetype first = lines.indexOf(QString::fromUtf8("Comentario:  primera línea"));
+    ASSERT_GE(first, 0) << lines.join(" | ").toStdString();
+    EXPECT_EQ(lines.mid(first + 1, 3), (QStringList{"segunda", "tercera", "cuarta"})) << lines.join(" | ").toStdString();
 }
 
 } // namespace

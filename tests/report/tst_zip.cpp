@@ -13,6 +13,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -315,6 +316,59 @@ TEST_F(ZipTest, AFullDiskIsAFailureNotASilentGap)
     EXPECT_FALSE(z.Close());
 }
 
+// An archive holds at most 65,535 entries, however an entry comes in: an empty file, a file
+// with data, a streamed entry. The entries before the limit go in, each under its own name.
+TEST_F(ZipTest, NoPathAddsAnEntryBeyondTheLimit)
+{
+    WriteFile(Path("empty"), "");
+    WriteFile(Path("data.txt"), Pattern(1000));
+    CZip z;
+    ASSERT_TRUE(z.Open(Path("many.zip"), CZip::ModeWrite));
+    for (int i = 0; i < CZip::kMaxEntries; ++i)
+        ASSERT_EQ(z.AddFile(Path("empty"), QStringLiteral("customXml/item%1.xml").arg(i)), 1) << i;
+    EXPECT_FALSE(z.Failed());
+    EXPECT_EQ(z.AddFile(Path("data.txt"), "customXml/ITEM7.XML"), 0) << "a name there in another case";
+    z.Discard();
+
+    struct Case
+    {
+        const char *what;
+        std::function<bool(CZip &)> add;
+    };
+    const QList<Case> cases = {
+        {"an empty file", [&](CZip &a) { return a.AddFile(Path("empty"), "one/more.xml") == 1; }},
+        {"a file with data", [&](CZip &a) { return a.AddFile(Path("data.txt"), "one/more.txt") == 1; }},
+        {"a streamed entry", [](CZip &a) { return a.OpenEntry("one/more.bin") && a.WriteEntry("x", 1) == 1 && a.CloseEntry(); }},
+    };
+    // A full archive made elsewhere and continued here.
+    const QString full = Path("full.zip");
+    {
+        int error = 0;
+        zip_t *raw = zip_open(QFile::encodeName(full).constData(), ZIP_CREATE, &error);
+        ASSERT_NE(raw, nullptr);
+        for (int i = 0; i < CZip::kMaxEntries; ++i) {
+            const QByteArray name = "p/" + QByteArray::number(i);
+            ASSERT_GE(zip_file_add(raw, name.constData(), zip_source_buffer(raw, nullptr, 0, 0), 0), 0);
+        }
+        ASSERT_EQ(zip_close(raw), 0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CZip more;
+        ASSERT_TRUE(more.Open(full, CZip::ModeWrite));
+        EXPECT_FALSE(c.add(more));
+        EXPECT_TRUE(more.Failed());
+        EXPECT_TRUE(more.LastError().contains("does not fit")) << more.LastError().toStdString();
+        more.Discard();
+    }
+    CZip r;
+    ASSERT_TRUE(r.Open(full, CZip::ModeRead));
+    EXPECT_EQ(r.EntryCount(), CZip::kMaxEntries);
+    QByteArray data;
+    EXPECT_TRUE(r.ReadEntry("P/65534", data)) << "the last entry is found in any case";
+    EXPECT_FALSE(r.ReadEntry("p/65535", data));
+}
+
 // Inflates a raw deflate stream whole; empty and false when it is not one valid stream.
 bool Inflate(const std::vector<unsigned char> &stream, QByteArray &out)
 {
@@ -387,6 +441,86 @@ TEST(ParallelDeflate, BlocksJoinIntoOneStreamThatInflatesBitExact)
                 EXPECT_TRUE(stream == first) << "the same stream for every worker count";
         }
     }
+}
+
+// Rows of a worksheet: a few hundred distinct lines in random order, each met again long after
+// a block edge.
+QByteArray SheetRows(qsizetype size)
+{
+    QRandomGenerator random(99);
+    QList<QByteArray> lines;
+    for (int i = 0; i < 300; ++i) {
+        QByteArray text;
+        for (int k = 0; k < 40; ++k)
+            text += "abcdefghij "[random.bounded(11)];
+        lines << "<row><c t=\"n\"><v>" + QByteArray::number(random.bounded(1000000)) + "</v></c><c t=\"s\"><v>" + text
+                     + "</v></c></row>";
+    }
+    QByteArray data;
+    while (data.size() < size)
+        data += lines[random.bounded(int(lines.size()))];
+    data.truncate(size);
+    return data;
+}
+
+std::size_t OneStreamSize(const QByteArray &data)
+{
+    z_stream z {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::vector<unsigned char> out(deflateBound(&z, uLong(data.size())));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    const std::size_t size = out.size() - z.avail_out;
+    deflateEnd(&z);
+    return r == Z_STREAM_END ? size : 0;
+}
+
+// The size of data deflated whole by `deflate` (0 when it failed), counted at its sink.
+std::size_t DeflatedSize(CParallelDeflate &deflate, const QByteArray &data)
+{
+    std::size_t out = 0;
+    const bool ok = deflate.Begin(9, [&](const unsigned char *, std::size_t n) {
+        out += n;
+        return true;
+    }) && deflate.Write(reinterpret_cast<const unsigned char *>(data.constData()), std::size_t(data.size())) && deflate.Finish();
+    return ok ? out : 0;
+}
+
+// Each block starts from the data before it, so blocks compress as well as one stream does
+// (within 1 %), for any worker count.
+TEST(ParallelDeflate, BlocksCompressAsWellAsOneStream)
+{
+    const QByteArray data = SheetRows(3 << 20);
+    const std::size_t one = OneStreamSize(data);
+    ASSERT_GT(one, 0u);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        CParallelDeflate deflate;
+        deflate.SetWorkers(workers);
+        const std::size_t out = DeflatedSize(deflate, data);
+        ASSERT_GT(out, 0u);
+        EXPECT_LE(double(out), 1.01 * double(one)) << out << " bytes against " << one << " in one stream";
+    }
+}
+
+// A writer far ahead of the workers (all of a long entry handed over at once, compressed at
+// level 9) holds at most the bound of blocks between its writes: memory stays flat however
+// long the entry.
+TEST(ParallelDeflate, BlocksInFlightStayWithinTheirBound)
+{
+    const QByteArray data = Pattern(24 << 20);
+    CParallelDeflate deflate;
+    deflate.SetWorkers(4);
+    const std::size_t out = DeflatedSize(deflate, data);
+    ASSERT_GT(out, 0u);
+    EXPECT_EQ(deflate.BytesOut(), out);
+    const std::size_t blocks = std::size_t(data.size()) / CParallelDeflate::kBlockSize;
+    ASSERT_GT(blocks, 2 * deflate.InFlightBound());
+    EXPECT_GT(deflate.PeakInFlight(), 0u);
+    EXPECT_LE(deflate.PeakInFlight(), deflate.InFlightBound());
 }
 
 // Through the archive: a long streamed entry with eight workers reads back whole (libzip

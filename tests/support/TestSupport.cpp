@@ -2,6 +2,10 @@
 
 #include "util/AppProfile.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 RecordingPresenter::RecordingPresenter() : m_previous(MessagePresenter())
 {
     SetMessagePresenter(this);
@@ -36,6 +40,27 @@ QStringList RecordingPresenter::Texts() const
     for (const MessageBoxRequest &r : m_shown)
         out << r.text;
     return out;
+}
+
+QByteArray FileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool PutFileBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QByteArray NestedVariantValue(int levels)
+{
+    // In the stream form of old (no null flags), each level is the list type (9) and one
+    // element; the last element is an int.
+    const QByteArray level = "\\0\\0\\0\\t\\0\\0\\0\\x1";
+    return "@Variant(" + level.repeated(levels) + "\\0\\0\\0\\x2\\0\\0\\0\\x5)";
 }
 
 ProfileSandbox::ProfileSandbox() : m_previousRoot(TsrProfile().Root())

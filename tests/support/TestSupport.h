@@ -55,6 +55,14 @@ private:
     QString m_previousRoot;
 };
 
+// A file's bytes (empty when it cannot be read); writes a file whole, making its folder.
+QByteArray FileBytes(const QString &path);
+bool PutFileBytes(const QString &path, const QByteArray &bytes);
+
+// A settings value (the text after '=') in Qt's variant form, a list in a list `levels` deep:
+// Qt's own reader recurses once per level.
+QByteArray NestedVariantValue(int levels);
+
 // Base fixture for tests that touch settings or show messages.
 class AppTest : public ::testing::Test
 {

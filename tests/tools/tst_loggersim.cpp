@@ -321,6 +321,36 @@ TEST_F(SimEngineTest, CommandWritesTakeEffect)
     EXPECT_EQ(sim.CommandWrites(RM::Command::Recording), 2);
 }
 
+// With a capture maker every capture the program starts is made anew at the logger's clock;
+// a waveform set by hand stays whatever is captured.
+TEST_F(SimEngineTest, EachStartedCaptureIsANewOneAtTheClock)
+{
+    const int b = LoggerSim::kCommand;
+    QList<std::pair<uint32_t, unsigned>> made;
+    sim.SetCaptureMaker([&made](uint32_t seconds, unsigned fraction) {
+        made.append({seconds, fraction});
+        return std::vector<uint16_t>{1, 0, uint16_t(seconds & 0xFFFF), uint16_t(fraction)};
+    });
+    Ask(WriteRequest(b + RM::Command::Clock, {0x2B00, 0x0010, 0}));
+    const auto buffer = [this] {
+        return sim.Registers(sim.Register(RM::Dir::WaveformAddress), sim.Register(RM::Dir::WaveformLength));
+    };
+    clock.Advance(1250);
+    Ask(WriteRequest(b + RM::Command::StartCapture, {1}));
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(made[0].first, 0x2B000011u);
+    EXPECT_EQ(made[0].second, 250u * 65536 / 1000);
+    EXPECT_EQ(buffer(), (std::vector<uint16_t>{1, 0, 0x0011, uint16_t(250u * 65536 / 1000)}));
+    clock.Advance(2000);
+    Ask(WriteRequest(b + RM::Command::StartCapture, {1}));
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(buffer()[2], 0x0013);
+    sim.SetWaveform({1, 0, 7, 7});
+    Ask(WriteRequest(b + RM::Command::StartCapture, {1}));
+    EXPECT_EQ(made.size(), 2);
+    EXPECT_EQ(buffer(), (std::vector<uint16_t>{1, 0, 7, 7}));
+}
+
 TEST_F(SimEngineTest, LiveTableGrowsWithTheClockAndRestarts)
 {
     sim.SetLiveChannels({24, 8}, 1000);

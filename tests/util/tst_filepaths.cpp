@@ -292,6 +292,42 @@ TEST(TempFiles, MakeTempFileNameGivesAFreeNameWithTheExtension)
     EXPECT_NE(a, b);
 }
 
+// Report pictures live in the program's own folder of the temporary folder; the clean-up of a
+// killed run takes them and nothing else, there or beside it.
+TEST(TempFiles, ReportPicturesAreOursAloneAndTheirLeftoversGo)
+{
+    QString a, b;
+    ASSERT_TRUE(MakeReportGraphFile(a));
+    ASSERT_TRUE(MakeReportGraphFile(b));
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(QFileInfo(a).isFile()) << "made, so no other job takes the name";
+    EXPECT_TRUE(a.endsWith(QLatin1String(".bmp")));
+    const QString folder = ReportGraphFolder();
+    EXPECT_EQ(QFileInfo(a).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(folder).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
+    EXPECT_TRUE(IsReportGraphFile(a));
+
+    // Files that are not report pictures stay: another name in the folder, and any .bmp of the
+    // temporary folder itself.
+    const QString other = folder + QStringLiteral("/nota.bmp");
+    const QString beside = QDir::tempPath() + QStringLiteral("/ReportGraph-ajeno.bmp");
+    for (const QString &path : {other, beside}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_FALSE(IsReportGraphFile(path)) << path.toStdString();
+    }
+    EXPECT_EQ(RemoveReportGraphLeftovers(), 2);
+    EXPECT_FALSE(QFileInfo::exists(a));
+    EXPECT_FALSE(QFileInfo::exists(b));
+    EXPECT_TRUE(QFileInfo::exists(other));
+    EXPECT_TRUE(QFileInfo::exists(beside));
+    EXPECT_EQ(RemoveReportGraphLeftovers(), 0);
+    QFile::remove(other);
+    QFile::remove(beside);
+    EXPECT_FALSE(IsReportGraphFile(QString()));
+}
+
 TEST(Folders, FolderExists)
 {
     QTemporaryDir dir;

@@ -4,6 +4,9 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 namespace {
 
 class MessageBoxTest : public AppTest
@@ -30,6 +33,39 @@ TEST_F(MessageBoxTest, ShowMessageBoxIdHasNoCaptionAndGivesTheAnswer)
     EXPECT_EQ(ShowMessageBoxId(Str::k120_TessaroII, MB_YESNO), IDNO);
     EXPECT_EQ(messages.Shown()[0].caption, QString());
     EXPECT_EQ(messages.Shown()[0].text, QStringLiteral("Tessaro II"));
+}
+
+// A box raised on a worker thread is shown by the UI thread: a notice is answered OK at once
+// and shown once the UI thread runs its events; a question is not put at all.
+TEST_F(MessageBoxTest, AWorkerThreadsNoticeIsShownByTheUiThreadAndItsQuestionIsNotPut)
+{
+    QList<QThread *> threads;
+    messages.onShow = [&threads](const MessageBoxRequest &) {
+        threads << QThread::currentThread();
+        return 0;
+    };
+    messages.SetDefaultAnswer(IDYES);
+    int notice = -1, question = -1, appNotice = -1;
+    QThread *worker = QThread::create([&] {
+        notice = ShowMessageBoxId(Str::k120_TessaroII, MB_ICONSTOP);
+        question = AppMessageBoxId(Str::k120_TessaroII, MB_YESNO);
+        appNotice = AppMessageBoxId(Str::k134_TessaroIIControl, MB_OK);
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(10000));
+    delete worker;
+    EXPECT_EQ(notice, IDOK);
+    EXPECT_EQ(question, 0);
+    EXPECT_EQ(appNotice, IDOK);
+    EXPECT_EQ(messages.Count(), 0);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(messages.Count(), 2);
+    EXPECT_EQ(messages.Shown()[0].text, QStringLiteral("Tessaro II"));
+    EXPECT_EQ(messages.Shown()[0].type, MB_ICONSTOP | MB_TOPMOST);
+    EXPECT_EQ(messages.Shown()[1].caption, GetAppCaption());
+    for (QThread *t : threads)
+        EXPECT_EQ(t, QCoreApplication::instance()->thread());
+    messages.onShow = nullptr;
 }
 
 TEST_F(MessageBoxTest, UnknownIdLoadsAnEmptyText)

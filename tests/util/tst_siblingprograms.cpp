@@ -277,15 +277,17 @@ TEST_F(SiblingTest, RunAndWaitFromTheSharedAppDirectory)
     EXPECT_EQ(messages.Count(), 2);
 }
 
-// The program run without a wait: the call returns at once, a 1 ms timer keeps firing and a
-// key typed meanwhile reaches its field while the program runs; then how it ended, with
-// message 600 for a program that is missing or will not start. A context that went calls back
-// nothing.
+// The program run without a wait: the call returns at once, and while the program runs a 1 ms
+// timer keeps firing and a key typed meanwhile reaches its field; then how it ended, with message
+// 600 for a program that is missing or will not start. A context that went calls back nothing.
+// The program ends only once the test has seen both while it ran (nothing hangs on how fast a
+// loaded machine turns the loop), and never by itself within the test's wait.
 TEST_F(SiblingTest, RunProgramWaitsForNothing)
 {
     SetShared(QStringLiteral("AppDirectory"), dir.path());
     const QString ran = dir.filePath(QStringLiteral("tool-ran"));
-    WriteScript(dir.filePath(QStringLiteral("PortScout")), "sleep 0.3; touch '" + ran.toUtf8() + "'");
+    const QString release = dir.filePath(QStringLiteral("release"));
+    WriteScript(dir.filePath(QStringLiteral("PortScout")), WaitForMarker(release) + "; touch '" + ran.toUtf8() + "'");
     QFile notProgram(dir.filePath(QStringLiteral("Broken.exe")));
     ASSERT_TRUE(notProgram.open(QIODevice::WriteOnly));
     notProgram.write("not a program");
@@ -297,23 +299,31 @@ TEST_F(SiblingTest, RunProgramWaitsForNothing)
         {"Missing.exe", ProcessWaitResult::NotFound, true},
         {"Broken.exe", ProcessWaitResult::StartFailed, true},
     };
+    constexpr int kTicksWanted = 5;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.program);
         messages.Clear();
         KeyCounter field;
-        TimerTicks ticks;
         std::optional<ProcessWaitResult> result;
-        bool typedWhileRunning = false;
-        QTimer::singleShot(100, &field, [&] {
-            QCoreApplication::postEvent(&field, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
-            QTimer::singleShot(20, &field, [&] { typedWhileRunning = !result && field.keys == 1; });
-        });
         QObject context;
         RunProgram(QString::fromLatin1(r.program), &context, [&result](ProcessWaitResult got) { result = got; });
         EXPECT_FALSE(result.has_value());
-        QElapsedTimer t;
-        t.start();
-        while (!result && t.elapsed() < 10000)
+        TimerTicks ticks;
+        QCoreApplication::postEvent(&field, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+        bool typedWhileRunning = false;
+        int ticksWhileRunning = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &field, [&] {
+            if (result || typedWhileRunning || field.keys != 1 || ticks.Count() < kTicksWanted)
+                return;
+            typedWhileRunning = true;
+            ticksWhileRunning = ticks.Count();
+            QFile marker(release);
+            EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
+        });
+        watch.start(5);
+        QDeadlineTimer deadline(15000);
+        while (!result && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(*result, r.result);
@@ -325,7 +335,7 @@ TEST_F(SiblingTest, RunProgramWaitsForNothing)
         } else {
             EXPECT_TRUE(QFileInfo::exists(ran));
             EXPECT_TRUE(typedWhileRunning);
-            EXPECT_GT(ticks.Count(), 100);
+            EXPECT_GE(ticksWhileRunning, kTicksWanted);
         }
     }
     bool called = false;

@@ -1,6 +1,7 @@
 // The time axis's texts and divisions and the value axis's scale, steps and labels.
 
 #include "ChartFixture.h"
+#include "../app/RecordingPaintDevice.h"
 
 #include "util/DateTimeText.h"
 #include "util/Drawing.h"
@@ -9,9 +10,11 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
+#include <QPainter>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -457,4 +460,70 @@ TEST(ChartValueAxis, ScrollBarAndWheelReachBothEndsOfAZoomedScale)
     chart.OnVScroll(eScrollBottom, 0);
     axis.VisibleRange(0, top, bottom);
     EXPECT_LE(bottom, -537.5);
+}
+
+// Labels only where there is a scale: a side with no value yet, or with values that are no
+// numbers, draws none, and every label drawn is a number; alarm lines that are no numbers
+// leave the scale to the values.
+TEST(ChartValueAxis, ASideWithoutFiniteValuesDrawsNoLabels)
+{
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char *name;
+        std::vector<int> values;
+        double multiplier;
+        eAlarmType alarm;
+        double low, high;
+        bool labelled;
+        double holds;   // a value the labelled scale reaches
+    };
+    const Case cases[] = {
+        {"empty series", {}, 1.0, eAlarmNone, 0, 0, false, 0},
+        {"one NaN value", {7}, kNaN, eAlarmNone, 0, 0, false, 0},
+        {"infinite values", {3, 5, 8}, kInf, eAlarmNone, 0, 0, false, 0},
+        {"NaN alarm, no values", {}, 1.0, eAlarmUpper, 0, kNaN, false, 0},
+        {"+inf alarm over values", {3, 5, 8}, 1.0, eAlarmUpper, 0, kInf, true, 8},
+        {"-inf alarm over values", {3, 5, 8}, 1.0, eAlarmLower, -kInf, 0, true, 8},
+        {"both alarms infinite", {-4, 2}, 1.0, eAlarmUpperLower, -kInf, kInf, true, -4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartHost host;
+        auto s = std::make_unique<CChannelInfo>(1, kRed, 1.0, c.multiplier, QStringLiteral("V"), 1000, -1000);
+        s->AddNewRecord(CTime(kStart), 0.0);
+        for (int v : c.values)
+            s->AddValue(v);
+        if (c.alarm != eAlarmNone)
+            s->SetAlarmValues(c.alarm, c.low, c.high);
+        host.chart.AddChannel(s.get());
+        host.Render();
+        RecordingPaintDevice device(host.width, host.height, 96);
+        {
+            QPainter painter(&device);
+            host.chart.m_valueAxis.Draw(painter);
+        }
+        QStringList labels;
+        for (const RecordedText &t : device.Texts())
+            labels << t.text;
+        if (!c.labelled) {
+            EXPECT_TRUE(labels.isEmpty()) << labels.join(' ').toStdString();
+            continue;
+        }
+        ASSERT_FALSE(labels.isEmpty());
+        double lo = DBL_MAX;
+        double hi = -DBL_MAX;
+        for (const QString &label : labels) {
+            bool number = false;
+            const double v = QString(label).replace(u',', u'.').toDouble(&number);
+            EXPECT_TRUE(number && std::isfinite(v)) << label.toStdString();
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        EXPECT_LE(lo, c.holds);
+        EXPECT_GE(hi, c.holds);
+        // A scale of the values, not of an alarm line far beyond them.
+        EXPECT_LE(hi - lo, 100.0);
+    }
 }

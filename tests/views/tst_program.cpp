@@ -66,6 +66,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QCursor>
+#include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -587,6 +588,20 @@ protected:
             ms);
     }
 
+    // The entry's real-time item clicked in the tree: the live view it shows.
+    CTsxRealtimeView *ShowLiveView(CInstConnected *entry)
+    {
+        ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
+        auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+        return live && frame->ActiveView() == live ? live : nullptr;
+    }
+    // Points of the entry's first live series.
+    static int LivePoints(CInstConnected *entry)
+    {
+        CInstCommTsr *c = entry->GetInstComm();
+        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
+    }
+
     static bool Usable(const CInstConnected *entry)
     {
         return entry->GetConnectionState() == csIdle || entry->GetConnectionState() == csCommunicating;
@@ -676,6 +691,33 @@ TEST_F(ProgramTest, StartUpGivesEverySlotTheProgramsView)
                                    C::ZoomPrevious, C::ZoomIn, C::ZoomOut, C::ZoomAll, C::ZoomTo, C::Back, C::Forward,
                                    C::Options, C::Copy}));
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+}
+
+// A Word report of a program that was killed left its folder in the temporary folder: the next
+// start takes it away, off the UI thread, and leaves the folder of a report still being filled.
+TEST_F(ProgramTest, StartUpRemovesWhatKilledReportsLeft)
+{
+    QTemporaryDir scratch;
+    struct TemporaryFolder
+    {
+        QByteArray previous = qgetenv("TMPDIR");
+        ~TemporaryFolder() { qputenv("TMPDIR", previous); }
+    } restore;
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    QProcess gone;
+    gone.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(gone.waitForStarted(10000));
+    const qint64 dead = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(10000));
+    const QString killed = scratch.filePath(QStringLiteral("tsr-informe-%1-Qw3rT5").arg(dead));
+    const QString running = scratch.filePath(QStringLiteral("tsr-informe-%1-As4dF6").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QDir().mkpath(killed + QStringLiteral("/word/media")));
+    ASSERT_TRUE(QDir().mkpath(running + QStringLiteral("/word")));
+    WriteFile(killed + QStringLiteral("/word/document.xml"), "<w:document/>");
+
+    Start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(killed); }, 10000));
+    EXPECT_TRUE(QFileInfo(running + QStringLiteral("/word")).isDir());
 }
 
 TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
@@ -861,6 +903,20 @@ TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
     ASSERT_EQ(templates.size(), 2);
     EXPECT_EQ(templates[0], HelpContextUrl(131213));
     EXPECT_EQ(templates[1], HelpContextUrl(131213));
+
+    // Archivo > Guardar como: the file dialog answers F1 with the contents, beside it.
+    QUrl filesHelp;
+    answers.accept = [&](QWidget *w) {
+        if (!qobject_cast<QFileDialog *>(w) || filesHelp.isValid())
+            return false;
+        filesHelp = pressF1(w);
+        EXPECT_EQ(HelpWindow()->parentWidget(), w);
+        return false;
+    };
+    Select(tree->FindSessionItem(session->GetSessionId()));
+    Trigger(C::FileSaveAs);
+    answers.accept = {};
+    EXPECT_EQ(filesHelp, HelpContextUrl(0));
     app->SetHelpClock(nullptr);
     if (HelpWindow())
         HelpWindow()->close();
@@ -1165,6 +1221,173 @@ TEST_F(ProgramTest, SimulatedLoggerIsPolledAndCommandedFromTheMenu)
     ASSERT_TRUE(Enabled(C::Reconnect));
     Trigger(C::Reconnect);
     EXPECT_TRUE(entry->IsPortOpen());
+}
+
+// The live series of a logger as its chart draws them, against the logger's own clock: each
+// series starts no earlier than `from` (seconds since 1970), shows every time once and in
+// order, and its last point is never ahead of the logger's clock by more than one period.
+void ExpectLiveSeriesTrueToTheClock(const CInstCommTsr &comm, LoggerSim::CLoggerSim &sim, std::int64_t from,
+                                    double period)
+{
+    const double clock = double(CInstConfig::LoggerEpoch() + std::int64_t(sim.ClockSeconds()));
+    ASSERT_FALSE(comm.m_Channels.empty());
+    for (const CChannelInfo &series : comm.m_Channels) {
+        SCOPED_TRACE(series.GetChannelNumber());
+        ASSERT_GT(series.GetNumDatapoints(), 0);
+        double previous = -1.0;
+        for (int i = 0; i < series.GetNumDatapoints(); ++i) {
+            CTime t;
+            double f = 0.0;
+            series.GetDatapointTime(t, f, i);
+            const double at = double(t.GetTime()) + f;
+            if (i == 0) {
+                EXPECT_GE(at, double(from) - period) << "the series holds times from before the restart";
+            }
+            EXPECT_GT(at, previous) << "point " << i << " repeats or goes back in time";
+            previous = at;
+        }
+        EXPECT_LE(previous, clock + period) << "the last point is " << previous - clock << " s ahead of the logger";
+    }
+}
+
+// With the live chart shown, the clock set from the menu, ahead by three hours and back with
+// the PC's time, and a new configuration: each time the live series start again at the
+// logger's clock, and the chart never shows a time twice or one the logger has not reached.
+TEST_F(ProgramTest, TheLiveChartFollowsTheLoggersClockAcrossClockAndConfigurationCommands)
+{
+    Start();
+    CInstConnected *entry = AddSimLogger();
+    ASSERT_TRUE(entry->IsPortOpen());
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kRealtime));
+    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    ASSERT_NE(live, nullptr);
+    ASSERT_EQ(frame->ActiveView(), live);
+    const CInstCommTsr &comm = *entry->GetInstComm();
+    const auto pointsEach = [&](int n) {
+        if (comm.m_Channels.empty())
+            return false;
+        for (const CChannelInfo &series : comm.m_Channels)
+            if (series.GetNumDatapoints() < n)
+                return false;
+        return true;
+    };
+    // A few seconds of live values first: a table the logger does not restart would then
+    // claim them after the new clock.
+    ASSERT_TRUE(Tick([&] { return pointsEach(5) && Usable(entry); }));
+    constexpr double kPeriod = 1.0;
+    const auto loggerClock = [&] { return CInstConfig::LoggerEpoch() + std::int64_t(sim.ClockSeconds()); };
+
+    ModalAnswerer answers;
+    // Programar la fecha y la hora: the pickers set by hand (ahead) or "Sincronizar con el equipo".
+    const auto setClock = [&](bool withComputer) {
+        answers.accept = [&, withComputer](QWidget *w) {
+            auto *dialog = qobject_cast<CDateTimeDlg *>(w);
+            if (!dialog)
+                return w->inherits("CInstOpsDlg");
+            if (!Activated(w))
+                return true;
+            if (withComputer) {
+                for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                    if (button->text().remove(u'&') == QStringLiteral("Sincronizar con el equipo"))
+                        QTest::mouseClick(button, Qt::LeftButton);
+                }
+            } else {
+                const QDateTime ahead = QDateTime::currentDateTime().addSecs(3 * 3600);
+                dialog->findChild<QDateEdit *>()->setDate(ahead.date());
+                dialog->findChild<QTimeEdit *>()->setTime(ahead.time());
+                ClickOk(w);
+            }
+            return true;
+        };
+        const int writes = sim.CommandWrites(LoggerSim::CommandWord::kClock);
+        ASSERT_TRUE(Enabled(C::SetClock));
+        Trigger(C::SetClock);
+        ASSERT_TRUE(answers.seen.contains(QStringLiteral("CDateTimeDlg"))) << answers.seen.join(',').toStdString();
+        ASSERT_TRUE(Tick([&] { return sim.CommandWrites(LoggerSim::CommandWord::kClock) > writes; }, 5000));
+        answers.accept = [](QWidget *w) { return w->inherits("CInstOpsDlg"); };
+        answers.seen.clear();
+    };
+
+    setClock(false);
+    std::int64_t from = loggerClock();
+    EXPECT_GT(from, QDateTime::currentSecsSinceEpoch() + 3 * 3600 - 60);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+
+    setClock(true);
+    from = loggerClock();
+    EXPECT_LE(std::abs(from - QDateTime::currentSecsSinceEpoch()), 2);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+
+    // Configurar, accepted as it stands: the live series start again, and every channel the
+    // new configuration records is shown again, also one the user had hidden.
+    live->ChannelList()->SetRowSelected(1, false);
+    ASSERT_EQ(live->ChannelMask() & 2, 0);
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    bool sheetShown = false;
+    answers.accept = [&](QWidget *w) {
+        if (w->inherits("CInstOpsDlg"))
+            return true;
+        if (!w->inherits("CConfigInstSheet") || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickOk(w);
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::Configure));
+    from = loggerClock();
+    Trigger(C::Configure);
+    EXPECT_TRUE(sheetShown) << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
+    EXPECT_EQ(live->ChannelMask() & 3, 3);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
+    EXPECT_TRUE(live->ChannelList()->IsRowSelected(1));
+
+    // The clock set three hours ahead from the sheet's own button, the sheet then cancelled:
+    // the live chart starts again at that clock all the same.
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    const int writes = sim.CommandWrites(LoggerSim::CommandWord::kClock);
+    int step = 0;
+    answers.seen.clear();
+    answers.accept = [&](QWidget *w) {
+        if (w->inherits("CInstOpsDlg"))
+            return true;
+        if (auto *dialog = qobject_cast<CDateTimeDlg *>(w)) {
+            if (!Activated(w))
+                return true;
+            const QDateTime ahead = QDateTime::currentDateTime().addSecs(3 * 3600);
+            dialog->findChild<QDateEdit *>()->setDate(ahead.date());
+            dialog->findChild<QTimeEdit *>()->setTime(ahead.time());
+            ClickOk(w);
+            return true;
+        }
+        if (!w->inherits("CConfigInstSheet") || !Activated(w))
+            return !w->inherits("CConfigInstSheet") ? false : true;
+        if (step == 0) {
+            for (QPushButton *button : w->findChildren<QPushButton *>()) {
+                if (button->text().remove(u'&') == QStringLiteral("Programar la fecha y la hora")) {
+                    // Clicked from the sheet's own loop: the date dialog it opens is answered here.
+                    QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+                    step = 1;
+                }
+            }
+            return true;
+        }
+        // Cancelled once the clock went out.
+        return sim.CommandWrites(LoggerSim::CommandWord::kClock) == writes;
+    };
+    Trigger(C::Configure);
+    ASSERT_EQ(step, 1) << answers.seen.join(',').toStdString();
+    ASSERT_GT(sim.CommandWrites(LoggerSim::CommandWord::kClock), writes) << answers.seen.join(',').toStdString();
+    from = loggerClock();
+    EXPECT_GT(from, QDateTime::currentSecsSinceEpoch() + 3 * 3600 - 60);
+    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
+    ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
 }
 
 #ifdef TSR_LOGGERSIM
@@ -1909,15 +2132,10 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
     Start();
     ShowFrame();
     CInstConnected *entry = AddSimLogger();
-    ClickItem(CDataTreeView::FindChild(tree->FindInstrumentItem(entry->m_nInstrumentId), CDataTreeView::kRealtime));
-    auto *live = dynamic_cast<CTsxRealtimeView *>(frame->View(ViewSlot::RealtimeLive));
+    CTsxRealtimeView *live = ShowLiveView(entry);
     ASSERT_NE(live, nullptr);
-    ASSERT_EQ(frame->ActiveView(), live);
     simClock.Advance(40000);
-    auto points = [&] {
-        CInstCommTsr *c = entry->GetInstComm();
-        return c && !c->m_Channels.empty() ? c->m_Channels.front().GetNumDatapoints() : 0;
-    };
+    auto points = [&] { return LivePoints(entry); };
     ASSERT_TRUE(Tick([&] { return points() >= 30 && live->ChannelList()->GetItemCount() == 2; })) << points();
     ASSERT_EQ(live->DisplayMode(), CTsxRealtimeView::kModeTrend);
     CChart *chart = live->Chart();
@@ -2016,6 +2234,115 @@ TEST_F(ProgramTest, LiveViewZoomsFromTheViewMenu)
     Trigger(C::ZoomAll);
     EXPECT_EQ(live->Graph().m_dScale, 1.0);
     EXPECT_EQ(enabled(), (std::set<int> {C::ZoomPrevious, C::ZoomIn}));
+}
+
+// What the README tells a newcomer about the live chart's keys, word for word.
+const char kReadmeLiveKeys[] =
+    "The live chart of the real-time view has no cursor: there ←/→ and End do nothing, and while\n"
+    "the chart runs live no key changes it. Paused or zoomed, RePág/AvPág page a zoomed time window, ↑/↓\n"
+    "move a zoomed value scale, and Inicio shows the whole chart running live again (the Pausa\n"
+    "button comes up).";
+
+// The keys of the live chart, once a click gave it the keyboard, do what the README says.
+TEST_F(ProgramTest, TheLiveChartsKeysDoWhatTheReadmeSays)
+{
+    QFile readme(QStringLiteral(TSR_TEST_SOURCE_DIR "/../../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(readme.readAll()).simplified().contains(QString::fromUtf8(kReadmeLiveKeys).simplified()));
+
+    sim.SetClock(&simClock);
+    Start();
+    ShowFrame();
+    CInstConnected *entry = AddSimLogger();
+    CTsxRealtimeView *live = ShowLiveView(entry);
+    ASSERT_NE(live, nullptr);
+    simClock.Advance(60000);
+    auto points = [&] { return LivePoints(entry); };
+    ASSERT_TRUE(Tick([&] { return points() >= 50 && live->ChannelList()->GetItemCount() == 2; })) << points();
+    CChart *chart = live->Chart();
+    ASSERT_NE(chart, nullptr);
+    QWidget *area = chart->m_pOwner;
+    const QPoint centre = PlotCentre(chart);
+    ClickAt(area, centre);
+    ASSERT_EQ(QApplication::focusWidget(), area);
+    // What the chart shows: its picture, its time window and value scale, live or not.
+    struct Seen
+    {
+        QImage picture;
+        int first, end, vpos;
+        bool live;
+    };
+    const auto seen = [&] {
+        area->repaint();
+        return Seen {area->grab().toImage(), chart->m_timeAxis.m_nFirst, chart->m_timeAxis.m_nEnd, chart->VScroll().nPos,
+                     chart->m_bLive};
+    };
+    const auto unchangedBy = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        const Seen before = seen();
+        Key(key, modifiers);
+        const Seen after = seen();
+        return after.picture == before.picture && after.first == before.first && after.end == before.end &&
+               after.vpos == before.vpos && after.live == before.live;
+    };
+
+    // Live: no key changes anything.
+    ASSERT_TRUE(chart->m_bLive);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Up,
+                        Qt::Key_Down, Qt::Key_Home}) {
+        EXPECT_TRUE(unchangedBy(key)) << QTest::keyToAscii(key);
+        EXPECT_TRUE(unchangedBy(key, Qt::ShiftModifier)) << QTest::keyToAscii(key);
+    }
+
+    // Zoomed in time: the page keys page the window; the arrows and End do nothing.
+    Trigger(C::ZoomIn);
+    ASSERT_FALSE(chart->m_bLive);
+    ClickAt(area, centre);
+    for (Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_End})
+        EXPECT_TRUE(unchangedBy(key)) << QTest::keyToAscii(key);
+    QScrollBar *bar = chart->HScrollBar();
+    const int first = bar->value();
+    ASSERT_LT(bar->pageStep(), points());
+    Key(first < bar->maximum() ? Qt::Key_PageDown : Qt::Key_PageUp);
+    const int paged = bar->value();
+    EXPECT_EQ(std::abs(paged - first), std::min(bar->pageStep(), first < bar->maximum() ? bar->maximum() - first : first));
+    EXPECT_EQ(seen().first, paged);
+    Key(paged > first ? Qt::Key_PageUp : Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), paged > first ? std::max(0, paged - bar->pageStep()) : std::min(bar->maximum(), paged + bar->pageStep()));
+
+    // A rubber band zooms the values too: the arrows move that scale.
+    Trigger(C::ZoomTool);
+    QTest::mousePress(area, Qt::LeftButton, {}, centre - QPoint(60, 30));
+    QTest::mouseMove(area, centre + QPoint(60, 30));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, centre + QPoint(60, 30));
+    QCoreApplication::processEvents();
+    if (chart->m_bZoomTool)
+        Trigger(C::ZoomTool);
+    ClickAt(area, centre);
+    const Seen banded = seen();
+    ASSERT_LT(chart->VScroll().nPage, chart->VScroll().nMax + 1);
+    Key(banded.vpos > 0 ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_NE(seen().vpos, banded.vpos);
+
+    // Paused, Inicio shows the whole chart running live again, and Pausa comes up.
+    QToolButton *pause = live->Button(CTsxRealtimeView::IDC_PAUSE);
+    Trigger(C::ZoomAll);
+    ClickAt(pause, pause->rect().center());
+    ASSERT_TRUE(live->IsPaused());
+    ASSERT_FALSE(chart->m_bLive);
+    ClickAt(area, centre);
+    Key(Qt::Key_Home);
+    area->repaint();
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_FALSE(live->IsPaused());
+    EXPECT_FALSE(pause->isChecked() || pause->isDown());
+    const int before = points();
+    ASSERT_TRUE(Tick([&] {
+        simClock.Advance(1000);
+        return points() > before + 2;
+    }));
+    area->repaint();
+    EXPECT_TRUE(chart->m_bLive);
+    EXPECT_EQ(chart->m_timeAxis.m_nFirst, 0);
 }
 
 TEST_F(ProgramTest, MenuStatesFollowTheRules)

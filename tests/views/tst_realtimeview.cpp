@@ -10,6 +10,9 @@
 #include "data/ChannelInfo.h"
 #include "data/InstConfig.h"
 #include "data/InstModelTable.h"
+#include "data/RecSession.h"
+#include "data/SessionExport.h"
+#include "data/SnxFile.h"
 #include "data/WaveformData.h"
 #include "util/MessageBox.h"
 #include "util/NumberLocale.h"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -274,6 +278,17 @@ protected:
     {
         return Drive([&] { view->OnPollTimer(); }, done, deadLine);
     }
+    // A logger with a capture, its view attached, until the capture and two values came.
+    SimLogger &CapturingLogger()
+    {
+        SimLogger &l = AddLogger();
+        l.sim.SetWaveform(SineCapture(64, {12000.0, 6000.0}, 1200));
+        MakeView();
+        view->AttachInstrument(l.entry->m_nInstrumentId);
+        l.clock.Advance(2000);
+        EXPECT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
+        return l;
+    }
     int Points(const SimLogger &l) const
     {
         const CInstCommTsr &c = l.Comm();
@@ -392,12 +407,8 @@ INSTANTIATE_TEST_SUITE_P(Links, RealtimeViewLossy, ::testing::Values(0, 5),
 
 TEST_F(RealtimeViewSim, EveryDisplayModeShowsTheCaptureAndPaints)
 {
-    SimLogger &l = AddLogger();
-    l.sim.SetWaveform(SineCapture(64, {12000.0, 6000.0}, 1200));
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(2000);
-    ASSERT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
+    SimLogger &l = CapturingLogger();
+    ASSERT_FALSE(HasFailure());
 
     const QColor grey(240, 240, 240);
     struct Mode
@@ -704,6 +715,53 @@ TEST_F(RealtimeViewSim, TheSaveButtonRecordsTheLiveValuesToASessionFile)
     EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
     // The document opened the written file as a session.
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
+}
+
+// Each capture joins a recording once: the save button pressed again on the logger's same
+// capture (read anew each cycle) adds nothing, and two captures the logger made are two
+// different ones in the file.
+TEST_F(RealtimeViewSim, EachCaptureJoinsTheRecordingOnceAndTwoCapturesDiffer)
+{
+    SimLogger &l = CapturingLogger();
+    ASSERT_FALSE(HasFailure());
+    QTemporaryDir dir;
+    doc->savePath = dir.filePath(QStringLiteral("capturas.snx"));
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    save->click();
+    ASSERT_TRUE(view->IsRecordingToPc());
+    view->Button(CTsxRealtimeView::IDC_WAVEFORM)->click();
+    const auto nextCapture = [&] {
+        const int stamp = view->Capture().GetStamp();
+        return Run([&] { return view->Capture().GetStamp() != stamp; });
+    };
+    save->click();
+    ASSERT_TRUE(nextCapture());
+    save->click();   // the same capture, read again
+    l.sim.SetWaveform(SineCapture(64, {9000.0, 3000.0}, 400));
+    ASSERT_TRUE(nextCapture());
+    ASSERT_TRUE(nextCapture());
+    save->click();
+    ASSERT_NE(l.entry->m_pRecSession, nullptr);
+    EXPECT_EQ(l.entry->m_pRecSession->GetWaveforms().size(), 2u) << "the live session holds what the file will";
+    view->Button(CTsxRealtimeView::IDC_TREND)->click();
+    const int before = Points(l);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= before + 3; }));
+    save->click();
+    ASSERT_FALSE(view->IsRecordingToPc());
+
+    QFile file(doc->savePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    CSnxFile snx;
+    snx.Attach(&file);
+    snx.ParseFile();
+    snx.Detach();
+    CRecSession saved;
+    ASSERT_EQ(ReadSessionFileInto(snx, saved, false), 1);
+    const auto &captures = saved.GetWaveforms();
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_NE(captures[0]->m_samples, captures[1]->m_samples);
+    EXPECT_NE(captures[0]->m_rawBlock, captures[1]->m_rawBlock);
 }
 
 // A logger without a name records under its model and serial number, never under a blank name.

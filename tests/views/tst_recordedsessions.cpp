@@ -83,6 +83,30 @@ protected:
                      [&] { return view.List()->GetItemCount() == rows && view.GetMode() == CTsxRecDataView::kModePoll; });
     }
 
+    // In a program's frame: the logger's saved-sessions item chosen in the tree, the view shown
+    // and ticked until it lists the stored sessions; null when it does not.
+    CTsxRecDataView *ShowStoredSessions(CMainFrame &frame)
+    {
+        frame.PollTimer().Stop();
+        auto *shown = dynamic_cast<CTsxRecDataView *>(frame.View(ViewSlot::RecordedSessions));
+        if (!shown)
+            return nullptr;
+        shown->SetClock(&clock);
+        doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+        const int id = logger->entry->m_nInstrumentId;
+        QTreeWidgetItem *item = CDataTreeView::FindChild(frame.TreeView()->FindInstrumentItem(id), CDataTreeView::kSavedSessions);
+        if (!item)
+            return nullptr;
+        frame.TreeView()->setCurrentItem(item);
+        if (frame.ActiveView() != shown || shown->AttachedInstrument() != id)
+            return nullptr;
+        const int rows = int(stored.size());
+        const bool listed = Drive([&] { frame.PollViews(); }, [&] {
+            return shown->List()->GetItemCount() == rows && shown->GetMode() == CTsxRecDataView::kModePoll;
+        });
+        return listed ? shown : nullptr;
+    }
+
     CRecSession *OpenRow(int row)
     {
         const std::size_t before = doc->Sessions().size();
@@ -322,19 +346,8 @@ TEST_F(RecordedSessionsSim, TheDownloadCommandOpensTheRowSelectedInTheShownView)
     doc->SetInstrumentViews(&programViews);
     {
         CMainFrame frame(*doc, MakeProgramViewFactory(*doc));
-        frame.PollTimer().Stop();
-        auto *shown = dynamic_cast<CTsxRecDataView *>(frame.View(ViewSlot::RecordedSessions));
+        CTsxRecDataView *shown = ShowStoredSessions(frame);
         ASSERT_NE(shown, nullptr);
-        shown->SetClock(&clock);
-        doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
-        const int id = logger->entry->m_nInstrumentId;
-        QTreeWidgetItem *item = CDataTreeView::FindChild(frame.TreeView()->FindInstrumentItem(id), CDataTreeView::kSavedSessions);
-        ASSERT_NE(item, nullptr);
-        frame.TreeView()->setCurrentItem(item);
-        ASSERT_EQ(frame.ActiveView(), shown);
-        EXPECT_EQ(shown->AttachedInstrument(), id);
-        ASSERT_TRUE(Drive([&] { frame.PollViews(); },
-                          [&] { return shown->List()->GetItemCount() == 3 && shown->GetMode() == CTsxRecDataView::kModePoll; }));
         EXPECT_FALSE(programViews.HasSelectedStoredSession());
         EXPECT_FALSE(doc->CanRunInstrumentCommand(CTsxDoc::kCmdDownload));
 
@@ -345,6 +358,29 @@ TEST_F(RecordedSessionsSim, TheDownloadCommandOpensTheRowSelectedInTheShownView)
         ASSERT_EQ(doc->Sessions().size(), 1u);
         CRecSession &session = *doc->Sessions().begin()->second;
         ExpectHolds(session, *logger->Comm().m_Sessions[1], stored[1]);
+        doc->SetInstrumentViews(nullptr);
+    }
+}
+
+// In the program's frame: Instrumento > Borrar la memoria with the stored sessions shown erases
+// the logger and empties the list at once, before any re-read.
+TEST_F(RecordedSessionsSim, TheEraseCommandEmptiesTheListOfTheShownView)
+{
+    CProgramInstrumentViews programViews(*doc);
+    doc->SetInstrumentViews(&programViews);
+    {
+        CMainFrame frame(*doc, MakeProgramViewFactory(*doc));
+        CTsxRecDataView *shown = ShowStoredSessions(frame);
+        ASSERT_NE(shown, nullptr);
+        messages.Clear();
+        messages.Answer(IDYES);
+        frame.UpdateCommandStates();
+        ASSERT_TRUE(frame.CommandAction(CTsxDoc::kCmdEraseMemory)->isEnabled());
+        frame.RunCommand(CTsxDoc::kCmdEraseMemory);
+        EXPECT_EQ(messages.Count(), 1);
+        EXPECT_EQ(shown->List()->GetItemCount(), 0);
+        EXPECT_TRUE(logger->Comm().m_Config.MemoryImage.empty());
+        EXPECT_EQ(doc->m_EraseDone, 0);
         doc->SetInstrumentViews(nullptr);
     }
 }

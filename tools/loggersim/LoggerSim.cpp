@@ -171,6 +171,18 @@ void CLoggerSim::RestartLiveTable()
 void CLoggerSim::SetWaveform(const std::vector<uint16_t> &words)
 {
     std::lock_guard lock(m_Mutex);
+    m_CaptureMaker = nullptr;
+    PutWaveform(words);
+}
+
+void CLoggerSim::SetCaptureMaker(CaptureMaker make)
+{
+    std::lock_guard lock(m_Mutex);
+    m_CaptureMaker = std::move(make);
+}
+
+void CLoggerSim::PutWaveform(const std::vector<uint16_t> &words)
+{
     const uint16_t at = Reg(DirWord::kWaveformAt);
     for (size_t i = 0; i < words.size(); ++i)
         m_Regs.insert(uint16_t(at + i), words[i]);
@@ -548,6 +560,10 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
         if (value == 1) {
             m_CaptureRequested = true;
             m_CaptureTick = Now();
+            if (m_CaptureMaker) {
+                const uint32_t ms = TickDelta(m_ClockTick, m_CaptureTick);
+                PutWaveform(m_CaptureMaker(m_ClockSeconds + ms / 1000, unsigned((ms % 1000) * 65536 / 1000)));
+            }
         }
         break;
     case CommandWord::kRecord:

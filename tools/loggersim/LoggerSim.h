@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -220,8 +221,13 @@ public:
     void SetLiveSwing(const QList<int> &levels, int swing, int periodRecords);
     // The logger restarts its live table by itself (as after a configuration).
     void RestartLiveTable();
-    // Fills the waveform buffer and announces its length in directory word 19.
+    // Fills the waveform buffer and announces its length in directory word 19; the buffer then
+    // holds that block whatever the program captures.
     void SetWaveform(const std::vector<uint16_t> &words);
+    // Each capture the program starts is a new one, made at the logger's clock (seconds since
+    // 2000 and 1/65536 s), as a logger's own captures are.
+    using CaptureMaker = std::function<std::vector<uint16_t>(uint32_t seconds, unsigned fraction)>;
+    void SetCaptureMaker(CaptureMaker make);
 
     // Faults.
     bool SetFault(const QString &name, int value = 1);
@@ -256,6 +262,8 @@ public:
     static QByteArray EncodeGroups(const QByteArray &bytes);
 
 private:
+    void PutWaveform(const std::vector<uint16_t> &words);   // m_Mutex held
+
     struct Pending
     {
         QByteArray text;
@@ -302,6 +310,7 @@ private:
     int m_Sessions = 1;
     uint32_t m_CaptureTick = 0;
     bool m_CaptureRequested = false;
+    CaptureMaker m_CaptureMaker;
     int m_Erases = 0;
     qsizetype m_UsedBytes = 0;    // memory in use: the image until an erase
     QList<int> m_LiveBits {16, 16};

@@ -34,10 +34,11 @@ int32_t SecondsSince2000(const QDateTime &t)
 // One cycle of the inputs: a load current rich in odd harmonics (input 0, the current row)
 // and a mains voltage with little distortion (input 1). Each channel's scale makes the cycle's
 // RMS the level its live values swing around, as one logger's two readings of one input agree.
-std::vector<uint16_t> WaveformCapture(int32_t seconds)
+std::vector<uint16_t> WaveformCapture(int32_t seconds, unsigned fraction = 0)
 {
     fixture::WaveformBlock block;
     block.seconds = seconds;
+    block.fraction = fraction;
     for (int c = 0; c < kChannels; ++c) {
         fixture::WaveChannel ch;
         double squares = 0.0;
@@ -114,8 +115,10 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model, unsigned serial
     sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size())));
     sim.SetSessionCount(int(plans.size()));
 
-    if (model == StandardModel::Power)
+    if (model == StandardModel::Power) {
         sim.SetWaveform(WaveformCapture(now));
+        sim.SetCaptureMaker([](uint32_t seconds, unsigned fraction) { return WaveformCapture(int32_t(seconds), fraction); });
+    }
 }
 
 } // namespace LoggerSim

@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QTest>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPainter>
@@ -192,6 +195,34 @@ QStringList CShooter::CheckHelp(QWidget *window, int helpContext)
     return faults;
 }
 
+QStringList CShooter::CheckHelpKey(QWidget *window, int helpContext)
+{
+    window->activateWindow();
+    QElapsedTimer t;
+    t.start();
+    while (QApplication::activeWindow() != window && t.elapsed() < 2000)
+        Settle(10);
+    if (QApplication::activeWindow() != window)
+        return {QStringLiteral("cannot be made the active window for F1")};
+    QList<QUrl> opened;
+    SetHelpOpener([&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    });
+    // As the user presses it: on whatever has the focus, or on the window when nothing has.
+    QWidget *focus = QApplication::focusWidget();
+    QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, Qt::Key_F1);
+    Settle(10);
+    SetHelpOpener({});
+    const QUrl want = HelpContextUrl(helpContext);
+    if (opened.isEmpty())
+        return {QStringLiteral("F1 opens no help (%1 has the focus)")
+                    .arg(focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nothing"))};
+    if (opened.size() > 1 || opened.first() != want)
+        return {QStringLiteral("F1 opens %1, not %2").arg(opened.first().toString(), want.toString())};
+    return {};
+}
+
 bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
 {
     if (!window->isVisible())
@@ -224,6 +255,10 @@ bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
         m_helpPages << QStringLiteral("%1").arg(uint(context), 0, 16);
         for (const QString &fault : CheckHelp(window, context))
             m_faults << name + QStringLiteral(": ") + fault;
+        // Views answer F1 through the main window; a dialog, sheet or wizard page itself.
+        if (qobject_cast<QDialog *>(window))
+            for (const QString &fault : CheckHelpKey(window, context))
+                m_faults << name + QStringLiteral(": ") + fault;
     } else if (helpContext < 0) {
         m_withoutHelp << name;
     }

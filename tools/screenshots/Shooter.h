@@ -40,6 +40,8 @@ public:
     // The faults of a window's help page: every button, check box, option and group of the
     // window that the user sees is named by it, and it says what to do when something fails.
     static QStringList CheckHelp(QWidget *window, int helpContext);
+    // F1 pressed in the window, as the user presses it, opens that page.
+    static QStringList CheckHelpKey(QWidget *window, int helpContext);
     // The text a page must hold for a control's caption: no mnemonic, colon or ellipsis.
     static QString ControlName(const QString &caption);
     // Help pages looked at.

@@ -28,7 +28,12 @@ bool OpenHelpContents();
 void SetHelpContext(QWidget *widget, int contextId);
 int HelpContextOf(QWidget *window);
 void InstallHelpKey(QWidget *window, int windowContext);
+// F1 in the dialogs Qt makes itself (files, colours, fonts, page set-up, printing): the context
+// such a dialog was given with SetHelpContext, else the contents. Once, on the application.
+void InstallStockDialogHelp();
 
-// The help window, once it has been opened (null before and after it was closed).
+// The help window, once it has been opened (null before and after it was closed). Beside a
+// modal dialog it belongs to that dialog and stays above it, usable; it follows a modal dialog
+// opened while it is shown, and goes back to the window below when its dialog closes.
 QWidget *HelpWindow();
 QTextBrowser *HelpBrowser();

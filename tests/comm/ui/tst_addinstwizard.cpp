@@ -2,6 +2,7 @@
 
 #include "FakeSysfs.h"
 #include "TestSupport.h"
+#include "TimerTicks.h"
 
 #include "../ScriptedBtDongle.h"
 #include "comm/CommPort.h"
@@ -10,11 +11,24 @@
 #include "comm/ui/AddInstSheet.h"
 #include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
+#include "util/AppProfile.h"
 #include "util/TickClock.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +164,9 @@ TEST_F(UsbPageTest, TheToolListsTheLoggerOfTheTreeBySerial)
     CCommServices services;
     CConnectionUsbPage real(services);
     real.OnSetActive();
+    QDeadlineTimer deadline(20000);
+    while (real.Searching() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(messages.Count(), 0);
     ASSERT_EQ(real.Devices()->count(), 1);
     EXPECT_EQ(real.Devices()->itemText(0), QStringLiteral("Q208 Registrador FT4ABC"));
@@ -159,6 +176,133 @@ TEST_F(UsbPageTest, TheToolListsTheLoggerOfTheTreeBySerial)
     EXPECT_EQ(real.WizardButtons(), CConnectionUsbPage::kButtonsBackNext);
 }
 #endif
+
+// The identification tool, slow here, runs while the window stays live: each page says it is making
+// the list and offers only Back until the list comes, keys reach the page meanwhile and its timers
+// fire; the tool ends only once the test has seen that, and its list then fills the page. A search
+// the user left by going Back fills nothing.
+class SlowToolTest : public AppTest
+{
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        {
+            SharedProfileScope shared;
+            TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("AppDirectory"), dir.path());
+        }
+        QDir().mkpath(QFileInfo(DeviceList::ProfilePath()).absolutePath());
+        QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
+        s.setValue("Devices/NumFound", "0");
+        s.sync();
+        // The tool lists one logger once the test lets it end (at most 10 s).
+        QFile tool(dir.filePath(QStringLiteral("PortScout")));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\n"
+                   "i=0; while [ ! -e '" + Release().toUtf8() + "' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                   "printf '[Devices]\\nNumFound=1\\n\\n[Device0]\\nProdString=" + kProduct + "\\nComPort=COM7\\n"
+                   "BtAddr=00:11:22:33:44:55\\nDevType=1\\n' > '" + DeviceList::ProfilePath().toUtf8() + "'\n"
+                   "touch '" + Ended().toUtf8() + "'\n");
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString Release() const { return dir.filePath(QStringLiteral("release")); }
+    QString Ended() const { return dir.filePath(QStringLiteral("ended")); }
+    // Whether, with the tool still running, a key typed reached the page and the timer fired;
+    // then the tool is let end.
+    bool LiveWhileTheToolRuns(QWidget &page, const std::function<bool()> &searching)
+    {
+        struct Keys : QObject
+        {
+            int count = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::KeyPress)
+                    ++count;
+                return false;
+            }
+        } keys;
+        page.installEventFilter(&keys);
+        TimerTicks ticks;
+        QCoreApplication::postEvent(&page, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+        QDeadlineTimer deadline(10000);
+        while ((keys.count == 0 || ticks.Count() < 5) && searching() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const bool live = keys.count == 1 && ticks.Count() >= 5 && searching() && !QFileInfo::exists(Ended());
+        page.removeEventFilter(&keys);
+        QFile release(Release());
+        EXPECT_TRUE(release.open(QIODevice::WriteOnly));
+        return live;
+    }
+    static void WaitWhile(const std::function<bool()> &searching)
+    {
+        QDeadlineTimer deadline(20000);
+        while (searching() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    static constexpr const char *kProduct = "Q208 Registrador FT4ABC";
+    QTemporaryDir dir;
+    CCommServices services;
+};
+
+TEST_F(SlowToolTest, TheUsbPageListsTheLoggerWhenTheToolHasEnded)
+{
+    CConnectionUsbPage page(services);
+    page.OnSetActive();
+    EXPECT_TRUE(page.Searching());
+    EXPECT_EQ(page.StatusText(), QStringLiteral("Creando lista de instrumentos..."));
+    EXPECT_EQ(page.WizardButtons(), CConnectionUsbPage::kButtonsBack);
+    EXPECT_FALSE(page.Refresh()->isEnabled());
+    EXPECT_TRUE(LiveWhileTheToolRuns(page, [&] { return page.Searching(); }));
+    WaitWhile([&] { return page.Searching(); });
+    EXPECT_EQ(messages.Count(), 0);
+    EXPECT_TRUE(page.StatusText().isEmpty());
+    ASSERT_EQ(page.Devices()->count(), 1);
+    EXPECT_EQ(page.Devices()->itemText(0), QString::fromLatin1(kProduct));
+    EXPECT_EQ(page.m_PortIndex, 6);
+    EXPECT_EQ(page.WizardButtons(), CConnectionUsbPage::kButtonsBackNext);
+    EXPECT_TRUE(page.Refresh()->isEnabled());
+
+    // Back while the tool runs: what it finds is not put on the page left.
+    QFile::remove(Release());
+    QFile::remove(Ended());
+    page.FillDeviceList();
+    ASSERT_TRUE(page.Searching());
+    page.cleanupPage();
+    EXPECT_TRUE(page.StatusText().isEmpty());
+    QFile release(Release());
+    ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    WaitWhile([&] { return services.DeviceScans()->running; });
+    EXPECT_EQ(page.Devices()->count(), 0);
+    EXPECT_EQ(page.WizardButtons(), CConnectionUsbPage::kButtonsBack);
+}
+
+// Without the dongle the Bluetooth page lists the paired ports: two searches, the window live
+// through both, the sheet's status line saying the list is being made.
+TEST_F(SlowToolTest, TheBluetoothPageListsThePairedPortsWhenTheToolHasEnded)
+{
+    CAddInstSheet sheet(services);
+    sheet.AddWizardPages();
+    CConnectionBtPage &page = *sheet.BtPage();
+    page.SetUseTimer(false);
+    page.OnSetActive();
+    QLabel *status = page.findChild<QLabel *>(QString::number(CConnectionBtPage::kStatusId));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(page.Searching());
+    EXPECT_EQ(status->text(), QStringLiteral("Creando lista de instrumentos..."));
+    EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBack);
+    EXPECT_TRUE(LiveWhileTheToolRuns(page, [&] { return page.Searching(); }));
+    WaitWhile([&] { return page.Searching(); });
+    EXPECT_EQ(messages.Count(), 0);
+    EXPECT_EQ(page.m_DonglePort, -1);
+    ASSERT_EQ(page.List()->count(), 1);
+    EXPECT_EQ(page.List()->item(0)->text(), QString::fromLatin1(kProduct));
+    EXPECT_EQ(page.m_ChosenPort, 6);
+    EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBackNext);
+    EXPECT_NE(status->text(), QStringLiteral("Creando lista de instrumentos..."));
+}
 
 TEST(UsbPageText, ComNumber)
 {

@@ -9,13 +9,18 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/AddInstSheet.h"
+#include "comm/ui/ConnectionBtPage.h"
 #include "comm/ui/ConnectionFinishPage.h"
 #include "comm/ui/ConnectionUsbPage.h"
 #include "WizardSimDocument.h"
 #include "data/InstConfig.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
+#include <QUrl>
 #include <QLabel>
 
 #include <gtest/gtest.h>
@@ -742,6 +747,57 @@ TEST_F(FinishPageSimTest, UsbLoggerAddedThroughTheWholeWizard)
     EXPECT_EQ(doc.record.DevName, QStringLiteral("Q207 Registrador"));
     EXPECT_EQ(doc.record.PortNum, instcomm_test::kCom - 1);
     EXPECT_EQ(entry.GetInstrumentName(), QStringLiteral("Q207 Registrador"));
+}
+
+// F1 right after each page change of the shown wizard, as the user presses it on whatever then has
+// the focus (on the finish page, with Next gone and Finish not yet enabled, nothing may have it):
+// each page's own help, on the way there and back.
+TEST_F(FinishPageSimTest, F1OpensThePageShownRightAfterEveryPageChange)
+{
+    std::vector<QUrl> opened;
+    SetHelpOpener([&opened](const QUrl &url) {
+        opened.push_back(url);
+        return true;
+    });
+    SimDocument doc(entry);
+    RunAddInstrumentWizard(doc, nullptr, [&](CAddInstSheet &s) {
+        s.BtPage()->SetDeviceSource([](QList<DevType> &, int) {});
+        ShowSimUsbPage(s);
+        s.back();
+        s.show();
+        s.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&s));
+        const auto pressF1 = [&](int page) {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(s.currentId(), page);
+            opened.clear();
+            QWidget *focus = QApplication::focusWidget();
+            QTest::keyClick(focus && s.isAncestorOf(focus) ? focus : &s, Qt::Key_F1);
+            EXPECT_EQ(opened.size(), 1u) << page;
+            return opened.empty() ? QUrl() : opened.back();
+        };
+        EXPECT_EQ(pressF1(CAddInstSheet::PageType), HelpContextUrl(0x20000 + 142));
+        s.TypePage()->SetRadio(0);
+        s.next();
+        EXPECT_EQ(pressF1(CAddInstSheet::PageBt), HelpContextUrl(0x20000 + 144));
+        s.back();
+        EXPECT_EQ(pressF1(CAddInstSheet::PageType), HelpContextUrl(0x20000 + 142));
+        s.TypePage()->SetRadio(1);
+        s.next();
+        EXPECT_EQ(pressF1(CAddInstSheet::PageUsb), HelpContextUrl(0x20000 + 143));
+        s.next();
+        EXPECT_EQ(pressF1(CAddInstSheet::PageFinish), HelpContextUrl(0x20000 + 352));
+        QElapsedTimer t;
+        t.start();
+        while (s.FinishPage()->RunState() == 1 && t.elapsed() < 20000)
+            TickPage(*s.FinishPage());
+        EXPECT_TRUE(s.FinishPage()->isComplete());
+        EXPECT_EQ(pressF1(CAddInstSheet::PageFinish), HelpContextUrl(0x20000 + 352));
+        s.back();
+        EXPECT_EQ(pressF1(CAddInstSheet::PageUsb), HelpContextUrl(0x20000 + 143));
+        return int(QDialog::Rejected);
+    });
+    SetHelpOpener({});
 }
 
 // A logger that does not answer at all: the link is not taken as open. Next returns at once with

@@ -2,6 +2,7 @@
 // opens, and the main window named to the identification tool.
 
 #include "../PtyLink.h"
+#include "DeviceScan.h"
 #include "TestSupport.h"
 
 #include "comm/CommPort.h"
@@ -38,16 +39,16 @@ protected:
             s.remove("Devices/CallingWindowName");
         }
         QVariant name;
-        services.toolRunner = [&name](const QString &) {
+        services.toolRunner = [&name](const QString &, DeviceList::ToolDone done) {
             QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
             name = s.value("Devices/CallingWindowName");
             if (s.value("Devices/CallingClassName").isValid()) {
                 EXPECT_EQ(s.value("Devices/CallingClassName").toString(), QStringLiteral("Tessaro II CP"));
             }
-            return true;
+            done(true);
         };
         QList<DevType> devices;
-        CCommPort::FindDevices(services, devices, 7);
+        devices = ScanDevices(services, 7);
         return name;
     }
 

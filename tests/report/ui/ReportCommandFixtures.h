@@ -53,10 +53,11 @@ public:
     QStringList saveDialogs;
     QStringList opened;
     bool realProgress = true;
+    bool realOpen = false;            // also open through the desktop, as the program does
     int progressAnswer = IDOK;
     // Runs the spreadsheet's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveSpreadsheet &)> onSpreadsheetProgress;
-    // The same for the Word report's progress dialog.
+    // Runs the Word report's progress dialog in the test's way (its own DoModal otherwise).
     std::function<int(CSaveDocx &)> onDocxProgress;
 
 protected:
@@ -79,7 +80,12 @@ protected:
         fileExists.pop_front();
         return a;
     }
-    void OpenPath(const QString &path) override { opened << path; }
+    void OpenPath(const QString &path) override
+    {
+        opened << path;
+        if (realOpen)
+            CSessionReportCommands::OpenPath(path);
+    }
     int ExecDocxProgress(CSaveDocx &dialog) override
     {
         return onDocxProgress ? onDocxProgress(dialog) : CSessionReportCommands::ExecDocxProgress(dialog);

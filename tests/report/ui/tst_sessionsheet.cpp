@@ -6,6 +6,7 @@
 #include "data/InstConfig.h"
 #include "util/AppProfile.h"
 #include "util/NumberLocale.h"
+#include "util/ResString.h"
 #include "util/SessionProperties.h"
 
 #include <QCheckBox>
@@ -102,19 +103,117 @@ TEST_F(ExceptionPageTest, TheKindDecidesWhichLimitEditsAreOpen)
     EXPECT_FALSE(page.LowerEdit()->isEnabled());
 }
 
-TEST_F(ExceptionPageTest, TypedLimitsAreReadAsTheirLeadingNumber)
+TEST_F(ExceptionPageTest, ATypedLimitIsOneWholeNumber)
 {
-    struct Case { const char *text; double value; } cases[] = {
-        {"abc", 0.0}, {"12abc", 12.0}, {"1,5", 1.5}, {" -2.75 ", -2.75}, {"1e3", 1000.0}, {"", 0.0}};
-    for (const Case &c : cases)
-        EXPECT_DOUBLE_EQ(CPropPageExceptionLevels::ParseLimit(QString::fromLatin1(c.text)), c.value) << c.text;
+    struct Case { const char *text; bool ok; double value; } cases[] = {
+        {"abc", false, 0.0}, {"12abc", false, 0.0}, {"1,5", true, 1.5}, {" -2.75 ", true, -2.75}, {"1e3", true, 1000.0},
+        {"", false, 0.0}, {"1.000,5", false, 0.0}, {"inf", false, 0.0}, {"2 A", false, 0.0}};
+    for (const Case &c : cases) {
+        double value = -99.0;
+        EXPECT_EQ(CPropPageExceptionLevels::ParseLimit(QString::fromLatin1(c.text), value), c.ok) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.ok ? c.value : -99.0) << c.text;
+    }
+}
 
-    Show({Limit("V1", 2, 10, 1, 1)});
+// OK refuses a limit the kind uses that is no number, and a lower limit above the upper one
+// where the kind uses both: the message names the row and the limit, whose edit has the focus.
+// A refused text never becomes a value.
+TEST_F(ExceptionPageTest, OkRefusesALimitThatIsNoNumberOrALowerAboveTheUpper)
+{
+    struct Case
+    {
+        const char *name;
+        int kind;
+        const char *upper;   // typed; null: left as shown
+        const char *lower;
+        bool refused;
+        bool upperFocused;
+        const char *message;
+        double kept;         // the refused limit's value: the last number typed, never 0
+    } cases[] = {
+        {"letters above", 0, "abc", nullptr, true, true, "Límite no válido: el límite superior de 'V1' no es un número ('abc').", 10},
+        {"a number and letters", 2, "12abc", nullptr, true, true,
+         "Límite no válido: el límite superior de 'V1' no es un número ('12abc').", 12},
+        {"letters below", 1, nullptr, "x", true, false, "Límite no válido: el límite inferior de 'V1' no es un número ('x').", 1},
+        {"outside, lower above upper", 3, "1000", "2000", true, false,
+         "Límite no válido: el límite inferior de 'V1' (2000.0) es mayor que el superior (1000.0).", 2000},
+        {"inside, lower above upper", 2, "1000", "2000", true, false,
+         "Límite no válido: el límite inferior de 'V1' (2000.0) es mayor que el superior (1000.0).", 2000},
+        {"below uses the lower only", 1, nullptr, "2000", false, false, nullptr, 0},
+        {"equal limits", 3, "5", "5", false, false, nullptr, 0},
+        {"good numbers", 3, "1000,5", "-3", false, false, nullptr, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CPropPageExceptionLevels page;
+        page.m_limits = {Limit("V1", c.kind, 10, 1, 1), Limit("T1", 0, 3, 1, 1)};
+        page.show();
+        QApplication::processEvents();
+        messages.Clear();
+        page.OnRowClicked(0, false);
+        for (QLineEdit *edit : {page.UpperEdit(), page.LowerEdit()}) {
+            const char *text = edit == page.UpperEdit() ? c.upper : c.lower;
+            if (!text)
+                continue;
+            edit->selectAll();
+            QTest::keyClicks(edit, QString::fromLatin1(text));
+        }
+        const bool accepted = page.OnOK();
+        EXPECT_EQ(accepted, !c.refused);
+        if (!c.refused) {
+            EXPECT_EQ(messages.Count(), 0);
+            continue;
+        }
+        ASSERT_EQ(messages.Count(), 1);
+        EXPECT_EQ(messages.Shown()[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(page.CurrentRow(), 0);
+        EXPECT_EQ(page.focusWidget(), c.upperFocused ? page.UpperEdit() : page.LowerEdit());
+        const ExceptionLimitType &e = page.m_limits[0];
+        EXPECT_DOUBLE_EQ(c.upperFocused ? e.UpperLimit : e.LowerLimit, c.kept);
+        if (QByteArray(c.message).contains("número")) {
+            EXPECT_EQ((c.upperFocused ? page.UpperEdit() : page.LowerEdit())->text(), QString::fromLatin1(c.upperFocused ? c.upper : c.lower));
+        }
+    }
+}
+
+// A refused text typed on one row is named when OK comes from another, and shows again on its
+// row; a text in a limit the kind no longer uses, or on a row switched off, refuses nothing.
+TEST_F(ExceptionPageTest, ARefusedLimitOnAnotherRowIsNamedAndShownAgain)
+{
+    Show({Limit("V1", 2, 10, 1, 1), Limit("T1", 0, 3, 1, 1)});
     page.OnRowClicked(0, false);
-    QTest::keyClicks(page.UpperEdit(), QStringLiteral("x"));   // "10.0x" reads as 10
-    page.UpperEdit()->clear();
+    page.UpperEdit()->selectAll();
     QTest::keyClicks(page.UpperEdit(), QStringLiteral("abc"));
-    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 0.0);
+    EXPECT_EQ(page.List()->topLevelItem(0)->text(1), QStringLiteral("Dentro de 10.0 y de 1.0"));
+    page.OnRowClicked(1, false);
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 10.0) << "leaving the row does not make it 0";
+    EXPECT_FALSE(page.OnOK());
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Shown()[0].text, QString::fromUtf8("Límite no válido: el límite superior de 'V1' no es un número ('abc')."));
+    EXPECT_EQ(page.CurrentRow(), 0);
+    EXPECT_EQ(page.UpperEdit()->text(), QStringLiteral("abc"));
+    EXPECT_EQ(page.UpperUnit()->text(), QStringLiteral("V"));
+    EXPECT_EQ(page.focusWidget(), page.UpperEdit());
+    // The kind "below" does not use the upper limit.
+    page.Radio(1)->click();
+    messages.Clear();
+    EXPECT_TRUE(page.OnOK());
+    EXPECT_EQ(messages.Count(), 0);
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 10.0);
+    // Nor does a row switched off.
+    page.Radio(0)->click();
+    page.UpperEdit()->selectAll();
+    QTest::keyClicks(page.UpperEdit(), QStringLiteral("?"));
+    page.OnRowClicked(0, true);
+    EXPECT_TRUE(page.OnOK());
+    EXPECT_EQ(messages.Count(), 0);
+    // A mended text is taken.
+    page.OnRowClicked(0, true);
+    page.UpperEdit()->selectAll();
+    QTest::keyClicks(page.UpperEdit(), QStringLiteral("7,5"));
+    EXPECT_TRUE(page.OnOK());
+    EXPECT_DOUBLE_EQ(Row(0).UpperLimit, 7.5);
+    page.Radio(2)->click();
     page.LowerEdit()->selectAll();
     QTest::keyClick(page.LowerEdit(), Qt::Key_Delete);
     EXPECT_DOUBLE_EQ(Row(0).LowerLimit, 1.0) << "an empty text leaves the value";
@@ -248,6 +347,33 @@ TEST_F(SessionSheetTest, EditedLimitsSurviveTheNextOpeningAndACancel)
     EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[1].LowerLimit, -2.125);
     EXPECT_DOUBLE_EQ(s->GetExceptionLimits()[0].UpperLimit, 40.125);
     EXPECT_TRUE(s->m_modified);
+}
+
+// A limit OK refuses keeps the sheet open on the exception page, and takes nothing over:
+// neither the limits nor the report page's period.
+TEST_F(SessionSheetTest, ARefusedLimitKeepsTheSheetOpenOnItsPage)
+{
+    CRecSession *s = AddSession();
+    const std::vector<ExceptionLimitType> before = s->GetExceptionLimits();
+    bool open = false, onPage = false;
+    commands.onSheet = [&](COptionsAndParamsPropSheet &sheet) {
+        ShowPages(sheet);
+        sheet.m_exceptionPage.OnRowClicked(0, false);
+        sheet.m_exceptionPage.UpperEdit()->setText(QStringLiteral("abc"));
+        sheet.m_exceptionPage.OnEditChange();
+        sheet.Tabs()->setCurrentIndex(0);
+        sheet.OnOK();
+        open = sheet.isVisible() && sheet.result() != QDialog::Accepted;
+        onPage = sheet.Tabs()->currentWidget() == &sheet.m_exceptionPage;
+        return IDCANCEL;
+    };
+    doc.ShowSessionProperties(s->GetSessionId());
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(onPage);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Shown()[0].text.left(16), QString::fromUtf8("Límite no válido"));
+    EXPECT_EQ(messages.Shown()[0].caption, GetAppCaption());
+    EXPECT_EQ(s->GetExceptionLimits(), before);
 }
 
 TEST_F(SessionSheetTest, ConfigurationsWithoutExceptionLimitsGetFourPages)
@@ -407,7 +533,7 @@ TEST_F(ReportPageTest, APickedTimeIsThePointShownAtIt)
                 page.OnPeriodStartChanged(t);
                 page.OnOK(&doc);
                 EXPECT_EQ(s->m_reportFirstPoint, from) << p;
-                EXPECT_EQ(page.m_nMeasurements, std::max(0, s->m_reportLastPoint - from)) << p;
+                EXPECT_EQ(page.m_nMeasurements, std::max(0, s->m_reportLastPoint - from + 1)) << p;
             }
             if (Shown(series, 0) < t) {
                 CPropPageReport page;
@@ -469,6 +595,34 @@ TEST_F(ReportPageTest, EstimatePagesAreWholeTablesOfFortyFourRows)
         EXPECT_EQ(CPropPageReport::PageCount(c.n), c.pages) << c.n;
 }
 
+// The period counts its first and its last point: a whole session of n points is n measures.
+TEST_F(ReportPageTest, TheEstimateCountsEveryPointOfThePeriod)
+{
+    CRecSession *s = LongSession();
+    const int points = s->GetSessionData()->Channels[0].Series.GetNumDatapoints();
+    struct Case { int first; int last; int measures; int pages; } cases[] = {
+        {0, 0, points, 5},   // no period stored: the whole session
+        {0, 43, 44, 1},
+        {0, 44, 45, 2},
+        {7, 7, 1, 1},
+        {10, points - 1, points - 10, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << ".." << c.last);
+        s->m_reportFirstPoint = c.first;
+        s->m_reportLastPoint = c.last;
+        CPropPageReport page;
+        page.LoadFromSession(s);
+        EXPECT_EQ(page.m_nMeasurements, c.measures);
+        EXPECT_EQ(page.m_nPages, c.pages);
+        EXPECT_EQ(page.m_strEstimate, QStringLiteral("El periodo seleccionado contiene %1 medidas, que producirán una tabla de %2 "
+                                                     "páginas en un informe DOCX.").arg(c.measures).arg(c.pages));
+        page.OnWholeDuration();
+        EXPECT_EQ(page.m_nMeasurements, points);
+    }
+    EXPECT_EQ(CPropPageReport::MeasurementCount(nullptr, 0, 5), 0);
+}
+
 TEST_F(ReportPageTest, ThePeriodStaysInsideTheSessionAndOkStoresIt)
 {
     CRecSession *s = LongSession();
@@ -476,10 +630,10 @@ TEST_F(ReportPageTest, ThePeriodStaysInsideTheSessionAndOkStoresIt)
     s->m_reportLastPoint = 54;
     CPropPageReport page;
     page.LoadFromSession(s);
-    EXPECT_EQ(page.m_nMeasurements, 44);
-    EXPECT_EQ(page.m_nPages, 1);
+    EXPECT_EQ(page.m_nMeasurements, 45);
+    EXPECT_EQ(page.m_nPages, 2);
     EXPECT_EQ(page.m_strEstimate,
-              QStringLiteral("El periodo seleccionado contiene 44 medidas, que producirán una tabla de 1 páginas en un informe DOCX."));
+              QStringLiteral("El periodo seleccionado contiene 45 medidas, que producirán una tabla de 2 páginas en un informe DOCX."));
     page.show();
     QApplication::processEvents();
     const CTime t0(1600000000);
@@ -502,10 +656,10 @@ TEST_F(ReportPageTest, ThePeriodStaysInsideTheSessionAndOkStoresIt)
         EXPECT_EQ(page.m_PeriodEnd.GetTime() - t0.GetTime(), c.wantEnd);
     }
     page.OnWholeDuration();
-    EXPECT_EQ(page.m_nMeasurements, 199);
+    EXPECT_EQ(page.m_nMeasurements, 200);
     EXPECT_EQ(page.m_nPages, 5);
     page.OnPeriodStartChanged(t0 + 100);
-    EXPECT_EQ(page.m_nMeasurements, 99) << "the estimate counts the points OK stores";
+    EXPECT_EQ(page.m_nMeasurements, 100) << "the estimate counts the points OK stores";
     page.IncludeSessionCheck()->click();
     page.m_browse = [] { return QStringLiteral("/tmp/foto.png"); };
     page.OnBrowse();

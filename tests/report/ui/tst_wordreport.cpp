@@ -14,8 +14,10 @@
 #include "report/ui/ReportTemplates.h"
 #include "util/AppProfile.h"
 #include "util/DateTimeText.h"
+#include "util/FilePaths.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
+#include "util/WebOpener.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -210,6 +212,29 @@ TEST_F(WordReportTest, OneSessionAndSeveralCheckedOnesGiveDocumentsThatOfficeRea
     EXPECT_TRUE(messages.Texts().contains(FormatResString(6015, {single}))) << messages.Texts().join("\n").toStdString();
     EXPECT_TRUE(commands.opened.isEmpty());
 
+    // Yes, with no program here for the file nor its folder: the user is told so, with the path.
+    QStringList desktop;
+    SetDesktopOpener([&desktop](const QUrl &url) {
+        desktop << url.toLocalFile();
+        return false;
+    });
+    commands.realOpen = true;
+    const QString shown = dir.filePath("mostrar.docx");
+    commands.files = {shown};
+    messages.Clear();
+    messages.SetDefaultAnswer(IDYES);
+    doc.OnFileWordReport();
+    SetDesktopOpener({});
+    commands.realOpen = false;
+    commands.opened.clear();
+    ASSERT_EQ(commands.LastResult(), IDOK);
+    ASSERT_EQ(desktop.size(), 2) << "the file, then its folder";
+    EXPECT_EQ(desktop[0], shown);
+    EXPECT_EQ(QDir(desktop[1]).absolutePath(), dir.path());
+    ASSERT_FALSE(messages.Texts().isEmpty());
+    EXPECT_EQ(messages.Texts().back(), QString::fromUtf8("No hay ningún programa que muestre el archivo '%1'.").arg(shown));
+    EXPECT_EQ(messages.Shown().back().caption, GetAppCaption());
+
     // Three checked sessions: the second has no decoded data, the third the first's name; a
     // folder named like the chosen file exists already.
     messages.Clear();
@@ -385,6 +410,71 @@ TEST_F(WordReportTest, EveryStepCanBeCancelledWithoutAFileLeft)
     EXPECT_EQ(messages.Count(), 1);
     EXPECT_EQ(commands.saveDialogs.size(), dialogs);
     EXPECT_EQ(QDir(dir.path()).entryList({"*.docx"}, QDir::Files).size(), 2);
+}
+
+// The chart picture drawn for a report goes when the report ends, however it ends: at each
+// question cancelled, finished, failed, or cancelled while it is written.
+bool Overwrite(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+TEST_F(WordReportTest, TheReportsPictureGoesWhenItEndsHoweverItEnds)
+{
+    QStringList drawn;
+    commands.SetReportChartRenderer([&drawn](CRecSession *s) {
+        QString path;
+        ASSERT_TRUE(MakeReportGraphFile(path));
+        QImage chart(380, 190, QImage::Format_RGB32);
+        chart.fill(Qt::white);
+        ASSERT_TRUE(chart.save(path, "BMP"));
+        s->SetReportGraphPath(path);
+        drawn << path;
+    });
+    CRecSession *s = Session(QStringLiteral("Caldera"), 3000);
+    s->m_includeMeasurementTable = true;
+    tree.selected = s->GetSessionId();
+    const QString good = templates + QStringLiteral("/Informe.docx");
+    const QByteArray goodBytes = [&good] {
+        QFile f(good);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(goodBytes.isEmpty());
+    messages.SetDefaultAnswer(IDNO);
+    enum End { SelectionCancelled, FileCancelled, Finished, Failed, CancelledWhileWritten };
+    struct Case { const char *name; End end; int result; } cases[] = {
+        {"selection cancelled", SelectionCancelled, IDCANCEL},
+        {"file choice cancelled", FileCancelled, IDCANCEL},
+        {"finished", Finished, IDOK},
+        {"failed", Failed, IDABORT},
+        {"cancelled while written", CancelledWhileWritten, IDCANCEL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drawn.clear();
+        commands.onSelection = nullptr;
+        commands.onDocxProgress = nullptr;
+        commands.files.clear();
+        if (c.end != SelectionCancelled)
+            AcceptSelection(true, QString());
+        if (c.end != SelectionCancelled && c.end != FileCancelled)
+            commands.files = {dir.filePath(QStringLiteral("informe-%1.docx").arg(int(c.end)))};
+        ASSERT_TRUE(Overwrite(good, c.end == Failed ? QByteArray("no zip") : goodBytes));
+        if (c.end == CancelledWhileWritten) {
+            commands.onDocxProgress = [](CSaveDocx &progress) {
+                QTimer::singleShot(0, &progress, [&progress] { progress.reject(); });
+                return progress.DoModal();
+            };
+        }
+        doc.OnFileWordReport();
+        EXPECT_EQ(commands.LastResult(), c.result);
+        ASSERT_EQ(drawn.size(), 1);
+        EXPECT_FALSE(QFileInfo::exists(drawn[0]));
+        EXPECT_TRUE(s->GetReportGraphPath().isEmpty());
+        EXPECT_TRUE(QDir(ReportGraphFolder()).entryList({QStringLiteral("*.bmp")}, QDir::Files).isEmpty());
+    }
+    ASSERT_TRUE(Overwrite(good, goodBytes));
 }
 
 TEST_F(WordReportTest, CancelInTheProgressDialogLeavesNoDocument)
@@ -610,8 +700,9 @@ TEST_F(WordReportTest, TheJobRunsOffTheUiThreadWhichKeepsServingEvents)
     EXPECT_EQ(progress.Progress()->value(), 100);
 }
 
-// A template that holds a part twice, or expands beyond its bound: the report fails with a
-// message naming the template and the part, and no document is left.
+// A template that holds a part twice, expands beyond its bound or holds more parts than a
+// document can: the report fails with a message naming the template (and the part, or the
+// count), and no document is left.
 TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
 {
     CRecSession *s = Session(QStringLiteral("Caldera"), 5);
@@ -639,6 +730,20 @@ TEST_F(WordReportTest, ATemplateThatCannotBeUsedIsNamedAndLeavesNoDocument)
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Texts().front(),
               FormatResString(3570, {QStringLiteral("Informe.docx"), QStringLiteral("word/media/bomba.bin"), QStringLiteral("64")}));
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
+
+    // More parts than a document holds.
+    messages.Clear();
+    ASSERT_TRUE(WritePackage(templates + QStringLiteral("/Informe.docx"), KeyTemplate()));
+    ASSERT_TRUE(AddStoredParts(templates + QStringLiteral("/Informe.docx"), 70000));
+    commands.files = {out};
+    doc.OnFileWordReport();
+    EXPECT_EQ(commands.LastResult(), IDABORT);
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Texts().front(), FormatResString(3578, {QStringLiteral("Informe.docx"),
+                                                               QString::number(KeyTemplate().size() + 70000),
+                                                               QStringLiteral("65535")}));
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(QDir(templates).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"Informe.docx"});
 }

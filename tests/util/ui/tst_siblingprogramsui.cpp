@@ -7,10 +7,13 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QToolButton>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QApplication>
 #include <QDir>
@@ -152,9 +155,11 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
         ASSERT_EQ(opened.size(), 1u) << c.tab;
         EXPECT_EQ(opened[0], HelpContextUrl(c.context)) << c.tab;
     }
-    // A wizard answers for the page it shows, whatever has the focus.
+    // A wizard answers for the page it shows, whatever has the focus: also a field of the page
+    // just hidden, or nothing at all (its page changed, the focused button went).
     QWizard wizard;
     auto *page1 = new QWizardPage;
+    auto *field = new QLineEdit(page1);
     auto *page2 = new QWizardPage;
     SetHelpContext(page1, 0x2008e);
     SetHelpContext(page2, 0x2008f);
@@ -164,9 +169,13 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
     wizard.show();
     wizard.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&wizard));
-    for (int step : {0, 1}) {
+    for (int step : {0, 1, 2}) {
+        if (step == 0)
+            field->setFocus();
         if (step == 1)
             wizard.next();
+        if (step == 2 && QApplication::focusWidget())
+            QApplication::focusWidget()->clearFocus();
         QCoreApplication::processEvents();
         opened.clear();
         QWidget *focus = QApplication::focusWidget();
@@ -174,5 +183,115 @@ TEST(HelpLayer, F1OpensTheContextOfTheFocusedPageOrElseOfTheWindow)
         ASSERT_EQ(opened.size(), 1u) << step;
         EXPECT_EQ(opened[0], HelpContextUrl(step == 0 ? 0x2008e : 0x2008f)) << step;
     }
+    SetHelpOpener({});
+}
+
+// Beside a modal dialog the help window is usable and kept above the dialog: opened from the
+// dialog, or shown before the dialog came, it belongs to the dialog as a dialog of its own, kept
+// on top (a window manager raises a clicked modal dialog over the rest of its program); a click
+// reaches it. When the dialog closes, the help
+// window stays, back with the window below.
+TEST(HelpLayer, TheHelpWindowStaysUsableBesideAModalDialog)
+{
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("principal"));
+    main.resize(400, 300);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    ASSERT_TRUE(OpenHelpContext(0x20088));
+    QPointer<QWidget> help = HelpWindow();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->parentWidget(), &main);
+
+    QDialog dialog(&main);
+    InstallHelpKey(&dialog, 0x20089);
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    const auto usableBesideTheDialog = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return help && help->parentWidget() == &dialog; }, 3000));
+        if (!help)
+            return;
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_EQ(help->windowType(), Qt::Dialog);
+        EXPECT_TRUE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        ASSERT_TRUE(help->windowHandle());
+        EXPECT_EQ(help->windowHandle()->transientParent(), dialog.windowHandle());
+        // A click, as the user's, gets through: the contents button shows the contents.
+        HelpBrowser()->setSource(HelpContextUrl(0x20089));
+        auto *contents = help->findChild<QToolButton *>(QStringLiteral("helpcontents"));
+        ASSERT_TRUE(contents);
+        QTest::mouseClick(contents, Qt::LeftButton);
+        EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0));
+    };
+    // Shown before the dialog came.
+    usableBesideTheDialog();
+    // F1 in the dialog shows its page in the same window. (The dialog counts as active while its
+    // help window is: it is made the active window itself, as a click on it would.)
+    dialog.windowHandle()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 3000));
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    EXPECT_EQ(HelpWindow(), help.data());
+    EXPECT_EQ(HelpBrowser()->source(), HelpContextUrl(0x20089));
+    usableBesideTheDialog();
+
+    dialog.hide();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(help);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->parentWidget(), &main);
+    EXPECT_EQ(help->windowType(), Qt::Window);
+    EXPECT_FALSE(help->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // Opened from a modal dialog with no help window shown yet: the same.
+    help->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(HelpWindow(), nullptr);
+    dialog.show();
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    help = HelpWindow();
+    ASSERT_TRUE(help);
+    usableBesideTheDialog();
+    dialog.hide();
+    if (help)
+        help->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The dialogs Qt makes itself answer F1 too: the page they were given, else the contents.
+TEST(HelpLayer, F1InAFileDialogOpensItsPageOrTheContents)
+{
+    std::vector<QUrl> opened;
+    SetHelpOpener([&](const QUrl &u) {
+        opened.push_back(u);
+        return true;
+    });
+    InstallStockDialogHelp();
+    for (const int context : {0, 0x20088}) {
+        SCOPED_TRACE(context);
+        QFileDialog files(nullptr, QStringLiteral("Guardar como"));
+        files.setOption(QFileDialog::DontUseNativeDialog);
+        if (context)
+            SetHelpContext(&files, context);
+        files.show();
+        files.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&files));
+        opened.clear();
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && files.isAncestorOf(focus) ? focus : &files, Qt::Key_F1);
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], HelpContextUrl(context));
+    }
+    // A window of the program's own is left to its own help key.
+    QDialog own;
+    InstallHelpKey(&own, 0x20089);
+    own.show();
+    own.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&own));
+    opened.clear();
+    QTest::keyClick(&own, Qt::Key_F1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], HelpContextUrl(0x20089));
     SetHelpOpener({});
 }
