@@ -200,10 +200,8 @@ TEST_F(PortScoutTest, AnOversizedDeviceListIsNeverWrittenOver)
     EXPECT_FALSE(PortScout::WriteResults(PortScout::Scan(1)));
     DeviceList::WriteRequest(1, QStringLiteral("Tessaro II CP"), QStringLiteral("w"));
     CCommServices services;
-    services.toolRunner = [](const QString &) { return true; };
-    QList<DevType> devices;
-    CCommPort::FindDevices(services, devices, 1);
-    EXPECT_TRUE(devices.isEmpty());
+    services.toolRunner = [](const QString &, DeviceList::ToolDone done) { done(true); };
+    EXPECT_TRUE(ScanDevices(services, 1).isEmpty());
 #ifdef TSR_PORTSCOUT
     CPortMap::SetRoots({}, {});
     tree.Export(QStringLiteral(TSR_PORTSCOUT));
