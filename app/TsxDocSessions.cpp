@@ -13,11 +13,13 @@
 #include "util/SiblingPrograms.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 
 #include <exception>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +42,28 @@ QString FileNameSafe(QString name)
     return name.trimmed();
 }
 
+// Reads and splits the attached file on a worker while the window goes on painting and the
+// timers and links go on being served; the user's input waits until it is done. A file of
+// millions of records takes its time there, not the window's. False when it cannot be read or
+// is another program's.
+bool ParseAside(CSnxFile &snx)
+{
+    bool ok = false;
+    QEventLoop loop;
+    std::thread worker([&snx, &ok, &loop] {
+        try {
+            snx.ParseFile();
+            ok = true;
+        } catch (...) {
+            ok = false;
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    return ok;
+}
+
 } // namespace
 
 bool CTsxDoc::OpenSessionFile(const QString &path)
@@ -50,11 +74,7 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     bool parsed = !full.isEmpty() && file.open(QIODevice::ReadOnly);
     if (parsed) {
         snx.Attach(&file);
-        try {
-            snx.ParseFile();
-        } catch (const std::exception &) {
-            parsed = false;
-        }
+        parsed = ParseAside(snx);
     }
     if (!parsed) {
         AppMessageBox(WithArgs(Str::k601_NoPuedeAbrir, path), MB_OK);
@@ -85,8 +105,13 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     const int id = session->GetSessionId();
     session->SetSessionName(full);
     session->SetFirmwareText(QString());
-    if (ReadSessionFileInto(snx, *session, true) != 1) {
-        AppMessageBox(WithArgs(Str::k3593_NoPuedeDescodificar, path), MB_OK);
+    const int read = ReadSessionFileInto(snx, *session, true);
+    if (read != 1) {
+        if (read == CRecSession::kLoadTooLarge)
+            AppMessageBox(WithArgs(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB")), MB_OK);
+        else
+            AppMessageBox(WithArgs(Str::k3593_NoPuedeDescodificar, path), MB_OK);
+        // Nothing of the session is kept: the other sessions and the file stay as they were.
         m_Sessions.erase(id);
         return false;
     }

@@ -187,6 +187,7 @@ int CDataDecode::DecodeImageBytes(const DecodeBytes &image, std::vector<std::uin
     const int B = m_nBlockSize;
     m_nCurrentSession = 0;
     m_bVersionReported = false;
+    m_bTooLarge = false;
     m_lastPercent = -1;
     if (L == 0)
         return kDecoded;
@@ -217,6 +218,10 @@ int CDataDecode::DecodeImageBytes(const DecodeBytes &image, std::vector<std::uin
             m_sessions.pop_back();
             return kTruncated;
         }
+        if (m_bTooLarge) {
+            m_sessions.pop_back();
+            return kTooLarge;
+        }
         // The walk always moves on, whatever a corrupt session reports.
         if (next <= start)
             next = start + B;
@@ -226,6 +231,8 @@ int CDataDecode::DecodeImageBytes(const DecodeBytes &image, std::vector<std::uin
         } else {
             FinishSession(*session, start, next > L ? L : next, image, owned);
             ++m_nCurrentSession;
+            if (m_nMaxSessions > 0 && int(m_sessions.size()) >= m_nMaxSessions)
+                return kDecoded;
         }
         pos = next;
         if (m_passed && m_imageFile)

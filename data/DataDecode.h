@@ -112,6 +112,8 @@ public:
     static constexpr int kNothingDone = 0;
     static constexpr int kDecoded = 1;
     static constexpr int kTruncated = 2;
+    // The walk stopped before a session whose series would take more than m_maxSeriesBytes.
+    static constexpr int kTooLarge = 3;
 
     CDataDecode();
     virtual ~CDataDecode();
@@ -174,6 +176,12 @@ public:
 
     // Points an event series may reach: a corrupt event time cannot fill memory without end.
     int m_nMaxEventPoints = 1 << 23;
+    // Sessions the walk hands over at most (0: all); it stops after the last of them.
+    int m_nMaxSessions = 0;
+    // Bytes the values of one session's series may take (0: no bound). A session that would
+    // take more is known before its series grow: the walk drops it and ends with kTooLarge.
+    std::size_t m_maxSeriesBytes = 0;
+    bool TooLarge() const { return m_bTooLarge; }
 
     // The values of one run of records that need at least this many bytes share one arena;
     // from the second size on, its pages are made ready on a second thread as the run is read.
@@ -191,6 +199,11 @@ private:
     void FinishSession(ConfigStat &session, int start, int end, const DecodeBytes &image,
                        std::vector<std::uint8_t> *owned);
     void FinishEventSession(CInstConfig &config, double step);
+    // False, and the session marked too large, when the current event session's series would
+    // pass the byte bound once some series holds `points` points (`opens`: in a series of its own).
+    bool EventSeriesFit(long long points, bool opens);
+    // The same for a run of sampled records of `channels` channels counted in `plan`.
+    bool RecordSeriesFit(const std::vector<long long> &plan, int channels);
     void ReportProgress(int block, int imageLength);
     int m_lastPercent = -1;
     // The arena for the values a plan of series records counts, when they are many enough.
@@ -209,6 +222,7 @@ private:
     std::shared_ptr<CValueArena> m_arena;
 
     bool m_bVersionReported = false;
+    bool m_bTooLarge = false;
     // The file stretch the image being decoded was read from, if any.
     std::shared_ptr<const CFileStretch> m_imageFile;
     // One record's samples on their way into a series; kept to reuse its room.

@@ -8,6 +8,7 @@
 #include "util/AppProfile.h"
 #include "util/ResString.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace datadecode;
@@ -135,6 +136,8 @@ int CDataDecode::DecodeEventRecords(int position, CInstConfig *config, const Dec
             const EventChannelSettings s = SettingsOf(*config, ch);
             AddEventRecord(ch, s.label, s.unit, s.code, s.index, kDataKindEvent, 16, QString(), s.color, eventStart,
                            ev.Fraction, ev.Duration, 1.0, step, base, m_dEventBaseFraction);
+            if (m_bTooLarge)
+                return int(L);
             ConfigStat *session = Current();
             for (ChannelDataType &channel : session->Channels) {
                 if (channel.Series.GetChannelNumber() == ch) {
@@ -163,15 +166,25 @@ int CDataDecode::AddEventRecord(int channel, const QString &label, const QString
     auto &channels = session->Channels;
     const double ts = Seconds(start, fraction);
     const double q = duration / step;
+    // The points a fill from t would leave in a series that holds `held`, as FillEvent counts them.
+    auto filled = [&](double t, int held) {
+        const double zeros = ts > t ? std::ceil((ts - t) / step) : 0.0;
+        const double ones = q > 0.0 ? std::ceil(q) : 0.0;
+        return (long long)std::min({double(held) + zeros + ones, double(m_nMaxEventPoints), 1e15});
+    };
     for (ChannelDataType &c : channels) {
         if (c.Series.GetChannelNumber() != channel)
             continue;
         CTime et;
         double ef = 0.0;
         c.Series.GetEndTime(et, ef, -1);
+        if (!EventSeriesFit(filled(Seconds(et, ef), c.Series.GetNumDatapoints()), false))
+            return 1;
         FillEvent(c.Series, Seconds(et, ef), ts, step, q, m_nMaxEventPoints);
         return 1;
     }
+    if (!EventSeriesFit(filled(Seconds(base, baseFraction), 0), true))
+        return 1;
     if (channels.empty()) {
         channels.resize(std::size_t(CInstConfig::kInputs));
         for (ChannelDataType &c : channels)
@@ -190,6 +203,34 @@ int CDataDecode::AddEventRecord(int channel, const QString &label, const QString
     c.Series.AddNewRecord(base, baseFraction);
     FillEvent(c.Series, Seconds(base, baseFraction), ts, step, q, m_nMaxEventPoints);
     return 1;
+}
+
+bool CDataDecode::EventSeriesFit(long long points, bool opens)
+{
+    ConfigStat *session = Current();
+    if (m_maxSeriesBytes == 0 || !session)
+        return true;
+    // Every series ends as long as the longest, and each enabled input without events gets one.
+    long long longest = points;
+    int series = opens ? 1 : 0;
+    for (const ChannelDataType &c : session->Channels) {
+        if (c.Series.GetChannelNumber() == -1)
+            continue;
+        ++series;
+        longest = std::max<long long>(longest, c.Series.GetNumDatapoints());
+    }
+    int rows = 0;
+    if (const CInstConfig *config = session->Config.get()) {
+        for (std::size_t r = 0; r < config->FunctionTable.Channels.size() && r < std::size_t(CInstConfig::kInputs); ++r)
+            rows += config->FunctionTable.Channels[r].Enabled != 0 ? 1 : 0;
+    }
+    const int count = std::clamp(std::max(series, rows), 1, int(CInstConfig::kInputs));
+    // Values of 4 bytes, and the closing value of each series.
+    const double bytes = double(longest + 1) * count * double(sizeof(std::int32_t));
+    if (bytes <= double(m_maxSeriesBytes))
+        return true;
+    m_bTooLarge = true;
+    return false;
 }
 
 void CDataDecode::FinishEventSession(CInstConfig &config, double step)

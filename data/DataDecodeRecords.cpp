@@ -489,6 +489,8 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 in.epoch = epoch;
                 in.lastEnd = lastEnd;
                 recordPlan = PlanRecords(image, rp, in);
+                if (!RecordSeriesFit(recordPlan, n))
+                    return int(L);
                 if (inPlace) {
                     MakeArena(recordPlan, n);
                     arenaFrom = rp;
@@ -670,6 +672,20 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
     }
     ReportProgress(int(L / B), int(L));
     return int(rp > L ? L : rp);
+}
+
+bool CDataDecode::RecordSeriesFit(const std::vector<long long> &plan, int channels)
+{
+    if (m_maxSeriesBytes == 0)
+        return true;
+    double values = 0;
+    for (const long long v : plan)
+        values += double(std::max(0LL, v));
+    // At most a value, a maximum and a minimum per set, in every channel and the derived one.
+    if (values * (channels + 1) * 3.0 * double(sizeof(std::int32_t)) <= double(m_maxSeriesBytes))
+        return true;
+    m_bTooLarge = true;
+    return false;
 }
 
 void CDataDecode::MakeArena(const std::vector<long long> &plan, int channels)

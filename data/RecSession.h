@@ -117,7 +117,9 @@ public:
     SessionParamsSource MakeParamsSource();
 
     // Session file (SessionExport.cpp). ExportSessionFile: 1 written, 0 not (the target is
-    // left as it was). LoadSessionData: 1 a session was decoded, 2 none was.
+    // left as it was). LoadSessionData: 1 a session was decoded, 2 none was, 3 the first
+    // session's series would take more than kMaxSeriesBytes (nothing of it was made). Only the
+    // first session of the image is decoded: it is the one kept.
     int ExportSessionFile(const QString *path);
     int ExportSessionFile(const QString &path) { return ExportSessionFile(&path); }
     int LoadSessionData(std::vector<unsigned char> &configData, const std::vector<unsigned char> &waveform,
@@ -128,7 +130,11 @@ public:
     int LoadSessionData(std::span<const unsigned char> configData, const std::vector<unsigned char> &waveform,
                         int pageSize, std::shared_ptr<const CFileStretch> file,
                         const std::function<void(long long)> &passed = {});
-    // Points an event series may reach while loading; 0 leaves the decoder's own limit.
+    static constexpr int kLoadTooLarge = 3;
+    // The most the values of a loaded session's series may take. Event series are padded to
+    // the end of their last event within it, however long the recording.
+    static constexpr std::size_t kMaxSeriesBytes = std::size_t(1) << 30;
+    // Points an event series may reach while loading; 0: as many as kMaxSeriesBytes allows.
     // The fuzz target lowers it to keep single runs short.
     static void SetEventPointLimit(int points) { s_eventPointLimit = points; }
     // Block size of the session image: the directory's page size, else the one it was loaded with.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -68,12 +69,7 @@ bool ReadPictureFile(const QString &path, std::vector<unsigned char> &out)
 
 bool HasKey(const CSnxFile &file, const char *key)
 {
-    const QString k = Key(key);
-    for (const CSnxFile::sInfo &e : file.GetEntries()) {
-        if (e.key == k)
-            return true;
-    }
-    return false;
+    return file.HasKey(Key(key));
 }
 
 bool StartsWithNoCase(const QString &text, const char *prefix)
@@ -692,10 +688,16 @@ int CRecSession::LoadDecoded(const std::vector<unsigned char> &waveform, int pag
     if (pageSize <= 0 || pageSize > kMaxSessionPageSize)
         return 2;
     CDataDecode decoder;
-    if (s_eventPointLimit > 0)
-        decoder.m_nMaxEventPoints = s_eventPointLimit;
+    // Only the first session is kept: the walk ends after it. Its series are bounded in bytes,
+    // which decides before they grow; the padding of a long event recording is not cut short.
+    decoder.m_nMaxSessions = 1;
+    decoder.m_maxSeriesBytes = kMaxSeriesBytes;
+    decoder.m_nMaxEventPoints = s_eventPointLimit > 0 ? s_eventPointLimit
+                                                      : int(std::min<std::size_t>(kMaxSeriesBytes / 4, INT_MAX - 1));
     // A cut image still gives the sessions decoded before the cut: they are kept.
     decode(decoder);
+    if (decoder.TooLarge())
+        return kLoadTooLarge;
     std::vector<std::unique_ptr<ConfigStat>> sessions = decoder.TakeSessions();
     // The decoder's sessions are ours: the first is taken over instead of copied.
     if (!sessions.empty() && sessions.front())
@@ -783,7 +785,7 @@ int ReadSessionFileInto(CSnxFile &file, CRecSession &session, bool writePicture)
                                                });
     stored = CValueBytes();
     if (loaded != 1)
-        return 2;
+        return loaded == CRecSession::kLoadTooLarge ? loaded : 2;
 
     // Only a session that is kept gets its picture file.
     if (!image.empty()) {

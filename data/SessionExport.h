@@ -129,7 +129,8 @@ int CheckSessionFileAcceptance(CSnxFile &file);
 // one the recorded data hold), exception limits, report range and report options. Exception
 // rows apply row by row: a row that cannot be read, or one beyond the session's channels, is
 // passed over with a message that names it, and its channel keeps its recorded alarm. 1 when the data
-// was decoded, 2 when not (the document then shows message 361 and discards the session).
+// was decoded, 2 when not (the document then shows message 361 and discards the session), 3 when
+// its series would be too large to hold (CRecSession::kLoadTooLarge; nothing of them was made).
 // The image is decoded where the file's bytes lie and is not kept: the session keeps its place
 // in the file (a save reads it back), and the memory of what the decode has passed goes back as
 // it goes. The file's keys stay; its values read empty afterwards (CSnxFile::ReleaseValues).

@@ -296,17 +296,78 @@ void CSnxFile::ReadImage()
 
 void CSnxFile::ReleaseValues()
 {
-    for (sInfo &e : m_entries)
-        e.value = {};
+    // The entries so far read empty from now on; a later parse's do not.
+    m_releasedBelow = m_entries.size();
     m_image = {};
-    m_images.clear();
+    for (std::shared_ptr<const CSnxFileImage> &image : m_images)
+        image.reset();
 }
 
-std::span<const unsigned char> CSnxFile::ImageRange(int from, int to) const
+std::span<const unsigned char> CSnxFile::ValueOf(const Entry &entry) const
 {
-    if (to <= from)
+    if (entry.valueSize == 0 || std::size_t(&entry - m_entries.data()) < m_releasedBelow
+        || entry.image >= m_images.size() || !m_images[entry.image])
         return {};
-    return std::span<const unsigned char>(m_image.data() + from, std::size_t(to - from));
+    return std::span<const unsigned char>(m_images[entry.image]->data() + entry.valueAt, entry.valueSize);
+}
+
+std::string_view CSnxFile::KeyOf(std::uint32_t key) const
+{
+    const KeyInfo &k = m_keys[key];
+    return std::string_view(m_keyBytes.data() + k.at, k.size);
+}
+
+namespace {
+std::size_t KeyHash(const unsigned char *bytes, std::size_t size)
+{
+    // FNV-1a: keys are short words.
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return std::size_t(h ^ (h >> 29));
+}
+} // namespace
+
+void CSnxFile::GrowKeyIndex()
+{
+    const std::size_t size = std::max<std::size_t>(64, m_keyIndex.size() * 2);
+    m_keyIndex.assign(size, 0);
+    for (std::uint32_t id = 0; id < m_keys.size(); ++id) {
+        const std::string_view k = KeyOf(id);
+        std::size_t at = KeyHash(reinterpret_cast<const unsigned char *>(k.data()), k.size()) & (size - 1);
+        while (m_keyIndex[at] != 0)
+            at = (at + 1) & (size - 1);
+        m_keyIndex[at] = id + 1;
+    }
+}
+
+// The number of the key with these bytes; a key seen for the first time gets the next one.
+std::uint32_t CSnxFile::KeyId(const unsigned char *bytes, std::size_t size)
+{
+    // Records of one key in a row are the common run: no hashing for them.
+    if (!m_entries.empty()) {
+        const std::uint32_t last = m_entries.back().key;
+        const std::string_view k = KeyOf(last);
+        if (k.size() == size && (size == 0 || std::memcmp(k.data(), bytes, size) == 0))
+            return last;
+    }
+    if (m_keyIndex.empty() || (m_keys.size() + 1) * 2 > m_keyIndex.size())
+        GrowKeyIndex();
+    const std::size_t mask = m_keyIndex.size() - 1;
+    std::size_t at = KeyHash(bytes, size) & mask;
+    while (const std::uint32_t slot = m_keyIndex[at]) {
+        const std::string_view k = KeyOf(slot - 1);
+        if (k.size() == size && (size == 0 || std::memcmp(k.data(), bytes, size) == 0))
+            return slot - 1;
+        at = (at + 1) & mask;
+    }
+    if (m_keys.size() >= UINT32_MAX - 1)
+        throw CSnxFileException("the session file has too many keys");
+    const auto id = std::uint32_t(m_keys.size());
+    m_keys.push_back({std::uint32_t(m_keyBytes.size()), std::uint32_t(size), std::uint32_t(m_entries.size())});
+    m_keyBytes.append(reinterpret_cast<const char *>(bytes), size);
+    m_keyIndex[at] = id + 1;
+    return id;
 }
 
 void CSnxFile::ParseFile()
@@ -345,38 +406,52 @@ void CSnxFile::ParseFile()
 
 CSnxFile::enumFileType CSnxFile::DetermineFileType()
 {
-    // Two lines from the start, each up to its CR LF.
-    QString lines[2];
-    int pos = 0;
-    for (QString &line : lines) {
-        int end = pos;
+    // Line 2 runs from after the first CR LF to the next one. Only its bytes are looked at:
+    // a file without line ends is not turned into a text.
+    auto lineEnd = [this](int from) {
+        int end = from;
         while (end < m_size && !(m_image[end] == kCr && end + 1 < m_size && m_image[end + 1] == kLf))
             ++end;
-        line = Latin1Text(m_image.data() + pos, size_t(end - pos));
-        pos = std::min(end + 2, m_size);
-    }
-    const QString prefix = QStringLiteral("GeneratedBy=");
-    if (!lines[1].startsWith(prefix))
+        return end;
+    };
+    const int from = std::min(lineEnd(0) + 2, m_size);
+    const int to = lineEnd(from);
+    static constexpr std::string_view kPrefix = "GeneratedBy=";
+    const std::string_view line(reinterpret_cast<const char *>(m_image.data()) + from, std::size_t(to - from));
+    if (line.substr(0, kPrefix.size()) != kPrefix)
         return TypeNoGenerator;
-    QString generator = lines[1].mid(prefix.size());
-    generator.remove(QLatin1Char(';'));
-    return generator == QLatin1String("Tsr") ? TypeOwnGenerator : TypeInvalid;
+    // The rest without its ';' characters must be the program's name.
+    static constexpr std::string_view kName = "Tsr";
+    std::size_t matched = 0;
+    for (const char c : line.substr(kPrefix.size())) {
+        if (c == ';')
+            continue;
+        if (matched == kName.size() || c != kName[matched])
+            return TypeInvalid;
+        ++matched;
+    }
+    return matched == kName.size() ? TypeOwnGenerator : TypeInvalid;
 }
 
-bool CSnxFile::TakeCountedValue(const QString &key, std::span<const unsigned char> &value)
+bool CSnxFile::TakeCountedValue(std::string_view key, int &valueEnd)
 {
     // Our own writer puts "<key>.Length=<n>;" right before a binary value that holds the
     // terminator; with it the value is taken whole.
-    if (m_entries.empty() || m_entries.back().key != key + QLatin1String(kLengthKeySuffix))
+    if (m_entries.empty())
+        return false;
+    const Entry &last = m_entries.back();
+    const std::string_view lastKey = KeyOf(last.key);
+    static constexpr std::string_view kSuffix = kLengthKeySuffix;
+    if (lastKey.size() != key.size() + kSuffix.size() || lastKey.substr(0, key.size()) != key
+        || lastKey.substr(key.size()) != kSuffix)
         return false;
     long long count = 0;
-    if (!ParseCount(m_entries.back().value, count))
+    if (!ParseCount(ValueOf(last), count))
         return false;
     const long long end = m_readPos + count;
     if (end + 3 > m_size || m_image[end] != kSemicolon || m_image[end + 1] != kCr || m_image[end + 2] != kLf)
         return false;
-    value = ImageRange(m_readPos, int(end));
-    m_readPos = int(end + 3);
+    valueEnd = int(end);
     return true;
 }
 
@@ -385,65 +460,115 @@ int CSnxFile::ReadLine()
     if (!m_file)
         return -1;
     const int start = m_readPos;
+    const unsigned char *image = m_image.data();
 
-    QString key;
-    while (m_readPos < m_size - 1) {
-        const unsigned char c = m_image[m_readPos++];
-        key.append(QChar(char16_t(c)));
-        if (c == '=')
-            break;
+    // The key runs to its '=', or to the last byte but one.
+    const int keyStart = m_readPos;
+    int keyEnd = m_size - 1;
+    if (m_readPos < m_size - 1) {
+        const void *eq = std::memchr(image + m_readPos, '=', std::size_t(m_size - 1 - m_readPos));
+        if (eq) {
+            keyEnd = int(static_cast<const unsigned char *>(eq) - image);
+            m_readPos = keyEnd + 1;
+        } else {
+            m_readPos = m_size - 1;
+        }
+    } else {
+        keyEnd = m_readPos;
     }
-    if (key.endsWith(QLatin1Char('=')))
-        key.chop(1);
+    const std::string_view key(reinterpret_cast<const char *>(image) + keyStart, std::size_t(keyEnd - keyStart));
 
-    sInfo entry;
-    entry.key = key;
+    int valueStart = m_readPos;
+    int valueEnd = m_readPos;
     if (m_firstEntry) {
         int i = m_readPos;
-        while (i + 1 < m_size && !(m_image[i] == kCr && m_image[i + 1] == kLf))
+        while (i + 1 < m_size && !(image[i] == kCr && image[i + 1] == kLf))
             ++i;
         if (i + 1 < m_size) {
-            entry.value = ImageRange(m_readPos, i);
+            valueEnd = i;
             m_readPos = i + 2;
             m_firstEntry = 0;
         } else {
-            const int end = std::max(m_readPos, m_size - 1);
-            entry.value = ImageRange(m_readPos, end);
-            m_readPos = end;
+            valueEnd = std::max(m_readPos, m_size - 1);
+            m_readPos = valueEnd;
             m_truncated = true;
         }
-    } else if (!TakeCountedValue(key, entry.value)) {
+    } else if (TakeCountedValue(key, valueEnd)) {
+        m_readPos = valueEnd + 3;
+    } else {
+        // The first ";" CR LF that starts before the last two bytes.
         int i = m_readPos;
-        while (i < m_size - 2 && !(m_image[i] == kSemicolon && m_image[i + 1] == kCr && m_image[i + 2] == kLf))
+        const int last = m_size - 2;
+        bool found = false;
+        while (i < last) {
+            const void *semi = std::memchr(image + i, ';', std::size_t(last - i));
+            if (!semi)
+                break;
+            i = int(static_cast<const unsigned char *>(semi) - image);
+            if (image[i + 1] == kCr && image[i + 2] == kLf) {
+                found = true;
+                break;
+            }
             ++i;
-        if (i < m_size - 2) {
-            entry.value = ImageRange(m_readPos, i);
+        }
+        if (found) {
+            valueEnd = i;
             m_readPos = i + 3;
         } else {
+            valueEnd = valueStart;
             m_readPos = std::max(m_readPos, m_size - 2);
             m_truncated = true;
         }
     }
-    m_entries.push_back(std::move(entry));
+    Entry entry;
+    entry.key = KeyId(reinterpret_cast<const unsigned char *>(key.data()), key.size());
+    entry.image = std::uint32_t(m_images.size() - 1);
+    entry.valueAt = std::uint32_t(valueStart);
+    entry.valueSize = std::uint32_t(valueEnd - valueStart);
+    m_entries.push_back(entry);
     return m_readPos - start;
 }
 
-const CSnxFile::sInfo *CSnxFile::GetSInfo(const QString &key) const
+const CSnxFile::Entry *CSnxFile::GetSInfo(const QString &key) const
 {
-    for (const sInfo &entry : m_entries) {
-        if (entry.key == key)
-            return &entry;
+    if (m_keyIndex.empty())
+        return nullptr;
+    // The file's keys are bytes; a key holding a character beyond them names none.
+    std::string bytes;
+    bytes.reserve(std::size_t(key.size()));
+    for (const QChar c : key) {
+        if (c.unicode() > 0xFF)
+            return nullptr;
+        bytes.push_back(char(c.unicode()));
+    }
+    const std::size_t mask = m_keyIndex.size() - 1;
+    std::size_t at = KeyHash(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size()) & mask;
+    while (const std::uint32_t slot = m_keyIndex[at]) {
+        if (KeyOf(slot - 1) == bytes)
+            return &m_entries[m_keys[slot - 1].firstEntry];
+        at = (at + 1) & mask;
     }
     return nullptr;
+}
+
+std::vector<CSnxFile::sInfo> CSnxFile::GetEntries() const
+{
+    std::vector<sInfo> out;
+    out.reserve(m_entries.size());
+    for (const Entry &e : m_entries) {
+        const std::string_view k = KeyOf(e.key);
+        out.push_back({Latin1Text(reinterpret_cast<const unsigned char *>(k.data()), k.size()), ValueOf(e)});
+    }
+    return out;
 }
 
 void CSnxFile::GetString(QString &out, const QString &key)
 {
     out.clear();
-    const sInfo *entry = GetSInfo(key);
+    const Entry *entry = GetSInfo(key);
     if (!entry)
         return;
-    const std::span<const unsigned char> bytes = entry->value;
+    const std::span<const unsigned char> bytes = ValueOf(*entry);
     const auto zero = std::find(bytes.begin(), bytes.end(), 0);
     const QString raw = Latin1Text(bytes.data(), size_t(zero - bytes.begin()));
     out.reserve(raw.size());
@@ -461,27 +586,27 @@ void CSnxFile::GetString(QString &out, const QString &key)
 
 void CSnxFile::GetInt(int &out, const QString &key, int def)
 {
-    const sInfo *entry = GetSInfo(key);
-    out = entry ? DecimalValue(entry->value) : def;
+    const Entry *entry = GetSInfo(key);
+    out = entry ? DecimalValue(ValueOf(*entry)) : def;
 }
 
 void CSnxFile::GetByteVector(std::vector<unsigned char> &out, const QString &key)
 {
-    const sInfo *entry = GetSInfo(key);
-    if (entry)
-        out.insert(out.begin(), entry->value.begin(), entry->value.end());
+    const Entry *entry = GetSInfo(key);
+    if (!entry)
+        return;
+    const std::span<const unsigned char> value = ValueOf(*entry);
+    out.insert(out.begin(), value.begin(), value.end());
 }
 
 CValueBytes CSnxFile::GetByteSpan(const QString &key) const
 {
-    const sInfo *entry = GetSInfo(key);
-    if (!entry || entry->value.empty())
+    const Entry *entry = GetSInfo(key);
+    if (!entry)
+        return {};
+    const std::span<const unsigned char> value = ValueOf(*entry);
+    if (value.empty())
         return {};
     // The image the entry lies in: that of the ParseFile that found it.
-    for (auto it = m_images.rbegin(); it != m_images.rend(); ++it) {
-        const unsigned char *first = (*it)->data();
-        if (entry->value.data() >= first && entry->value.data() + entry->value.size() <= first + (*it)->capacity())
-            return CValueBytes(*it, entry->value, (long long)(entry->value.data() - first));
-    }
-    return {};
+    return CValueBytes(m_images[entry->image], value, (long long)entry->valueAt);
 }

@@ -3,8 +3,11 @@
 #include <QString>
 
 #include <memory>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class QIODevice;
@@ -106,6 +109,8 @@ public:
     void GetString(QString &out, const QString &key);
     void GetInt(int &out, const QString &key, int def);
     void GetByteVector(std::vector<unsigned char> &out, const QString &key);
+    // Some entry has that key (its value may be empty).
+    bool HasKey(const QString &key) const { return GetSInfo(key) != nullptr; }
     // The value bytes of the first entry with that key in place; empty when there is none.
     CValueBytes GetByteSpan(const QString &key) const;
     std::vector<unsigned char> GetEntireFileVector() const { return {m_image.begin(), m_image.end()}; }
@@ -116,8 +121,8 @@ public:
     // keep the image until they go.
     void ReleaseValues();
 
-    // What the last ParseFile found, beyond the entries themselves.
-    const std::vector<sInfo> &GetEntries() const { return m_entries; }
+    // Every entry parsed, in file order (a list made for the caller).
+    std::vector<sInfo> GetEntries() const;
     // The last record had no terminator (a cut file); its value was read as empty.
     bool IsTruncated() const { return m_truncated; }
 
@@ -126,20 +131,45 @@ private:
     void WriteKeyPart(const QString &key);
     void WriteRaw(const char *data, qint64 size);
     void WriteBinary(const unsigned char *data, qsizetype size, const QString &key);
-    const sInfo *GetSInfo(const QString &key) const;
+    // One parsed entry as held: its key by number, its value as a place in one of the images.
+    // A file of many tiny records keeps a few bytes per record, and a key is found in one step.
+    struct Entry
+    {
+        std::uint32_t key = 0;
+        std::uint32_t image = 0;
+        std::uint32_t valueAt = 0;
+        std::uint32_t valueSize = 0;
+    };
+    // One distinct key: its bytes in m_keyBytes and its first entry.
+    struct KeyInfo
+    {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        std::uint32_t firstEntry = 0;
+    };
+    const Entry *GetSInfo(const QString &key) const;
+    std::span<const unsigned char> ValueOf(const Entry &entry) const;
+    std::string_view KeyOf(std::uint32_t key) const;
+    std::uint32_t KeyId(const unsigned char *bytes, std::size_t size);
+    void GrowKeyIndex();
     int ReadLine();
     enumFileType DetermineFileType();
-    bool TakeCountedValue(const QString &key, std::span<const unsigned char> &value);
+    bool TakeCountedValue(std::string_view key, int &valueEnd);
     void ReadImage();
-    std::span<const unsigned char> ImageRange(int from, int to) const;
 
     QIODevice *m_file = nullptr;
     enumFileType m_fileType = TypeInvalid;
     int m_firstEntry = 1;
     int m_reserved = 1;
-    std::vector<sInfo> m_entries;
+    std::vector<Entry> m_entries;
+    std::string m_keyBytes;
+    std::vector<KeyInfo> m_keys;
+    // Open addressing over m_keys: key number + 1, 0 for a free slot; a power of two long.
+    std::vector<std::uint32_t> m_keyIndex;
+    // Entries before this one were let go of by ReleaseValues.
+    std::size_t m_releasedBelow = 0;
     // Every image a ParseFile read, shared by copies of this object and never changed: the
-    // entries point into them. m_image is the last one.
+    // entries point into them (a released one is null). m_image is the last one.
     std::vector<std::shared_ptr<const CSnxFileImage>> m_images;
     std::span<const unsigned char> m_image;
     int m_size = 0;

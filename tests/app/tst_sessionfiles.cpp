@@ -13,9 +13,11 @@
 #include "util/ResString.h"
 #include "util/TickClock.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -434,4 +436,49 @@ TEST_F(SessionFilesTest, ReloadReadsTheFileAgainAndAsksFirstForAModifiedCopy)
     // A path with no open copy is left alone.
     doc.ReloadOpenSession(Path("other.snx"));
     EXPECT_EQ(doc.Sessions().size(), 1u);
+}
+
+TEST_F(SessionFilesTest, AFileWhoseSeriesCouldNotBeHeldEndsWithItsMessageAndKeepsTheRestOpen)
+{
+    const QString kept = WriteSession("kept.snx", QStringLiteral("Abierta"));
+    ASSERT_TRUE(doc.OpenSessionFile(kept));
+    CRecSession *open = Only();
+    ASSERT_NE(open, nullptr);
+    open->m_modified = true;
+    // Tiny files whose one event lies 136 years after their start: one session, and many.
+    for (const int sessions : {1, 20}) {
+        const QString path = WriteSession(sessions == 1 ? "far1.snx" : "far20.snx", QString(),
+                                          SessionFileWriter::Download,
+                                          fixture::FarEventSessionsImage(sessions, 0xFFFFFFF0u));
+        const QByteArray before = ReadAll(path);
+        messages.Clear();
+        EXPECT_FALSE(doc.OpenSessionFile(path)) << sessions;
+        EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB"))})
+            << sessions;
+        ASSERT_EQ(doc.Sessions().size(), 1u) << sessions;
+        EXPECT_EQ(Only(), open);
+        EXPECT_TRUE(open->m_modified);
+        EXPECT_EQ(OpenItems(), 1);
+        EXPECT_EQ(ReadAll(path), before);
+    }
+}
+
+TEST_F(SessionFilesTest, AFileOfMillionsOfRecordsIsSplitWhileTheWindowGoesOn)
+{
+    // The program line and 3 million empty records: nothing to decode in them.
+    QByteArray bytes(kSessionProgramLine);
+    bytes.reserve(15000100);
+    for (int k = 0; k < 3000000; ++k)
+        bytes += "k=;\r\n";
+    const QString path = Path("records.snx");
+    ASSERT_TRUE(WriteAll(path, bytes));
+    bool opening = true;
+    bool servedWhileOpening = false;
+    QTimer::singleShot(0, &doc, [&] { servedWhileOpening = opening; });
+    EXPECT_FALSE(doc.OpenSessionFile(path));
+    opening = false;
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(servedWhileOpening) << "the event loop turned during the open";
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k3593_NoPuedeDescodificar, path)});
+    EXPECT_TRUE(doc.Sessions().empty());
 }

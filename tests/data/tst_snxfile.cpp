@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <span>
 #include <stdexcept>
@@ -487,4 +489,39 @@ TEST(SnxFileParse, EveryCutOfAFileParsesSafely)
         file.GetByteVector(b, QStringLiteral("B"));
         EXPECT_LE(b.size(), 4u);
     }
+}
+
+// A file of a million tiny records: each is found as before (the first of a key wins, a key
+// seen once at the end is there), and what the parse holds stays within a few times the file.
+TEST(SnxFileParse, AMillionTinyRecordsAreHeldInAFewBytesEach)
+{
+    QByteArray bytes = kProgramLine;
+    constexpr int kRecords = 1000000;
+    bytes.reserve(qsizetype(kRecords) * 8 + 64);
+    for (int k = 0; k < kRecords; ++k)
+        bytes += (k % 3 == 2) ? QByteArray("k=") + QByteArray::number(k % 7) + ";\r\n" : QByteArray("k=;\r\n");
+    bytes += "Z=12;\r\n";
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const struct mallinfo2 before = mallinfo2();
+    CSnxFile file;
+    file.Attach(&buffer);
+    file.ParseFile();
+    const struct mallinfo2 after = mallinfo2();
+    QString text;
+    file.GetString(text, QStringLiteral("k"));
+    EXPECT_TRUE(text.isEmpty());
+    int z = 0;
+    file.GetInt(z, QStringLiteral("Z"), -1);
+    EXPECT_EQ(z, 12);
+    EXPECT_TRUE(file.HasKey(QStringLiteral("k")));
+    EXPECT_FALSE(file.HasKey(QStringLiteral("K")));
+    const std::vector<CSnxFile::sInfo> entries = file.GetEntries();
+    ASSERT_EQ(entries.size(), std::size_t(kRecords) + 2);
+    EXPECT_EQ(entries[3].key, QStringLiteral("k"));
+    EXPECT_EQ(std::vector<unsigned char>(entries[3].value.begin(), entries[3].value.end()), Vec("2"));
+    const long long held = (long long)(after.uordblks + after.hblkhd) - (long long)(before.uordblks + before.hblkhd);
+    if (held == 0)
+        GTEST_SKIP() << "the allocator reports nothing here";
+    EXPECT_LE(held, 4LL * bytes.size()) << "bytes held by the parse of a " << bytes.size() << "-byte file";
 }

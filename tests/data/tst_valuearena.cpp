@@ -5,9 +5,14 @@
 #include "data/ChannelInfo.h"
 #include "data/ValueArena.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,3 +90,65 @@ TEST(ValueArena, PagesMadeReadyWhileWrittenKeepWhatWasWritten)
 }
 
 } // namespace
+
+namespace {
+
+// Pages of [p, p + bytes) the system holds for the process.
+std::size_t ResidentPages(const void *p, std::size_t bytes)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in((bytes + page - 1) / page);
+    if (mincore(const_cast<void *>(p), bytes, in.data()) != 0)
+        return std::size_t(-1);
+    std::size_t n = 0;
+    for (unsigned char c : in)
+        n += c & 1;
+    return n;
+}
+
+bool SystemReadiesPages()
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    void *p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    const bool ok = madvise(p, page, 23 /* MADV_POPULATE_WRITE */) == 0;
+    munmap(p, page);
+    return ok;
+}
+
+} // namespace
+
+TEST(ValueArena, PagesAreMadeReadyOnlyALittleAheadOfTheWriter)
+{
+    if (!SystemReadiesPages())
+        GTEST_SKIP() << "the system cannot make pages ready ahead";
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    constexpr std::size_t kSize = 96 * kMiB;
+    std::shared_ptr<CValueArena> arena = CValueArena::Make(kSize);
+    ASSERT_TRUE(arena);
+    std::byte *room = static_cast<std::byte *>(arena->Take(kSize));
+    ASSERT_NE(room, nullptr);
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    // Fresh room holds no pages, or the very few an allocator writes into.
+    const std::size_t fresh = ResidentPages(room, kSize);
+    ASSERT_LE(fresh, 16u);
+    // How far ahead of the writer the pages may be made: a few MiB, never the whole room.
+    const std::size_t ahead = 16 * kMiB / page;
+    auto settled = [&](std::size_t least) {
+        // Until the thread has made what it may (bounded), then a little longer.
+        for (int k = 0; k < 400 && ResidentPages(room, kSize) < least; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return ResidentPages(room, kSize);
+    };
+    arena->StartReadying();
+    const std::size_t atStart = settled(fresh + 1);
+    EXPECT_GT(atStart, fresh);
+    EXPECT_LE(atStart, ahead) << "pages made with the writer at the start";
+    arena->Reached(48 * kMiB);
+    const std::size_t atHalf = settled(48 * kMiB / page);
+    EXPECT_GE(atHalf, 48 * kMiB / page);
+    EXPECT_LE(atHalf, 48 * kMiB / page + ahead) << "pages made with the writer half way";
+    arena->StopReadying();
+}
