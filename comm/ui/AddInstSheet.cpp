@@ -7,9 +7,12 @@
 #include "util/ResString.h"
 #include "util/ui/HelpLayer.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -77,6 +80,23 @@ void CAddInstSheet::Build()
         else if (id == PageUsb && m_UsbPage)
             m_UsbPage->OnSetActive();
     });
+    // Once the wizard has settled on the new page.
+    connect(this, &QWizard::currentIdChanged, this, [this] { QTimer::singleShot(0, this, [this] { FocusDefaultButton(); }); });
+}
+
+void CAddInstSheet::FocusDefaultButton()
+{
+    // A page with nothing that takes the focus (the finish page) would leave it to the first
+    // button of the window, Back, so that Enter went back instead of on.
+    QWizardPage *page = currentPage();
+    if (!page)
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && page->isAncestorOf(focus))
+        return;
+    QAbstractButton *forward = button(nextId() == -1 ? QWizard::FinishButton : QWizard::NextButton);
+    if (forward && forward->isVisible() && forward->isEnabled())
+        forward->setFocus(Qt::OtherFocusReason);
 }
 
 CAddInstSheet::~CAddInstSheet()
@@ -128,6 +148,10 @@ void CAddInstSheet::AddWizardPages()
     connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { ShowBtListState(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { ShowBtListState(); });
     connect(m_BtPage, &QWizardPage::completeChanged, this, [this] { ShowBtListState(); });
+    // The finish page's Finish comes on once the logger is identified.
+    connect(m_FinishPage, &QWizardPage::completeChanged, this, [this] {
+        QTimer::singleShot(0, this, [this] { FocusDefaultButton(); });
+    });
 }
 
 void CAddInstSheet::ShowBtListState()

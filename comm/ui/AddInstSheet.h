@@ -114,6 +114,8 @@ public:
 
 private:
     void Build();
+    // The page's way on gets the focus when nothing of the page has it.
+    void FocusDefaultButton();
 
     CCommServicesRef m_Services;
     CConnectionTypePage *m_TypePage = nullptr;

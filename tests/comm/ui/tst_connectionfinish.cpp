@@ -17,6 +17,7 @@
 #include "util/ResString.h"
 #include "util/ui/HelpLayer.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -793,6 +794,9 @@ TEST_F(FinishPageSimTest, F1OpensThePageShownRightAfterEveryPageChange)
             TickPage(*s.FinishPage());
         EXPECT_TRUE(s.FinishPage()->isComplete());
         EXPECT_EQ(pressF1(CAddInstSheet::PageFinish), HelpContextUrl(0x20000 + 352));
+        // Once Finish is there, Enter finishes: the focus is on it, not on Back.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget *>(s.button(QWizard::FinishButton)));
         s.back();
         EXPECT_EQ(pressF1(CAddInstSheet::PageUsb), HelpContextUrl(0x20000 + 143));
         return int(QDialog::Rejected);
