@@ -47,6 +47,24 @@ int WidestModel(int &channels)
     return best;
 }
 
+// A record of `sets` 16-bit sets from `seconds` on, each channel's value wandering from its
+// `level` over the 16-bit range.
+fixture::DataRecordBlock WanderingRecord(std::int32_t seconds, int sets, std::vector<int> &level, std::mt19937 &random)
+{
+    fixture::DataRecordBlock r;
+    r.seconds = seconds;
+    r.widths.assign(level.size(), 2);
+    for (int k = 0; k < sets; ++k) {
+        std::vector<fixture::SetValue> set;
+        for (int &v : level) {
+            v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
+            set.push_back({v, v, v});
+        }
+        r.sets.push_back(std::move(set));
+    }
+    return r;
+}
+
 // A long logger session in the largest memory: runs of 1 to 64 blocks that continue each other
 // in time, a stop of 5 s to 2 h between runs (a new record each), the last block of a run cut
 // anywhere, values wandering over the 16-bit range. Written from the record layout.
@@ -65,19 +83,7 @@ std::vector<std::uint8_t> ManyRecordImage(int bytes, int blockSize, unsigned mod
         ++records;
         for (int b = 0; b < blocks && m.Size() + blockSize <= bytes; ++b) {
             const int sets = b + 1 == blocks ? 2 + int(random() % unsigned(full - 1)) : full;
-            fixture::DataRecordBlock r;
-            r.seconds = t;
-            r.widths.assign(std::size_t(channels), 2);
-            for (int k = 0; k < sets; ++k) {
-                std::vector<fixture::SetValue> set;
-                for (int c = 0; c < channels; ++c) {
-                    int &v = level[std::size_t(c)];
-                    v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
-                    set.push_back({v, v, v});
-                }
-                r.sets.push_back(std::move(set));
-            }
-            m.AddRecord(r);
+            m.AddRecord(WanderingRecord(t, sets, level, random));
             t += std::int32_t(sets * kPeriod);
         }
         t += 5 + std::int32_t(random() % 7200);
@@ -101,19 +107,7 @@ std::vector<std::uint8_t> OnePageRecordImage(int bytes, int blockSize, unsigned 
     records = 0;
     while (m.Size() + blockSize <= bytes) {
         const int sets = 2 + int(random() % unsigned(most - 1));
-        fixture::DataRecordBlock r;
-        r.seconds = t;
-        r.widths.assign(std::size_t(channels), 2);
-        for (int k = 0; k < sets; ++k) {
-            std::vector<fixture::SetValue> set;
-            for (int c = 0; c < channels; ++c) {
-                int &v = level[std::size_t(c)];
-                v = std::clamp(v + int(random() % 201) - 100, -30000, 30000);
-                set.push_back({v, v, v});
-            }
-            r.sets.push_back(std::move(set));
-        }
-        m.AddRecord(r);
+        m.AddRecord(WanderingRecord(t, sets, level, random));
         ++records;
         t += std::int32_t(sets * kPeriod);
         if (records % 50 == 0)
