@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -289,9 +290,9 @@ QString UpdateCP::CheckDownloadedUpdater(const QString &partial, const QString &
         QFile::remove(partial);
         return QString();
     }
-    // Only a checked download carries the updater's name.
-    QFile::remove(target);
-    if (!QFile::rename(partial, target))
+    // Only a checked download carries the updater's name; one rename puts it over an earlier
+    // download, which stays as it was if the rename fails.
+    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
         return RefuseDownload(partial, FormatResString(Str::k602_NoPuedeAbrir, {target}));
     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return target;
