@@ -7,7 +7,9 @@
 // passes.
 //
 // What comes back may be run as a program, so only https is spoken, the peer's certificate is
-// verified, and a redirect never leaves the address's own host.
+// verified, an address with user info is refused, and a redirect never leaves the address's own
+// host and port. The headers are bounded too, in all and per line: Qt's network access holds
+// whatever header a server sends, so the transfer runs on libcurl, on a thread of its own.
 
 #include <QByteArray>
 #include <QList>
@@ -17,10 +19,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
-class QNetworkAccessManager;
-class QNetworkReply;
 
 struct HttpFetchResult
 {
@@ -38,6 +39,12 @@ struct HttpFetchLimits
     int StallMs = kDefaultStallMs;   // the time it may stand still
     int DeadlineMs = 0;              // its whole time, from the request; 0 = none
     qint64 MaxBytes = -1;            // the most body bytes taken; -1 = no limit
+    // The most header bytes of all the replies (redirects and interim ones included), and of
+    // one header line.
+    static constexpr qint64 kDefaultHeaderBytes = 64 * 1024;
+    static constexpr qint64 kDefaultHeaderLine = 8 * 1024;
+    qint64 MaxHeaderBytes = kDefaultHeaderBytes;
+    qint64 MaxHeaderLine = kDefaultHeaderLine;
 };
 
 class CHttpFetch : public QObject
@@ -56,36 +63,27 @@ public:
 
     // Starts a GET of an https url (any other is refused unread) with the given Accept header
     // (User-Agent "GetWebFile/1.0", nothing cached); the body goes into sink as it arrives, in
-    // blocks of at most 1024 bytes. done runs once, from the event loop, and the fetch then
-    // deletes itself; the caller keeps sink open until then. Deleting the fetch or its parent
-    // abandons it without a call.
+    // blocks of at most 1024 bytes, written from the transfer's thread: the caller leaves sink
+    // alone until done. done runs once, from the event loop, and the fetch then deletes itself;
+    // the caller keeps sink open until then. Deleting the fetch or its parent abandons it
+    // without a call (the transfer's thread sees that within 50 ms and is joined).
     // A body beyond the limits' most, or beyond its own Content-Length, is cut off there (what
-    // passed is never written) and the transfer fails, as it does once its deadline passed.
+    // passed is never written) and the transfer fails, as it does once its deadline passed or
+    // its headers passed their bounds.
     static CHttpFetch *Get(const QUrl &url, const QByteArray &accept, QIODevice *sink, const HttpFetchLimits &limits,
                            QObject *parent, Done done);
 
     ~CHttpFetch() override;
 
 private:
-    CHttpFetch(QObject *parent, QIODevice *sink, Done done);
-    void Start(const QUrl &url, const QByteArray &accept, const HttpFetchLimits &limits);
-    // Takes what arrived; false when it passed a bound (m_stopReason says which).
-    bool Drain();
-    void OnReadyRead();
-    void OnHeaders();
-    // Gives up the transfer for this reason.
-    void Stop(const QString &reason);
-    void Finish();
+    struct Transfer;
+    CHttpFetch(QObject *parent);
+    void Start(const QUrl &url, const QByteArray &accept, QIODevice *sink, const HttpFetchLimits &limits);
+    // On the event loop once the transfer's thread has ended.
+    void OnTransferEnded();
     void Deliver();
-    // The most body bytes still allowed: the limit, or the announced length when that is less.
-    qint64 Allowed() const;
 
-    QIODevice *m_sink;
     Done m_done;
-    QNetworkAccessManager *m_manager = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    std::unique_ptr<Transfer> m_transfer;
     HttpFetchResult m_result;
-    qint64 m_maxBytes = -1;
-    QString m_stopReason;
-    bool m_writeFailed = false;
 };
