@@ -17,9 +17,16 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcUpdate, "tsr.update", QtWarningMsg)
 
@@ -46,6 +53,30 @@ std::optional<std::uint64_t> LeadingNumber(QStringView text)
 
 UpdateCP::TrashFunction g_trash;
 
+// Whether path names the open file own: a name in a folder others may write to can come to
+// mean another file while the program works with its own.
+bool NamesFile(int own, const QString &path)
+{
+    struct stat file = {};
+    struct stat named = {};
+    return own >= 0 && ::fstat(own, &file) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0
+           && S_ISREG(named.st_mode) && file.st_dev == named.st_dev && file.st_ino == named.st_ino;
+}
+
+void RemoveIfNames(int own, const QString &path)
+{
+    if (NamesFile(own, path))
+        QFile::remove(path);
+}
+
+// A regular file of this user's, not a link: what a start may clear away as its own leftover.
+bool IsOwnRegularFile(const QString &path)
+{
+    struct stat named = {};
+    return ::lstat(QFile::encodeName(path).constData(), &named) == 0 && S_ISREG(named.st_mode)
+           && named.st_uid == ::geteuid();
+}
+
 // A done that may be called whether or not the caller gave one.
 template <class F> F OrNothing(F f) { return f ? std::move(f) : F([](auto) {}); }
 
@@ -62,8 +93,15 @@ UpdateCP::~UpdateCP()
 {
     // A download cut off by the program's end is not left where it could pass for a program.
     m_transfers.reset();
-    if (!m_partialDownload.isEmpty())
-        QFile::remove(m_partialDownload);
+    if (m_partialFd >= 0) {
+        RemoveIfNames(m_partialFd, m_partialDownload);
+        ::close(m_partialFd);
+    }
+}
+
+QString UpdateCP::PartialDownloadFileName(int n)
+{
+    return n == 0 ? kPartialDownloadFileName : QStringLiteral("UpdateQD_revised-%1.exe.part").arg(n);
 }
 
 QString UpdateCP::InAppFolder(const QString &name) const { return QDir(m_appFolder).filePath(name); }
@@ -77,8 +115,10 @@ void UpdateCP::Init(const QString &appFolder, const QString &caption, const QStr
         return;
     const QDir folder(m_downloadFolder);
     // Half a program is nobody's file: it goes, not to the trash.
+    // Only this user's own files: a link or somebody else's file with such a name is theirs.
     for (const QFileInfo &file : folder.entryInfoList({kPartialDownloadsPattern}, QDir::Files | QDir::Hidden))
-        QFile::remove(file.absoluteFilePath());
+        if (IsOwnRegularFile(file.absoluteFilePath()))
+            QFile::remove(file.absoluteFilePath());
     const QFileInfoList old = folder.entryInfoList({kOldDownloadsPattern}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &file : old)
         MoveFileToRecycleBin(file.absoluteFilePath());
@@ -222,10 +262,9 @@ void UpdateCP::DownloadToFile(const QString &url, std::shared_ptr<QFile> file, B
                     });
 }
 
-QString UpdateCP::RefuseDownload(const QString &target, const QString &text) const
+QString UpdateCP::RefuseDownload(int own, const QString &path, const QString &text) const
 {
-    if (!target.isEmpty())
-        QFile::remove(target);
+    RemoveIfNames(own, path);
     qCWarning(lcUpdate) << "updater refused:" << text.left(300);
     ShowMessage(text, MB_OK | MB_ICONERROR);
     return QString();
@@ -240,61 +279,93 @@ void UpdateCP::DownloadUpdaterIfNewer(const QString &localPath, std::uint64_t ve
     // The address and the checksum are checked before anything is fetched.
     const QString url = GetSecondField(m_updaterValue);
     if (!IsUpdateServerAddress(url))
-        return done(RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)})));
+        return done(RefuseDownload(-1, QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)})));
     const QString hashField = GetThirdField(m_updaterValue).trimmed();
     const QByteArray expected = ParseSha256(hashField);
     if (!hashField.isEmpty() && expected.isEmpty())
-        return done(RefuseDownload(QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)})));
+        return done(RefuseDownload(-1, QString(), FormatResString(Str::k3553_SumaComprobacionRechazada, {hashField.left(100)})));
 
-    const QString target = QDir(m_downloadFolder).filePath(kDownloadedUpdaterFileName);
-    const QString partial = QDir(m_downloadFolder).filePath(kPartialDownloadFileName);
-    // A fresh file only its owner can read or write: nobody swaps it before it is checked.
-    QFile::remove(partial);
-    auto file = std::make_shared<QFile>(partial);
-    if (m_downloadFolder.isEmpty()
-        || !file->open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner)) {
-        ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {target}), m_caption, MB_ICONERROR);
+    const QDir folder(m_downloadFolder);
+    const QString target = folder.filePath(kDownloadedUpdaterFileName);
+    // A fresh file only its owner can read or write, made here and now (O_EXCL never follows a
+    // link): whatever has a name already is left as it is and the next name is tried.
+    QString partial;
+    int fd = -1;
+    int error = ENOENT;
+    for (int n = 0; !m_downloadFolder.isEmpty() && fd < 0 && n < kPartialDownloadNames; ++n) {
+        partial = folder.filePath(PartialDownloadFileName(n));
+        fd = ::open(QFile::encodeName(partial).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        error = fd < 0 ? errno : 0;
+        if (fd < 0 && error != EEXIST)
+            break;
+    }
+    // One handle writes (and goes with the transfer), the other stays for the checks.
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    auto file = std::make_shared<QFile>();
+    if (own < 0 || !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0) {
+            if (own < 0)
+                error = errno;
+            RemoveIfNames(fd, partial);
+            if (!file->isOpen())
+                ::close(fd);
+        }
+        if (own >= 0)
+            ::close(own);
+        qCWarning(lcUpdate) << "no file for the updater download in" << m_downloadFolder << std::strerror(error);
+        ShowMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {partial.isEmpty() ? target : partial}), m_caption,
+                       MB_ICONERROR);
         return done(localPath);
     }
     m_partialDownload = partial;
+    m_partialFd = own;
     DownloadToFile(url, file, [this, partial, target, localPath, expected, done = std::move(done)](bool whole) {
         m_partialDownload.clear();
-        done(CheckDownloadedUpdater(partial, target, localPath, expected, whole));
+        const int written = std::exchange(m_partialFd, -1);
+        const QString path = CheckDownloadedUpdater(written, partial, target, localPath, expected, whole);
+        ::close(written);
+        done(path);
     });
 }
 
-QString UpdateCP::CheckDownloadedUpdater(const QString &partial, const QString &target, const QString &localPath,
+QString UpdateCP::CheckDownloadedUpdater(int own, const QString &partial, const QString &target, const QString &localPath,
                                          const QByteArray &expected, bool whole) const
 {
     if (!whole) {
         // Never left where it could be taken for a whole program; the user learns why the
         // installed updater runs instead.
-        QFile::remove(partial);
+        RemoveIfNames(own, partial);
         ShowMessage(FormatResString(Str::k3554_ActualizadorNuevoNo,
                                     {QString::number(m_limitBytes / (1024 * 1024)),
                                      QString::number(m_deadlineMs / 60000.0, 'g', 3)}),
                     MB_OK | MB_ICONWARNING);
         return localPath;
     }
-    QFile written(partial);
+    // Checked through the file written, not through its name.
+    QFile written;
     QCryptographicHash sha256(QCryptographicHash::Sha256);
-    if (!written.open(QIODevice::ReadOnly) || !sha256.addData(&written))
-        return RefuseDownload(partial, FormatResString(Str::k602_NoPuedeAbrir, {partial}));
+    if (!NamesFile(own, partial) || ::lseek(own, 0, SEEK_SET) != 0
+        || !written.open(own, QIODevice::ReadOnly, QFileDevice::DontCloseHandle) || !sha256.addData(&written))
+        return RefuseDownload(own, partial, FormatResString(Str::k602_NoPuedeAbrir, {partial}));
     written.close();
     if (!expected.isEmpty() && sha256.result() != expected)
-        return RefuseDownload(partial, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
+        return RefuseDownload(own, partial, LoadResString(Str::k3551_ActualizadorRechazadoArchivo));
     // Asked with No as the default: a stray Enter does not run an unchecked program.
     if (expected.isEmpty()
         && ShowMessage(LoadResString(Str::k3552_ActualizadorSinComprobar), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2)
                != IDYES) {
-        QFile::remove(partial);
+        RemoveIfNames(own, partial);
         return QString();
     }
     // Only a checked download carries the updater's name; one rename puts it over an earlier
-    // download, which stays as it was if the rename fails.
-    if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
-        return RefuseDownload(partial, FormatResString(Str::k602_NoPuedeAbrir, {target}));
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // download, which stays as it was if the rename fails. A file put in its place meanwhile is
+    // neither renamed nor run.
+    if (!NamesFile(own, partial)
+        || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
+        return RefuseDownload(own, partial, FormatResString(Str::k602_NoPuedeAbrir, {target}));
+    if (!NamesFile(own, target))
+        return RefuseDownload(-1, QString(), FormatResString(Str::k602_NoPuedeAbrir, {target}));
+    ::fchmod(own, S_IRUSR | S_IWUSR | S_IXUSR);
     return target;
 }
 
@@ -322,7 +393,7 @@ void UpdateCP::LaunchUpdater(const QString &updaterPath, std::uint64_t version, 
     }
     // The updater fetches and runs the installer: its address is held to the same rules.
     if (!IsUpdateServerAddress(url)) {
-        RefuseDownload(QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
+        RefuseDownload(-1, QString(), FormatResString(Str::k3550_DireccionActualizacionRechazada, {url.left(300)}));
         return done(false);
     }
     m_launching = true;

@@ -35,6 +35,10 @@ public:
     // every check; one a killed run left is removed at the next start.
     static inline const QString kPartialDownloadFileName = QStringLiteral("UpdateQD_revised.exe.part");
     static inline const QString kPartialDownloadsPattern = QStringLiteral("UpdateQD*.exe.part");
+    // The file is made afresh: a name already taken (a link, a file of anyone's) is left as it
+    // is and the next of these names is tried.
+    static constexpr int kPartialDownloadNames = 8;
+    static QString PartialDownloadFileName(int n);
     // The most a download may be, and the time it may take.
     static constexpr qint64 kDownloadLimit = 256LL * 1024 * 1024;
     static constexpr int kDownloadDeadlineMs = 10 * 60 * 1000;
@@ -137,16 +141,17 @@ private:
     QString InAppFolder(const QString &name) const;
 
     VersionSource m_versionSource;
-    // The downloaded updater's checks (whole, its SHA-256 or the user's yes), after which it is
-    // renamed from partial to target: the path to run,
+    // The downloaded updater's checks (whole, its SHA-256 or the user's yes), made on the file
+    // written (own, open), after which it is renamed from partial to target: the path to run,
     // the local one when the download failed, empty when it was refused.
-    QString CheckDownloadedUpdater(const QString &partial, const QString &target, const QString &localPath,
+    QString CheckDownloadedUpdater(int own, const QString &partial, const QString &target, const QString &localPath,
                                    const QByteArray &expected, bool whole) const;
     // Starts the updater with the installer's address and closes the window; false when it
     // would not start (message 600) or there was none.
     bool StartUpdater(const QString &exe, const QString &installerUrl);
-    // Removes a download that was refused and says why; always an empty path.
-    QString RefuseDownload(const QString &target, const QString &text) const;
+    // Removes a download that was refused (the file own, when path still names it) and says why;
+    // always an empty path.
+    QString RefuseDownload(int own, const QString &path, const QString &text) const;
 
     // The transfers' owner: what is under way goes with this component.
     std::unique_ptr<QObject> m_transfers;
@@ -158,4 +163,5 @@ private:
     bool m_launched = false;
     bool m_launching = false;   // a hand-over waits for its download
     QString m_partialDownload;  // the updater file being written
+    int m_partialFd = -1;       // and that file, open
 };

@@ -45,6 +45,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +74,7 @@ public:
         int block = 64 * 1024;
         int intervalMs = 0;
         qint64 announce = -1;  // Content-Length, -1: none
+        bool inHead = false;   // the blocks go where the header lines are: the head never ends
     };
     struct Reply
     {
@@ -158,7 +160,7 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " OK\r\nConnection: close\r\n" + reply.extraHead;
         if (stream.announce >= 0)
             head += "Content-Length: " + QByteArray::number(stream.announce) + "\r\n";
-        socket->write(head + "\r\n");
+        socket->write(stream.inHead ? head : head + "\r\n");
         QByteArray block;
         while (block.size() < stream.block)
             block += reply.body;
@@ -229,6 +231,23 @@ QString DownloadFailedText()
 {
     return FormatResString(Str::k3554_ActualizadorNuevoNo, {QString::number(UpdateCP::kDownloadLimit / (1024 * 1024)),
                                                             QString::number(UpdateCP::kDownloadDeadlineMs / 60000.0, 'g', 3)});
+}
+
+// This process's resident memory now and at its peak since ResetResidentPeak, in bytes.
+qint64 ResidentBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+void ResetResidentPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    EXPECT_TRUE(refs.open(QIODevice::WriteOnly) && refs.write("5") == 1);
 }
 
 QByteArray ReadFile(const QString &path)
@@ -889,6 +908,192 @@ TEST_F(UpdateTest, DownloadIsBoundInSizeAndTime)
     check.Component().SetTransferTimeout(kTimeoutMs);
     check.Component().SetDownloadDeadline(UpdateCP::kDownloadDeadlineMs);
     check.Component().SetDownloadLimit(UpdateCP::kDownloadLimit);
+}
+
+// Headers are bounded as bodies are: a line past 8 KiB, or more than 64 KiB of them in all, and
+// the read fails with the check's message; a line just within either bound is read.
+TEST_F(UpdateTest, HeadersAreBoundInAllAndPerLine)
+{
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    // A header line of this many bytes, its CRLF included.
+    auto line = [](int bytes) { return "X-Long: " + QByteArray(bytes - 10, 'a') + "\r\n"; };
+    auto lines = [&](int count) {
+        QByteArray head;
+        for (int i = 0; i < count; ++i)
+            head += line(1000);
+        return head;
+    };
+    struct Row { const char *name; QByteArray head; bool read; };
+    const Row rows[] = {
+        {"a line of 8 KiB", line(8192), true},
+        {"a line of 8 KiB and a byte", line(8193), false},
+        {"60 KB of lines", lines(60), true},
+        {"66 KB of lines", lines(66), false},
+    };
+    for (const Row &r : rows) {
+        messages.Clear();
+        http.Serve(kVersionsPath, {200, text, LocalHttpServer::Mode::Whole, {}, r.head});
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        EXPECT_EQ(Check(fresh), r.read) << r.name;
+        EXPECT_EQ(fresh.FirmwareVersions().size(), r.read ? 1u : 0u) << r.name;
+        EXPECT_EQ(messages.Texts(), r.read ? QStringList() : QStringList{LoadResString(Str::k2456_NoPuedeLeer)}) << r.name;
+    }
+}
+
+// A server that sends header lines without end, or one line that never ends, costs neither
+// memory nor time: the versions text and the updater download end at once with their messages,
+// the connection dropped, the process grown by far less than 100 MiB.
+TEST_F(UpdateTest, HeaderFloodsEndAtTheirBound)
+{
+    using Mode = LocalHttpServer::Mode;
+    constexpr int kDeadlineMs = 8000;
+    constexpr qint64 kEndless = qint64(4) << 30;
+    const QByteArray filler = "X-Filler: " + QByteArray(88, 'f') + "\r\n";
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    const QString path = QStringLiteral("/flood");
+    const QString failedDownload = FormatResString(
+        Str::k3554_ActualizadorNuevoNo,
+        {QString::number(UpdateCP::kDownloadLimit / (1024 * 1024)), QString::number(kDeadlineMs / 60000.0, 'g', 3)});
+    struct Row { const char *name; LocalHttpServer::Reply reply; bool download; };
+    const Row rows[] = {
+        {"endless header lines, versions text", {200, filler, Mode::Stream, {kEndless, 64 << 10, 0, -1, true}}, false},
+        {"a line that never ends, versions text", {200, "a", Mode::Stream, {kEndless, 64 << 10, 0, -1, true}, "X-Long: "}, false},
+        {"endless header lines, updater", {200, filler, Mode::Stream, {kEndless, 64 << 10, 0, -1, true}}, true},
+        {"a line that never ends, updater", {200, "a", Mode::Stream, {kEndless, 64 << 10, 0, -1, true}, "X-Long: "}, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        messages.Clear();
+        http.streamsCut = 0;
+        http.Serve(r.download ? path : kVersionsPath, r.reply);
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        fresh.SetCheckDeadline(kDeadlineMs);
+        UpdateCP &cp = fresh.Component();
+        cp.Init(appDir.path(), kCaption, downloads.path());
+        cp.SetDownloadDeadline(kDeadlineMs);
+        cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(path) + QStringLiteral(";");
+        const qint64 before = ResidentBytes("VmRSS:");
+        ResetResidentPeak();
+        QElapsedTimer clock;
+        clock.start();
+        if (r.download) {
+            const QString got = Settled<QString>([&](auto done) { cp.DownloadUpdaterIfNewer(local, UpdateCP::ParseVersion(cp.m_updaterValue), done); });
+            EXPECT_EQ(got, local);
+            EXPECT_EQ(messages.Texts(), QStringList{failedDownload});
+            EXPECT_FALSE(QFile::exists(QDir(downloads.path()).filePath(UpdateCP::kPartialDownloadFileName)));
+        } else {
+            EXPECT_FALSE(Check(fresh));
+            EXPECT_EQ(messages.Texts(), QStringList{LoadResString(Str::k2456_NoPuedeLeer)});
+        }
+        const qint64 took = clock.elapsed();
+        const qint64 grown = ResidentBytes("VmHWM:") - before;
+        EXPECT_LT(took, 5000);
+        EXPECT_LT(grown, qint64(100) << 20);
+        EXPECT_TRUE(WaitUntil([&] { return http.streamsCut == 1; })) << "the server was not cut off";
+        RecordProperty(QByteArray(r.name).replace(' ', '_').replace(',', '_').constData(),
+                       QStringLiteral("%1 ms, peak +%2 KiB").arg(took).arg(grown / 1024).toStdString());
+    }
+}
+
+// The download's file is made afresh: a link or a file already at its name is left exactly as
+// it is (and so is what a link points to), and the download goes to the next free name; with
+// every name taken, the user is told and the installed updater runs.
+TEST_F(UpdateTest, UpdaterDownloadIsMadeAfreshBesideWhatHasItsName)
+{
+    const QByteArray updater = ShellScript("echo updated");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, updater});
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    const QString victim = QDir(data.path()).filePath(QStringLiteral("notes.txt"));
+    const QByteArray notes = "the user's own notes\n";
+    struct Row { const char *name; QString linkTo; QByteArray file; int taken; };
+    const Row rows[] = {
+        {"a link to the user's file", victim, {}, 1},
+        {"a link to nowhere", QStringLiteral("nowhere"), {}, 1},
+        {"a file of somebody else's", {}, "somebody's file", 1},
+        {"every name taken by links", victim, {}, UpdateCP::kPartialDownloadNames},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        messages.Clear();
+        WriteFile(victim, notes);
+        QTemporaryDir folder;
+        UpdateCP cp;
+        cp.SetTransferTimeout(kTimeoutMs);
+        cp.Init(appDir.path(), kCaption, folder.path());
+        cp.SetUpdateServer(http.Base());
+        cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";") +
+                            Sha256Hex(updater) + QStringLiteral(";");
+        const QDir dir(folder.path());
+        for (int n = 0; n < r.taken; ++n) {
+            const QString name = dir.filePath(UpdateCP::PartialDownloadFileName(n));
+            if (r.linkTo.isEmpty())
+                WriteFile(name, r.file);
+            else
+                ASSERT_TRUE(QFile::link(r.linkTo, name));
+        }
+        const QString got =
+            Settled<QString>([&](auto done) { cp.DownloadUpdaterIfNewer(local, UpdateCP::ParseVersion(cp.m_updaterValue), done); });
+        const bool room = r.taken < UpdateCP::kPartialDownloadNames;
+        const QString target = dir.filePath(UpdateCP::kDownloadedUpdaterFileName);
+        EXPECT_EQ(got, room ? target : local);
+        EXPECT_EQ(ReadFile(target), room ? updater : QByteArray());
+        EXPECT_EQ(messages.Count(), room ? 0 : 1);
+        if (!room) {
+            EXPECT_TRUE(messages.Texts().value(0).startsWith(LoadResString(Str::k602_NoPuedeAbrir).section(u'\'', 0, 0)));
+        }
+        for (int n = 0; n < r.taken; ++n) {
+            const QString name = dir.filePath(UpdateCP::PartialDownloadFileName(n));
+            if (r.linkTo.isEmpty())
+                EXPECT_EQ(ReadFile(name), r.file);
+            else
+                EXPECT_EQ(QString::fromStdString(std::filesystem::read_symlink(name.toStdString()).string()), r.linkTo);
+        }
+        EXPECT_EQ(ReadFile(victim), notes);
+        EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
+        // Nothing of the download's own is left under a partial name.
+        EXPECT_EQ(dir.entryList({UpdateCP::kPartialDownloadsPattern}, QDir::AllEntries | QDir::System).size(), r.taken);
+    }
+}
+
+// The checks and the rename are made on the file the download wrote: a file put in its place
+// while the user is asked about an updater without a checksum is neither renamed nor run, nor
+// removed (it is not the program's own).
+TEST_F(UpdateTest, AnUpdaterSwappedBeforeItsRenameIsRefused)
+{
+    const QByteArray updater = ShellScript("echo updated");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, updater});
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    UpdateCP cp;
+    cp.SetTransferTimeout(kTimeoutMs);
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    cp.SetUpdateServer(http.Base());
+    cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";");
+    const QDir dir(downloads.path());
+    const QString partial = dir.filePath(UpdateCP::kPartialDownloadFileName);
+    const QString intruder = dir.filePath(QStringLiteral("intruder"));
+    WriteFile(intruder, ShellScript("echo intruder"));
+    messages.onShow = [&](const MessageBoxRequest &request) {
+        if (request.text == LoadResString(Str::k3552_ActualizadorSinComprobar)) {
+            EXPECT_EQ(ReadFile(partial), updater);
+            EXPECT_EQ(std::rename(QFile::encodeName(intruder).constData(), QFile::encodeName(partial).constData()), 0);
+            return IDYES;
+        }
+        return 0;
+    };
+    const QString got =
+        Settled<QString>([&](auto done) { cp.DownloadUpdaterIfNewer(local, UpdateCP::ParseVersion(cp.m_updaterValue), done); });
+    messages.onShow = nullptr;
+    EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(UpdateCP::kDownloadedUpdaterFileName)));
+    EXPECT_EQ(ReadFile(partial), ShellScript("echo intruder"));
+    ASSERT_EQ(messages.Count(), 2);
+    EXPECT_EQ(messages.Texts()[1], FormatResString(Str::k602_NoPuedeAbrir, {dir.filePath(UpdateCP::kDownloadedUpdaterFileName)}));
 }
 
 TEST_F(UpdateTest, UpdaterHandOver)
