@@ -972,7 +972,8 @@ TEST_F(UpdateTest, HeaderFloodsEndAtTheirBound)
         CUpdateCheck fresh;
         fresh.SetServer(http.Base());
         fresh.SetEdition(1);
-        fresh.SetTransferTimeout(kTimeoutMs);
+        // The stall time-out as shipped: a flood never stands still.
+        fresh.SetTransferTimeout(CHttpFetch::kDefaultTimeoutMs);
         fresh.SetCheckDeadline(kDeadlineMs);
         UpdateCP &cp = fresh.Component();
         cp.Init(appDir.path(), kCaption, downloads.path());
@@ -1049,10 +1050,12 @@ TEST_F(UpdateTest, UpdaterDownloadIsMadeAfreshBesideWhatHasItsName)
         }
         for (int n = 0; n < r.taken; ++n) {
             const QString name = dir.filePath(UpdateCP::PartialDownloadFileName(n));
-            if (r.linkTo.isEmpty())
+            if (r.linkTo.isEmpty()) {
                 EXPECT_EQ(ReadFile(name), r.file);
-            else
-                EXPECT_EQ(QString::fromStdString(std::filesystem::read_symlink(name.toStdString()).string()), r.linkTo);
+            } else {
+                std::error_code error;
+                EXPECT_EQ(QString::fromStdString(std::filesystem::read_symlink(name.toStdString(), error).string()), r.linkTo);
+            }
         }
         EXPECT_EQ(ReadFile(victim), notes);
         EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nowhere"))));
