@@ -45,6 +45,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -1000,6 +1001,41 @@ TEST_F(UpdateTest, HeaderFloodsEndAtTheirBound)
         RecordProperty(QByteArray(r.name).replace(' ', '_').replace(',', '_').constData(),
                        QStringLiteral("%1 ms, peak +%2 KiB").arg(took).arg(grown / 1024).toStdString());
     }
+}
+
+// A fetch let go while its body streams in stops at once: its owner's end does not wait on the
+// server, nothing more reaches the sink, no verdict comes, and the server sees the hang-up.
+TEST_F(UpdateTest, AnAbandonedFetchStopsAtOnce)
+{
+    class CountingSink : public QIODevice
+    {
+    public:
+        CountingSink() { open(QIODevice::WriteOnly); }
+        std::atomic<qint64> bytes{0};
+
+    protected:
+        qint64 readData(char *, qint64) override { return -1; }
+        qint64 writeData(const char *, qint64 size) override
+        {
+            bytes += size;
+            return size;
+        }
+    };
+    http.Serve(QStringLiteral("/endless"), {200, "x", LocalHttpServer::Mode::Stream, {qint64(1) << 32}});
+    CountingSink sink;
+    auto owner = std::make_unique<QObject>();
+    HttpFetchLimits limits;
+    limits.StallMs = 60000;
+    CHttpFetch::Get(QUrl(http.Url(QStringLiteral("/endless"))), "*/*", &sink, limits, owner.get(),
+                    [](const HttpFetchResult &) { ADD_FAILURE() << "a verdict after the fetch was let go"; });
+    ASSERT_TRUE(WaitUntil([&] { return sink.bytes > (1 << 20); }));
+    QElapsedTimer clock;
+    clock.start();
+    owner.reset();
+    EXPECT_LT(clock.elapsed(), 200);
+    const qint64 taken = sink.bytes;
+    EXPECT_TRUE(WaitUntil([&] { return http.streamsCut == 1; }));
+    EXPECT_EQ(sink.bytes, taken);
 }
 
 // The download's file is made afresh: a link or a file already at its name is left exactly as
