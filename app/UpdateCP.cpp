@@ -114,8 +114,8 @@ void UpdateCP::Init(const QString &appFolder, const QString &caption, const QStr
     if (m_downloadFolder.isEmpty())
         return;
     const QDir folder(m_downloadFolder);
-    // Half a program is nobody's file: it goes, not to the trash.
-    // Only this user's own files: a link or somebody else's file with such a name is theirs.
+    // Half a program is nobody's file: it goes, not to the trash. Only the user's own files go:
+    // a link or somebody else's file with such a name is theirs.
     for (const QFileInfo &file : folder.entryInfoList({kPartialDownloadsPattern}, QDir::Files | QDir::Hidden))
         if (IsOwnRegularFile(file.absoluteFilePath()))
             QFile::remove(file.absoluteFilePath());
