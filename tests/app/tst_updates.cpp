@@ -53,6 +53,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -1547,6 +1548,29 @@ TEST_F(TrashTest, StartRecyclesOldUpdaterDownloads)
     UpdateCP next;
     next.Init(appDir.path(), kCaption, downloads.path());
     EXPECT_FALSE(folder.exists(QStringLiteral("UpdateQD_revised.exe")));
+}
+
+// A start clears away the user's own unfinished downloads only: a link with such a name, and a
+// file of another user's, stay as they are.
+TEST_F(TrashTest, StartLeavesPartialNamesThatAreNotTheUsersOwn)
+{
+    const QDir folder(downloads.path());
+    const QString own = folder.filePath(QStringLiteral("UpdateQD_revised.exe.part"));
+    const QString link = folder.filePath(QStringLiteral("UpdateQD_revised-1.exe.part"));
+    const QString others = folder.filePath(QStringLiteral("UpdateQD_revised-2.exe.part"));
+    const QString victim = QDir(data.path()).filePath(QStringLiteral("notes.txt"));
+    WriteFile(own, "x");
+    WriteFile(victim, "notes");
+    ASSERT_TRUE(QFile::link(victim, link));
+    WriteFile(others, "theirs");
+    if (::chown(QFile::encodeName(others).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "no other user to give a file to";
+    UpdateCP cp;
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(ReadFile(victim), QByteArray("notes"));
+    EXPECT_EQ(ReadFile(others), QByteArray("theirs"));
 }
 
 TEST_F(TrashTest, RecycleReportsWhatFailed)
