@@ -203,7 +203,8 @@ bool CHttpFetch::Transfer::Configure(CURL *easy, const QUrl &address, curl_slist
     if (!trustedPem.isEmpty()) {
         curl_blob blob{const_cast<char *>(trustedPem.constData()), size_t(trustedPem.size()), CURL_BLOB_COPY};
         ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
-        // Those certificates alone: not the system's folder besides.
+        // Those certificates alone: not the system's bundle or folder besides.
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     if (limits.MaxBytes >= 0)
