@@ -154,7 +154,7 @@ TEST(SingleInstance, ARequestOfAnotherUserIsDropped)
     QDeadlineTimer deadline(5000);
     while (first.paths.isEmpty() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(first.paths, QStringList {QStringLiteral("/datos/mio.snx")});
+    EXPECT_EQ(first.paths.join(u'|').toStdString(), "/datos/mio.snx");
     EXPECT_EQ(first.raises, 0);
 }
 

@@ -130,7 +130,7 @@ TEST_F(DeviceListTest, ACallerThatWentGetsNothingAndItsWaitingSearchNeverRuns)
     while (services.DeviceScans()->running && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_FALSE(services.DeviceScans()->running);
-    EXPECT_EQ(masks, (QStringList {"1", "4"}));
+    EXPECT_EQ(masks.join(u' ').toStdString(), "1 4");
     EXPECT_EQ(gotRunning, 0);
     EXPECT_EQ(gotWaiting, 0);
     ASSERT_EQ(found.size(), 1);

@@ -364,11 +364,14 @@ TEST(TempFiles, APictureFolderThatIsALinkOrAnotherUsersIsRefusedAndLeftAlone)
         ASSERT_TRUE(c.make());
         const QString left = c.inside + QStringLiteral("/ReportGraph-left.bmp");
         Touch(left);
-        const QStringList before = QDir(c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const auto entries = [&c] {
+            return QDir(c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+        };
+        const std::string before = entries();
         QString made;
         EXPECT_FALSE(MakeReportGraphFile(made)) << made.toStdString();
         EXPECT_EQ(RemoveReportGraphLeftovers(), 0);
-        EXPECT_EQ(QDir(c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        EXPECT_EQ(entries(), before);
         EXPECT_TRUE(QFileInfo::exists(left));
         const QFileInfo info(folder);
         EXPECT_EQ(info.isSymLink(), c.inside != folder);
