@@ -71,7 +71,7 @@ mode_t ModeOf(const QString &path)
 
 // The name lives in the user's runtime folder when that is the user's own and closed to
 // others; otherwise in a folder of the program's own, made closed to others, in the temporary
-// folder; when even that is someone else's, no copy is looked for at all.
+// folder; when even that is someone else's, or a link, no copy is looked for at all.
 TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
 {
     QTemporaryDir root;
@@ -102,6 +102,13 @@ TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
     CSingleInstance lone;
     EXPECT_EQ(lone.HandOverTo(QStringLiteral("/x.snx"), 300), HandOver::NoOtherCopy);
     EXPECT_FALSE(lone.Listen());
+    // Or put a link there to a closed folder of ours: the name is not made through it.
+    QDir(fallback).removeRecursively();
+    ASSERT_TRUE(QFile::link(runtime, fallback));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    EXPECT_TRUE(CSingleInstance::DefaultServerName().isEmpty());
+    EXPECT_TRUE(QFileInfo(fallback).isSymLink());
+    QFile::remove(fallback);
 }
 
 // A listener that runs as another user gets nothing, whoever owns its socket file: the
