@@ -129,11 +129,11 @@ qint64 CForeignListener::BytesReceived()
     return m_bytes;
 }
 
-bool ForeignUserHandsOver(const QString &path, const QString &file)
+ForeignRequest ForeignUserHandsOver(const QString &path, const QString &file)
 {
     sockaddr_un addr;
     if (!Address(path, addr))
-        return false;
+        return ForeignRequest::Unreached;
     QByteArray request;
     request.append('O');
     const quint32 n = quint32(file.size() * 2);
@@ -143,21 +143,26 @@ bool ForeignUserHandsOver(const QString &path, const QString &file)
         request.append(char(c.unicode() & 0xFF));
         request.append(char(c.unicode() >> 8));
     }
+    // The child's exit code: 0 answered, 1 dropped, 2 unreached, 4 unanswered.
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!DropToForeign())
-            ::_exit(3);
+            ::_exit(2);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0)
             ::_exit(2);
-        if (::write(fd, request.constData(), size_t(request.size())) != request.size())
-            ::_exit(2);
+        // A listener that closed the connection at once makes the send fail (no SIGPIPE).
+        if (::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) != request.size())
+            ::_exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
         pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) != 1)
+            ::_exit(4);
         char c = 0;
-        ::_exit(::poll(&p, 1, 2000) == 1 && ::read(fd, &c, 1) == 1 && c == 'A' ? 0 : 1);
+        const ssize_t got = ::read(fd, &c, 1);
+        ::_exit(got == 1 && c == 'A' ? 0 : got == 1 ? 4 : 1);
     }
     if (pid < 0)
-        return false;
+        return ForeignRequest::Unreached;
     // The first copy answers from this process's event loop.
     int status = 0;
     QElapsedTimer timer;
@@ -166,11 +171,18 @@ bool ForeignUserHandsOver(const QString &path, const QString &file)
         if (timer.elapsed() > 10000) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
-            return false;
+            return ForeignRequest::Unanswered;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status))
+        return ForeignRequest::Unreached;
+    switch (WEXITSTATUS(status)) {
+    case 0: return ForeignRequest::Answered;
+    case 1: return ForeignRequest::Dropped;
+    case 4: return ForeignRequest::Unanswered;
+    default: return ForeignRequest::Unreached;
+    }
 }
 
 bool MakeForeignFile(const QString &path)

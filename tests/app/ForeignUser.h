@@ -31,8 +31,16 @@ private:
     QString m_path;
 };
 
-// Connects to path as the other user and sends a request to open file; true when a reply came.
-bool ForeignUserHandsOver(const QString &path, const QString &file);
+// What became of a request to open a file sent as the other user.
+enum class ForeignRequest {
+    Unreached,  // the connection could not be made (or the child could not become that user)
+    Dropped,    // the connection was closed without a reply
+    Unanswered, // the connection stayed open and nothing came back
+    Answered,   // the listener accepted the request
+};
+
+// Connects to path as the other user and sends a request to open file.
+ForeignRequest ForeignUserHandsOver(const QString &path, const QString &file);
 
 // A plain file at path owned by the other user, readable by nobody else.
 bool MakeForeignFile(const QString &path);

@@ -241,6 +241,28 @@ TEST_F(InstrumentListTest, TheLoadGoesOnWhileTheToolSearchesForAMovedLogger)
     EXPECT_EQ(entries[0]->GetInstComm()->m_Connection.PortNum, kSimCom - 1);
 }
 
+// The list closed while the tool searches for its moved logger: the search's end reaches
+// nothing of it.
+TEST_F(InstrumentListTest, AListClosedWhileTheToolSearchesGetsNothing)
+{
+    WriteList(ListBytes(Record(QStringLiteral("Movido"), kAwayCom, QStringLiteral("S-1"))));
+    devices = {{QStringLiteral("Logger S-1"), QStringLiteral("COM%1").arg(kSimCom)}};
+    const DeviceList::ToolRunner stand = services.toolRunner;
+    DeviceList::ToolDone held;
+    services.toolRunner = [&](const QString &program, DeviceList::ToolDone done) {
+        held = [stand, program, done](bool) { stand(program, done); };
+    };
+    Doc().LoadAddressBook();
+    ASSERT_TRUE(held);
+    doc.reset();
+    std::exchange(held, {})(true);
+    QDeadlineTimer deadline(20000);
+    while (services.DeviceScans()->running && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(services.DeviceScans()->running);
+    EXPECT_EQ(toolRuns, 1);
+}
+
 // A device the tool reports without a serial number (PortScout leaves SerNum empty then) names no
 // entry: neither an unnamed entry nor one whose name has words apart moves onto its port.
 TEST_F(InstrumentListTest, SerialLessDeviceNeverTakesANamedEntry)

@@ -4,6 +4,7 @@
 #include "app/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -70,7 +71,7 @@ mode_t ModeOf(const QString &path)
 
 // The name lives in the user's runtime folder when that is the user's own and closed to
 // others; otherwise in a folder of the program's own, made closed to others, in the temporary
-// folder; when even that is someone else's, no copy is looked for at all.
+// folder; when even that is someone else's, or a link, no copy is looked for at all.
 TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
 {
     QTemporaryDir root;
@@ -101,6 +102,13 @@ TEST(SingleInstance, TheNameLivesInAFolderClosedToOthers)
     CSingleInstance lone;
     EXPECT_EQ(lone.HandOverTo(QStringLiteral("/x.snx"), 300), HandOver::NoOtherCopy);
     EXPECT_FALSE(lone.Listen());
+    // Or put a link there to a closed folder of ours: the name is not made through it.
+    QDir(fallback).removeRecursively();
+    ASSERT_TRUE(QFile::link(runtime, fallback));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    EXPECT_TRUE(CSingleInstance::DefaultServerName().isEmpty());
+    EXPECT_TRUE(QFileInfo(fallback).isSymLink());
+    QFile::remove(fallback);
 }
 
 // A listener that runs as another user gets nothing, whoever owns its socket file: the
@@ -134,21 +142,27 @@ TEST(SingleInstance, AFileOfAnotherUserAtTheNameIsPassedOver)
     EXPECT_TRUE(QFileInfo(name).isFile());
 }
 
-// A request from a process of another user is dropped unanswered.
+// A request from a process of another user is dropped unanswered and nothing is opened. The
+// name lies where that user can reach it (the test program's own temporary folder is closed to
+// others), so the request does arrive.
 TEST(SingleInstance, ARequestOfAnotherUserIsDropped)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(QStringLiteral("/tmp/tsr-instance-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
     ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
     const QString name = dir.filePath("name");
     FirstCopy first(name);
     ASSERT_TRUE(first.instance.Listen());
     ::chmod(QFile::encodeName(name).constData(), 0777);
-    EXPECT_FALSE(ForeignUserHandsOver(name, QStringLiteral("/datos/ajeno.snx")));
-    EXPECT_TRUE(first.paths.isEmpty());
-    // This user's copies are served as before.
+    EXPECT_EQ(ForeignUserHandsOver(name, QStringLiteral("/datos/ajeno.snx")), ForeignRequest::Dropped);
+    // This user's copies are served as before, and only they are heard.
     CSingleInstance second(name);
     EXPECT_EQ(second.HandOverTo(QStringLiteral("/datos/mio.snx"), 3000), HandOver::Handed);
-    EXPECT_EQ(first.paths, QStringList {QStringLiteral("/datos/mio.snx")});
+    QDeadlineTimer deadline(5000);
+    while (first.paths.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(first.paths.join(u'|').toStdString(), "/datos/mio.snx");
+    EXPECT_EQ(first.raises, 0);
 }
 
 TEST(SingleInstance, NobodyRunning)
@@ -234,18 +248,33 @@ TEST(SingleInstance, UnansweredHandOverFails)
 }
 
 // Whatever arrives that is not a request is dropped without effect.
+// A request of an unknown kind, an odd payload length, or one longer than any path is dropped
+// as soon as its header is in: nothing is held for it, nothing opened.
 TEST(SingleInstance, MalformedRequestIsDropped)
 {
     const QString name = UniqueName();
     FirstCopy first(name);
     ASSERT_TRUE(first.instance.Listen());
-    QLocalSocket junk;
-    junk.connectToServer(name);
-    ASSERT_TRUE(junk.waitForConnected(1000));
-    junk.write("Zxxxxxxx");
-    junk.flush();
-    for (int i = 0; i < 20 && junk.state() == QLocalSocket::ConnectedState; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    const auto header = [](char kind, quint32 n) {
+        QByteArray h(1, kind);
+        for (int i = 0; i < 4; ++i)
+            h.append(char((n >> (8 * i)) & 0xFF));
+        return h;
+    };
+    const QByteArray requests[] = {"Zxxxxxxx", header('O', 3) + "xxx", header('O', 64 * 1024 + 2),
+                                   header('O', 0xFFFFFFFEu)};
+    for (const QByteArray &request : requests) {
+        SCOPED_TRACE(request.left(5).toHex().toStdString());
+        QLocalSocket junk;
+        junk.connectToServer(name);
+        ASSERT_TRUE(junk.waitForConnected(1000));
+        junk.write(request);
+        junk.flush();
+        QDeadlineTimer deadline(5000);
+        while (junk.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        EXPECT_NE(junk.state(), QLocalSocket::ConnectedState) << "dropped";
+    }
     EXPECT_EQ(first.raises, 0);
     EXPECT_TRUE(first.paths.isEmpty());
     // The server still serves the next copy.

@@ -132,7 +132,10 @@ protected:
     void CheckForSoftwareUpdates(std::function<void()> then) override
     {
         g_log << QStringLiteral("SoftwareCheck");
-        then();
+        if (heldCheck)
+            *heldCheck = std::move(then); // the check's answer comes when the test gives it
+        else
+            then();
     }
     void LoadAddressBook() override { CStartUp::LoadAddressBook(); }
     void ResumeDownloads() override
@@ -150,6 +153,7 @@ protected:
 public:
     QString initUpdatesDownloads;
     QString initUpdatesAppDirectory;
+    std::function<void()> *heldCheck = nullptr;
 };
 
 void SetShared(const QString &section, const QString &entry, const QString &value)
@@ -300,6 +304,25 @@ TEST_F(StartUpTest, NestedVariantValuesInTheSettingsDoNotStopTheStart)
     EXPECT_TRUE(startUp.MainFrame()->isVisible());
     EXPECT_EQ(Shared("Settings", "ResetRegistry"), QStringLiteral("No"));
     EXPECT_EQ(messages.Count(), 0);
+}
+
+// The steps after the update check wait for its answer; a start-up that went before the answer
+// came (the program closing meanwhile) is not called back by it.
+TEST_F(StartUpTest, AStartUpThatWentBeforeItsUpdateCheckAnsweredRunsNothingMore)
+{
+    std::function<void()> answer;
+    {
+        RecordingStartUp startUp(*app);
+        startUp.heldCheck = &answer;
+        ASSERT_TRUE(startUp.Run(Args()));
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(g_log.contains(QStringLiteral("SoftwareCheck")));
+        EXPECT_FALSE(g_log.contains(QStringLiteral("ResumeDownloads")));
+    }
+    g_log.clear();
+    answer();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(g_log.isEmpty()) << g_log.join(u' ').toStdString();
 }
 
 TEST_F(StartUpTest, PreferencesGateTheirSteps)

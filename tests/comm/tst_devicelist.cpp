@@ -19,6 +19,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,49 @@ TEST_F(DeviceListTest, HandsMaskToTheToolAndResetsTheCount)
     EXPECT_EQ(seenNumFound, "0");
     EXPECT_EQ(seenMask, "5");
     EXPECT_TRUE(devices.isEmpty());
+}
+
+// A caller that goes while the tool runs gets nothing when it ends, and a search it still had
+// waiting behind that one never runs; the caller that stayed gets its list.
+TEST_F(DeviceListTest, ACallerThatWentGetsNothingAndItsWaitingSearchNeverRuns)
+{
+    std::vector<DeviceList::ToolDone> held;
+    QStringList masks;
+    services.toolRunner = [&](const QString &, DeviceList::ToolDone done) {
+        QSettings s(DeviceList::ProfilePath(), QSettings::IniFormat);
+        masks << s.value("Devices/SearchMask").toString();
+        s.setValue("Devices/NumFound", "1");
+        s.setValue("Device0/ProdString", "Q208 Registrador");
+        s.setValue("Device0/ComPort", "COM7");
+        s.sync();
+        held.push_back(std::move(done));
+    };
+    auto running = std::make_unique<QObject>();
+    auto waiting = std::make_unique<QObject>();
+    QObject stays;
+    int gotRunning = 0;
+    int gotWaiting = 0;
+    QList<DevType> found;
+    CCommPort::FindDevices(services, 1, running.get(), [&](const QList<DevType> &) { ++gotRunning; });
+    CCommPort::FindDevices(services, 2, waiting.get(), [&](const QList<DevType> &) { ++gotWaiting; });
+    CCommPort::FindDevices(services, 4, &stays, [&](const QList<DevType> &d) { found = d; });
+    ASSERT_EQ(held.size(), 1u);
+    running.reset();
+    waiting.reset();
+    std::exchange(held.front(), {})(true);
+    QDeadlineTimer deadline(20000);
+    while (held.size() < 2 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(held.size(), 2u);
+    std::exchange(held.back(), {})(true);
+    while (services.DeviceScans()->running && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_FALSE(services.DeviceScans()->running);
+    EXPECT_EQ(masks.join(u' ').toStdString(), "1 4");
+    EXPECT_EQ(gotRunning, 0);
+    EXPECT_EQ(gotWaiting, 0);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front().ProdString, "Q208 Registrador");
 }
 
 TEST_F(DeviceListTest, MissingDeviceKeyLeavesItsElementEmpty)

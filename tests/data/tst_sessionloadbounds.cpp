@@ -7,10 +7,19 @@
 
 #include "data/DataDecode.h"
 #include "data/RecSession.h"
+#include "data/SessionExport.h"
+#include "data/SnxFile.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstring>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace fixture;
 
@@ -62,6 +71,60 @@ std::vector<std::uint8_t> StoredImage(int sessions)
     return StoredSessionsImage(5244, 77, 2, plans, "Caldera", "Sotano", kBlock);
 }
 
+// One event session whose input 0 has an event at `first` and another at `later` seconds: the
+// later one pads the series its input already has.
+std::vector<std::uint8_t> TwoEventsImage(std::uint32_t first, std::uint32_t later)
+{
+    MemoryImage m(kBlock);
+    m.AddHeader(MakeHeader(MakeSetup(5256, 77, 4, 1), 0x11));
+    EventBlock b;
+    b.events = {{1, 0, first, 0, 1}, {1, 0, later, 0, 1}};
+    m.AddEvents(b);
+    return m.Bytes();
+}
+
+// A size line of /proc/self/status in KiB.
+long StatusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (QByteArray line; !(line = status.readLine()).isEmpty();) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLong();
+    }
+    return -1;
+}
+
+// While it lives, the process may map at most `bytes` more than it has: a decode that ran away
+// fails at once instead of taking the machine's memory.
+class AddressSpaceHeadroom
+{
+public:
+    explicit AddressSpaceHeadroom(long long bytes)
+    {
+        const long size = StatusKiB("VmSize:");
+        m_saved = size > 0 && ::getrlimit(RLIMIT_AS, &m_old) == 0;
+        rlimit limit = m_old;
+        limit.rlim_cur = rlim_t(size) * 1024 + rlim_t(bytes);
+        m_active = m_saved && (m_old.rlim_max == RLIM_INFINITY || limit.rlim_cur <= m_old.rlim_max)
+                   && ::setrlimit(RLIMIT_AS, &limit) == 0;
+    }
+    ~AddressSpaceHeadroom()
+    {
+        if (m_active)
+            ::setrlimit(RLIMIT_AS, &m_old);
+    }
+    AddressSpaceHeadroom(const AddressSpaceHeadroom &) = delete;
+    AddressSpaceHeadroom &operator=(const AddressSpaceHeadroom &) = delete;
+    bool Active() const { return m_active; }
+
+private:
+    rlimit m_old {};
+    bool m_saved = false;
+    bool m_active = false;
+};
+
 } // namespace
 
 class SessionLoadBounds : public AppTest
@@ -77,6 +140,49 @@ TEST_F(SessionLoadBounds, AnEventFarOffEndsTheLoadBeforeItsSeriesGrow)
         EXPECT_EQ(s.LoadSessionData(image, {}, kBlock), CRecSession::kLoadTooLarge) << sessions;
         EXPECT_EQ(s.GetSessionData(), nullptr) << sessions;
     }
+}
+
+// A small session file of one event session, its input's first event at 10 s and its second
+// 136 years on: the second would pad the series the first began, and the open ends before it
+// grows, with the load's "too large" result and little memory spent.
+TEST_F(SessionLoadBounds, ASecondEventFarOffInTheSameInputEndsTheOpenBeforeItsSeriesGrow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("dos.snx"));
+    SessionFileRecords records;
+    records.pageSize = kBlock;
+    records.serialText = QStringLiteral("77");
+    records.configData = TwoEventsImage(10, 0xFFFFFFF0u);
+    ASSERT_TRUE(SaveSessionFile(path, SessionFileWriter::Download, records));
+    EXPECT_LT(QFileInfo(path).size(), 8 * 1024);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    CSnxFile snx;
+    snx.Attach(&file);
+    snx.ParseFile();
+    ASSERT_EQ(CheckSessionFileAcceptance(snx), 0);
+    CRecSession s(nullptr);
+    int read = -1;
+    long growth = -1;
+    {
+        // Without the bound the open would take gigabytes; here it would fail at the headroom.
+        AddressSpaceHeadroom headroom(1LL << 30);
+        ASSERT_TRUE(headroom.Active());
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+        ASSERT_EQ(clear.write("5"), 1); // the resident high-water mark starts again from here
+        clear.close();
+        const long before = StatusKiB("VmRSS:");
+        read = ReadSessionFileInto(snx, s, false);
+        growth = StatusKiB("VmHWM:") - before;
+    }
+    snx.Detach();
+    EXPECT_EQ(read, CRecSession::kLoadTooLarge);
+    EXPECT_EQ(s.GetSessionData(), nullptr);
+    EXPECT_GE(growth, 0);
+    EXPECT_LT(growth, 64L * 1024) << "KiB more at the peak than before the open";
 }
 
 TEST_F(SessionLoadBounds, OnlyTheFirstSessionIsDecoded)
@@ -144,6 +250,8 @@ TEST_F(SessionLoadBounds, TheDecoderKnowsASessionTooLargeBeforeItsSeriesGrow)
     const Case cases[] = {
         // Four inputs of 1001 points and a closing value.
         {"events", FarEventSessionsImage(1, 1000), 4 * 1002 * 4, 4 * 1000 * 4},
+        // The same length reached by a second event of an input that has its series already.
+        {"a later event", TwoEventsImage(10, 1000), 4 * 1002 * 4, 4 * 1000 * 4},
         // Four channels of 16-bit samples in 40 records.
         {"samples", LargeMemoryImage(42 * kBlock, kBlock, 5244, 4), std::size_t(64) << 20, 4096},
     };

@@ -543,7 +543,8 @@ TEST_F(DocxFill, ItsTemporaryFolderIsTheProgramsOwnAndGoesHoweverTheFillEnds)
 }
 
 // At start the folders of fills whose process was killed go; a running fill's folder (this
-// process's), other names, plain files and links stay, and what a link points to is not touched.
+// process's), other names, plain files, links and another user's folders stay, and what a link
+// points to is not touched.
 TEST(DocxLeftovers, FoldersOfKilledFillsGoAndNothingElse)
 {
     QTemporaryDir elsewhere;
@@ -566,14 +567,20 @@ TEST(DocxLeftovers, FoldersOfKilledFillsGoAndNothingElse)
     WriteFileBytes(elsewhere.filePath("keep.txt"), "keep");
     const QString link = QStringLiteral("tsr-informe-%1-Link01").arg(dead);
     ASSERT_TRUE(QFile::link(elsewhere.path(), root.filePath(link)));
+    // A folder of that form that another user made (the tests run as root, so it can be given).
+    const QString foreign = QStringLiteral("tsr-informe-%1-Ajeno1").arg(dead);
+    ASSERT_TRUE(root.mkpath(foreign + "/word"));
+    for (const QString &path : {root.filePath(foreign), root.filePath(foreign + "/word")})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
 
     EXPECT_EQ(DOCX::RemoveLeftoverFolders(), 1);
     QStringList expected = {running, "tsr-informe-notas", QStringLiteral("otro-%1-Ab3dE9").arg(dead),
-                            QStringLiteral("tsr-informe-%1-File01").arg(dead), link};
+                            QStringLiteral("tsr-informe-%1-File01").arg(dead), link, foreign};
     expected.sort();
     EXPECT_EQ(scratch.Entries().join(' ').toStdString(), expected.join(' ').toStdString());
     EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("keep.txt")));
     EXPECT_TRUE(QFileInfo::exists(root.filePath(running + "/word")));
+    EXPECT_TRUE(QFileInfo::exists(root.filePath(foreign + "/word")));
 }
 
 // A template of more parts than a document holds is refused before anything is unpacked, with

@@ -12,6 +12,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 void Touch(const QString &path)
@@ -326,6 +329,62 @@ TEST(TempFiles, ReportPicturesAreOursAloneAndTheirLeftoversGo)
     QFile::remove(other);
     QFile::remove(beside);
     EXPECT_FALSE(IsReportGraphFile(QString()));
+}
+
+// Another user may make the picture folder's name first in the shared temporary folder, as a
+// folder of their own or as a link to a folder that is ours: nothing is made there, and the
+// clean-up at start takes nothing from it.
+TEST(TempFiles, APictureFolderThatIsALinkOrAnotherUsersIsRefusedAndLeftAlone)
+{
+    constexpr uid_t kOtherUser = 65534; // the tests run as root, so any owner can be given
+    const QString folder = ReportGraphFolder();
+    const auto clear = [&folder] {
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+    };
+    QTemporaryDir target;
+    ASSERT_TRUE(target.isValid());
+    struct Case
+    {
+        const char *what;
+        QString inside; // where the folder's name leads
+        std::function<bool()> make;
+    };
+    const Case cases[] = {
+        {"a link to a folder of ours", target.path(), [&] { return QFile::link(target.path(), folder); }},
+        {"a folder of another user open to all", folder, [&] {
+             const QByteArray path = QFile::encodeName(folder);
+             return QDir().mkdir(folder) && ::chown(path.constData(), kOtherUser, kOtherUser) == 0
+                    && ::chmod(path.constData(), 0777) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clear();
+        ASSERT_TRUE(c.make());
+        const QString left = c.inside + QStringLiteral("/ReportGraph-left.bmp");
+        Touch(left);
+        const auto entries = [&c] {
+            return QDir(c.inside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(u' ').toStdString();
+        };
+        const std::string before = entries();
+        QString made;
+        EXPECT_FALSE(MakeReportGraphFile(made)) << made.toStdString();
+        EXPECT_EQ(RemoveReportGraphLeftovers(), 0);
+        EXPECT_EQ(entries(), before);
+        EXPECT_TRUE(QFileInfo::exists(left));
+        const QFileInfo info(folder);
+        EXPECT_EQ(info.isSymLink(), c.inside != folder);
+        if (c.inside == folder) {
+            EXPECT_EQ(info.ownerId(), uint(kOtherUser));
+        }
+        QFile::remove(left);
+    }
+    clear();
+    // The folder is made again as ours once the name is free.
+    QString made;
+    ASSERT_TRUE(MakeReportGraphFile(made));
+    EXPECT_EQ(RemoveReportGraphLeftovers(), 1);
 }
 
 TEST(Folders, FolderExists)

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,41 @@ TEST_F(SlowToolTest, TheBluetoothPageListsThePairedPortsWhenTheToolHasEnded)
     EXPECT_EQ(page.m_ChosenPort, 6);
     EXPECT_EQ(page.WizardButtons(), CConnectionBtPage::kButtonsBackNext);
     EXPECT_NE(status->text(), QStringLiteral("Creando lista de instrumentos..."));
+}
+
+// A page closed while the tool runs is never called back when the tool ends: the USB page on
+// its own, and the Bluetooth page with its sheet.
+TEST_F(SlowToolTest, APageClosedWhileTheToolRunsGetsNothing)
+{
+    const std::function<std::unique_ptr<QObject>()> opens[] = {
+        [this]() -> std::unique_ptr<QObject> {
+            auto page = std::make_unique<CConnectionUsbPage>(services);
+            page->OnSetActive();
+            EXPECT_TRUE(page->Searching());
+            return page;
+        },
+        [this]() -> std::unique_ptr<QObject> {
+            auto sheet = std::make_unique<CAddInstSheet>(services);
+            sheet->AddWizardPages();
+            sheet->BtPage()->SetUseTimer(false);
+            sheet->BtPage()->OnSetActive();
+            EXPECT_TRUE(sheet->BtPage()->Searching());
+            return sheet;
+        },
+    };
+    for (const auto &open : opens) {
+        QFile::remove(Release());
+        QFile::remove(Ended());
+        std::unique_ptr<QObject> caller = open();
+        ASSERT_TRUE(services.DeviceScans()->running);
+        caller.reset();
+        QFile release(Release());
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+        WaitWhile([&] { return services.DeviceScans()->running; });
+        EXPECT_FALSE(services.DeviceScans()->running);
+        EXPECT_TRUE(QFileInfo::exists(Ended())) << "the tool ran to its end";
+    }
+    EXPECT_EQ(messages.Count(), 0);
 }
 
 TEST(UsbPageText, ComNumber)
