@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
@@ -54,6 +55,9 @@ int StartUpChild()
     static int argc = 1;
     static char name[] = "tsr";
     static char *argv[] = {name, nullptr};
+    // The suite's data folder (the instrument list) of the child's own, as its profile is.
+    static QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     QElapsedTimer clock;
     clock.start();
     CTsxApp app(argc, argv);
