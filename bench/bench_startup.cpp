@@ -91,6 +91,7 @@ int StartUpChild()
         if (!startUp.Run({QStringLiteral("tsr")}))
             std::_Exit(1);
         qint64 last = -1;
+        int beats = 0;
         QTimer beat;
         beat.setInterval(5);
         QObject::connect(&beat, &QTimer::timeout, &app, [&] {
@@ -100,6 +101,9 @@ int StartUpChild()
             else
                 stall = std::max(stall, now - last);
             last = now;
+            // The list is looked at every tenth beat: the look costs CPU of its own.
+            if (++beats % 10 != 1 && now - begun <= kGiveUpMs)
+                return;
             if (TsrProfile().GetSectionEntries(QStringLiteral("PcRecordings")).isEmpty() || now - begun > kGiveUpMs) {
                 cleaned = double(now - begun) / 1000.0;
                 cpu = CpuSeconds();

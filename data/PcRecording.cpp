@@ -471,11 +471,11 @@ void UnregisterRecordingJournals(const QStringList &paths)
     const QSet<QString> gone(paths.begin(), paths.end());
     const QString section = QString::fromLatin1(kProfileSection);
     TsrProfile().Change([&](CIniFile &file) {
-        bool changed = false;
+        QSet<QString> entries;
         for (const QString &entry : file.Keys(section))
             if (gone.contains(file.Value(section, entry)))
-                changed = file.RemoveValue(section, entry) || changed;
-        return changed;
+                entries.insert(entry);
+        return !entries.isEmpty() && file.RemoveValues(section, entries) > 0;
     });
 }
 

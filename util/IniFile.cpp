@@ -624,6 +624,19 @@ bool CIniFile::RemoveValue(const QString &group, const QString &key)
     return found;
 }
 
+qsizetype CIniFile::RemoveValues(const QString &group, const QSet<QString> &keys)
+{
+    qsizetype removed = 0;
+    for (qsizetype at : m_byName.value(group)) {
+        Group &g = m_groups[at];
+        const qsizetype n = g.lines.removeIf([&keys](const Line &line) { return !line.key.isEmpty() && keys.contains(line.key); });
+        if (n > 0)
+            IndexKeys(g);
+        removed += n;
+    }
+    return removed;
+}
+
 void CIniFile::RemoveGroup(const QString &group)
 {
     if (group.isEmpty() || !m_byName.contains(group))

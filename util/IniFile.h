@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,8 @@ public:
     void SetBytes(const QString &group, const QString &key, const QByteArray &value);
     // false when there was no such key.
     bool RemoveValue(const QString &group, const QString &key);
+    // Removes these keys of the group in one pass; returns how many lines went.
+    qsizetype RemoveValues(const QString &group, const QSet<QString> &keys);
     void RemoveGroup(const QString &group);
     // Removes every group whose name the test picks, in one pass.
     template <typename Pick>

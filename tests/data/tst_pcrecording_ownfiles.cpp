@@ -254,11 +254,11 @@ TEST_F(PcRecordingOwnFilesTest, MissingJournalsLeaveTheListInOneWrite)
     QStringList listed = PendingRecordingJournals();
     listed.sort();
     ASSERT_TRUE(listed == gone);
-    // Every write of the profile moves a whole new file to its name.
+    // Every write of the profile is made under its lock file, made anew for it.
     const QFileInfo profileFile(TsrProfile().FilePath(CAppProfile::Which::Own));
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(profileFile.absolutePath()).constData(), IN_MOVED_TO), 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(profileFile.absolutePath()).constData(), IN_CREATE), 0);
     ScriptedHost host;
     QStringList recovered;
     const PcJournalSurvey survey = SurveyRecordingJournals(PendingRecordingJournals());
@@ -271,12 +271,12 @@ TEST_F(PcRecordingOwnFilesTest, MissingJournalsLeaveTheListInOneWrite)
     for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
         for (ssize_t at = 0; at < n;) {
             const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
-            if (e->len > 0 && QFile::decodeName(e->name) == profileFile.fileName())
+            if (e->len > 0 && QFile::decodeName(e->name) == profileFile.fileName() + QStringLiteral(".lock"))
                 ++writes;
             at += ssize_t(sizeof(inotify_event) + e->len);
         }
     }
     ::close(watch);
-    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(writes, 1) << "writes";
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());
 }
