@@ -10,6 +10,7 @@
 #include "comm/InstCommTsr.h"
 #include "comm/InstConnected.h"
 #include "comm/ui/DownloadDlg.h"
+#include "data/PcRecording.h"
 #include "util/AppProfile.h"
 #include "util/FilePaths.h"
 #include "util/ResString.h"
@@ -18,6 +19,7 @@
 #include "util/ui/QtMessagePresenter.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
@@ -28,6 +30,9 @@ CStartUp::CStartUp(CTsxApp &app) : m_app(app) {}
 
 CStartUp::~CStartUp()
 {
+    m_stopJournalCheck = true;
+    if (m_journalCheck.joinable())
+        m_journalCheck.join();
     if (m_frame)
         m_frame->PollTimer().Stop();
     if (m_presenter) {
@@ -228,7 +233,28 @@ void CStartUp::CheckForSoftwareUpdates(std::function<void()> then)
     CUpdateCheck::ForApplication().CheckSoftwareAtStart([then = std::move(then)](bool) { then(); });
 }
 
-void CStartUp::RecoverRecordings() { m_doc->RecoverRecordings(); }
+void CStartUp::RecoverRecordings()
+{
+    // The list may name many journals, on a disk that is slow or gone: they are looked at on a
+    // worker while the window is in use, and the questions come when it has done.
+    if (m_journalCheck.joinable())
+        return;
+    // The list is read here, once: the profile in force is this thread's to switch.
+    const QStringList journals = PendingRecordingJournals();
+    if (journals.isEmpty())
+        return;
+    QPointer<CMainFrame> frame = m_frame.get();
+    CTsxDoc *doc = m_doc.get();
+    m_journalCheck = std::thread([this, frame, doc, journals] {
+        PcJournalSurvey survey = SurveyRecordingJournals(journals, &m_stopJournalCheck);
+        if (m_stopJournalCheck || !frame)
+            return;
+        // Run by the frame's thread; dropped when the frame is gone by then.
+        QMetaObject::invokeMethod(
+            frame.data(), [doc, survey = std::move(survey)] { doc->RecoverSurveyedRecordings(survey); },
+            Qt::QueuedConnection);
+    });
+}
 
 void CStartUp::LoadAddressBook()
 {

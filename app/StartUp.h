@@ -11,7 +11,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 class CPollTimer;
 class CTsxApp;
@@ -79,4 +81,7 @@ private:
     int m_exFunction = 0;
     // What a late answer of the update check looks at: this start-up is still there.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The look at the unfinished recordings' journals, off the window's thread.
+    std::thread m_journalCheck;
+    std::atomic<bool> m_stopJournalCheck {false};
 };

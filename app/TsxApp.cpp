@@ -20,6 +20,7 @@
 #include <QPageSetupDialog>
 #include <QPrintPreviewWidget>
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
@@ -298,11 +299,30 @@ bool PrintReplacingFile(QPrinter &printer, const std::function<bool()> &print)
     if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty())
         return print();
     CFileReplacement out(target);
-    // A name that does not end in ".pdf" leaves the format as it is.
-    printer.setOutputFileName(out.Path());
+    if (!out.Pending())
+        return false;
+    // The printer opens its file by name: it prints into a file in the program's own folder,
+    // where nobody else can put a link, and the pages are copied into the new file beside the
+    // target, which takes its place when whole. A name that does not end in ".pdf" leaves the
+    // format as it is.
+    QTemporaryFile pages;
+    if (!MakePrivateTempFile(pages, QStringLiteral(".pdf")))
+        return false;
+    printer.setOutputFileName(pages.fileName());
     const bool printed = print();
     printer.setOutputFileName(target);
-    return printed && out.Commit();
+    if (!printed)
+        return false;
+    QFile in(pages.fileName());
+    QIODevice *device = out.Device();
+    if (!device || !in.open(QIODevice::ReadOnly))
+        return false;
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 16);
+        if (block.isEmpty() || device->write(block) != block.size())
+            return false;
+    }
+    return out.Commit();
 }
 
 std::unique_ptr<QPrintPreviewDialog> MakePrintPreview(QPrinter &printer, QWidget *parent,

@@ -31,6 +31,7 @@ class CToolsOptions;
 class CSessionHeader;
 class ISessionSheetHandler;
 class IRecordingRecoveryHost;
+struct PcJournalSurvey;
 struct ColorChangeInfo;
 class QWidget;
 struct DevType;
@@ -264,6 +265,8 @@ public:
     // Live recordings a program that died left unfinished: recovered, with the user's consent,
     // and opened as sessions (host: who answers; none, the message boxes). The sessions opened.
     int RecoverRecordings(IRecordingRecoveryHost *host = nullptr);
+    // The same, for journals already looked at (on a worker, at start).
+    int RecoverSurveyedRecordings(const PcJournalSurvey &survey, IRecordingRecoveryHost *host = nullptr);
     // The instrument list file in the shared database folder.
     static QString AddressBookPath();
     bool IsAddressBookLoaded() const { return m_AddressBookLoaded; }

@@ -40,6 +40,20 @@ public:
             return RecoveryChoice::Later;
         }
     }
+    void RecoveryRefused(const PcRecoveryInfo &info) override
+    {
+        QString why;
+        switch (info.refusal) {
+        case PcJournalRefusal::NotAFile: why = LoadResString(Str::k3435_NoArchivoNormal); break;
+        case PcJournalRefusal::OtherOwner: why = LoadResString(Str::k3436_PerteneceOtroUsuario); break;
+        case PcJournalRefusal::OtherTarget:
+            why = FormatResString(Str::k3437_IndicaOtroArchivo, {QDir::toNativeSeparators(info.sessionPath)});
+            break;
+        case PcJournalRefusal::None: return;
+        }
+        AppMessageBox(FormatResString(Str::k3434_NoRecuperaRegistro, {QDir::toNativeSeparators(info.journalPath), why}),
+                      MB_OK | MB_ICONWARNING);
+    }
     void RecoveryFailed(const PcRecoveryInfo &info) override
     {
         AppMessageBox(LoadResString(Str::k3433_NoHaPodido)
@@ -52,9 +66,14 @@ public:
 
 int CTsxDoc::RecoverRecordings(IRecordingRecoveryHost *host)
 {
+    return RecoverSurveyedRecordings(SurveyRecordingJournals(PendingRecordingJournals()), host);
+}
+
+int CTsxDoc::RecoverSurveyedRecordings(const PcJournalSurvey &survey, IRecordingRecoveryHost *host)
+{
     CMessageRecoveryHost boxes;
     QStringList recovered;
-    RecoverPcRecordings(host ? *host : boxes, recovered);
+    ::RecoverSurveyedRecordings(host ? *host : boxes, recovered, survey);
     int opened = 0;
     for (const QString &path : recovered)
         if (OpenSessionFile(path))

@@ -3,16 +3,21 @@
 #include "data/WaveformData.h"
 #include "util/AppProfile.h"
 #include "util/CheckedMath.h"
+#include "util/IniFile.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 
-#ifdef Q_OS_UNIX
+#include "util/FilePaths.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -201,11 +206,18 @@ bool CPcRecordingJournal::Create(const QString &path, const QString &sessionPath
                                  const PcImageLayout &layout)
 {
     Close();
-    m_path = path;
-    m_file.setFileName(path);
-    // Unbuffered: a write that fails leaves nothing behind to be written later.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+    m_path.clear();
+    // Made new or not at all: whatever stands at the name (a file, a link someone put there) is
+    // never opened, truncated or followed. Only the user may read it.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
+    m_path = path;
+    // Unbuffered: a write that fails leaves nothing behind to be written later.
+    if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     if (m_file.write(kMagic, sizeof kMagic) != qint64(sizeof kMagic)) {
         Close();
         return false;
@@ -297,7 +309,7 @@ bool CPcRecordingJournal::Remove()
     Close();
     if (m_path.isEmpty())
         return true;
-    const bool gone = !QFile::exists(m_path) || QFile::remove(m_path);
+    const bool gone = ::unlink(QFile::encodeName(m_path).constData()) == 0 || errno == ENOENT;
     if (gone)
         m_path.clear();
     return gone;
@@ -309,7 +321,12 @@ bool CPcRecordingJournal::Read(const QString &path, PcRecordingJournalData &out)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QByteArray all = f.readAll();
+    return Parse(f.readAll(), out);
+}
+
+bool CPcRecordingJournal::Parse(const QByteArray &all, PcRecordingJournalData &out)
+{
+    out = PcRecordingJournalData();
     const auto *p = reinterpret_cast<const std::uint8_t *>(all.constData());
     const std::size_t n = std::size_t(all.size());
     if (n < sizeof kMagic || !std::equal(kMagic, kMagic + sizeof kMagic, reinterpret_cast<const char *>(p)))
@@ -407,40 +424,59 @@ bool CPcRecordingJournal::Read(const QString &path, PcRecordingJournalData &out)
 
 QStringList PendingRecordingJournals()
 {
-    CAppProfile &profile = TsrProfile();
+    // One reading of the profile for the whole list, however long it is.
+    const std::shared_ptr<const CIniFile> file = TsrProfile().Read();
     const QString section = QString::fromLatin1(kProfileSection);
     QStringList out;
-    for (const QString &entry : profile.GetSectionEntries(section)) {
-        const QString path = profile.GetProfileString(section, entry);
-        if (!path.isEmpty() && !out.contains(path))
+    QSet<QString> seen;
+    for (const QString &entry : file->Keys(section)) {
+        const QString path = file->Value(section, entry);
+        if (!path.isEmpty() && !seen.contains(path)) {
+            seen.insert(path);
             out.append(path);
+        }
     }
     return out;
 }
 
 void RegisterRecordingJournal(const QString &path)
 {
-    if (path.isEmpty() || PendingRecordingJournals().contains(path))
+    if (path.isEmpty())
         return;
-    CAppProfile &profile = TsrProfile();
     const QString section = QString::fromLatin1(kProfileSection);
-    for (int i = 1;; ++i) {
-        const QString entry = QStringLiteral("Journal%1").arg(i);
-        if (!profile.HasEntry(section, entry)) {
-            profile.WriteProfileString(section, entry, path);
-            return;
+    TsrProfile().Change([&](CIniFile &file) {
+        const QStringList entries = file.Keys(section);
+        QSet<QString> names;
+        for (const QString &entry : entries) {
+            if (file.Value(section, entry) == path)
+                return false;
+            names.insert(entry);
         }
-    }
+        for (int i = 1;; ++i) {
+            const QString entry = QStringLiteral("Journal%1").arg(i);
+            if (!names.contains(entry)) {
+                file.SetValue(section, entry, path);
+                return true;
+            }
+        }
+    });
 }
 
-void UnregisterRecordingJournal(const QString &path)
+void UnregisterRecordingJournal(const QString &path) { UnregisterRecordingJournals({path}); }
+
+void UnregisterRecordingJournals(const QStringList &paths)
 {
-    CAppProfile &profile = TsrProfile();
+    if (paths.isEmpty())
+        return;
+    const QSet<QString> gone(paths.begin(), paths.end());
     const QString section = QString::fromLatin1(kProfileSection);
-    for (const QString &entry : profile.GetSectionEntries(section)) {
-        if (profile.GetProfileString(section, entry) == path)
-            profile.DeleteEntry(section, entry);
-    }
+    TsrProfile().Change([&](CIniFile &file) {
+        QSet<QString> entries;
+        for (const QString &entry : file.Keys(section))
+            if (gone.contains(file.Value(section, entry)))
+                entries.insert(entry);
+        return !entries.isEmpty() && file.RemoveValues(section, entries) > 0;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -459,14 +495,21 @@ bool WritePcRecordingFile(const QString &path, SessionFileWriter writer, const P
     if (!waveforms.empty() && !BuildWaveformList(image.Layout().modelId, waveforms, r.waveform))
         return false;
     r.configData.assign(image.Image().begin(), image.Image().end());
-    return SaveSessionFile(path, writer, r);
+    // Written whole beside its place, which it then takes by a rename: a link standing where the
+    // file goes is neither followed nor replaced.
+    struct stat st {};
+    if (path.isEmpty() || (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return false;
+    CFileReplacement out(path);
+    QIODevice *device = out.Device();
+    return device && WriteSessionFileTo(*device, writer, r) && out.Commit();
 }
 
 CPcRecording::CPcRecording() = default;
 
 CPcRecording::~CPcRecording()
 {
-    m_journal.Close();
+    m_journal->Close();
 }
 
 void CPcRecording::Reset()
@@ -499,8 +542,8 @@ CPcRecording::StartResult CPcRecording::Start(const CInstConfig &config, const s
     m_names.instrumentName = config.InstrumentName;
     m_names.instrumentLocation = config.InstrumentLocation;
     const QString journal = CPcRecordingJournal::PathFor(sessionPath);
-    if (!m_journal.Create(journal, sessionPath, m_names, m_image.Layout())) {
-        m_journal.Remove();
+    if (!m_journal->Create(journal, sessionPath, m_names, m_image.Layout())) {
+        m_journal->Remove();
         return StartResult::JournalFailed;
     }
     RegisterRecordingJournal(journal);
@@ -514,7 +557,7 @@ CPcRecording::StartResult CPcRecording::Start(const CInstConfig &config, const s
 void CPcRecording::JournalNewSets()
 {
     // After a failed write the sets not yet in the journal go with the next entry.
-    m_journalFailed = !m_journal.AppendSets(m_image.Slots(), m_journaled);
+    m_journalFailed = !m_journal->AppendSets(m_image.Slots(), m_journaled);
     if (!m_journalFailed)
         m_journaled = m_image.Slots().Count();
 }
@@ -610,16 +653,38 @@ bool CPcRecording::AddWaveform(const CWaveformData &capture)
     if (std::find(m_waveforms.begin(), m_waveforms.end(), block) != m_waveforms.end())
         return false;
     m_waveforms.push_back(std::move(block));
-    if (!m_journal.AppendWaveform(m_waveforms.back()))
+    if (!m_journal->AppendWaveform(m_waveforms.back()))
         m_journalFailed = true;
     return true;
 }
 
 void CPcRecording::SetRecordFilePath(const QString &path)
 {
-    m_sessionPath = path;
-    if (m_recording && !m_journal.AppendSessionPath(path))
+    if (m_recording && path != m_sessionPath && !MoveJournal(path))
         m_journalFailed = true;
+    m_sessionPath = path;
+}
+
+bool CPcRecording::MoveJournal(const QString &sessionPath)
+{
+    // A journal is recovered only into the file its name bears: it goes beside the new file,
+    // written anew with everything so far. Until that worked the old one stays in force.
+    auto moved = std::make_unique<CPcRecordingJournal>();
+    bool ok = moved->Create(CPcRecordingJournal::PathFor(sessionPath), sessionPath, m_names, m_image.Layout())
+              && moved->AppendSets(m_image.Slots(), 0);
+    for (std::size_t i = 0; ok && i < m_waveforms.size(); ++i)
+        ok = moved->AppendWaveform(m_waveforms[i]);
+    if (!ok) {
+        moved->Remove();
+        return false;
+    }
+    RegisterRecordingJournal(moved->Path());
+    const QString old = m_journal->Path();
+    m_journal->Remove();
+    UnregisterRecordingJournal(old);
+    m_journal = std::move(moved);
+    m_journaled = m_image.Slots().Count();
+    return true;
 }
 
 CPcRecording::StopResult CPcRecording::StopAndSave(SessionFileWriter writer)
@@ -634,8 +699,8 @@ CPcRecording::StopResult CPcRecording::StopAndSave(SessionFileWriter writer)
     // meanwhile is simply written anew.
     if (!WritePcRecordingFile(m_sessionPath, writer, m_names, m_image, m_waveforms))
         return StopResult::WriteFailed;
-    const QString journal = m_journal.Path();
-    m_journal.Remove();
+    const QString journal = m_journal->Path();
+    m_journal->Remove();
     UnregisterRecordingJournal(journal);
     Reset();
     return StopResult::Saved;
@@ -643,8 +708,8 @@ CPcRecording::StopResult CPcRecording::StopAndSave(SessionFileWriter writer)
 
 void CPcRecording::StopWithoutSaving()
 {
-    const QString journal = m_journal.Path();
-    m_journal.Remove();
+    const QString journal = m_journal->Path();
+    m_journal->Remove();
     if (!journal.isEmpty())
         UnregisterRecordingJournal(journal);
     Reset();
@@ -652,31 +717,125 @@ void CPcRecording::StopWithoutSaving()
 
 // ---------------------------------------------------------------------------
 
-int RecoverPcRecordings(IRecordingRecoveryHost &host, QStringList &recovered, const QStringList &journals)
+PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why)
+{
+    out = PcRecordingJournalData();
+    why = PcJournalRefusal::None;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PcJournalOpen::Missing : PcJournalOpen::Unreadable;
+    if (!S_ISREG(st.st_mode)) {
+        why = PcJournalRefusal::NotAFile;
+        return PcJournalOpen::Refused;
+    }
+    if (st.st_uid != geteuid()) {
+        why = PcJournalRefusal::OtherOwner;
+        return PcJournalOpen::Refused;
+    }
+    // What is opened is what was looked at: no link, the same file, still the user's.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            why = PcJournalRefusal::NotAFile;
+            return PcJournalOpen::Refused;
+        }
+        return errno == ENOENT ? PcJournalOpen::Missing : PcJournalOpen::Unreadable;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino
+        || opened.st_uid != geteuid()) {
+        ::close(fd);
+        why = S_ISREG(opened.st_mode) && opened.st_uid != geteuid() ? PcJournalRefusal::OtherOwner : PcJournalRefusal::NotAFile;
+        return PcJournalOpen::Refused;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return PcJournalOpen::Unreadable;
+    }
+    if (!CPcRecordingJournal::Parse(file.readAll(), out))
+        return PcJournalOpen::Unreadable;
+    // Its own name without ".journal", in its own folder, and nowhere else.
+    if (CPcRecordingJournal::PathFor(out.sessionPath) != path) {
+        why = PcJournalRefusal::OtherTarget;
+        return PcJournalOpen::Refused;
+    }
+    return PcJournalOpen::Read;
+}
+
+namespace {
+
+PcRecoveryInfo InfoOf(const QString &path, const PcRecordingJournalData &data)
+{
+    PcRecoveryInfo info;
+    info.journalPath = path;
+    info.sessionPath = data.sessionPath;
+    info.names = data.names;
+    info.sets = data.sets.Count();
+    info.torn = data.torn;
+    if (info.sets > 0) {
+        double f = 0.0;
+        PcTimeToSeries(data.sets.times.front(), info.start, f);
+        PcTimeToSeries(data.sets.times.back(), info.end, f);
+    }
+    return info;
+}
+
+} // namespace
+
+PcJournalSurvey SurveyRecordingJournals(const QStringList &journals, const std::atomic<bool> *stop)
+{
+    PcJournalSurvey survey;
+    for (const QString &path : journals) {
+        if (stop && *stop)
+            break;
+        PcRecordingJournalData data;
+        PcJournalRefusal why = PcJournalRefusal::None;
+        switch (ReadRecoverableJournal(path, data, why)) {
+        case PcJournalOpen::Missing: survey.missing.append(path); break;
+        case PcJournalOpen::Unreadable: break;
+        case PcJournalOpen::Refused:
+            survey.found.push_back(InfoOf(path, data));
+            survey.found.back().refusal = why;
+            break;
+        case PcJournalOpen::Read: survey.found.push_back(InfoOf(path, data)); break;
+        }
+    }
+    return survey;
+}
+
+int RecoverSurveyedRecordings(IRecordingRecoveryHost &host, QStringList &recovered, const PcJournalSurvey &survey)
 {
     int count = 0;
-    for (const QString &path : journals) {
-        if (!QFile::exists(path)) {
-            UnregisterRecordingJournal(path);
+    QStringList done = survey.missing;
+    for (const PcRecoveryInfo &found : survey.found) {
+        if (found.refusal != PcJournalRefusal::None) {
+            host.RecoveryRefused(found);
+            done.append(found.journalPath);
             continue;
         }
-        PcRecordingJournalData data;
-        if (!CPcRecordingJournal::Read(path, data))
-            continue;
-        PcRecoveryInfo info;
-        info.journalPath = path;
-        info.sessionPath = data.sessionPath;
-        info.names = data.names;
-        info.sets = data.sets.Count();
-        info.torn = data.torn;
-        if (info.sets > 0) {
-            double f = 0.0;
-            PcTimeToSeries(data.sets.times.front(), info.start, f);
-            PcTimeToSeries(data.sets.times.back(), info.end, f);
-        }
-        const RecoveryChoice choice = host.AskRecovery(info);
+        const RecoveryChoice choice = host.AskRecovery(found);
         if (choice == RecoveryChoice::Later)
             continue;
+        // Read again as it is now: it may have changed while the question was shown.
+        PcRecordingJournalData data;
+        PcJournalRefusal why = PcJournalRefusal::None;
+        const PcJournalOpen state = ReadRecoverableJournal(found.journalPath, data, why);
+        if (state == PcJournalOpen::Missing) {
+            done.append(found.journalPath);
+            continue;
+        }
+        if (state == PcJournalOpen::Refused) {
+            PcRecoveryInfo refused = found;
+            refused.refusal = why;
+            host.RecoveryRefused(refused);
+            done.append(found.journalPath);
+            continue;
+        }
+        if (state != PcJournalOpen::Read)
+            continue;
+        const PcRecoveryInfo info = InfoOf(found.journalPath, data);
         if (choice == RecoveryChoice::Recover && info.sets > 0) {
             CPcMemoryImage image;
             image.Restore(data.layout);
@@ -691,8 +850,14 @@ int RecoverPcRecordings(IRecordingRecoveryHost &host, QStringList &recovered, co
             recovered.append(data.sessionPath);
             ++count;
         }
-        QFile::remove(path);
-        UnregisterRecordingJournal(path);
+        ::unlink(QFile::encodeName(found.journalPath).constData());
+        done.append(found.journalPath);
     }
+    UnregisterRecordingJournals(done);
     return count;
+}
+
+int RecoverPcRecordings(IRecordingRecoveryHost &host, QStringList &recovered, const QStringList &journals)
+{
+    return RecoverSurveyedRecordings(host, recovered, SurveyRecordingJournals(journals));
 }

@@ -13,7 +13,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class CWaveformData;
@@ -65,6 +67,7 @@ public:
 
     // False when the file cannot be read or its start entry is not usable.
     static bool Read(const QString &path, PcRecordingJournalData &out);
+    static bool Parse(const QByteArray &bytes, PcRecordingJournalData &out);
 
 private:
     bool AppendEntry(char type, const std::vector<std::uint8_t> &payload);
@@ -75,10 +78,11 @@ private:
 };
 
 // The journals of recordings that have not been stopped, kept in the profile so that the next
-// start finds them.
+// start finds them. The list is read once; removals go in one write of the profile.
 QStringList PendingRecordingJournals();
 void RegisterRecordingJournal(const QString &path);
 void UnregisterRecordingJournal(const QString &path);
+void UnregisterRecordingJournals(const QStringList &paths);
 
 class CPcRecording
 {
@@ -128,17 +132,18 @@ public:
     int WaveformCount() const { return int(m_waveforms.size()); }
     // The last journal write failed: what came since is only in memory until a write succeeds.
     bool JournalFailed() const { return m_journalFailed; }
-    QString JournalPath() const { return m_journal.Path(); }
+    QString JournalPath() const { return m_journal->Path(); }
     const CPcMemoryImage &Image() const { return m_image; }
 
 private:
     void JournalNewSets();
+    bool MoveJournal(const QString &sessionPath);
     void Reset();
 
     bool m_recording = false;
     PcImageStatus m_layoutStatus = PcImageStatus::Ok;
     CPcMemoryImage m_image;
-    CPcRecordingJournal m_journal;
+    std::unique_ptr<CPcRecordingJournal> m_journal = std::make_unique<CPcRecordingJournal>();
     QString m_sessionPath;
     PcRecordingNames m_names;
     std::vector<std::vector<unsigned char>> m_waveforms;
@@ -156,6 +161,11 @@ private:
 bool WritePcRecordingFile(const QString &path, SessionFileWriter writer, const PcRecordingNames &names,
                           CPcMemoryImage &image, const std::vector<std::vector<unsigned char>> &waveforms);
 
+// Why a journal found at start is not recovered. Only a plain file of this user's is read, and
+// only into the session file whose name it bears (its own name without ".journal", in its own
+// folder): the folder may be one other users can write.
+enum class PcJournalRefusal { None, NotAFile, OtherOwner, OtherTarget };
+
 // Unfinished recordings at start: the user decides for each one.
 struct PcRecoveryInfo
 {
@@ -166,6 +176,7 @@ struct PcRecoveryInfo
     CTime start;          // first set
     CTime end;            // last set
     bool torn = false;
+    PcJournalRefusal refusal = PcJournalRefusal::None;
 };
 
 enum class RecoveryChoice { Recover, Discard, Later };
@@ -177,10 +188,30 @@ public:
     virtual RecoveryChoice AskRecovery(const PcRecoveryInfo &info) = 0;
     // The session file of a recovered journal could not be written; the journal stays.
     virtual void RecoveryFailed(const PcRecoveryInfo &info) { (void)info; }
+    // A journal that is not recovered (info.refusal tells why); it stays where it is.
+    virtual void RecoveryRefused(const PcRecoveryInfo &info) { (void)info; }
 };
 
-// Asks about each journal; a recovered one becomes its session file (listed in `recovered`,
-// for the document to open) and is deleted, a discarded one is deleted, one left for later
-// stays. A journal that cannot be read is kept and not asked about. Returns the number recovered.
+// The journals of the list as they are on disk, found without asking anything, so that it can
+// run on a worker: those that are gone, and the others with what the question shows.
+struct PcJournalSurvey
+{
+    QStringList missing;
+    std::vector<PcRecoveryInfo> found;   // refused ones too, with their refusal
+};
+// A set `stop` ends the look early (what was looked at so far is given).
+PcJournalSurvey SurveyRecordingJournals(const QStringList &journals, const std::atomic<bool> *stop = nullptr);
+
+// Reads a journal for its recovery: a plain file of this user's, opened without following a
+// link, naming its own session file. Missing: nothing there.
+enum class PcJournalOpen { Read, Missing, Refused, Unreadable };
+PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why);
+
+// Asks about each surveyed journal; a recovered one becomes its session file (listed in
+// `recovered`, for the document to open) and is deleted, a discarded one is deleted, one left
+// for later stays. A journal that cannot be read is kept and not asked about; a refused one is
+// told to the host, left where it is and dropped from the list, as the missing ones are (in one
+// write of the profile). Returns the number recovered.
+int RecoverSurveyedRecordings(IRecordingRecoveryHost &host, QStringList &recovered, const PcJournalSurvey &survey);
 int RecoverPcRecordings(IRecordingRecoveryHost &host, QStringList &recovered,
                         const QStringList &journals = PendingRecordingJournals());

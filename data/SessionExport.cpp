@@ -475,13 +475,8 @@ void WriteSessionRecords(CSnxFile &file, SessionFileWriter writer, const Session
     }
 }
 
-bool SaveSessionFile(const QString &path, SessionFileWriter writer, const SessionFileRecords &records)
+bool WriteSessionFileTo(QIODevice &out, SessionFileWriter writer, const SessionFileRecords &records)
 {
-    if (path.isEmpty())
-        return false;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     CSnxFile snx;
     try {
         const qint64 lineLength = qint64(std::strlen(kSessionProgramLine));
@@ -492,6 +487,19 @@ bool SaveSessionFile(const QString &path, SessionFileWriter writer, const Sessio
         snx.Detach();
     } catch (const CSnxFileException &) {
         snx.Detach();
+        return false;
+    }
+    return true;
+}
+
+bool SaveSessionFile(const QString &path, SessionFileWriter writer, const SessionFileRecords &records)
+{
+    if (path.isEmpty())
+        return false;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (!WriteSessionFileTo(out, writer, records)) {
         out.cancelWriting();
         return false;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 class CRecSession;
+class QIODevice;
 class CSnxFile;
 class CWaveformData;
 
@@ -99,6 +100,8 @@ void WriteSessionRecords(CSnxFile &file, SessionFileWriter writer, const Session
 // Writes a whole session file: a temporary file beside the target replaces it only when
 // every byte is written, so a failure leaves the old file as it was. False on failure.
 bool SaveSessionFile(const QString &path, SessionFileWriter writer, const SessionFileRecords &records);
+// The same file's bytes written to out; false when a write failed.
+bool WriteSessionFileTo(QIODevice &out, SessionFileWriter writer, const SessionFileRecords &records);
 
 // The extension of a path as the shell finds it: from the last '.' of the file name on,
 // dot included; empty when the name has none.

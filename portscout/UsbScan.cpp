@@ -123,9 +123,9 @@ bool WriteResults(const QList<DevType> &devices)
     QDir().mkpath(QFileInfo(DeviceList::ProfilePath()).absolutePath());
     CIniFile file;
     file.Load(DeviceList::ProfilePath());
-    for (const QString &group : file.Groups())
-        if (group.startsWith(QLatin1String("Device")) && group != QLatin1String("Devices"))
-            file.RemoveGroup(group);
+    file.RemoveGroupsIf([](const QString &group) {
+        return group.startsWith(QLatin1String("Device")) && group != QLatin1String("Devices");
+    });
     for (int i = 0; i < devices.size(); ++i) {
         const DevType &d = devices[i];
         const QString group = QStringLiteral("Device%1").arg(i);

@@ -990,7 +990,8 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
 
     if (!QFileInfo(templatePath).isFile())
         return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
-    if (QFileInfo::exists(outputPath))
+    // Only an empty file may stand there: the one made for this document to fill.
+    if (const QFileInfo output(outputPath); output.exists() && (output.isSymLink() || !output.isFile() || output.size() != 0))
         return Fail(QStringLiteral("'%1' exists already").arg(outputPath), Failure::OutputNotWritten);
     // However the fill ends, its folder goes.
     struct TreeRemover

@@ -426,7 +426,12 @@ bool CWorkbook::Open(const QString &path, bool replace)
     // Written beside the target under a free name, the package takes the target's place only
     // once it is whole, so until then an old file of that name stays as it was.
     m_out.Reset(path);
-    if (!m_zip.Open(m_out.Path(), CZip::ModeReplace)) {
+    if (!m_out.Pending()) {
+        m_error = QStringLiteral("no new file can be made beside '%1': %2").arg(path, m_out.Error());
+        return false;
+    }
+    // The archive writer fills the empty file made for it: it writes beside it and renames.
+    if (!m_zip.Open(m_out.Path(), CZip::ModeWrite)) {
         m_error = m_zip.LastError();
         m_out.Drop();
         return false;

@@ -222,8 +222,12 @@ bool CZip::Open(const QString &path, int mode)
         ::unlink(name.constData());
         m_spoolEnd = 0;
         // A new archive never goes over a file: its writer moves it over the old one when whole.
-        m_archive = zip_open(QFile::encodeName(path).constData(), replace ? ZIP_CREATE | ZIP_EXCL : ZIP_CREATE,
-                             &error);
+        // An empty file is one made for this archive to fill (libzip writes beside it and
+        // renames): there is nothing in it to continue.
+        const int flags = replace ? ZIP_CREATE | ZIP_EXCL
+                          : target.isFile() && !target.isSymLink() && target.size() == 0 ? ZIP_CREATE | ZIP_TRUNCATE
+                                                                                         : ZIP_CREATE;
+        m_archive = zip_open(QFile::encodeName(path).constData(), flags, &error);
     }
     if (!m_archive) {
         if (error) {

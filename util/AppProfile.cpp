@@ -202,11 +202,11 @@ bool CAppProfile::DeleteSectionTree(const QString &section)
     const QString top = Flat(section);
     bool found = false;
     const bool ok = Change([&](CIniFile &file) {
-        for (const QString &group : file.Groups())
-            if (group == top || group.startsWith(top + u'_')) {
-                file.RemoveGroup(group);
-                found = true;
-            }
+        file.RemoveGroupsIf([&](const QString &group) {
+            const bool below = group == top || group.startsWith(top + u'_');
+            found = found || below;
+            return below;
+        });
         return found;
     });
     return found && ok;

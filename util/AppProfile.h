@@ -55,13 +55,16 @@ public:
     // A profile is read only up to this size; a larger one is left as it is and not written.
     static constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
 
-private:
-    struct Cache;
-    // The file of the profile in force as it is on disk (read again only when it changed).
+    // The file of the profile in force as it is on disk (read again only when it changed): a
+    // list is read from it once, not entry by entry.
     std::shared_ptr<const CIniFile> Read() const;
     // Reads the file afresh under Qt's lock file, applies edit and writes the file when edit
-    // says it changed something; false when it could not be read or written.
+    // says it changed something; false when it could not be read or written. Many changes
+    // made in one edit are one write.
     bool Change(const std::function<bool(CIniFile &)> &edit);
+
+private:
+    struct Cache;
 
     Which m_which = Which::Own;
     int m_distType = 1;

@@ -15,6 +15,10 @@
 
 #include <limits>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -260,11 +264,25 @@ const QLatin1String kReportGraphPrefix("ReportGraph-");
 const QLatin1String kReportGraphSuffix(".bmp");
 
 // The folder when it is there and this user's own: a folder of that name that someone else
-// made (or a link in its place) is not used.
+// made (or a link in its place) is not used. Its rights are the owner's alone.
 bool OwnFolder(const QString &folder)
 {
-    const QFileInfo info(folder);
-    return info.isDir() && !info.isSymLink() && info.ownerId() == uint(getuid());
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0)
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    return true;
+}
+
+// The program's own folder in the temporary folder, made when missing (only the owner may
+// enter it); false when it cannot be made or someone else's stands at its name.
+bool EnsureOwnFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return false;
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return OwnFolder(folder);
 }
 
 } // namespace
@@ -280,11 +298,7 @@ QString ReportGraphFolder()
 bool MakeReportGraphFile(QString &out)
 {
     const QString folder = ReportGraphFolder();
-    if (folder.isEmpty())
-        return false;
-    if (!QFileInfo::exists(folder) && QDir().mkdir(folder))
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!OwnFolder(folder))
+    if (!EnsureOwnFolder(folder))
         return false;
     QTemporaryFile file(folder + u'/' + kReportGraphPrefix + QLatin1String("XXXXXX") + kReportGraphSuffix);
     file.setAutoRemove(false);
@@ -325,10 +339,23 @@ bool CommitSaveFile(QSaveFile &file)
     return file.commit();
 }
 
+bool MakePrivateTempFile(QTemporaryFile &file, const QString &suffix)
+{
+    const QString folder = ReportGraphFolder();
+    if (!EnsureOwnFolder(folder))
+        return false;
+    file.setFileTemplate(folder + QStringLiteral("/Print-XXXXXX") + suffix);
+    file.setAutoRemove(true);
+    return file.open();
+}
+
 CFileReplacement::CFileReplacement(CFileReplacement &&other) noexcept
-    : m_target(std::move(other.m_target)), m_path(std::move(other.m_path))
+    : m_target(std::move(other.m_target)), m_path(std::move(other.m_path)), m_error(std::move(other.m_error)),
+      m_fd(other.m_fd), m_file(other.m_file)
 {
     other.m_path.clear();
+    other.m_fd = -1;
+    other.m_file = nullptr;
 }
 
 CFileReplacement &CFileReplacement::operator=(CFileReplacement &&other) noexcept
@@ -337,7 +364,12 @@ CFileReplacement &CFileReplacement::operator=(CFileReplacement &&other) noexcept
         Drop();
         m_target = std::move(other.m_target);
         m_path = std::move(other.m_path);
+        m_error = std::move(other.m_error);
+        m_fd = other.m_fd;
+        m_file = other.m_file;
         other.m_path.clear();
+        other.m_fd = -1;
+        other.m_file = nullptr;
     }
     return *this;
 }
@@ -346,17 +378,89 @@ void CFileReplacement::Reset(const QString &target)
 {
     Drop();
     m_target = target;
+    m_error.clear();
     const QFileInfo info(target);
     // Hidden, and in the target's folder: a rename within one file system replaces at once.
-    m_path = MakeUniqueFileName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part"));
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+    // The rights a file made by the user's programs gets (the umask applies).
+    constexpr mode_t kMode = 0666;
+    for (quint64 k = 0;; ++k) {
+        const QString candidate = k == 0 ? stem + QStringLiteral(".part")
+                                  : k <= 1000 ? stem + QStringLiteral("_%1.part").arg(k)
+                                              : stem + u'_' + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+        // O_EXCL makes the file or fails, whatever stands at the name (a link too, even a
+        // dangling one); O_NOFOLLOW says so again.
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_path = candidate;
+            return;
+        }
+        if ((errno != EEXIST && errno != ELOOP) || k > 2000) {
+            m_error = QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+    }
+}
+
+QIODevice *CFileReplacement::Device()
+{
+    if (m_fd < 0)
+        return nullptr;
+    if (!m_file) {
+        m_file = new QFile;
+        // The object keeps the descriptor; the file knows its name for messages only.
+        if (!m_file->open(m_fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            delete m_file;
+            m_file = nullptr;
+            return nullptr;
+        }
+    }
+    return m_file;
+}
+
+void CFileReplacement::Close()
+{
+    if (m_file) {
+        m_file->close();
+        delete m_file;
+        m_file = nullptr;
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool CFileReplacement::Commit()
 {
-    if (m_path.isEmpty() || !QFileInfo(m_path).isFile())
+    if (m_path.isEmpty())
         return false;
-    // rename(2) takes the target's place in one step (QFile::rename refuses an existing one).
-    if (std::rename(QFile::encodeName(m_path).constData(), QFile::encodeName(m_target).constData()) != 0) {
+    bool written = true;
+    if (m_file && !m_file->flush())
+        written = false;
+    struct stat made {};
+    const bool haveMade = m_fd >= 0 && ::fstat(m_fd, &made) == 0;
+    // Safe on disk before it takes the old file's place.
+    if (m_fd >= 0 && ::fsync(m_fd) != 0 && m_file)
+        written = false;
+    Close();
+    const QByteArray part = QFile::encodeName(m_path);
+    struct stat st {};
+    if (!written || ::lstat(part.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        m_error = written ? QStringLiteral("'%1' is not the file written").arg(m_path) : QStringLiteral("write failed");
+        Drop();
+        return false;
+    }
+    // The empty file made at the start, never written: there is nothing to move.
+    if (haveMade && st.st_dev == made.st_dev && st.st_ino == made.st_ino && st.st_size == 0) {
+        Drop();
+        return false;
+    }
+    // rename(2) takes the target's place in one step (QFile::rename refuses an existing one);
+    // a link at the target is replaced, never followed.
+    if (std::rename(part.constData(), QFile::encodeName(m_target).constData()) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
         Drop();
         return false;
     }
@@ -366,8 +470,9 @@ bool CFileReplacement::Commit()
 
 void CFileReplacement::Drop()
 {
+    Close();
     if (!m_path.isEmpty())
-        QFile::remove(m_path);
+        ::unlink(QFile::encodeName(m_path).constData());
     m_path.clear();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <QString>
 
+class QFile;
 class QSaveFile;
+class QTemporaryFile;
 
 class QIODevice;
 
@@ -59,7 +61,11 @@ bool CommitSaveFile(QSaveFile &file);
 
 // A new file for a target path, written under a free hidden name in the target's folder and
 // moved over the target only by Commit: one rename, so the old file stays whole until the new
-// one has taken its place. What was not committed is removed with the object.
+// one has taken its place. The new file is made at once, exclusively and never through a link
+// (a name that is taken, by a link or anything else, is passed over), and kept open: a writer
+// that streams writes to Device(); one that makes its file by name (an archive writer that
+// writes beside it and renames) fills the empty file at Path(). What was not committed is
+// removed with the object.
 class CFileReplacement
 {
 public:
@@ -71,19 +77,36 @@ public:
     CFileReplacement(CFileReplacement &&other) noexcept;
     CFileReplacement &operator=(CFileReplacement &&other) noexcept;
 
-    // Drops what is pending and picks a free name beside target (nothing is created there).
+    // Drops what is pending and makes the new file beside target. When none can be made,
+    // nothing is pending and Error() tells why.
     void Reset(const QString &target);
     const QString &Target() const { return m_target; }
     // Where the new file is written; empty when nothing is pending.
     const QString &Path() const { return m_path; }
     bool Pending() const { return !m_path.isEmpty(); }
-    // Moves the written file over the target. False when it cannot: the target stays as it
-    // was and the written file goes.
+    // The new file, open for writing; null when nothing is pending.
+    QIODevice *Device();
+    // Why the last Reset or Commit failed (the system's words), empty when it did not.
+    const QString &Error() const { return m_error; }
+    // Moves the written file over the target. False when it cannot, when nothing was written,
+    // or when what stands at the new file's name is not a file of this user's (someone put
+    // something else there): the target stays as it was and the written file goes.
     bool Commit();
     // Removes the written file, if any; the target is not touched.
     void Drop();
 
 private:
+    void Close();
+
     QString m_target;
     QString m_path;
+    QString m_error;
+    int m_fd = -1;
+    QFile *m_file = nullptr;
 };
+
+// An empty file of this user's own, made exclusively in the program's own folder of the
+// temporary folder (the one the report pictures use), for a writer that opens its output by
+// name (the PDF printer): nobody else can put a link there. `suffix` is the name's end, with
+// its dot. The file is removed with the object.
+bool MakePrivateTempFile(QTemporaryFile &file, const QString &suffix);

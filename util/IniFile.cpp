@@ -13,6 +13,9 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 Q_LOGGING_CATEGORY(lcIniFile, "tsr.util.settings", QtWarningMsg)
 
 namespace {
@@ -337,8 +340,10 @@ QByteArray CIniFile::EncodeKey(const QString &key)
 bool CIniFile::Load(const QString &path, qint64 maxBytes)
 {
     m_groups.clear();
+    m_byName.clear();
     m_leftUnread = false;
     m_groups.append(Group {});
+    m_byName[QString()].append(0);
     QFile file(path);
     if (!file.exists())
         return false;
@@ -414,7 +419,8 @@ void CIniFile::Parse(const QByteArray &data, const QString &path)
         if (!content.isEmpty() && content.front() == '[') {
             const qsizetype close = content.indexOf(']');
             const QByteArrayView name = content.sliced(1, (close < 0 ? content.size() : close) - 1);
-            m_groups.append(Group {GroupName(name), raw, {}});
+            m_groups.append(Group {GroupName(name), raw, {}, {}});
+            m_byName[m_groups.back().name].append(m_groups.size() - 1);
             continue;
         }
         Group &group = m_groups.back();
@@ -434,6 +440,7 @@ void CIniFile::Parse(const QByteArray &data, const QString &path)
             group.lines.append(Line {raw, QString(), QVariant()});
             continue;
         }
+        group.keys.insert(key, group.lines.size());
         group.lines.append(Line {raw, key, std::move(value)});
     }
 }
@@ -468,30 +475,51 @@ bool CIniFile::Save(const QString &path) const
     }
     endLine();
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // The writer replaces the file a link points to: a link someone else made is not followed
+    // (the user's own, a settings folder kept elsewhere, is).
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode) && st.st_uid != ::geteuid()) {
+        qCWarning(lcIniFile, "%s is a link of another user; it is not written", qPrintable(path));
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     return file.write(out) == out.size() && file.commit();
 }
 
+void CIniFile::IndexKeys(Group &group)
+{
+    group.keys.clear();
+    for (qsizetype i = 0; i < group.lines.size(); ++i)
+        if (!group.lines[i].key.isEmpty())
+            group.keys.insert(group.lines[i].key, i);
+}
+
+void CIniFile::IndexGroups()
+{
+    m_byName.clear();
+    for (qsizetype i = 0; i < m_groups.size(); ++i)
+        m_byName[m_groups[i].name].append(i);
+}
+
 CIniFile::Group *CIniFile::FindLast(const QString &group)
 {
-    for (qsizetype i = m_groups.size() - 1; i >= 0; --i)
-        if (m_groups[i].name == group)
-            return &m_groups[i];
-    return nullptr;
+    const auto it = m_byName.constFind(group);
+    return it == m_byName.constEnd() || it->isEmpty() ? nullptr : &m_groups[it->back()];
 }
 
 // The last line of a key wins, as in Qt's reader.
 const CIniFile::Line *CIniFile::FindLine(const QString &group, const QString &key) const
 {
-    for (qsizetype g = m_groups.size() - 1; g >= 0; --g) {
-        if (m_groups[g].name != group)
-            continue;
-        const QList<Line> &lines = m_groups[g].lines;
-        for (qsizetype i = lines.size() - 1; i >= 0; --i)
-            if (!lines[i].key.isEmpty() && lines[i].key == key)
-                return &lines[i];
+    const auto it = m_byName.constFind(group);
+    if (it == m_byName.constEnd())
+        return nullptr;
+    for (qsizetype k = it->size() - 1; k >= 0; --k) {
+        const Group &g = m_groups[(*it)[k]];
+        const auto line = g.keys.constFind(key);
+        if (line != g.keys.constEnd())
+            return &g.lines[*line];
     }
     return nullptr;
 }
@@ -503,28 +531,28 @@ CIniFile::Line *CIniFile::FindLine(const QString &group, const QString &key)
 
 bool CIniFile::HasGroup(const QString &group) const
 {
-    return !group.isEmpty() && std::any_of(m_groups.begin(), m_groups.end(), [&](const Group &g) {
-        return g.name == group;
-    });
+    return !group.isEmpty() && m_byName.contains(group);
 }
 
 QStringList CIniFile::Groups() const
 {
+    // In the order of each name's first group.
     QStringList out;
-    for (const Group &g : m_groups)
-        if (!g.name.isEmpty() && !out.contains(g.name))
-            out << g.name;
+    for (qsizetype i = 0; i < m_groups.size(); ++i) {
+        const QString &name = m_groups[i].name;
+        if (!name.isEmpty() && m_byName.value(name).front() == i)
+            out << name;
+    }
     return out;
 }
 
 QStringList CIniFile::Keys(const QString &group) const
 {
     QStringList out;
-    for (const Group &g : m_groups)
-        if (g.name == group)
-            for (const Line &line : g.lines)
-                if (!line.key.isEmpty() && !line.key.contains(u'/'))
-                    out << line.key;
+    for (qsizetype at : m_byName.value(group))
+        for (auto it = m_groups[at].keys.constBegin(); it != m_groups[at].keys.constEnd(); ++it)
+            if (!it.key().contains(u'/'))
+                out << it.key();
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
@@ -557,7 +585,8 @@ void CIniFile::Set(const QString &group, const QString &key, const QVariant &val
     }
     Group *g = FindLast(group);
     if (!g) {
-        m_groups.append(Group {group, QByteArray(), {}});
+        m_groups.append(Group {group, QByteArray(), {}, {}});
+        m_byName[group].append(m_groups.size() - 1);
         g = &m_groups.back();
     }
     // After the group's last value, ahead of any blank lines that end it.
@@ -565,6 +594,10 @@ void CIniFile::Set(const QString &group, const QString &key, const QVariant &val
     while (at > 0 && g->lines[at - 1].key.isEmpty() && g->lines[at - 1].raw.trimmed().isEmpty())
         --at;
     g->lines.insert(at, Line {EncodeKey(key) + '=' + encoded + '\n', key, value});
+    if (at == g->lines.size() - 1)
+        g->keys.insert(key, at);
+    else
+        IndexKeys(*g);
 }
 
 void CIniFile::SetValue(const QString &group, const QString &key, const QString &value)
@@ -580,14 +613,33 @@ void CIniFile::SetBytes(const QString &group, const QString &key, const QByteArr
 bool CIniFile::RemoveValue(const QString &group, const QString &key)
 {
     bool found = false;
-    for (Group &g : m_groups)
-        if (g.name == group)
-            found = g.lines.removeIf([&key](const Line &line) { return !line.key.isEmpty() && line.key == key; }) > 0
-                    || found;
+    for (qsizetype at : m_byName.value(group)) {
+        Group &g = m_groups[at];
+        if (!g.keys.contains(key))
+            continue;
+        g.lines.removeIf([&key](const Line &line) { return !line.key.isEmpty() && line.key == key; });
+        IndexKeys(g);
+        found = true;
+    }
     return found;
+}
+
+qsizetype CIniFile::RemoveValues(const QString &group, const QSet<QString> &keys)
+{
+    qsizetype removed = 0;
+    for (qsizetype at : m_byName.value(group)) {
+        Group &g = m_groups[at];
+        const qsizetype n = g.lines.removeIf([&keys](const Line &line) { return !line.key.isEmpty() && keys.contains(line.key); });
+        if (n > 0)
+            IndexKeys(g);
+        removed += n;
+    }
+    return removed;
 }
 
 void CIniFile::RemoveGroup(const QString &group)
 {
-    m_groups.removeIf([&group](const Group &g) { return !group.isEmpty() && g.name == group; });
+    if (group.isEmpty() || !m_byName.contains(group))
+        return;
+    RemoveGroupsIf([&group](const QString &name) { return name == group; });
 }

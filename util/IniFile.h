@@ -12,6 +12,8 @@
 // there but was not read (too large, unreadable) is never written over.
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -47,7 +49,16 @@ public:
     void SetBytes(const QString &group, const QString &key, const QByteArray &value);
     // false when there was no such key.
     bool RemoveValue(const QString &group, const QString &key);
+    // Removes these keys of the group in one pass; returns how many lines went.
+    qsizetype RemoveValues(const QString &group, const QSet<QString> &keys);
     void RemoveGroup(const QString &group);
+    // Removes every group whose name the test picks, in one pass.
+    template <typename Pick>
+    void RemoveGroupsIf(Pick pick)
+    {
+        m_groups.removeIf([&pick](const Group &g) { return !g.name.isEmpty() && pick(g.name); });
+        IndexGroups();
+    }
 
     // The single codecs, public for the tests that hold them against Qt's own.
     static QVariant DecodeValue(QByteArrayView raw, bool &refused);
@@ -68,13 +79,19 @@ private:
         QString name;      // empty: the lines before the first group
         QByteArray header; // the group line as in the file; empty for a group made here
         QList<Line> lines;
+        QHash<QString, qsizetype> keys; // each key's last line among lines
     };
     Group *FindLast(const QString &group);
     Line *FindLine(const QString &group, const QString &key);
     const Line *FindLine(const QString &group, const QString &key) const;
     void Set(const QString &group, const QString &key, const QVariant &value, const QByteArray &encoded);
     void Parse(const QByteArray &data, const QString &path);
+    // The indexes are kept with every change, so that a lookup costs the same in a file of a
+    // hundred thousand groups or keys as in one of ten: the readers of the lists ask per entry.
+    static void IndexKeys(Group &group);
+    void IndexGroups();
 
     QList<Group> m_groups;
+    QHash<QString, QList<qsizetype>> m_byName; // each group name's places in m_groups, in order
     bool m_leftUnread = false;
 };

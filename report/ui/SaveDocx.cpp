@@ -351,6 +351,12 @@ bool CSaveDocx::RunJob()
         const QString path = paths[qsizetype(k)];
         // Written beside its target; it takes the target's place when the dialog has ended.
         CFileReplacement document(path);
+        if (!document.Pending()) {
+            // No new file can be made in the target's folder.
+            m_failures << path;
+            m_failureTexts << FormatResString(Str::k3584_NoHaPodido, {path});
+            continue;
+        }
         const bool filled = m_docx.FillTemplate(m_strTemplatePath, document.Path());
         if (filled) {
             m_pending.push_back(std::move(document));

@@ -51,18 +51,9 @@ void SessionTimes(CRecSession *session, CTime &first, CTime &last)
 // the user may write counts as free. Only asked, never opened: the file is not touched.
 bool CanWrite(const QString &path) { return QFileInfo(path).isWritable(); }
 
-// The folder takes a new file: a file is created and deleted again, under the chosen name when
-// it is free, else under the free name the report is written to before it replaces the old
-// file, which is never touched.
-bool ProbeCreate(const QString &path)
-{
-    const QString probePath = QFileInfo::exists(path) ? CFileReplacement(path).Path() : path;
-    QFile probe(probePath);
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    probe.close();
-    return QFile::remove(probePath);
-}
+// The folder takes a new file: the file the report is written to before it replaces the old
+// one is made beside it and removed again; the old file is never touched.
+bool ProbeCreate(const QString &path) { return CFileReplacement(path).Pending(); }
 
 } // namespace
 

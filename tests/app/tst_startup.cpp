@@ -819,10 +819,14 @@ TEST_F(StartUpTest, ARecordingLeftUnfinishedIsRecoveredAfterTheInstrumentList)
     };
     RecordingStartUp startUp(*app);
     ASSERT_TRUE(startUp.Run(Args()));
+    // The journals are looked at off the window's thread: the question comes from the event
+    // loop, once the window is up and in use.
     const qsizetype list = g_log.indexOf(QStringLiteral("LoadAddressBook"));
-    const qsizetype asked = g_log.indexOf(QStringLiteral("Recovery"));
     ASSERT_GE(list, 0);
-    EXPECT_EQ(asked, list + 1);
+    EXPECT_EQ(g_log.indexOf(QStringLiteral("Recovery")), -1);
+    ASSERT_TRUE(WaitUntil([] { return g_log.contains(QStringLiteral("Recovery")); }));
+    const qsizetype asked = g_log.indexOf(QStringLiteral("Recovery"));
+    EXPECT_GT(asked, list);
     EXPECT_EQ(g_log.value(asked + 1), QStringLiteral("OpenSessionFile:") + path);
     EXPECT_TRUE(QFileInfo(path).size() > 0);
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());

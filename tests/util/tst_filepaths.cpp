@@ -1,4 +1,5 @@
 #include "FileSizeLimit.h"
+#include "OtherUser.h"
 #include "TestSupport.h"
 
 #include "util/FilePaths.h"
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <unistd.h>
 
 #include <functional>
 
@@ -152,13 +156,14 @@ TEST_F(FileNames, AReplacementTakesTheTargetsPlaceOnlyByItsCommit)
     {
         CFileReplacement out(P("informe.docx"));
         EXPECT_EQ(QFileInfo(out.Path()).absolutePath(), QFileInfo(P("informe.docx")).absolutePath()) << "beside it";
-        EXPECT_FALSE(QFileInfo::exists(out.Path())) << "a free name, nothing made yet";
+        EXPECT_EQ(QFileInfo(out.Path()).size(), 0) << "made at once, empty";
         ASSERT_TRUE(write(out.Path(), "nuevo a medias"));
         EXPECT_EQ(read(P("informe.docx")), "antiguo");
     }
     EXPECT_EQ(entries(), QStringList{"informe.docx"}) << "dropped with the object";
     CFileReplacement out(P("informe.docx"));
     EXPECT_FALSE(out.Commit()) << "nothing written, nothing to move";
+    EXPECT_EQ(entries(), QStringList{"informe.docx"});
     EXPECT_EQ(read(P("informe.docx")), "antiguo");
     out.Reset(P("informe.docx"));
     ASSERT_TRUE(write(out.Path(), "nuevo"));
@@ -401,3 +406,103 @@ TEST(Folders, FolderExists)
 }
 
 } // namespace
+
+// In a folder another user can write, what that user put at the names of the program's own files
+// first (a link to the victim's file, a link to a name not there yet, a file of their own) is
+// never opened, followed or truncated: the program takes another name, the link's target stays
+// as it was, and the planted thing too.
+TEST(OwnFiles, WhatStandsAtTheNameOfANewFileIsPassedOver)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    const QString home = MakePrivateFolder(shared.File(QStringLiteral("victima")));
+    ASSERT_FALSE(home.isEmpty());
+    const QString notes = home + QStringLiteral("/notes.txt");
+    const QString unborn = home + QStringLiteral("/nuevo.txt");
+    const QByteArray kNotes = "notas de la victima";
+    ASSERT_TRUE(PutFileBytes(notes, kNotes));
+    const QString target = shared.File(QStringLiteral("informe.docx"));
+    ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+    const QString part = shared.File(QStringLiteral(".informe.docx.part"));
+    struct Case
+    {
+        const char *what;
+        OtherUserStep step;
+    };
+    const Case cases[] = {
+        {"a link to the victim's file", {OtherUserStep::Symlink, part, QFile::encodeName(notes)}},
+        {"a link to a name not there yet", {OtherUserStep::Symlink, part, QFile::encodeName(unborn)}},
+        {"a file of the other user", {OtherUserStep::WriteFile, part, "ajeno"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(RunAsOtherUser({c.step}));
+        const QString planted = QFileInfo(part).isSymLink() ? QFileInfo(part).symLinkTarget() : QString::fromLatin1(FileBytes(part));
+        CFileReplacement out(target);
+        ASSERT_TRUE(out.Pending());
+        EXPECT_NE(out.Path(), part);
+        ASSERT_NE(out.Device(), nullptr);
+        EXPECT_EQ(out.Device()->write("nuevo"), 5);
+        EXPECT_TRUE(out.Commit());
+        EXPECT_EQ(FileBytes(target), "nuevo");
+        EXPECT_EQ(FileBytes(notes), kNotes);
+        EXPECT_FALSE(QFileInfo::exists(unborn));
+        EXPECT_EQ(QFileInfo(part).isSymLink() ? QFileInfo(part).symLinkTarget() : QString::fromLatin1(FileBytes(part)), planted);
+        ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::Unlink, part, {}}}));
+        ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+    }
+}
+
+// The other user takes the new file's name while it is written (the folder lets them): what
+// was written never goes through their link, and what now stands there is not moved over the
+// target.
+TEST(OwnFiles, ANewFileSwappedForALinkIsNotMovedOverTheTarget)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    const QString home = MakePrivateFolder(shared.File(QStringLiteral("victima")));
+    const QString notes = home + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(PutFileBytes(notes, "notas"));
+    const QString target = shared.File(QStringLiteral("libro.xlsx"));
+    ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+    CFileReplacement out(target);
+    ASSERT_TRUE(out.Pending());
+    ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::Unlink, out.Path(), {}}, {OtherUserStep::Symlink, out.Path(), QFile::encodeName(notes)}}));
+    ASSERT_NE(out.Device(), nullptr);
+    EXPECT_EQ(out.Device()->write("nuevo"), 5);
+    EXPECT_FALSE(out.Commit());
+    EXPECT_FALSE(out.Error().isEmpty());
+    EXPECT_EQ(FileBytes(target), "antiguo");
+    EXPECT_EQ(FileBytes(notes), "notas");
+}
+
+// The program's own folder in the temporary folder: one that another user made at its name, or
+// a link there, is not used, and nothing is made in it or through it.
+TEST(OwnFiles, AReportPictureFolderOfSomeoneElseIsNotUsed)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(shared.Path()));
+    const QString folder = ReportGraphFolder();
+    const QString mine = MakePrivateFolder(shared.File(QStringLiteral("mia")));
+    ASSERT_FALSE(mine.isEmpty());
+    const OtherUserStep cases[] = {{OtherUserStep::Mkdir, folder, {}}, {OtherUserStep::Symlink, folder, QFile::encodeName(mine)}};
+    for (const OtherUserStep &step : cases) {
+        ASSERT_TRUE(RunAsOtherUser({step}));
+        QString picture;
+        EXPECT_FALSE(MakeReportGraphFile(picture));
+        QTemporaryFile pages;
+        EXPECT_FALSE(MakePrivateTempFile(pages, QStringLiteral(".pdf")));
+        EXPECT_TRUE(QDir(mine).isEmpty());
+        EXPECT_EQ(RemoveReportGraphLeftovers(), 0);
+        ::unlink(QFile::encodeName(folder).constData());
+        ::rmdir(QFile::encodeName(folder).constData());
+    }
+    // Once the name is free the folder is made, the owner's alone.
+    QString picture;
+    EXPECT_TRUE(MakeReportGraphFile(picture));
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ExeOther | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup), QFile::Permissions());
+    QFile::remove(picture);
+    qputenv("TMPDIR", previous);
+}

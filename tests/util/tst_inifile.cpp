@@ -1,3 +1,4 @@
+#include "OtherUser.h"
 #include "TestSupport.h"
 
 #include "util/AppProfile.h"
@@ -5,8 +6,12 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -210,4 +215,32 @@ TEST_F(ProfileFileTest, AnOversizedProfileIsNeitherReadNorWritten)
     EXPECT_FALSE(p.WriteProfileString("Settings", "B", "2"));
     EXPECT_FALSE(p.DeleteSectionTree("Settings"));
     EXPECT_EQ(QCryptographicHash::hash(FileBytes(Own()), QCryptographicHash::Sha256), hash);
+}
+
+// A profile in a folder another user can write (the suite's shared profile may be one): a link
+// that user put at the profile's lock or at the profile itself is never written through; the
+// link's target stays as it was.
+TEST_F(ProfileFileTest, LinksOfAnotherUserAtTheProfilesNamesAreNotWrittenThrough)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    TsrProfile().SetRoot(shared.Path());
+    const QString ini = TsrProfile().FilePath(CAppProfile::Which::Own);
+    ASSERT_TRUE(TsrProfile().WriteProfileString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("1")));
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(ini).absolutePath()).constData(), 0777), 0);
+    const QString home = MakePrivateFolder(shared.File(QStringLiteral("victima")));
+    const QString notes = home + QStringLiteral("/notes.ini");
+    const QByteArray kNotes = "[Victima]\nclave=valor\n";
+    ASSERT_TRUE(PutFileBytes(notes, kNotes));
+    for (const QString &name : {ini + QStringLiteral(".lock"), ini}) {
+        SCOPED_TRACE(name.toStdString());
+        if (name == ini) {
+            ASSERT_TRUE(QFile::remove(ini));
+        }
+        ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::Symlink, name, QFile::encodeName(notes)}}));
+        TsrProfile().WriteProfileString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"));
+        EXPECT_EQ(FileBytes(notes), kNotes);
+        ::unlink(QFile::encodeName(name).constData());
+    }
+    TsrProfile().SetRoot(profile.Dir());
 }
