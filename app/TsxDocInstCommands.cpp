@@ -402,8 +402,9 @@ bool CTsxDoc::ConfigureSelectedInstrument()
         CInstConnected *configuredEntry = configured ? FindInstrument(id) : nullptr;
         if (!configuredEntry)
             return;
+        // The old channels stay until the next table header builds the new ones.
         if (CInstCommTsr *comm = configuredEntry->GetInstComm())
-            comm->m_Channels.clear();
+            comm->RequestLiveRebuild();
         if (m_pInstrumentViews)
             m_pInstrumentViews->RebuildLiveChannels(id);
     };

@@ -117,7 +117,8 @@ int CInstCommBase::Reconnect()
     const int result = RunOperation(request);
     if (result == IDOK)
         m_IdentityChanged = 0;
-    const int rows = ChannelRows();
+    // Series made under another configuration keep their own scaling until they are built anew.
+    const int rows = m_LiveRebuildPending ? 0 : ChannelRows();
     for (int c = 0; c < rows && c < int(m_Channels.size()); ++c)
         m_Channels[size_t(c)].SetSampleMultiplier(m_Config.GetChannelScaleFactor(c, -1));
     return result;

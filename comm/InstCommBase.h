@@ -109,6 +109,8 @@ public:
     virtual void IdentifyInstrument(IdentifyEnd done = {});
     virtual int ReservedOp4() { return 0; }
     virtual int ClearChannelData();
+    // The live channels are built anew from the configuration at the next table header.
+    void RequestLiveRebuild() { m_LiveRebuildPending = true; }
     virtual void StartMeasurementRead() = 0;
     virtual void StartPollCycle() = 0;
     virtual void PollStep() = 0;
@@ -219,6 +221,11 @@ public:
     CTime m_TableStartTime;
     double m_TableStartFraction = 0.0;
     bool m_TableKnown = false;
+    // A new configuration was taken: the next table header builds the live channels anew. Until
+    // then the old ones stay as they are, for the views to go on showing.
+    bool m_LiveRebuildPending = false;
+    // Counts the times the live channels were built, so that a view sees a new set in one step.
+    int m_LiveBuilds = 0;
     // Set once "Instrument has changed" was shown; cleared when the same logger answers again
     // or the link is made anew. Another logger is never taken over by the cycle itself.
     int m_IdentityChanged = 0;

@@ -304,6 +304,8 @@ bool CInstCommTsr::TakeTableHeader()
         int32_t(RM::Join32(RM::Word(w, RM::Live::FirstTimeHigh), RM::Word(w, RM::Live::FirstTimeLow)));
     m_FirstRecordTime = CTime(CInstConfig::LoggerEpoch() + offset);
 
+    m_OpenRecordPending = false;
+    m_RebuildWithRecords = false;
     if (n <= 0) {
         ResetPollState();
         return false;
@@ -324,28 +326,55 @@ bool CInstCommTsr::TakeTableHeader()
     m_TableStartFraction = m_FirstFraction;
     m_TableKnown = true;
 
-    if (m_Config.PollFlag || m_Channels.empty()) {
-        m_Channels.clear();
-        for (int i = 0; i < n; ++i) {
-            CChannelInfo &c = CreateLiveChannel(i);
-            c.AddNewRecord(m_FirstRecordTime, m_FirstFraction);
-        }
+    if (m_LiveRebuildPending && !m_Channels.empty() && !m_Config.PollFlag) {
+        // The channels of the new set-up are made together with their first values: until the
+        // table has some, the old ones stay on show as they are.
         UpdateRecordSize();
-        // The new series start at the table's first record, so that is where reading starts.
         m_RecordsRead = 0;
+        m_RebuildWithRecords = true;
+        return true;
+    }
+    if (m_Config.PollFlag || m_Channels.empty() || m_LiveRebuildPending) {
+        BuildLiveChannels(n);
         return true;
     }
     if (m_Channels.front().GetNumRecords() > 0) {
-        const CChannelInfo &last = m_Channels.back();
-        const int points = last.GetNumPointsInRecord(last.GetNumRecords() - 1);
+        // Where the first record this cycle takes (the table's record m_RecordsRead) lies
+        // against the series' newest point decides whether the series' record goes on.
+        const CChannelInfo &series = m_Channels.front();
+        const int last = series.GetNumRecords() - 1;
+        const int points = series.GetNumPointsInRecord(last);
+        CTime take = m_FirstRecordTime;
+        double takeFraction = m_FirstFraction;
+        const double ahead = double(m_RecordsRead) * m_StoragePeriod + m_FirstFraction;
+        if (std::isfinite(ahead) && std::fabs(ahead) < 1e12) {
+            const double whole = std::floor(ahead);
+            take = CTime(m_FirstRecordTime.GetTime() + std::int64_t(whole));
+            takeFraction = ahead - whole;
+        }
         if (points > 0) {
             CTime t;
             double f = 0.0;
-            last.GetDatapointTime(t, f, last.GetNumDatapoints());
-            const double gap = double(m_FirstRecordTime.GetTime() - t.GetTime()) + m_FirstFraction - f;
-            if (restarted || gap > m_StoragePeriod || points > kMaxRecordPoints)
-                OpenLiveRecords(n);
+            series.GetDatapointTime(t, f, series.GetNumDatapoints() - 1);
+            const double gap = double(take.GetTime() - t.GetTime()) + takeFraction - f;
+            // It goes on when it falls in the slot of the next point: a table the logger started
+            // again (full, or set up anew) within that period. Before that slot the clock went
+            // back; a period or more after it, records were lost or the clock went forward.
+            const double slack = m_StoragePeriod / 64.0;
+            const bool continues = gap >= m_StoragePeriod - slack && gap < 2.0 * m_StoragePeriod - slack;
+            m_OpenRecordPending = !continues || points > kMaxRecordPoints;
+        } else {
+            // A record made for a table that started again before it got a value: the values
+            // go into one that starts where they do.
+            CTime t;
+            double f = 0.0;
+            series.GetStartTimeOfRecord(t, f, last);
+            m_OpenRecordPending = t.GetTime() != take.GetTime() || f != takeFraction;
         }
+        // The record opens with its first value: a cycle that ends before any leaves none empty,
+        // and the next header decides again.
+        m_OpenRecordTime = take;
+        m_OpenRecordFraction = takeFraction;
         return true;
     }
     if (records > 0) {
@@ -359,7 +388,22 @@ bool CInstCommTsr::TakeTableHeader()
     return true;
 }
 
-void CInstCommTsr::OpenLiveRecords(int count)
+void CInstCommTsr::BuildLiveChannels(int n)
+{
+    // The old series go and the new ones come within this one step.
+    m_Channels.clear();
+    for (int i = 0; i < n; ++i) {
+        CChannelInfo &c = CreateLiveChannel(i);
+        c.AddNewRecord(m_FirstRecordTime, m_FirstFraction);
+    }
+    m_LiveRebuildPending = false;
+    ++m_LiveBuilds;
+    UpdateRecordSize();
+    // The new series start at the table's first record, so that is where reading starts.
+    m_RecordsRead = 0;
+}
+
+void CInstCommTsr::OpenLiveRecords(int count, CTime start, double fraction)
 {
     for (int u = 0; u < count; ++u) {
         if (!FindLiveChannel(u))
@@ -367,7 +411,7 @@ void CInstCommTsr::OpenLiveRecords(int count)
         if (u >= int(m_Channels.size()))
             break;
         CChannelInfo &c = m_Channels[size_t(u)];
-        c.AddNewRecord(m_FirstRecordTime, m_FirstFraction);
+        c.AddNewRecord(start, fraction);
         c.SetPrecisionExp(m_Config.GetChannelPrecision(u));
     }
     UpdateRecordSize();
@@ -424,6 +468,14 @@ void CInstCommTsr::DecodeRecords()
     const uint8_t *data = m_LastReply.Data + 1;
     const int available = m_LastReply.Data[0];
     const int records = m_RequestCount / p;
+    if (records > 0 && m_RebuildWithRecords) {
+        m_RebuildWithRecords = false;
+        BuildLiveChannels(n);
+    }
+    if (records > 0 && m_OpenRecordPending) {
+        m_OpenRecordPending = false;
+        OpenLiveRecords(n, m_OpenRecordTime, m_OpenRecordFraction);
+    }
     int pos = 0;
     for (int rec = 0; rec < records; ++rec) {
         int recordBytes = 0;

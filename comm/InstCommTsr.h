@@ -76,10 +76,18 @@ private:
     int ChunkOfOwnShape(int start, int count, int unit) const;
     // Asks for the next chunk (whole units) of a block read in chunks: false when none is left.
     bool ReadNextChunk(int unit = 1);
-    void OpenLiveRecords(int count);
+    void OpenLiveRecords(int count, CTime start, double fraction);
+    // Channels 0 to n - 1 made anew, each with a record at the table's first record.
+    void BuildLiveChannels(int n);
     void DecodeRecords();
 
     // The set-up block as its chunks came in: one frame carries at most 127 registers, and a
     // block may be 256 words long.
     std::vector<uint8_t> m_SetupBytes;
+    // The series get a new record, starting then, before the next value the cycle decodes.
+    bool m_OpenRecordPending = false;
+    // The channels of a new configuration are built before the next value the cycle decodes.
+    bool m_RebuildWithRecords = false;
+    CTime m_OpenRecordTime;
+    double m_OpenRecordFraction = 0.0;
 };

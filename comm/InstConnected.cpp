@@ -235,7 +235,8 @@ bool CInstConnected::ConfigureInstrument(int mode, std::function<void(bool confi
                 sent = WriteCommandRegister(RegisterMap::Command::Recording, RegisterMap::Command::RecordingStop);
         }
         if (sent) {
-            comm.ClearChannelData();
+            // The live channels of the old set-up stay on show until those of the new one are read.
+            comm.RequestLiveRebuild();
             if (!m_pDoc->SuspendPolling()) {
                 m_pDoc->ResumePolling();
                 endBusy();

@@ -216,14 +216,11 @@ void CChart::ResolveWindow()
     }
 }
 
-void CChart::CheckDataChanged()
+void CChart::BuildSignature(std::vector<std::int64_t> &sig, std::vector<std::int64_t> &layoutSig) const
 {
-    // A redraw with the same data costs no recomputation: only a change of the series, of
-    // their shown flags or of the list itself marks the cache, and the layout only when a
-    // margin may move.
-    std::vector<std::int64_t> sig;
-    std::vector<std::int64_t> layoutSig;
-    sig.reserve(m_channels.size() * 4);
+    sig.clear();
+    layoutSig.clear();
+    sig.reserve(m_channels.size() * 7);
     for (const CChannelInfo *c : m_channels) {
         layoutSig.push_back(std::int64_t(reinterpret_cast<std::uintptr_t>(c)));
         layoutSig.push_back((c->IsVisible() ? 1 : 0) | (c->GetDisplaySide() << 1));
@@ -234,6 +231,26 @@ void CChart::CheckDataChanged()
         sig.push_back(c->GetAlarmType());
     }
     sig.insert(sig.end(), layoutSig.begin(), layoutSig.end());
+}
+
+bool CChart::CacheIsCurrent() const
+{
+    if (m_bPointsDirty)
+        return false;
+    std::vector<std::int64_t> sig;
+    std::vector<std::int64_t> layoutSig;
+    BuildSignature(sig, layoutSig);
+    return sig == m_dataSignature;
+}
+
+void CChart::CheckDataChanged()
+{
+    // A redraw with the same data costs no recomputation: only a change of the series, of
+    // their shown flags or of the list itself marks the cache, and the layout only when a
+    // margin may move.
+    std::vector<std::int64_t> sig;
+    std::vector<std::int64_t> layoutSig;
+    BuildSignature(sig, layoutSig);
     if (sig == m_dataSignature)
         return;
     const bool layoutChanged = m_dataSignature.size() != sig.size()
@@ -557,6 +574,7 @@ void CChart::ComputeTracePoints()
                     s.nKind = kind;
                     s.bOverRange = over;
                     s.nChannel = c->GetChannelNumber();
+                    s.nRecord = r;
                     s.dStartTime = start;
                     m_traceSegments.push_back(std::move(s));
                 }
@@ -623,6 +641,7 @@ void CChart::ComputeEventTracePoints()
             auto timeOf = [&](int i) { return w.originAbs + R + double(i) * step; };
             TraceSegment first;
             first.nChannel = c->GetChannelNumber();
+            first.nRecord = r;
             if (i0 < iE)
                 first.dStartTime = timeOf(i0);
             m_traceSegments.push_back(std::move(first));
@@ -632,6 +651,7 @@ void CChart::ComputeEventTracePoints()
                 if (e > 0 && v[e].v[0] != v[e - 1].v[0]) {
                     TraceSegment s;
                     s.nChannel = c->GetChannelNumber();
+                    s.nRecord = r;
                     s.dStartTime = timeOf(int(e));
                     m_traceSegments.push_back(std::move(s));
                 }
@@ -688,8 +708,11 @@ void CChart::DrawTraces(QPainter &painter, bool printing)
             pen.setWidthF(thin);
             pen.setDashPattern({6.0 / thin, 3.0 / thin});
         }
+        // Connectors join the pieces of one record only: between two records lies a gap in time
+        // (or a clock that moved), which stays a gap.
         if (m_bEventChart) {
-            if (i > 0 && m_traceSegments[i - 1].nChannel == seg.nChannel && !m_traceSegments[i - 1].points.empty()) {
+            if (i > 0 && m_traceSegments[i - 1].nChannel == seg.nChannel && m_traceSegments[i - 1].nRecord == seg.nRecord
+                && !m_traceSegments[i - 1].points.empty()) {
                 const TracePoint &a = m_traceSegments[i - 1].points.back();
                 const TracePoint &b = seg.points.front();
                 painter.setPen(solid);
@@ -698,8 +721,8 @@ void CChart::DrawTraces(QPainter &painter, bool printing)
             }
         } else if (i >= 3) {
             const TraceSegment &prev = m_traceSegments[i - 3];
-            if (prev.nChannel == seg.nChannel && prev.nKind == seg.nKind && prev.bOverRange != seg.bOverRange
-                && !prev.points.empty()) {
+            if (prev.nChannel == seg.nChannel && prev.nRecord == seg.nRecord && prev.nKind == seg.nKind
+                && prev.bOverRange != seg.bOverRange && !prev.points.empty()) {
                 painter.setPen(solid);
                 painter.drawLine(centre(prev.points.back()), centre(seg.points.front()));
             }
@@ -930,10 +953,14 @@ void CChart::GetDisplayedStats(double &dMin, double &dMax, double &dAvg, int nCh
     dMin = DBL_MAX;
     dMax = -DBL_MAX;
     dAvg = 0.0;
-    if (m_traceSegments.empty()) {
+    // Points computed from other data than the series now hold (cleared, grown, not drawn since)
+    // are not what the chart shows: the series over the window are.
+    if (m_traceSegments.empty() || !CacheIsCurrent()) {
+        const int first = m_bLive ? 0 : m_nFirstPoint;
+        const int end = m_bLive ? SlotCount() : m_nEndPoint;
         for (const CChannelInfo *c : m_channels) {
             if (c->GetChannelNumber() == nChannel)
-                c->GetMinMaxAvgValues(dMin, dMax, dAvg, false, m_nFirstPoint, m_nEndPoint);
+                c->GetMinMaxAvgValues(dMin, dMax, dAvg, false, first, end);
         }
         return;
     }

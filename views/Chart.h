@@ -207,6 +207,9 @@ private:
     const TraceSegment *FindDisplayedPoint(int nPoint, int &offset) const;
     int CursorSlot() const;
     void CheckDataChanged();
+    void BuildSignature(std::vector<std::int64_t> &sig, std::vector<std::int64_t> &layoutSig) const;
+    // The cached points were computed from the series as they are now.
+    bool CacheIsCurrent() const;
     void ShiftCachedPoints();
     void MoveVertical(int newPos);
     void OnMouseMove(int x, int y);

@@ -45,6 +45,9 @@ struct TraceSegment
     int nKind = eTraceAverage;
     bool bOverRange = false;
     int nChannel = 0;
+    // The channel's record the points come from: nothing joins two records, whose times need
+    // not follow one another.
+    int nRecord = 0;
     std::vector<TracePoint> points;
 };
 

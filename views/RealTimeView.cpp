@@ -376,6 +376,8 @@ void CTsxRealtimeView::SetInstrument(CInstConnected *instrument)
     m_nEventRefreshes = 0;
     m_graph.m_data.Reset();
     m_harmonics = {};
+    m_bConfigurePending = false;
+    m_nLiveBuildsSeen = Comm() ? Comm()->m_LiveBuilds : 0;
 }
 
 bool CTsxRealtimeView::AttachInstrument(int instrumentId)
@@ -528,6 +530,7 @@ void CTsxRealtimeView::OnPollTimer()
             m_graph.m_data.CopyFrom(c->m_Waveform);
     }
     PollInstrument();
+    FollowLiveRebuild();
     CheckPortClosed();
     if (TickSince(m_nLastRefresh, Now()) > m_nPeriod) {
         TakeRecordedValues();
@@ -828,6 +831,9 @@ void CTsxRealtimeView::OnClearButton()
     if (m_bPaused)
         ApplyPause(false);
     suspension.Release();
+    // The values and statistics go with the chart's points, not at the next value.
+    if (m_nDisplayMode == kModeTrend)
+        UpdateTrendValues();
     repaint();
 }
 
@@ -839,6 +845,46 @@ void CTsxRealtimeView::OnConfigureInstrument()
         m_channelList->setFocus();
     if (!m_pTsxDoc || !m_pTsxDoc->ConfigureSelectedInstrument())
         return;
+    CInstCommTsr *comm = Comm();
+    if (comm && comm->m_LiveRebuildPending) {
+        // The old channels stay on show until the logger's table of the new set-up is read.
+        m_bConfigurePending = true;
+        m_nRebuildAskedAt = Now();
+        return;
+    }
+    ApplyNewConfiguration();
+}
+
+void CTsxRealtimeView::FollowLiveRebuild()
+{
+    CInstCommTsr *c = Comm();
+    if (!c)
+        return;
+    if (c->m_LiveBuilds == m_nLiveBuildsSeen) {
+        // A logger that never sends the table of its new set-up: the old channels do not stay
+        // on show as if they were live.
+        if (c->m_LiveRebuildPending && m_bConfigurePending && TickSince(m_nRebuildAskedAt, Now()) > kRebuildWaitMs
+            && !c->m_Channels.empty()) {
+            c->m_Channels.clear();
+            DrawTrend();
+            RefreshDisplay();
+            update();
+        }
+        return;
+    }
+    m_nLiveBuildsSeen = c->m_LiveBuilds;
+    // The chart lets go of the old series before anything else looks at it.
+    DrawTrend();
+    if (!m_bConfigurePending)
+        return;
+    m_bConfigurePending = false;
+    ApplyNewConfiguration();
+    RefreshDisplay();
+    update();
+}
+
+void CTsxRealtimeView::ApplyNewConfiguration()
+{
     m_nChannelMask = 15;
     ClearMaskForDisabledRows();
     CInstCommTsr *c = Comm();
@@ -910,6 +956,8 @@ void CTsxRealtimeView::OnInstrumentClockSet()
     m_eventCounters.clear();
     if (m_pcRecording)
         m_pcRecording->LiveSeriesCleared();
+    if (m_nDisplayMode == kModeTrend)
+        UpdateTrendValues();
     repaint();
 }
 

@@ -58,6 +58,8 @@ public:
     };
     static constexpr int kFormId = 319;
     static constexpr std::uint32_t kBlinkMs = 750;
+    // How long the old live channels stay on show after a configuration at most.
+    static constexpr std::uint32_t kRebuildWaitMs = 15000;
 
     explicit CTsxRealtimeView(QWidget *parent = nullptr);
     ~CTsxRealtimeView() override;
@@ -212,6 +214,12 @@ private:
     QString StartSaveToPc();
     // The live values that arrived go into the running recording.
     void TakeRecordedValues();
+    // What a configuration taken changes in the view: the channel selection, the lists, the
+    // alarm lines; done once the live channels of that configuration exist.
+    void ApplyNewConfiguration();
+    // The live channels were built anew since the view last looked: it shows them in one step.
+    // While new ones are awaited the view goes on showing the old ones as they stand.
+    void FollowLiveRebuild();
 
     CTsxDoc *m_pTsxDoc = nullptr;
     CInstConnected *m_pInstrument = nullptr;
@@ -258,6 +266,9 @@ private:
     bool m_bBackgroundDirty = true;
     bool m_bFillingLists = false;
     QRect m_rcGraph;
+    int m_nLiveBuildsSeen = 0;
+    bool m_bConfigurePending = false;   // this view's Configurar awaits its live channels
+    std::uint32_t m_nRebuildAskedAt = 0;
     std::map<int, QToolButton *> m_buttons;
     CExtendedMFCListCtrl *m_statusList = nullptr;
     CExtendedMFCListCtrl *m_channelList = nullptr;

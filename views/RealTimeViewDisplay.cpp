@@ -166,6 +166,10 @@ void CTsxRealtimeView::RefreshDisplay()
 {
     if (!Comm())
         return;
+    // A configuration was taken and its live channels are not there yet: the lists and the
+    // chart stay as they are, and change in one step once they are.
+    if (Comm()->m_LiveRebuildPending && !Comm()->m_Channels.empty() && m_nDisplayMode != kModeStatus)
+        return;
     if (m_bLayoutPending) {
         m_bLayoutPending = false;
         const int mode = m_nDisplayMode;
@@ -234,7 +238,9 @@ void CTsxRealtimeView::UpdateTrendValues()
     if (events)
         ++m_nEventRefreshes;
     // The shown minimum, maximum and average are those of the window the chart draws: drawn now,
-    // the window holds the values that have just arrived, not those of the last paint.
+    // the window holds the values that have just arrived, not those of the last paint. The chart
+    // takes the series as they are now even when it is not drawn.
+    DrawTrend();
     if (m_pChart && m_graphArea && m_graphArea->isVisible())
         m_graphArea->repaint();
     for (std::size_t l = 0; l < c->m_Channels.size(); ++l) {
@@ -255,9 +261,15 @@ void CTsxRealtimeView::UpdateTrendValues()
         const bool derived = model == CInstConfig::kModelVoltAmp && li == 2;
         const QString label = derived ? QStringLiteral("VA") : QString::fromUtf16(c->GetChannelLabel(li));
         SetText(m_channelList, li, 0, FormatResString(265, {label}));
-        if (series.GetNumRecords() == 0 || series.GetRecords().back().m_values.empty())
+        if (series.GetNumDatapoints() == 0) {
+            // A series emptied (cleared, a clock set, a new set-up) shows nothing of before.
+            SetText(m_channelList, li, 2, QString());
+            for (int col = 3; col <= 5; ++col)
+                SetText(m_channelList, li, col, QStringLiteral("---"));
             continue;
-        const int v = series.GetRecords().back().m_values.back().v[0];
+        }
+        // The newest value, also while a record just opened holds none yet.
+        const int v = series.GetValue(series.GetNumDatapoints() - 1).v[0];
         if (events) {
             SetText(m_channelList, li, 2, QString::number(v != 0 ? 1 : 0));
             RealtimeValues::CEventCounter &counter = m_eventCounters[li];

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 
 using namespace instcomm_test;
 
@@ -192,37 +193,88 @@ TEST_F(InstCommPoll, NoLiveModeEndsTheCycleAfterTheStatus)
         EXPECT_NE(r.second, 9);
 }
 
-TEST_F(InstCommPoll, TableRestartedByTheLoggerStartsNewRecordsFromItsFirst)
+// A table the logger starts again goes on in the series' record when its first record falls in
+// the slot of the series' next point; before it (a clock set back) or a period and more after it
+// (a clock set forward, records lost) it opens a new record that starts at that first record.
+TEST_F(InstCommPoll, TableRestartsOpenARecordOnlyWhereTheTimesDoNotFollow)
 {
+    struct Case
+    {
+        const char *name;
+        int afterLastMs;     // from the time the series' last record appeared
+        int clockSeconds;    // the logger's clock moved by this much with the restart
+        bool newRecord;
+    } cases[] = {
+        {"restart within the period", 500, 0, false},
+        {"restart at the period's start", 0, 0, false},
+        {"restart a period later: a record lost", 1000, 0, true},
+        {"restart 20 s later", 20000, 0, true},
+        {"clock set forward an hour", 300, 3600, true},
+        {"clock set forward a second", 300, 1, true},
+        {"clock set back an hour", 300, -3600, true},
+        {"clock set back a second", 300, -1, true},
+    };
     simClock.Advance(3000);
     ASSERT_TRUE(RunCycle());
     ExpectLiveValues(3);
-    // The logger restarts its table 20 s later; two records of the new table exist.
-    simClock.Advance(20000);
-    sim.RestartLiveTable();
-    simClock.Advance(2000);
-    const CTime restart = TableStart();
-    ASSERT_TRUE(RunCycle());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const CChannelInfo &first = comm.m_Channels.front();
+        const int recordsBefore = first.GetNumRecords();
+        const int pointsBefore = first.GetNumPointsInRecord(recordsBefore - 1);
+        CTime last;
+        double lastFraction = 0.0;
+        first.GetDatapointTime(last, lastFraction, first.GetNumDatapoints() - 1);
+        simClock.Advance(uint32_t(c.afterLastMs));
+        if (c.clockSeconds)
+            sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) + c.clockSeconds));
+        sim.RestartLiveTable();
+        const CTime restart = TableStart();
+        simClock.Advance(3000);
+        ASSERT_TRUE(RunCycle());
+        for (const CChannelInfo &ch : comm.m_Channels) {
+            SCOPED_TRACE(ch.GetChannelNumber());
+            const int r = ch.GetNumRecords() - 1;
+            ASSERT_EQ(r + 1, recordsBefore + (c.newRecord ? 1 : 0));
+            const int from = c.newRecord ? 0 : pointsBefore;
+            ASSERT_EQ(ch.GetNumPointsInRecord(r), from + 3);
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(ch.GetValueInRecord(from + k, r), sim.LiveSample(k, ch.GetChannelNumber())) << k;
+            CTime t;
+            double f = 0.0;
+            ch.GetStartTimeOfRecord(t, f, r);
+            if (c.newRecord) {
+                EXPECT_EQ(t.GetTime(), restart.GetTime());
+            }
+            // Within a record time goes on a period a point: the new table's first record is
+            // the one after the series' last.
+            EXPECT_EQ(t.GetTime() + from, c.newRecord ? restart.GetTime() : last.GetTime() + 1);
+            EXPECT_EQ(restart.GetTime(), c.newRecord ? restart.GetTime() : last.GetTime() + 1);
+        }
+    }
+}
+
+// A logger that starts its table again every 20 records, polled every second for 100 s: one
+// record of 100 points, the values of each table in turn, one second apart.
+TEST_F(InstCommPoll, ATableStartingAgainEvery20RecordsGivesOneRecord)
+{
+    sim.SetLiveCapacity(20);
+    const CTime start = TableStart();
+    for (int s = 0; s < 100; ++s) {
+        simClock.Advance(1000);
+        ASSERT_TRUE(RunCycle()) << s;
+    }
     for (const CChannelInfo &ch : comm.m_Channels) {
         SCOPED_TRACE(ch.GetChannelNumber());
-        ASSERT_EQ(ch.GetNumRecords(), 2);
-        ASSERT_EQ(ch.GetNumPointsInRecord(1), 2);
-        EXPECT_EQ(ch.GetValueInRecord(0, 1), sim.LiveSample(0, ch.GetChannelNumber()));
-        EXPECT_EQ(ch.GetValueInRecord(1, 1), sim.LiveSample(1, ch.GetChannelNumber()));
-        CTime t;
-        double f = 0.0;
-        ch.GetStartTimeOfRecord(t, f, 1);
-        EXPECT_EQ(t.GetTime(), restart.GetTime());
-    }
-    // A restart right after the last record, with more records than before, is still seen.
-    simClock.Advance(500);
-    sim.RestartLiveTable();
-    simClock.Advance(4000);
-    ASSERT_TRUE(RunCycle());
-    for (const CChannelInfo &ch : comm.m_Channels) {
-        ASSERT_EQ(ch.GetNumRecords(), 3);
-        EXPECT_EQ(ch.GetNumPointsInRecord(2), 4);
-        EXPECT_EQ(ch.GetValueInRecord(0, 2), sim.LiveSample(0, ch.GetChannelNumber()));
+        ASSERT_EQ(ch.GetNumRecords(), 1);
+        ASSERT_EQ(ch.GetNumDatapoints(), 100);
+        for (int k = 0; k < 100; ++k) {
+            EXPECT_EQ(ch.GetValue(k).Value(), sim.LiveSample(k % 20, ch.GetChannelNumber())) << k;
+            CTime t;
+            double f = 0.0;
+            ch.GetDatapointTime(t, f, k);
+            EXPECT_EQ(t.GetTime(), start.GetTime() + k) << k;
+        }
     }
 }
 
@@ -948,6 +1000,93 @@ TEST_F(InstCommPollRandom, SeededRandomFaultsOverManyCyclesNeverGiveAWrongValueO
         complete += t.complete;
     }
     EXPECT_GT(complete, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Seeded random restarts of the live table (within a period, on its own when full, after a
+// pause), clock jumps both ways and skipped cycles (records the logger drops unseen) over many
+// cycles. Beside the program the test keeps the logger's own account: every table's first
+// time and the records it held at each cycle. Every point then has the value and the time the
+// logger gave it, and every record boundary lies exactly where the next point's time does not
+// follow the one before it.
+TEST_F(InstCommPoll, SeededRandomRestartsAndClockJumpsPutEveryRecordBoundaryWhereTimeBreaks)
+{
+    struct Table
+    {
+        std::int64_t first = 0;
+        int taken = 0;
+    };
+    for (unsigned seed : {11u, 12u, 13u}) {
+        SCOPED_TRACE(seed);
+        comm.m_Channels.clear();
+        sim.SetLiveCapacity(7 + int(seed % 3));
+        sim.RestartLiveTable();
+        std::mt19937 random(seed);
+        auto chance = [&](int percent) { return int(random() % 100) < percent; };
+        std::vector<Table> tables;
+        int continuingRestarts = 0;
+        for (int round = 0; round < 160; ++round) {
+            simClock.Advance(200 + random() % 2300);
+            if (chance(15)) {
+                sim.RestartLiveTable();
+            } else if (chance(8)) {
+                const int jumps[] = {-7200, -60, -2, -1, 1, 2, 60, 7200};
+                sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) + jumps[random() % 8]));
+                if (chance(50))
+                    sim.RestartLiveTable();
+            }
+            if (chance(20))
+                continue;
+            const std::vector<uint16_t> h = sim.Registers(LoggerSim::kLive1, 9);
+            const std::int64_t first = CInstConfig::LoggerEpoch() + int32_t(RM::Join32(h[7], h[8]));
+            const int count = h[RM::Live::RecordCount];
+            if (tables.empty() || tables.back().first != first || count < tables.back().taken) {
+                continuingRestarts += !tables.empty() && tables.back().taken > 0 &&
+                                      first == tables.back().first + tables.back().taken;
+                tables.push_back({first, 0});
+            }
+            tables.back().taken = count;
+            ASSERT_TRUE(RunCycle()) << round;
+        }
+        // What the logger served, in order: time and table index of each record taken.
+        std::vector<std::pair<std::int64_t, int>> served;
+        for (const Table &t : tables)
+            for (int r = 0; r < t.taken; ++r)
+                served.emplace_back(t.first + r, r);
+        int boundaries = 0;
+        ASSERT_EQ(comm.m_Channels.size(), 2u);
+        for (const CChannelInfo &ch : comm.m_Channels) {
+            SCOPED_TRACE(ch.GetChannelNumber());
+            ASSERT_EQ(ch.GetNumDatapoints(), int(served.size()));
+            std::size_t k = 0;
+            std::int64_t previous = 0;
+            for (int r = 0; r < ch.GetNumRecords(); ++r) {
+                CTime start;
+                double f = 0.0;
+                ch.GetStartTimeOfRecord(start, f, r);
+                EXPECT_EQ(f, 0.0);
+                for (int i = 0; i < ch.GetNumPointsInRecord(r); ++i, ++k) {
+                    const std::int64_t time = start.GetTime() + i;
+                    EXPECT_EQ(ch.GetValueInRecord(i, r), sim.LiveSample(served[k].second, ch.GetChannelNumber()))
+                        << "record " << r << " point " << i;
+                    EXPECT_EQ(time, served[k].first) << "record " << r << " point " << i;
+                    // A record begins exactly where the time does not go on by one period.
+                    if (k > 0) {
+                        EXPECT_EQ(i == 0, served[k].first != previous + 1) << "record " << r << " point " << i;
+                    }
+                    previous = served[k].first;
+                }
+                boundaries += r > 0;
+            }
+        }
+        std::printf("seed %u: %zu tables, %zu points, %d record boundaries, %d restarts gone on\n", seed,
+                    tables.size(), served.size(), boundaries / 2, continuingRestarts);
+        EXPECT_GT(boundaries, 0);
+        EXPECT_GT(continuingRestarts, 0);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "util/DateTimeText.h"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -205,6 +206,57 @@ TEST(ChartTrace, RecordGapLeavesAGapInTheTrace)
     for (int x = gapFrom + 3; x < gapTo - 3; ++x) {
         for (int y = f.Plot().top; y < f.Plot().bottom; ++y)
             ASSERT_FALSE(IsColour(image, x, y, kRed)) << x << "," << y;
+    }
+}
+
+// Two records 11 hours apart: the first ends over range (or with an event), the second starts
+// in range (without one). Nothing of the channel's colour lies between them, on screen or in
+// print, in a value chart (with and without envelopes) or an event chart.
+TEST(ChartTrace, NothingJoinsTwoRecordsHoursApart)
+{
+    struct Case
+    {
+        const char *name;
+        bool events;
+        bool printing;
+        bool minMax;
+    } cases[] = {{"value", false, false, false}, {"value, envelopes", false, false, true},
+                 {"value, print", false, true, false}, {"event", true, false, false}, {"event, print", true, true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr double kStep = 60.0;
+        // Upper limit 8: the first record's last values lie on it, over range.
+        auto s = c.events ? MakeSeries(Repeat({{0, 40}, {1, 20}}), kStep)
+                          : MakeSeries(Repeat({{2, 40}, {8, 20}}), kStep, 1, kRed, 8, -1000);
+        s->AddNewRecord(CTime(kStart + 11 * 3600), 0.0);
+        for (int k = 0; k < 60; ++k)
+            s->AddValue(c.events ? 0 : 1);
+        Fixed f(std::move(s));
+        f.host.chart.m_bEventChart = c.events ? 1 : 0;
+        f.host.chart.m_bShowMinMax = c.minMax;
+        f.host.chart.m_bPointsDirty = true;
+        const QImage image = f.host.Render(c.printing);
+        int firstEnd = INT_MIN;
+        int secondStart = INT_MAX;
+        for (const TraceSegment &seg : f.Segments()) {
+            ASSERT_FALSE(seg.points.empty());
+            if (seg.nRecord == 0)
+                firstEnd = std::max(firstEnd, seg.points.back().x);
+            else
+                secondStart = std::min(secondStart, seg.points.front().x);
+        }
+        ASSERT_GT(secondStart - firstEnd, kPlotW / 2);
+        // Both records are drawn, the first to its end.
+        // One event channel's band lies at 50 % of the plot, 60 % during events.
+        const int eventY = f.Plot().bottom - kPlotH * 6 / 10;
+        const int quietY = f.Plot().bottom - kPlotH / 2;
+        EXPECT_TRUE(NearColour(image, firstEnd, c.events ? eventY : f.Y(8), kRed, 5));
+        EXPECT_TRUE(NearColour(image, secondStart, c.events ? quietY : f.Y(1), kRed, 5));
+        const int margin = c.printing ? 8 : 3;
+        for (int x = firstEnd + margin; x < secondStart - margin; ++x) {
+            for (int y = f.Plot().top; y < f.Plot().bottom; ++y)
+                ASSERT_FALSE(IsColour(image, x, y, kRed)) << x << "," << y;
+        }
     }
 }
 

@@ -1341,10 +1341,12 @@ TEST_F(ProgramTest, TheLiveChartFollowsTheLoggersClockAcrossClockAndConfiguratio
     };
     ASSERT_TRUE(Enabled(C::Configure));
     from = loggerClock();
+    const int builds = comm.m_LiveBuilds;
     Trigger(C::Configure);
     EXPECT_TRUE(sheetShown) << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
+    // The old channels stay on show until those of the new set-up are read.
+    ASSERT_TRUE(Tick([&] { return comm.m_LiveBuilds > builds && pointsEach(3); }, 10000));
     EXPECT_EQ(live->ChannelMask() & 3, 3);
-    ASSERT_TRUE(Tick([&] { return pointsEach(3); }, 10000));
     ExpectLiveSeriesTrueToTheClock(comm, sim, from, kPeriod);
     EXPECT_TRUE(live->ChannelList()->IsRowSelected(1));
 

@@ -7,6 +7,7 @@
 #include "LiveViewRig.h"
 
 #include "app/ExtendedMFCListCtrl.h"
+#include "app/FrameCommandRules.h"
 #include "data/ChannelInfo.h"
 #include "data/InstConfig.h"
 #include "data/InstModelTable.h"
@@ -301,6 +302,12 @@ protected:
         return view->grab().toImage();
     }
     QString Cell(CExtendedMFCListCtrl *list, int row, int column) const { return list->GetItemText(row, column); }
+    // The channel list has its two rows and shows a maximum in the given one.
+    bool ShowsStatistics(int row) const
+    {
+        const QString max = Cell(view->ChannelList(), row, 4);
+        return view->ChannelList()->GetItemCount() == 2 && !max.isEmpty() && max != QStringLiteral("---");
+    }
 
     // The document's hints reach the view as the frame routes them.
     struct Route : IDocumentView
@@ -851,6 +858,127 @@ TEST_F(RealtimeViewSim, ClearAsksThenRestartsTheLiveTable)
         EXPECT_EQ(doc->PollSuspendCount(), 0);
     }
     SetMessagePresenter(nullptr);
+}
+
+// The shown minimum, maximum and average go with the chart's points: Borrar and a clock set
+// leave "---" at once, and the values that come after are shown on their own.
+TEST_F(RealtimeViewSim, ShownStatisticsGoWithTheChartAndFollowWhatComesAfter)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    view->show();
+    const uint16_t restart = uint16_t(l.Comm().DirWord(12) + 11);
+    // The logger starts its live table again when told to, as a logger does.
+    host.onRun = [&](CInstCommBase &, const OperationRequest &r) {
+        if (r.Operation == InstOperation::WriteRegisters && r.Address == restart)
+            l.sim.RestartLiveTable();
+        return IDOK;
+    };
+    AnswerBox box;
+    box.answer = IDYES;
+    SetMessagePresenter(&box);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> act;
+    } cases[] = {
+        {"Borrar", [&] { view->Button(CTsxRealtimeView::IDC_CLEAR)->click(); }},
+        {"clock set", [&] { view->OnInstrumentClockSet(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        l.clock.Advance(20000);
+        ASSERT_TRUE(Run([&] { return Points(l) >= 20 && ShowsStatistics(1); }));
+        ASSERT_TRUE(Run([&] { return l.Comm().m_PollState == PollState::Idle; }));
+        QApplication::processEvents();
+        c.act();
+        EXPECT_EQ(Points(l), 0);
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(Cell(view->ChannelList(), row, 2), QString()) << row;
+            for (int col = 3; col <= 5; ++col)
+                EXPECT_EQ(Cell(view->ChannelList(), row, col), QStringLiteral("---")) << row << "," << col;
+        }
+        // Three values of the table started anew: the statistics are theirs alone.
+        l.clock.Advance(3000);
+        ASSERT_TRUE(Run([&] { return Points(l) >= 3 && ShowsStatistics(1); }));
+        QApplication::processEvents();
+        view->RefreshDisplay();
+        const int n = Points(l);
+        for (int ch = 0; ch < 2; ++ch) {
+            const CChannelInfo &series = l.Comm().m_Channels[std::size_t(ch)];
+            EXPECT_EQ(series.GetValue(0).Value(), l.sim.LiveSample(0, ch));
+            EXPECT_EQ(Cell(view->ChannelList(), ch, 3), ExpectedValueText(series, l.sim.LiveSample(0, ch))) << ch;
+            EXPECT_EQ(Cell(view->ChannelList(), ch, 4), ExpectedValueText(series, l.sim.LiveSample(n - 1, ch))) << ch;
+        }
+    }
+    SetMessagePresenter(nullptr);
+}
+
+// Configurar > Aceptar: the live view goes on showing the old channels, their rows and their
+// chart, until the logger's table of the new set-up is read, then shows the new ones in one step.
+TEST_F(RealtimeViewSim, AConfigurationKeepsTheOldChannelsOnShowUntilTheNewOnesAreRead)
+{
+    struct Runner : IConfigSheetRunner
+    {
+        bool RunConfigSheet(CInstConnected &, int, CInstConfig &, ConfigSheetOutcome &) override
+        {
+            ++shown;
+            return true;
+        }
+        int shown = 0;
+    } runner;
+    services.configSheetRunner = &runner;
+    // The document looks at the runner as it goes, after the test.
+    struct Unset
+    {
+        CCommServices &services;
+        ~Unset() { services.configSheetRunner = nullptr; }
+    } unset {services};
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    view->show();
+    l.clock.Advance(5000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 5 && ShowsStatistics(1); }));
+    ASSERT_TRUE(Run([&] { return l.Comm().m_PollState == PollState::Idle; }));
+    QApplication::processEvents();
+    const QString shownValue = Cell(view->ChannelList(), 0, 2);
+    const int builds = l.Comm().m_LiveBuilds;
+    const int pointsBefore = Points(l);
+
+    view->OnCommand(FrameCommand::Configure);
+    ASSERT_EQ(runner.shown, 1);
+    // Whether the view shows a table and a chart with points, as the user sees it.
+    const auto showing = [&] {
+        QApplication::processEvents();
+        const CChart *chart = view->Chart();
+        return view->ChannelList()->GetItemCount() == 2 && chart && !chart->Channels().empty()
+            && !chart->m_traceSegments.empty();
+    };
+    EXPECT_TRUE(showing());
+    EXPECT_EQ(Cell(view->ChannelList(), 0, 2), shownValue);
+    std::uint32_t blankSince = 0;
+    bool blank = false;
+    std::uint32_t blankMs = 0;
+    bool frozen = true;
+    ASSERT_TRUE(Run([&] {
+        const bool shows = showing();
+        if (!shows && !blank)
+            blankSince = clock.GetTickCount();
+        if (shows && blank)
+            blankMs += clock.GetTickCount() - blankSince;
+        blank = !shows;
+        // Until the new channels exist the old ones stand as they were.
+        if (l.Comm().m_LiveBuilds == builds)
+            frozen = frozen && Cell(view->ChannelList(), 0, 2) == shownValue && Points(l) >= pointsBefore;
+        return l.Comm().m_LiveBuilds > builds && shows && Points(l) >= 1
+            && Cell(view->ChannelList(), 0, 2) == ExpectedValueText(l.Comm().m_Channels[0], l.sim.LiveSample(Points(l) - 1, 0));
+    }));
+    EXPECT_TRUE(frozen);
+    EXPECT_LE(blankMs, 100u);
+    EXPECT_FALSE(blank);
+    EXPECT_EQ(view->ChannelMask() & 3, 3);
 }
 
 // A recording stopped before the cleared chart showed a value writes nothing and says so; one

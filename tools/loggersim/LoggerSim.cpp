@@ -168,6 +168,12 @@ void CLoggerSim::RestartLiveTable()
     m_LiveStart = Now();
 }
 
+void CLoggerSim::SetLiveCapacity(int records)
+{
+    std::lock_guard lock(m_Mutex);
+    m_LiveCapacity = uint32_t(std::clamp(records, 1, int(kLiveCapacity)));
+}
+
 void CLoggerSim::SetWaveform(const std::vector<uint16_t> &words)
 {
     std::lock_guard lock(m_Mutex);
@@ -613,9 +619,9 @@ void CLoggerSim::RefreshDynamic()
     // A ring: a full table (all its records shown) starts again at the next record, with the
     // time of that record, so no record goes unseen.
     const uint32_t taken = TickDelta(m_LiveStart, now) / m_LivePeriod;
-    const uint32_t tables = taken == 0 ? 0 : (taken - 1) / kLiveCapacity;
-    const uint32_t tableStart = m_LiveStart + tables * kLiveCapacity * m_LivePeriod;
-    const int records = int(taken - tables * kLiveCapacity);
+    const uint32_t tables = taken == 0 ? 0 : (taken - 1) / m_LiveCapacity;
+    const uint32_t tableStart = m_LiveStart + tables * m_LiveCapacity * m_LivePeriod;
+    const int records = int(taken - tables * m_LiveCapacity);
     const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)

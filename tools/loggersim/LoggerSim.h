@@ -221,6 +221,8 @@ public:
     void SetLiveSwing(const QList<int> &levels, int swing, int periodRecords);
     // The logger restarts its live table by itself (as after a configuration).
     void RestartLiveTable();
+    // Records a live table holds before it starts again (kLiveCapacity unless set).
+    void SetLiveCapacity(int records);
     // Fills the waveform buffer and announces its length in directory word 19; the buffer then
     // holds that block whatever the program captures.
     void SetWaveform(const std::vector<uint16_t> &words);
@@ -315,6 +317,7 @@ private:
     qsizetype m_UsedBytes = 0;    // memory in use: the image until an erase
     QList<int> m_LiveBits {16, 16};
     uint32_t m_LivePeriod = 1000;
+    uint32_t m_LiveCapacity = kLiveCapacity;
     uint32_t m_LiveStart = 0;
     QList<int> m_LiveLevels;
     int m_LiveSwing = 0;
