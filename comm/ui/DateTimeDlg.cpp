@@ -47,6 +47,11 @@ protected:
     }
     void keyPressEvent(QKeyEvent *e) override
     {
+        // The Shift that a separator is typed with changes nothing.
+        if (IsModifierKey(e->key())) {
+            Picker::keyPressEvent(e);
+            return;
+        }
         const QString typed = e->text();
         const bool separator = typed.size() == 1 && !typed[0].isLetterOrNumber() && !typed[0].isSpace()
                                && this->displayFormat().contains(typed[0]);
@@ -66,6 +71,12 @@ protected:
     }
 
 private:
+    static bool IsModifierKey(int key)
+    {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_AltGr
+               || key == Qt::Key_Meta || key == Qt::Key_CapsLock;
+    }
+
     bool m_movedOn = false;
 };
 

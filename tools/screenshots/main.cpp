@@ -1032,6 +1032,12 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
     TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"),
                                     QStringLiteral("Report Template.docx"));
     TsrProfile().UseOwn();
+    // The report's picture among the user's pictures.
+    QTemporaryDir pictures;
+    for (const char *name : {"Subestación norte.png", "Cuadro general.jpg", "Transformador 2.png"}) {
+        QFile f(pictures.path() + u'/' + QString::fromUtf8(name));
+        f.open(QIODevice::WriteOnly);
+    }
 
     CTsxDoc doc;
     CRecSession *session = doc.CreateSession();
@@ -1055,7 +1061,7 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
         job.document = &doc;
         job.highVolume = mode == CSelectDataToSave::kModeSuite ? 1 : 0;
         job.InitFromSession();
-        session->SetPicturePath(QStringLiteral("/home/ana/Imágenes/subestación norte.png"));
+        session->SetPicturePath(pictures.path() + QStringLiteral("/Subestación norte.png"));
         session->m_includeMeasurementTable = true;
         CSelectDataToSave select(mode, first, last, &job, nullptr, &doc);
         const QString name = mode == CSelectDataToSave::kModeSuite  ? QStringLiteral("exportar-seleccion-quadrel")

@@ -15,9 +15,9 @@ void SetFileDialogRunner(FileDialogRunner runner) { g_runner = std::move(runner)
 bool RunFileDialog(QFileDialog &dialog, int helpContext)
 {
     SetHelpContext(&dialog, helpContext);
-    // The size, type and date columns as wide as their texts: Qt's own widths cut the dates.
+    // Every column as wide as its texts, the list scrolling sideways when they need more room:
+    // Qt's own widths cut long names and the dates.
     if (auto *details = dialog.findChild<QTreeView *>(QStringLiteral("treeView")))
-        for (int column = 1; column < details->header()->count(); ++column)
-            details->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        details->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     return g_runner ? g_runner(dialog) : dialog.exec() == QDialog::Accepted;
 }

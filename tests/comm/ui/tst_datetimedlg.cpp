@@ -122,7 +122,17 @@ TEST_F(DialogsTest, TypedFieldsTakeWhatIsTyped)
                 QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, at);
                 clicked = edit->currentSection() == c.clicked;
             }
-            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+            // As a keyboard types them: a separator with Shift held.
+            QWidget *focus = QApplication::focusWidget();
+            for (const char ch : std::string(c.typed)) {
+                if (ch >= '0' && ch <= '9') {
+                    QTest::keyClick(focus, ch);
+                    continue;
+                }
+                QTest::keyPress(focus, Qt::Key_Shift);
+                QTest::keyClick(focus, ch, Qt::ShiftModifier);
+                QTest::keyRelease(focus, Qt::Key_Shift);
+            }
             dlg.findChild<QPushButton *>(QString::number(IDOK))->click();
         });
         EXPECT_TRUE(clicked);
