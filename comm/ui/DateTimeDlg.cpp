@@ -53,7 +53,7 @@ protected:
             return;
         }
         const QString typed = e->text();
-        const bool separator = typed.size() == 1 && !typed[0].isLetterOrNumber() && !typed[0].isSpace()
+        const bool separator = typed.size() == 1 && !typed[0].isLetterOrNumber()
                                && this->displayFormat().contains(typed[0]);
         if (separator && m_movedOn) {
             m_movedOn = false;
