@@ -3,6 +3,7 @@
 #include "res/FrameResources.h"
 #include "util/AppProfile.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 #include "util/ui/ThemeIcons.h"
 
 #include <QAction>
@@ -302,6 +303,7 @@ CToolbarCustomizeDlg::CToolbarCustomizeDlg(CModMFCToolBar *bar, QWidget *parent)
 {
     setObjectName(QStringLiteral("toolbarcustomize"));
     setWindowTitle(LoadResString(Str::k125_PersonalizarBarraHerramientas));
+    InstallHelpKey(this, kHelpContext);
     auto *layout = new QVBoxLayout(this);
     m_list = new QListWidget(this);
     m_list->setIconSize(QSize(24, 24));

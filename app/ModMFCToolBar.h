@@ -77,6 +77,8 @@ class CToolbarCustomizeDlg : public QDialog
 {
     Q_OBJECT
 public:
+    // Its help page, at the customise command's context.
+    static constexpr int kHelpContext = 0x10000 + 126;
     explicit CToolbarCustomizeDlg(CModMFCToolBar *bar, QWidget *parent = nullptr);
     QListWidget *List() const { return m_list; }
     // The bar's buttons into the check marks.

@@ -42,8 +42,7 @@ CSessionPropertiesDlg::CSessionPropertiesDlg(const SessionPropertiesType &record
                                              QWidget *parent)
     : QDialog(parent)
 {
-    // The operator and site texts: the help of the session sheet's pages that show them.
-    InstallHelpKey(this, 0x20000 + 318);
+    InstallHelpKey(this, kHelpContext);
     setObjectName(QStringLiteral("sessionproperties"));
     // The command's own short name (the text after its status-bar line).
     setWindowTitle(LoadResString(144).section(u'\n', 1));

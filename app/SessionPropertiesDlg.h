@@ -19,6 +19,8 @@ class CSessionPropertiesDlg : public QDialog
 public:
     static constexpr int kUseRecord = 1;
     static constexpr int kCancelled = 2;
+    // Its own help page, at the address book command's context.
+    static constexpr int kHelpContext = 0x10000 + 144;
 
     // fromAddressBook: no session is concerned (or a live recording asks for the current
     // texts): an empty record starts from the stored address book, and OK stores it there.

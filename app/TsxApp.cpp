@@ -11,6 +11,7 @@
 #include "util/SiblingPrograms.h"
 #include "util/SuiteSetupFiles.h"
 #include "util/SharedDirectories.h"
+#include "util/ui/FileDialogs.h"
 #include "util/ui/HelpLayer.h"
 #include "util/ui/ThemeIcons.h"
 #include "util/ui/QtTranslation.h"
@@ -238,15 +239,21 @@ void CTsxApp::OnFileOpen()
     if (m_chooseFile) {
         path = m_chooseFile(m_pMainFrame, folder, filters);
     } else {
-        QFileDialog dialog(m_pMainFrame, QString(), folder);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setNameFilters(filters);
-        dialog.setDefaultSuffix(LoadResString(Str::k622_Snx));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            path = dialog.selectedFiles().first();
+        path = RunOpenFileDialog(m_pMainFrame, folder, filters);
     }
     if (!path.isEmpty() && m_pDoc)
         m_pDoc->OpenSessionFile(path);
+}
+
+QString CTsxApp::RunOpenFileDialog(QWidget *parent, const QString &folder, const QStringList &filters)
+{
+    QFileDialog dialog(parent, QString(), folder);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    dialog.setDefaultSuffix(LoadResString(Str::k622_Snx));
+    if (!RunFileDialog(dialog, kHelpOpenSessionFile) || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 void CTsxApp::OnAppAbout()
@@ -329,6 +336,7 @@ std::unique_ptr<QPrintPreviewDialog> MakePrintPreview(QPrinter &printer, QWidget
                                                       std::function<void(QPrinter *)> paint)
 {
     auto preview = std::make_unique<QPrintPreviewDialog>(&printer, parent);
+    SetHelpContext(preview.get(), kHelpPrintPreview);
     QObject::connect(preview.get(), &QPrintPreviewDialog::paintRequested, preview.get(),
                      [paint = std::move(paint)](QPrinter *p) {
                          // Printed from the preview to a PDF file, the pages replace an old file

@@ -98,6 +98,8 @@ public:
     using FileChooser = std::function<QString(QWidget *parent, const QString &folder, const QStringList &filters)>;
     void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
     void OnFileOpen();
+    // File > Open's own dialog: the chosen file, empty when the user cancelled.
+    static QString RunOpenFileDialog(QWidget *parent, const QString &folder, const QStringList &filters);
     // The folder File > Open starts in; empty when it does not exist.
     static QString FileOpenFolder();
 

@@ -11,6 +11,7 @@
 #include "util/ResString.h"
 #include "util/SharedDirectories.h"
 #include "util/SiblingPrograms.h"
+#include "util/ui/FileDialogs.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -208,7 +209,7 @@ QString CTsxDoc::RunSaveFileDialog(const QString &defaultName, const QString &fo
     dialog.setNameFilters(DialogNameFilters(LoadResString(Str::k621_ArchivosQuadrelSnx)));
     dialog.setDefaultSuffix(LoadResString(Str::k622_Snx));
     dialog.selectFile(defaultName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (!RunFileDialog(dialog, kHelpSaveSessionFile) || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().front();
 }

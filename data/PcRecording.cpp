@@ -492,6 +492,7 @@ bool WritePcRecordingFile(const QString &path, SessionFileWriter writer, const P
     r.sessionName = names.sessionName;
     r.instrumentName = names.instrumentName;
     r.instrumentLocation = names.instrumentLocation;
+    r.firmware = names.firmware;
     if (!waveforms.empty() && !BuildWaveformList(image.Layout().modelId, waveforms, r.waveform))
         return false;
     r.configData.assign(image.Image().begin(), image.Image().end());
@@ -541,6 +542,9 @@ CPcRecording::StartResult CPcRecording::Start(const CInstConfig &config, const s
     m_names.sessionName = config.SessionName;
     m_names.instrumentName = config.InstrumentName;
     m_names.instrumentLocation = config.InstrumentLocation;
+    // As the logger's directory gives it: the major version in the high byte.
+    const int firmware = config.FirmwareVersion;
+    m_names.firmware = firmware ? QString::asprintf("%d.%02d", firmware >> 8, firmware & 0xFF) : QString();
     const QString journal = CPcRecordingJournal::PathFor(sessionPath);
     if (!m_journal->Create(journal, sessionPath, m_names, m_image.Layout())) {
         m_journal->Remove();

@@ -27,6 +27,8 @@ struct PcRecordingNames
     QString sessionName;
     QString instrumentName;
     QString instrumentLocation;
+    // The logger's firmware version as the session shows it ("1.05"); empty when unknown.
+    QString firmware;
 };
 
 // Everything a journal holds.

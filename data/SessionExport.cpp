@@ -460,6 +460,9 @@ void WriteSessionRecords(CSnxFile &file, SessionFileWriter writer, const Session
         file.WriteString(r.instrumentName, Key("InstName"));
         file.WriteString(r.instrumentLocation, Key("InstLoc"));
         file.WriteString(version, Key("Version"));
+        // The logger's firmware, which a downloaded session shows too.
+        if (!r.firmware.isEmpty())
+            file.WriteString(r.firmware, Key("InstFirmware"));
         waveform();
         binary(r.configData, "ConfigData");
         break;
@@ -469,6 +472,8 @@ void WriteSessionRecords(CSnxFile &file, SessionFileWriter writer, const Session
         file.WriteString(r.serialText, Key("SN"));
         file.WriteString(r.instrumentName, Key("InstName"));
         file.WriteString(r.instrumentLocation, Key("InstLoc"));
+        if (!r.firmware.isEmpty())
+            file.WriteString(r.firmware, Key("InstFirmware"));
         waveform();
         binary(r.configData, "ConfigData");
         break;

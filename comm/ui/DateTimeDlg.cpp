@@ -12,9 +12,75 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimeEdit>
 #include <QVBoxLayout>
+
+namespace {
+
+// A picker that takes a typed date or time field by field, as a Windows date picker does: a
+// click on a field selects it, so that what is typed replaces it (a click alone only places
+// the cursor, and digits typed into a full field are refused), and the separator typed after a
+// field that was just filled does not skip the next field, which the filled one moved on to.
+template <class Picker>
+class CTypedPicker : public Picker
+{
+public:
+    explicit CTypedPicker(QWidget *parent) : Picker(parent)
+    {
+        if (QLineEdit *line = this->template findChild<QLineEdit *>())
+            line->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(e)->button() == Qt::LeftButton) {
+            // A drag that selected text keeps its selection.
+            if (!static_cast<QLineEdit *>(watched)->hasSelectedText())
+                this->setSelectedSection(this->currentSection());
+            m_movedOn = false;
+        }
+        return Picker::eventFilter(watched, e);
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        // The Shift that a separator is typed with changes nothing.
+        if (IsModifierKey(e->key())) {
+            Picker::keyPressEvent(e);
+            return;
+        }
+        const QString typed = e->text();
+        const bool separator = typed.size() == 1 && !typed[0].isLetterOrNumber()
+                               && this->displayFormat().contains(typed[0]);
+        if (separator && m_movedOn) {
+            m_movedOn = false;
+            e->accept();
+            return;
+        }
+        const QDateTimeEdit::Section before = this->currentSection();
+        Picker::keyPressEvent(e);
+        m_movedOn = typed.size() == 1 && typed[0].isDigit() && this->currentSection() != before;
+    }
+    void focusInEvent(QFocusEvent *e) override
+    {
+        m_movedOn = false;
+        Picker::focusInEvent(e);
+    }
+
+private:
+    static bool IsModifierKey(int key)
+    {
+        return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_AltGr
+               || key == Qt::Key_Meta || key == Qt::Key_CapsLock;
+    }
+
+    bool m_movedOn = false;
+};
+
+} // namespace
 
 CDateTimeDlg::CDateTimeDlg(QWidget *parent) : QDialog(parent)
 {
@@ -22,13 +88,13 @@ CDateTimeDlg::CDateTimeDlg(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Fecha/hora"));
     auto *top = new QVBoxLayout(this);
     auto *form = new QFormLayout;
-    m_datePicker = new QDateEdit(this);
+    m_datePicker = new CTypedPicker<QDateEdit>(this);
     m_datePicker->setObjectName(QString::number(IDC_DATE));
     m_datePicker->setCalendarPopup(true);
     // The user's order with the whole year.
     m_datePicker->setLocale(NumberLocale::Current());
     m_datePicker->setDisplayFormat(ShortDateFormat(NumberLocale::Current()));
-    m_timePicker = new QTimeEdit(this);
+    m_timePicker = new CTypedPicker<QTimeEdit>(this);
     m_timePicker->setObjectName(QString::number(IDC_TIME));
     m_timePicker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
     form->addRow(QStringLiteral("Fecha:"), m_datePicker);

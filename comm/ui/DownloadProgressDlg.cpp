@@ -2,6 +2,7 @@
 
 #include "util/NumberText.h"
 #include "util/ResString.h"
+#include "util/ui/HelpLayer.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -24,6 +25,7 @@ CDownloadProgressDlg::CDownloadProgressDlg(QWidget *parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromUtf8(kDialogCaption));
     setModal(false);
+    InstallHelpKey(this, kHelpContext);
     auto *layout = new QVBoxLayout(this);
     // The title bar carries the percentage; what is being done stays readable in the window.
     m_line = new QLabel(QString::fromUtf8(kDialogCaption), this);

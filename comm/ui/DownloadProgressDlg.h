@@ -14,6 +14,7 @@ class CDownloadProgressDlg : public QDialog
     Q_OBJECT
 public:
     static constexpr int kDialogId = 349;
+    static constexpr int kHelpContext = 0x20000 + kDialogId;
 
     explicit CDownloadProgressDlg(QWidget *parent = nullptr);
     ~CDownloadProgressDlg() override;

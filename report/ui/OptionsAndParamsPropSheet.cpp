@@ -9,6 +9,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/SessionProperties.h"
+#include "util/ui/FileDialogs.h"
 #include "util/ui/HelpLayer.h"
 
 #include <QCheckBox>
@@ -469,8 +470,11 @@ void CPropPageReport::OnBrowse()
     if (m_browse) {
         path = m_browse();
     } else {
-        path = QFileDialog::getOpenFileName(this, QString(), m_strPicturePath,
-                                            QStringLiteral("Archivos de imagen (*.png *.jpg *.bmp)"));
+        QFileDialog dialog(this, QString(), m_strPicturePath);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilter(QStringLiteral("Archivos de imagen (*.png *.jpg *.bmp)"));
+        if (RunFileDialog(dialog, kHelpPictureFile) && !dialog.selectedFiles().isEmpty())
+            path = dialog.selectedFiles().front();
     }
     if (path.isEmpty())
         return;

@@ -12,6 +12,7 @@
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 #include "util/SiblingPrograms.h"
+#include "util/ui/FileDialogs.h"
 #include "util/ui/HelpLayer.h"
 
 #include <QCheckBox>
@@ -467,7 +468,12 @@ void CSelectDataToSave::OnSessionParameters()
 
 QString CSelectDataToSave::RunPictureDialog(const QString &filter)
 {
-    return QFileDialog::getOpenFileName(this, QString(), m_picturePath, DialogNameFilters(filter).join(QStringLiteral(";;")));
+    QFileDialog dialog(this, QString(), m_picturePath);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(DialogNameFilters(filter));
+    if (!RunFileDialog(dialog, kHelpPictureFile) || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
 }
 
 void CSelectDataToSave::OnBrowsePicture()

@@ -19,6 +19,7 @@
 #include "util/ResString.h"
 #include "util/SharedDirectories.h"
 #include "util/SiblingPrograms.h"
+#include "util/ui/FileDialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,7 +105,7 @@ QString CSessionReportCommands::RunSaveDialog(const QString &filter, const QStri
     dialog.setNameFilter(filter);
     dialog.setDefaultSuffix(suffix);
     dialog.selectFile(QFileInfo(defaultPath).fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (!RunFileDialog(dialog, kHelpSaveReportFile) || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().front();
 }

@@ -668,6 +668,34 @@ TEST_F(InstCommModels, ProductChannelOfTheVoltAmpereModelFollowsItsInputs)
     EXPECT_EQ(d.GetValueInRecord(1, 1), a.GetValueInRecord(1, 1) * b.GetValueInRecord(1, 1));
 }
 
+// The axis sides of the volt-ampere model's live channels: the inputs by their units, the
+// product always on the first side, beside whichever input comes first (the current, on the
+// demo's logger).
+class InstCommVoltAmpSides : public InstCommModels, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(InstCommVoltAmpSides, ProductChannelGoesOnTheFirstSideBesideTheFirstInput)
+{
+    std::vector<std::pair<int, int>> rows = VoltAmpRows();
+    ASSERT_EQ(rows.size(), 2u);
+    const bool currentFirst = GetParam();
+    if (currentFirst)
+        std::swap(rows[0], rows[1]);
+    UseModel(CInstConfig::kModelVoltAmp, rows, {16, 16});
+    simClock.Advance(3000);
+    ASSERT_TRUE(RunCycle());
+    ASSERT_EQ(comm.m_Channels.size(), 3u);
+    EXPECT_EQ(comm.m_Channels[0].GetUnit(), currentFirst ? QStringLiteral("Arms") : QStringLiteral("Vrms"));
+    EXPECT_EQ(comm.m_Channels[1].GetUnit(), currentFirst ? QStringLiteral("Vrms") : QStringLiteral("Arms"));
+    EXPECT_EQ(comm.m_Channels[0].GetDisplaySide(), 0);
+    EXPECT_EQ(comm.m_Channels[1].GetDisplaySide(), 1);
+    EXPECT_EQ(comm.m_Channels[2].GetUnit(), QStringLiteral("VA"));
+    EXPECT_EQ(comm.m_Channels[2].GetDisplaySide(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, InstCommVoltAmpSides, ::testing::Bool());
+
 TEST_F(InstCommModels, ProductChannelKeepsTheTablesPeriod)
 {
     // A table kept every 2 s: the product's points fall on its inputs' times.

@@ -333,3 +333,36 @@ TEST_F(PcMemoryImageLayout, SamplesWhoseBytesReadAsARecordEndComeBackWhole)
     for (int j = 0; j < 2; ++j)
         EXPECT_EQ(Flatten(FindChannel(session, j)->Series), Flatten(live[std::size_t(j)])) << j;
 }
+
+namespace {
+
+class PcRecordingSessionNames : public AppTest
+{
+protected:
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// The session of a recording shows what the logger reported, as a downloaded session does:
+// its firmware version and its location, from either file the recording writes.
+TEST_F(PcRecordingSessionNames, TheSessionShowsTheLoggersFirmwareAndLocation)
+{
+    for (SessionFileWriter writer : {SessionFileWriter::RecordingButton, SessionFileWriter::RecordingReconfigure}) {
+        SCOPED_TRACE(int(writer));
+        CInstConfig config = MakeLiveConfig(kCases[0]);
+        config.FirmwareVersion = 0x0105;
+        config.InstrumentLocation = QStringLiteral("Nave 2");
+        const std::vector<CChannelInfo> full = MakeLiveSeries(config, kCases[0], kStart);
+        const QString path = dir.filePath(QStringLiteral("names%1.snx").arg(int(writer)));
+        CPcRecording recording;
+        RecordInSteps(recording, config, full, path);
+        ASSERT_EQ(recording.StopAndSave(writer), CPcRecording::StopResult::Saved);
+
+        CRecSession session;
+        ASSERT_EQ(LoadSessionFile(path, session), 1);
+        const SessionParamsSource shown = session.MakeParamsSource();
+        EXPECT_EQ(shown.firmware, QStringLiteral("1.05"));
+        EXPECT_EQ(shown.location, QStringLiteral("Nave 2"));
+    }
+}

@@ -3,6 +3,8 @@
 #include "app/AboutDlg.h"
 #include "app/FileExists.h"
 #include "app/MainFrame.h"
+#include "app/ModMFCToolBar.h"
+#include "app/SessionPropertiesDlg.h"
 #include "app/ToolsOptions.h"
 #include "app/TsxTraceColorsDlg.h"
 #include "comm/ui/ConfigPageAlarms.h"
@@ -12,11 +14,13 @@
 #include "comm/ui/ConfigPageScales.h"
 #include "comm/ui/DateTimeDlg.h"
 #include "comm/ui/DownloadDlg.h"
+#include "comm/ui/DownloadProgressDlg.h"
 #include "comm/ui/FirmwareUpdateListDlg.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
 #include "report/ui/PropPageExceptionLevels.h"
 #include "report/ui/ReportPrefPropSheet.h"
 #include "report/ui/SelectDataToSave.h"
+#include "util/ui/FileDialogs.h"
 #include "util/ui/HelpLayer.h"
 #include "views/TrendViewZoomTo.h"
 
@@ -73,6 +77,15 @@ TEST(HelpPages, EveryContextTheProgramUsesOpensItsOwnPage)
         {CSelectDataToSave::HelpContext(1), "Exportar a una hoja de cálculo"},
         {CSelectDataToSave::HelpContext(2), "Crear un informe Quadrel"},
         {kPage + CZoomTo::IDD, "Ir a un periodo"},
+        {CSessionPropertiesDlg::kHelpContext, "La libreta de direcciones"},
+        {kHelpOpenSessionFile, "Abrir un archivo de sesión"},
+        {kHelpSaveSessionFile, "Guardar una sesión en un archivo"},
+        {kHelpSaveReportFile, "Guardar el informe o la hoja de cálculo"},
+        {kHelpPictureFile, "Elegir la imagen del informe"},
+        {kHelpConfigFile, "Los archivos de configuración"},
+        {kHelpPrintPreview, "La vista previa de impresión"},
+        {CDownloadProgressDlg::kHelpContext, "La indexación del archivo"},
+        {CToolbarCustomizeDlg::kHelpContext, "Personalizar la barra de herramientas"},
         {0, "Ayuda del Panel de control del Tessaro® II"},
     };
     for (const Case &c : cases) {
@@ -100,7 +113,7 @@ TEST(HelpPages, EveryContextTheProgramUsesOpensItsOwnPage)
 TEST(HelpPages, EveryPageSaysWhatItIsForItsControlsAndWhatToDoWhenItFails)
 {
     const QStringList pages = QDir(QStringLiteral(":/help")).entryList({QStringLiteral("context-*.html")}, QDir::Files);
-    EXPECT_EQ(pages.size(), 34);   // and the contents page
+    EXPECT_EQ(pages.size(), 43);   // and the contents page
     QFile index(QStringLiteral(":/help/index.html"));
     ASSERT_TRUE(index.open(QIODevice::ReadOnly));
     const QString contents = QString::fromUtf8(index.readAll());

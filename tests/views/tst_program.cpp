@@ -45,6 +45,7 @@
 #include "util/TickClock.h"
 #include "util/ResString.h"
 #include "util/WebOpener.h"
+#include "util/ui/FileDialogs.h"
 #include "util/ui/HelpLayer.h"
 #include "views/HarmonicsView.h"
 #include "views/InstrumentPanelView.h"
@@ -904,19 +905,23 @@ TEST_F(ProgramTest, F1OpensTheHelpWindowAtTheShownViewAndAtEveryPageOfTheSheets)
     EXPECT_EQ(templates[0], HelpContextUrl(131213));
     EXPECT_EQ(templates[1], HelpContextUrl(131213));
 
-    // Archivo > Guardar como: the file dialog answers F1 with the contents, beside it.
-    QUrl filesHelp;
+    // Archivo > Guardar como and Archivo > Abrir: each file dialog answers F1 with its own page,
+    // beside it.
+    std::map<int, QUrl> filesHelp;
     answers.accept = [&](QWidget *w) {
-        if (!qobject_cast<QFileDialog *>(w) || filesHelp.isValid())
+        auto *files = qobject_cast<QFileDialog *>(w);
+        if (!files || filesHelp.count(files->acceptMode()))
             return false;
-        filesHelp = pressF1(w);
+        filesHelp[files->acceptMode()] = pressF1(w);
         EXPECT_EQ(HelpWindow()->parentWidget(), w);
         return false;
     };
     Select(tree->FindSessionItem(session->GetSessionId()));
     Trigger(C::FileSaveAs);
+    Trigger(C::FileOpen);
     answers.accept = {};
-    EXPECT_EQ(filesHelp, HelpContextUrl(0));
+    EXPECT_EQ(filesHelp[QFileDialog::AcceptSave], HelpContextUrl(kHelpSaveSessionFile));
+    EXPECT_EQ(filesHelp[QFileDialog::AcceptOpen], HelpContextUrl(kHelpOpenSessionFile));
     app->SetHelpClock(nullptr);
     if (HelpWindow())
         HelpWindow()->close();

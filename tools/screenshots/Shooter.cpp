@@ -195,7 +195,17 @@ QStringList CShooter::CheckHelp(QWidget *window, int helpContext)
     return faults;
 }
 
-QStringList CShooter::CheckHelpKey(QWidget *window, int helpContext)
+QString CShooter::PageTitle(const QUrl &page)
+{
+    QFile file(QLatin1Char(':') + page.path());
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QTextDocument html;
+    html.setHtml(QString::fromUtf8(file.readAll()));
+    return html.metaInformation(QTextDocument::DocumentTitle);
+}
+
+QStringList CShooter::CheckHelpKey(QWidget *window, int helpContext, QUrl *openedPage)
 {
     window->activateWindow();
     QElapsedTimer t;
@@ -214,6 +224,8 @@ QStringList CShooter::CheckHelpKey(QWidget *window, int helpContext)
     QTest::keyClick(focus && window->isAncestorOf(focus) ? focus : window, Qt::Key_F1);
     Settle(10);
     SetHelpOpener({});
+    if (openedPage)
+        *openedPage = opened.isEmpty() ? QUrl() : opened.first();
     const QUrl want = HelpContextUrl(helpContext);
     if (opened.isEmpty())
         return {QStringLiteral("F1 opens no help (%1 has the focus)")
@@ -251,16 +263,18 @@ bool CShooter::Shoot(QWidget *window, const QString &name, int helpContext)
     for (const QString &fault : Check(window, &m_checked))
         m_faults << name + QStringLiteral(": ") + fault;
     const int context = helpContext >= 0 ? helpContext : HelpContextOf(window);
+    QUrl page = HelpContextUrl(context);
     if (context > 0) {
         m_helpPages << QStringLiteral("%1").arg(uint(context), 0, 16);
         for (const QString &fault : CheckHelp(window, context))
             m_faults << name + QStringLiteral(": ") + fault;
         // Views answer F1 through the main window; a dialog, sheet or wizard page itself.
         if (qobject_cast<QDialog *>(window))
-            for (const QString &fault : CheckHelpKey(window, context))
+            for (const QString &fault : CheckHelpKey(window, context, &page))
                 m_faults << name + QStringLiteral(": ") + fault;
     } else if (helpContext < 0) {
         m_withoutHelp << name;
     }
+    m_helpTitles << name + QStringLiteral(": ") + PageTitle(page);
     return saved;
 }

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class QWidget;
 
@@ -40,14 +41,20 @@ public:
     // The faults of a window's help page: every button, check box, option and group of the
     // window that the user sees is named by it, and it says what to do when something fails.
     static QStringList CheckHelp(QWidget *window, int helpContext);
-    // F1 pressed in the window, as the user presses it, opens that page.
-    static QStringList CheckHelpKey(QWidget *window, int helpContext);
+    // F1 pressed in the window, as the user presses it, opens that page; *opened takes the
+    // page it opened.
+    static QStringList CheckHelpKey(QWidget *window, int helpContext, QUrl *opened = nullptr);
+    // The title of a help page.
+    static QString PageTitle(const QUrl &page);
     // The text a page must hold for a control's caption: no mnemonic, colon or ellipsis.
     static QString ControlName(const QString &caption);
     // Help pages looked at.
     const QStringList &HelpPages() const { return m_helpPages; }
     // Windows whose F1 opens only the contents.
     const QStringList &WithoutHelp() const { return m_withoutHelp; }
+    // Per window shot, "<name>: <title>" of the page its F1 opens (pressed in a dialog, sheet
+    // or wizard; a view's through the main window, at its context).
+    const QStringList &HelpTitles() const { return m_helpTitles; }
 
 private:
     QDir m_folder;
@@ -56,6 +63,7 @@ private:
     int m_checked = 0;
     QStringList m_helpPages;
     QStringList m_withoutHelp;
+    QStringList m_helpTitles;
 };
 
 // Lets queued events, layouts and timers run for about ms milliseconds.

@@ -42,13 +42,18 @@
 #include "report/ui/ExportProgressDlg.h"
 #include "report/ui/ReportPrefPropSheet.h"
 #include "report/ui/SelectDataToSave.h"
+#include "report/ui/SessionReportCommands.h"
 #include "tools/screenshots/Shooter.h"
 #include "util/AppProfile.h"
 #include "util/Drawing.h"
 #include "util/MessageBox.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
+#include "util/SiblingPrograms.h"
+#include "util/ui/FileDialogs.h"
+#include "util/ui/HelpLayer.h"
 #include "util/ui/QtTranslation.h"
+#include "util/ui/SiblingProgramsUi.h"
 #include "views/Chart.h"
 #include "views/ChartPanel.h"
 #include "views/InstrumentPanelView.h"
@@ -66,6 +71,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPrinter>
@@ -914,7 +920,8 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     Settle();
     if (!frame.windowTitle().startsWith(QStringLiteral("Subestación norte.snx")))
         faults << QStringLiteral("main window: the caption \"%1\" does not name the session").arg(frame.windowTitle());
-    shooter.Shoot(&frame, QStringLiteral("ventana-principal-sesion"));
+    // The frame's F1 opens the shown view's page, which that view's own picture checks.
+    shooter.Shoot(&frame, QStringLiteral("ventana-principal-sesion"), 0);
     frame.OnToolbarCustomize();
     if (CToolbarCustomizeDlg *customize = frame.CustomizeDialog()) {
         shooter.Shoot(customize, QStringLiteral("barra-herramientas"));
@@ -922,6 +929,79 @@ void ShootMainFrame(CShooter &shooter, QStringList &faults)
     }
     frame.hide();
     entry->CloseInstrument();
+}
+
+// The program's file dialogs, each shot as the program sets it up in place of being run (and
+// then cancelled), in a folder a user would have.
+class CFileDialogShots
+{
+public:
+    CFileDialogShots(CShooter &shooter, QStringList &faults) : m_shooter(shooter), m_faults(faults)
+    {
+        SetFileDialogRunner([this](QFileDialog &dialog) {
+            ++m_shown;
+            m_shooter.Shoot(&dialog, m_name);
+            dialog.hide();
+            return false;
+        });
+    }
+    ~CFileDialogShots() { SetFileDialogRunner({}); }
+    CFileDialogShots(const CFileDialogShots &) = delete;
+    CFileDialogShots &operator=(const CFileDialogShots &) = delete;
+
+    void Shoot(const QString &name, const std::function<void()> &open)
+    {
+        m_name = name;
+        const int before = m_shown;
+        open();
+        if (m_shown == before)
+            m_faults << QStringLiteral("%1: no file dialog came").arg(name);
+    }
+
+private:
+    CShooter &m_shooter;
+    QStringList &m_faults;
+    QString m_name;
+    int m_shown = 0;
+};
+
+// Archivo > Abrir and Guardar como over a sessions folder with a few files, the Word report's
+// file, and a logger configuration's file.
+void ShootFileDialogs(CShooter &shooter, QStringList &faults)
+{
+    QTemporaryDir database;
+    const QString sessions = database.path() + QStringLiteral("/Tessaro II");
+    QDir().mkpath(sessions);
+    for (const char *name : {"Subestación norte.snx", "Cámara fría.snx", "Arranque motor.snx"}) {
+        QFile f(sessions + u'/' + QString::fromUtf8(name));
+        f.open(QIODevice::WriteOnly);
+    }
+    TsrProfile().UseShared();
+    TsrProfile().WriteProfileString(QStringLiteral("Settings"), QStringLiteral("DatabaseDirectory"), database.path());
+    TsrProfile().UseOwn();
+
+    CTsxDoc doc;
+    CRecSession *session = doc.CreateSession();
+    auto data = std::make_unique<ConfigStat>();
+    data->Config = std::make_unique<CInstConfig>(BuilderConfig(kModel, 2));
+    data->Config->InstrumentName = QStringLiteral("Q208 Registrador");
+    session->TakeSessionData(std::move(data));
+    session->SetSessionName(QStringLiteral("Ensayo de carga"));
+
+    CFileDialogShots shots(shooter, faults);
+    shots.Shoot(QStringLiteral("archivo-abrir"), [] {
+        CTsxApp::RunOpenFileDialog(nullptr, CTsxApp::FileOpenFolder(),
+                                   DialogNameFilters(LoadResString(Str::k621_ArchivosQuadrelSnx)));
+    });
+    shots.Shoot(QStringLiteral("archivo-guardar-como"), [&] {
+        QString path;
+        doc.PromptSessionFileName(path, session);
+    });
+    shots.Shoot(QStringLiteral("archivo-informe"), [&] { CSessionReportCommands().PromptDocxFileName(doc, session); });
+    shots.Shoot(QStringLiteral("archivo-configuracion"), [] {
+        QString path;
+        BrowseConfigFile(path, false);
+    });
 }
 
 } // namespace
@@ -952,6 +1032,12 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
     TsrProfile().WriteProfileString(QStringLiteral("InstTsr"), QStringLiteral("DefaultDocxTemplate"),
                                     QStringLiteral("Report Template.docx"));
     TsrProfile().UseOwn();
+    // The report's picture among the user's pictures.
+    QTemporaryDir pictures;
+    for (const char *name : {"Subestación norte.png", "Cuadro general.jpg", "Transformador 2.png"}) {
+        QFile f(pictures.path() + u'/' + QString::fromUtf8(name));
+        f.open(QIODevice::WriteOnly);
+    }
 
     CTsxDoc doc;
     CRecSession *session = doc.CreateSession();
@@ -975,13 +1061,17 @@ void ShootSuiteReport(CShooter &shooter, QStringList &faults)
         job.document = &doc;
         job.highVolume = mode == CSelectDataToSave::kModeSuite ? 1 : 0;
         job.InitFromSession();
-        session->SetPicturePath(QStringLiteral("/home/ana/Imágenes/subestación norte.png"));
+        session->SetPicturePath(pictures.path() + QStringLiteral("/Subestación norte.png"));
         session->m_includeMeasurementTable = true;
         CSelectDataToSave select(mode, first, last, &job, nullptr, &doc);
         const QString name = mode == CSelectDataToSave::kModeSuite  ? QStringLiteral("exportar-seleccion-quadrel")
                              : mode == CSelectDataToSave::kModeWord ? QStringLiteral("exportar-seleccion-word")
                                                                     : QStringLiteral("exportar-seleccion-hoja");
         shooter.Shoot(&select, name, CSelectDataToSave::HelpContext(mode));
+        if (mode == CSelectDataToSave::kModeWord) {
+            CFileDialogShots shots(shooter, faults);
+            shots.Shoot(QStringLiteral("archivo-imagen"), [&] { select.RunPictureDialog(LoadResString(Str::k378_ArchivosImagenPng)); });
+        }
         select.hide();
     }
 
@@ -1026,6 +1116,8 @@ int main(int argc, char **argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                     : QCoreApplication::applicationDirPath() + QStringLiteral("/../../screenshots");
     CShooter shooter(folder);
+    // F1 in the file dialogs, as the program has it.
+    InstallStockDialogHelp();
     CAnsweringPresenter presenter;
     SetMessagePresenter(&presenter);
 
@@ -1085,6 +1177,7 @@ int main(int argc, char **argv)
     ShootTrendView(shooter, faults);
     ShootGappedTrendView(shooter);
     ShootSuiteReport(shooter, faults);
+    ShootFileDialogs(shooter, faults);
     SetMessagePresenter(nullptr);
     server.Stop();
 
@@ -1100,6 +1193,8 @@ int main(int argc, char **argv)
     pages.removeDuplicates();
     pages.sort();
     out << "help pages checked: " << pages.join(u' ') << '\n';
+    for (const QString &line : shooter.HelpTitles())
+        out << "help " << line << '\n';
     out << "windows without a page of their own: " << shooter.WithoutHelp().join(u' ') << '\n';
     out << shooter.Written().size() << " written, " << shooter.Checked() << " texts checked, " << faults.size()
         << " faults\n";

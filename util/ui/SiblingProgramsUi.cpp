@@ -5,12 +5,6 @@
 
 #include <QFileDialog>
 
-namespace {
-FileDialogRunner g_runner;
-}
-
-void SetFileDialogRunner(FileDialogRunner runner) { g_runner = std::move(runner); }
-
 int BrowseConfigFile(QString &path, bool open)
 {
     QFileDialog dialog(nullptr);
@@ -30,7 +24,7 @@ int BrowseConfigFile(QString &path, bool open)
         dialog.setDirectory(folder);
     dialog.selectFile(QString());
 
-    const bool chosen = g_runner ? g_runner(dialog) : dialog.exec() == QDialog::Accepted;
+    const bool chosen = RunFileDialog(dialog, kHelpConfigFile);
     if (!chosen)
         return 2;
     const QStringList files = dialog.selectedFiles();

@@ -6,6 +6,7 @@
 #include "comm/ui/FirmwareUpdateListDlg.h"
 #include "data/InstConfig.h"
 #include "util/MessageBox.h"
+#include "util/NumberLocale.h"
 #include "util/ui/HelpLayer.h"
 
 #include <QApplication>
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 
@@ -74,6 +77,69 @@ TEST_F(DialogsTest, AcceptTakesThePickers)
     const QDateTime time = QDateTime::fromSecsSinceEpoch(dlg.m_time);
     EXPECT_EQ(date.date(), QDate(2026, 3, 4));
     EXPECT_EQ(time.time(), QTime(10, 20, 30));
+}
+
+// A click on a field selects it and what is typed replaces it, field after field, with real
+// mouse and key events on the focused picker.
+TEST_F(DialogsTest, TypedFieldsTakeWhatIsTyped)
+{
+    struct Case {
+        int picker;
+        QDateTimeEdit::Section clicked;
+        const char *typed;
+        QDate date;
+        QTime time;
+    };
+    const QDate day(2026, 5, 20);
+    const QTime noon(12, 30, 11);
+    const Case cases[] = {
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::HourSection, "08:00:00", day, QTime(8, 0, 0)},
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::HourSection, "7", day, QTime(7, 30, 11)},
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::MinuteSection, "05:09", day, QTime(12, 5, 9)},
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::SecondSection, "42", day, QTime(12, 30, 42)},
+        {CDateTimeDlg::IDC_DATE, QDateTimeEdit::DaySection, "07", QDate(2026, 5, 7), noon},
+        {CDateTimeDlg::IDC_DATE, QDateTimeEdit::MonthSection, "03", QDate(2026, 3, 20), noon},
+        {CDateTimeDlg::IDC_DATE, QDateTimeEdit::YearSection, "2031", QDate(2031, 5, 20), noon},
+    };
+    // The fields in a Spanish user's order, all of them numbers: day, month, year.
+    const ScopedNumberLocale spanish(QLocale(QLocale::Spanish, QLocale::Spain));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + " in section " + std::to_string(int(c.clicked)));
+        CDateTimeDlg dlg;
+        dlg.m_date = dlg.m_time = QDateTime(day, noon).toSecsSinceEpoch();
+        bool clicked = false;
+        const int result = RunWith(dlg, [&] {
+            auto *edit = dlg.findChild<QDateTimeEdit *>(QString::number(c.picker));
+            auto *line = edit->findChild<QLineEdit *>();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+            // Across the field until a click on a digit lands in the wanted section.
+            const QString text = line->text();
+            for (int x = 0; x < line->width() && !clicked; ++x) {
+                const QPoint at(x, line->height() / 2);
+                const int pos = line->cursorPositionAt(at);
+                if (pos <= 0 || !text[pos - 1].isDigit())
+                    continue;
+                QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, at);
+                clicked = edit->currentSection() == c.clicked;
+            }
+            // As a keyboard types them: a separator with Shift held.
+            QWidget *focus = QApplication::focusWidget();
+            for (const char ch : std::string(c.typed)) {
+                if (ch >= '0' && ch <= '9') {
+                    QTest::keyClick(focus, ch);
+                    continue;
+                }
+                QTest::keyPress(focus, Qt::Key_Shift);
+                QTest::keyClick(focus, ch, Qt::ShiftModifier);
+                QTest::keyRelease(focus, Qt::Key_Shift);
+            }
+            dlg.findChild<QPushButton *>(QString::number(IDOK))->click();
+        });
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(dlg.m_date).date(), c.date);
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(dlg.m_time).time(), c.time);
+    }
 }
 
 TEST_F(DialogsTest, CancelKeepsTheValues)
