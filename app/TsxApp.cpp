@@ -1,4 +1,5 @@
 #include "app/TsxApp.h"
+#include "util/FileNameBytes.h"
 
 #include "app/AboutDlg.h"
 #include "app/MainFrame.h"
@@ -177,7 +178,10 @@ void CTsxApp::DeliverHandOver(const QString &path)
 
 CTsxDoc *CTsxApp::OpenDocumentFile(const QString &path)
 {
-    return m_pDoc && m_pDoc->OpenSessionFile(path) ? m_pDoc : nullptr;
+    if (!m_pDoc)
+        return nullptr;
+    m_pDoc->OpenSessionFile(path);
+    return m_pDoc;
 }
 
 void CTsxApp::BringMainFrameForward(bool maximizeWhenMinimized)
@@ -244,6 +248,8 @@ void CTsxApp::OnFileOpen()
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
     }
+    // The dialog gives names whose bytes are no UTF-8 with replacement characters.
+    path = FileNameOnDisk(path);
     if (!path.isEmpty() && m_pDoc)
         m_pDoc->OpenSessionFile(path);
 }

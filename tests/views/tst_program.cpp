@@ -30,6 +30,7 @@
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
+#include "app/SingleInstance.h"
 #include "data/SnxFile.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
 #ifdef TSR_DONGLESIM_LOGGER
@@ -113,6 +114,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -386,6 +388,9 @@ protected:
         ASSERT_NE(Action(id), nullptr) << id;
         Action(id)->trigger();
         QCoreApplication::processEvents();
+        // A command that opens a session file (open, a recent file, a save that opens the
+        // written file again) has ended with the open's completion.
+        EXPECT_TRUE(WaitUntil([&] { return !doc || !doc->IsOpeningSessionFiles(); }, 60000));
     }
 
     // A session file of two channels with two waveform captures.
@@ -747,6 +752,82 @@ TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
     Trigger(C::FirstRecentFile + 1);
     ASSERT_EQ(doc->Sessions().size(), 1u);
     EXPECT_EQ(doc->Sessions().begin()->second->GetDisplayName(), QStringLiteral("Norte"));
+}
+
+// Other copies hand ten files over in a row, the first of them large, while a changed session
+// is open: the program stays, opens every file in the order handed, several of them handed while
+// a file was still being read, and the change is still there and asked about at Salir.
+TEST_F(ProgramTest, TenHandOversInARowKeepTheUnsavedChangeAndOpenInOrder)
+{
+    Start();
+    ShowFrame();
+    ASSERT_TRUE(app->SingleInstance().IsListening());
+    CRecSession *changed = OpenThroughMenu(WriteSessionFile(QStringLiteral("Cambiada")));
+    ASSERT_NE(changed, nullptr);
+    // What the session sheet's Aceptar does with a new name.
+    changed->GetSessionData()->Name = QStringLiteral("Renombrada");
+    changed->GetSessionData()->Config->SessionName = QStringLiteral("Renombrada");
+    changed->m_modified = true;
+    const int changedId = changed->GetSessionId();
+
+    const QString large = WriteSessionFile(QStringLiteral("Grande"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_GT(f.write("Relleno=" + QByteArray(96 << 20, 'x') + ";\r\n"), 0);
+    }
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 0 || i == 5) {
+            // The same large file under a second name.
+            const QString name = dataDir.filePath(QStringLiteral("grande%1.snx").arg(i));
+            ASSERT_TRUE(QFile::link(large, name));
+            paths << name;
+        } else {
+            paths << WriteSessionFile(QStringLiteral("Entregada%1").arg(i));
+        }
+    }
+    int handedWhileOpening = 0;
+    QStringList received;
+    QObject::connect(&app->SingleInstance(), &CSingleInstance::openRequested, doc, [&](const QString &p) {
+        received << p;
+        handedWhileOpening += doc->IsOpeningSessionFiles() ? 1 : 0;
+    });
+    const QString server = app->SingleInstance().ServerName();
+    std::atomic<int> handed {0};
+    std::thread others([&] {
+        for (const QString &p : paths) {
+            CSingleInstance copy(server);
+            if (copy.HandOverTo(p, 10000) == CSingleInstance::HandOver::Handed)
+                ++handed;
+        }
+    });
+    const bool ended = WaitUntil([&] { return handed == 10 && received.size() == 10 && !doc->IsOpeningSessionFiles(); },
+                                 180000);
+    others.join();
+    ASSERT_TRUE(ended) << handed << " handed, " << received.size() << " received";
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(received, paths);
+    EXPECT_GE(handedWhileOpening, 1);
+    QStringList opened;
+    for (const auto &[id, s] : doc->Sessions())
+        if (id != changedId)
+            opened << s->GetSessionName();
+    EXPECT_EQ(opened, paths);
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+    // The change is there, and Salir asks about it: Cancelar keeps the program, No closes it.
+    changed = doc->FindSession(changedId);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_TRUE(changed->m_modified);
+    EXPECT_EQ(changed->GetDisplayName(), QStringLiteral("Renombrada"));
+    Trigger(C::Exit);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(messages.Texts(), QStringList {FormatResString(Str::k844_HaModificadoSesion, {QStringLiteral("Renombrada")})});
+    messages.Clear();
+    messages.onShow = [](const MessageBoxRequest &) { return int(IDNO); };
+    Trigger(C::Exit);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(messages.Count(), 1);
 }
 
 TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
