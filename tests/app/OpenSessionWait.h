@@ -34,3 +34,12 @@ inline bool OpenAndWait(CTsxDoc &doc, const QString &path, int ms = 60000)
     });
     return WaitForSessionOpen(state, ms) && state->opened;
 }
+
+// Every open asked for has ended.
+inline bool OpenSessionsEnded(const CTsxDoc &doc, int ms = 60000)
+{
+    QDeadlineTimer deadline(ms);
+    while (doc.IsOpeningSessionFiles() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !doc.IsOpeningSessionFiles();
+}

@@ -373,6 +373,8 @@ protected:
     }
 
     QAction *Action(int id) const { return frame->CommandAction(id); }
+    // The session-file opens a step asked for have ended.
+    bool OpensEnded() { return WaitUntil([&] { return !doc->IsOpeningSessionFiles(); }, 60000); }
     bool Enabled(int id)
     {
         frame->UpdateCommandStates();
@@ -2702,6 +2704,7 @@ TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
 
     const std::size_t sessions = doc->Sessions().size();
     QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(OpensEnded());
     EXPECT_FALSE(live->IsRecordingToPc());
     EXPECT_EQ(save->toolTip(), LoadResString(315));
     ASSERT_EQ(doc->Sessions().size(), sessions + 1) << messages.Texts().join('|').toStdString();
@@ -2769,6 +2772,7 @@ TEST_F(ProgramTest, APcRecordingKeepsEveryLiveSampleOverATableRestartAndADialog)
         ASSERT_TRUE(step(1000));
     ASSERT_GT(points(), LoggerSim::kLiveCapacity + 5);
     QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(OpensEnded());
     ASSERT_FALSE(live->IsRecordingToPc());
     CRecSession *recorded = doc->Sessions().rbegin()->second.get();
     ASSERT_EQ(recorded->GetRecordFilePath(), QFileInfo(path).absoluteFilePath());
@@ -2913,6 +2917,7 @@ TEST_F(ProgramTest, SheetAndAddressBookOksAndFiveSavesKeepTheSessionsSettings)
         ClickItem(tree->FindSessionItem(session->GetSessionId()));
         ASSERT_TRUE(Enabled(C::FileSave));
         Key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(OpensEnded());
         ASSERT_EQ(doc->Sessions().size(), 1u);
         session = doc->Sessions().begin()->second.get();
         EXPECT_FALSE(session->m_modified);
@@ -2957,6 +2962,7 @@ TEST_F(ProgramTest, ASaveKeepsTheSavedSessionSelectedAndInView)
     ASSERT_TRUE(Enabled(C::FileSave));
     tree->setFocus();
     Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(OpensEnded());
     EXPECT_EQ(doc->FindSession(ids[1]), nullptr) << "the saved file is opened again";
     QTreeWidgetItem *current = tree->currentItem();
     ASSERT_NE(current, nullptr);

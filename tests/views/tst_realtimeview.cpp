@@ -5,6 +5,7 @@
 // comes back.
 
 #include "LiveViewRig.h"
+#include "../app/OpenSessionWait.h"
 
 #include "app/ExtendedMFCListCtrl.h"
 #include "data/ChannelInfo.h"
@@ -714,6 +715,7 @@ TEST_F(RealtimeViewSim, TheSaveButtonRecordsTheLiveValuesToASessionFile)
     EXPECT_EQ(save->toolTip(), LoadResString(315));
     EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
     // The document opened the written file as a session.
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
 }
 
@@ -905,6 +907,7 @@ TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain
     save->click();
     EXPECT_FALSE(view->IsRecordingToPc());
     EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
     SetMessagePresenter(nullptr);
 }
