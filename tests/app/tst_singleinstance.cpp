@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -262,6 +263,20 @@ TEST(SingleInstance, MalformedRequestIsDropped)
 
 namespace {
 
+// A request to open path as a second copy sends it.
+QByteArray OpenRequest(const QString &path)
+{
+    QByteArray request("O");
+    const quint32 n = quint32(path.size() * 2);
+    for (int k = 0; k < 4; ++k)
+        request.append(char((n >> (8 * k)) & 0xFF));
+    for (QChar c : path) {
+        request.append(char(c.unicode() & 0xFF));
+        request.append(char(c.unicode() >> 8));
+    }
+    return request;
+}
+
 // The request is acted on once the socket's handler has returned: a slot that serves events
 // for a while (an open that asks the user something) while the other copy ends and its socket
 // goes harms nothing, and ten requests in a row reach the first copy in order.
@@ -273,6 +288,7 @@ TEST(SingleInstance, RequestsAreActedOnAfterTheSocketsHandlerInOrder)
     QStringList paths;
     QObject::connect(&first, &CSingleInstance::openRequested, &first, [&](const QString &p) {
         paths << p;
+        // A loop of the handler's own (a box it shows) serves the other copy's end meanwhile.
         QEventLoop loop;
         QTimer::singleShot(100, &loop, &QEventLoop::quit);
         loop.exec();
@@ -283,14 +299,29 @@ TEST(SingleInstance, RequestsAreActedOnAfterTheSocketsHandlerInOrder)
     std::atomic<int> handed {0};
     std::thread others([&] {
         for (const QString &p : sent) {
-            CSingleInstance copy(name);
-            if (copy.HandOverTo(p, 5000) == HandOver::Handed)
+            // Connected first and the request a moment later, so that it comes in the socket's
+            // own signal; the copy goes as soon as it has its answer.
+            QLocalSocket copy;
+            copy.connectToServer(name);
+            if (!copy.waitForConnected(5000))
+                continue;
+            QThread::msleep(30);
+            copy.write(OpenRequest(p));
+            if (copy.waitForReadyRead(5000) && copy.readAll().startsWith('A'))
                 ++handed;
+            copy.abort();
         }
     });
-    QDeadlineTimer deadline(60000);
-    while (paths.size() < 10 && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The program's own loop runs meanwhile, as it does when a copy hands over.
+    QEventLoop running;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &running, [&] {
+        if (paths.size() >= 10)
+            running.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(60000, &running, &QEventLoop::quit);
+    running.exec();
     others.join();
     EXPECT_EQ(handed, 10);
     EXPECT_EQ(paths, sent);
@@ -306,16 +337,7 @@ TEST(SingleInstance, ASocketThatGoesAtOnceHarmsNothing)
         QLocalSocket quick;
         quick.connectToServer(name);
         ASSERT_TRUE(quick.waitForConnected(2000));
-        const QString path = QStringLiteral("/a%1.snx").arg(i);
-        QByteArray request("O");
-        const quint32 n = quint32(path.size() * 2);
-        for (int k = 0; k < 4; ++k)
-            request.append(char((n >> (8 * k)) & 0xFF));
-        for (QChar c : path) {
-            request.append(char(c.unicode() & 0xFF));
-            request.append(char(c.unicode() >> 8));
-        }
-        quick.write(request);
+        quick.write(OpenRequest(QStringLiteral("/a%1.snx").arg(i)));
         quick.waitForBytesWritten(1000);
         quick.abort();
         QLocalSocket silent;
