@@ -266,6 +266,8 @@ void CSingleInstance::OnNewConnection()
             continue;
         }
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
+        // A copy that connects and then says nothing is not waited for without end.
+        QTimer::singleShot(kHandOverTimeoutMs, socket, [socket] { socket->abort(); });
         if (socket->bytesAvailable() > 0)
             OnReadyRead(socket);
     }
@@ -282,12 +284,21 @@ void CSingleInstance::OnReadyRead(QLocalSocket *socket)
     case Parse::Done: break;
     }
     socket->setProperty("tsrRequest", QByteArray());
+    // One request a connection: what else comes is not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     // Answered before the request is acted on: opening a file may show boxes, and the other
     // copy must not time out meanwhile.
     socket->write(QByteArray(1, kAccepted));
     socket->flush();
-    if (kind == kOpen)
-        emit openRequested(path);
-    else
-        emit raiseRequested();
+    // Acted on once this handler has returned: nothing that the request sets off runs inside
+    // the socket's signal, and the socket may go (the other copy ends) without harm.
+    QMetaObject::invokeMethod(
+        this,
+        [this, kind, path] {
+            if (kind == kOpen)
+                emit openRequested(path);
+            else
+                emit raiseRequested();
+        },
+        Qt::QueuedConnection);
 }

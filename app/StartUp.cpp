@@ -1,4 +1,5 @@
 #include "app/StartUp.h"
+#include "util/FileNameBytes.h"
 
 #include "app/DataTreeView.h"
 #include "app/DisplayDataView.h"
@@ -49,6 +50,9 @@ bool CStartUp::Run(const QStringList &arguments)
 {
     // The command line: an optional session file.
     m_commandLineFile = arguments.size() > 1 ? arguments.at(1) : QString();
+    // A name given relative to this copy's folder means the same file to the running copy.
+    if (CTsxApp::IsSessionFileArgument(m_commandLineFile))
+        m_commandLineFile = AbsoluteFileName(m_commandLineFile);
 
     // Another copy runs: it takes the file, or comes forward when there is none. An argument
     // that names no file ("AutoConnect") only brings it forward. When a file was not taken in

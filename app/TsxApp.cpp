@@ -1,4 +1,5 @@
 #include "app/TsxApp.h"
+#include "util/FileNameBytes.h"
 
 #include "app/AboutDlg.h"
 #include "app/MainFrame.h"
@@ -179,7 +180,10 @@ void CTsxApp::DeliverHandOver(const QString &path)
 
 CTsxDoc *CTsxApp::OpenDocumentFile(const QString &path)
 {
-    return m_pDoc && m_pDoc->OpenSessionFile(path) ? m_pDoc : nullptr;
+    if (!m_pDoc)
+        return nullptr;
+    m_pDoc->OpenSessionFile(path);
+    return m_pDoc;
 }
 
 void CTsxApp::BringMainFrameForward(bool maximizeWhenMinimized)
@@ -241,6 +245,8 @@ void CTsxApp::OnFileOpen()
     } else {
         path = RunOpenFileDialog(m_pMainFrame, folder, filters);
     }
+    // The dialog gives names whose bytes are no UTF-8 with replacement characters.
+    path = FileNameOnDisk(path);
     if (!path.isEmpty() && m_pDoc)
         m_pDoc->OpenSessionFile(path);
 }

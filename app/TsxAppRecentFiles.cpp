@@ -46,9 +46,14 @@ bool CTsxApp::OpenRecentFile(int index)
     if (index < 0 || index >= m_recentFiles.size())
         return false;
     const QString path = m_recentFiles[index];
-    if (OpenDocumentFile(path))
-        return true;
-    // The file went or is no session file any more: the menu stops offering it.
-    RemoveFromRecentFileList(int(m_recentFiles.indexOf(path)));
-    return false;
+    if (!m_pDoc) {
+        RemoveFromRecentFileList(index);
+        return false;
+    }
+    m_pDoc->QueueSessionFileOpen(path, [this, path](bool opened) {
+        // The file went or is no session file any more: the menu stops offering it.
+        if (!opened)
+            RemoveFromRecentFileList(int(m_recentFiles.indexOf(path)));
+    });
+    return true;
 }

@@ -1,4 +1,5 @@
 #include "app/TsxDoc.h"
+#include "app/TsxDocSessionOpen.h"
 
 #include "app/TsxApp.h"
 #include "comm/CommPort.h"
@@ -54,6 +55,10 @@ CTsxDoc::CTsxDoc(CTsxApp *app, CCommServices *services, QObject *parent)
 
 CTsxDoc::~CTsxDoc()
 {
+    // Each open let go of waits for its worker, which stops at its next piece.
+    m_openQueue.clear();
+    m_openRunning.reset();
+    m_openDropped.clear();
     InstallSheetHooks(false);
     // The download manager's timer refers to the instruments' links: it stops before they go.
     CloseDownloadManager();
@@ -428,7 +433,19 @@ int CTsxDoc::ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool
     return m_sessionPropertiesDialog ? m_sessionPropertiesDialog(properties, first, second) : IDCANCEL;
 }
 
-bool CTsxDoc::CanCloseFrame(QWidget *)
+bool CTsxDoc::CanCloseFrame(QWidget *frame)
+{
+    // No open finishes while the questions are asked; the files waiting are opened when the
+    // program stays, and dropped when it closes.
+    HoldSessionOpens();
+    const bool closing = AskCanCloseFrame(frame);
+    if (closing)
+        DropPendingSessionOpens();
+    ReleaseSessionOpens();
+    return closing;
+}
+
+bool CTsxDoc::AskCanCloseFrame(QWidget *)
 {
     SaveAddressBook();
     if (m_DownloadingWarningOnProgClose && m_pDownloadDlg) {

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -207,7 +208,17 @@ public:
     // ---- Sessions.
     int ShowSessionPropertiesDialog(SessionPropertiesType &properties, bool first, bool second) override;
     IDownloadLink *FindInstrumentBySerial(const QString &serial) override;
+    // Opening a session file: the file is read and split on a worker, and the open is finished
+    // here, on the UI thread, in its completion (done, then SessionFileOpened). Requests made
+    // while one is under way wait in order. OpenSessionFile queues the file and is true when
+    // it was taken.
+    using SessionOpenDone = std::function<void(bool opened)>;
+    void QueueSessionFileOpen(const QString &path, SessionOpenDone done = {});
     bool OpenSessionFile(const QString &path) override;
+    // A file is being read or waits to be.
+    bool IsOpeningSessionFiles() const { return m_openRunning != nullptr || !m_openQueue.empty() || m_finishingOpen; }
+    // Closing: the read under way is let go of and no waiting file is opened.
+    void DropPendingSessionOpens();
     // A rewritten file's open copy is read again; a modified copy is offered for saving first.
     void ReloadOpenSession(const QString &path) override;
 
@@ -247,6 +258,8 @@ public:
 
 signals:
     void TitleChanged(const QString &frameTitle);
+    // An open asked for has ended: the session is there (opened), or the user was told why not.
+    void SessionFileOpened(const QString &path, bool opened);
 
 public:
 
@@ -456,4 +469,20 @@ private:
     MsClock m_msClock;
     ISessionSheetHandler *m_pSessionSheetHandler = nullptr;
     SessionPropertiesDialog m_sessionPropertiesDialog;
+
+    // Session-file opens: the one being read, those waiting, and those let go of whose worker
+    // has not ended yet.
+    struct SessionOpenJob;
+    bool AskCanCloseFrame(QWidget *frame);
+    void StartNextSessionOpen();
+    void OnSessionFileRead(std::uint64_t serial);
+    bool FinishSessionFileOpen(SessionOpenJob &job);
+    void HoldSessionOpens();
+    void ReleaseSessionOpens();
+    std::deque<std::unique_ptr<SessionOpenJob>> m_openQueue;
+    std::unique_ptr<SessionOpenJob> m_openRunning;
+    std::vector<std::unique_ptr<SessionOpenJob>> m_openDropped;
+    std::uint64_t m_openSerial = 0;
+    bool m_finishingOpen = false;
+    bool m_opensHeld = false;
 };

@@ -6,6 +6,8 @@
 #include "app/FileExists.h"
 #include "data/SessionExport.h"
 #include "data/SnxFile.h"
+#include "app/TsxDocSessionOpen.h"
+#include "util/FileNameBytes.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -14,14 +16,17 @@
 #include "util/ui/FileDialogs.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 #include <exception>
 #include <thread>
 #include <vector>
+
+
+Q_LOGGING_CATEGORY(lcSessionOpen, "tsr.app.sessions", QtWarningMsg)
 
 namespace {
 
@@ -31,7 +36,7 @@ QString WithArgs(unsigned id, const QString &first, const QString &second = QStr
 }
 
 // One form of a path for every comparison: the open check, the in-use check and the name field.
-QString FullPath(const QString &path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
+QString FullPath(const QString &path) { return AbsoluteFileName(path); }
 
 // A display name may hold characters a file name cannot.
 QString FileNameSafe(QString name)
@@ -43,47 +48,121 @@ QString FileNameSafe(QString name)
     return name.trimmed();
 }
 
-// Reads and splits the attached file on a worker while the window goes on painting and the
-// timers and links go on being served; the user's input waits until it is done. A file of
-// millions of records takes its time there, not the window's. False when it cannot be read or
-// is another program's.
-bool ParseAside(CSnxFile &snx)
-{
-    bool ok = false;
-    QEventLoop loop;
-    std::thread worker([&snx, &ok, &loop] {
-        try {
-            snx.ParseFile();
-            ok = true;
-        } catch (...) {
-            ok = false;
-        }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker.join();
-    return ok;
-}
-
 } // namespace
 
 bool CTsxDoc::OpenSessionFile(const QString &path)
 {
-    const QString full = FullPath(path);
-    QFile file(full);
-    CSnxFile snx;
-    bool parsed = !full.isEmpty() && file.open(QIODevice::ReadOnly);
-    if (parsed) {
-        snx.Attach(&file);
-        parsed = ParseAside(snx);
+    QueueSessionFileOpen(path);
+    return true;
+}
+
+void CTsxDoc::QueueSessionFileOpen(const QString &path, SessionOpenDone done)
+{
+    auto job = std::make_unique<SessionOpenJob>();
+    job->serial = ++m_openSerial;
+    job->path = path;
+    job->full = FullPath(path);
+    job->done = std::move(done);
+    m_openQueue.push_back(std::move(job));
+    StartNextSessionOpen();
+}
+
+void CTsxDoc::StartNextSessionOpen()
+{
+    // One at a time, and none while a completion is under way (its boxes serve events).
+    if (m_openRunning || m_finishingOpen || m_opensHeld || m_openQueue.empty())
+        return;
+    m_openRunning = std::move(m_openQueue.front());
+    m_openQueue.pop_front();
+    SessionOpenJob *job = m_openRunning.get();
+    job->snx.SetCancelFlag(&job->cancel);
+    const std::uint64_t serial = job->serial;
+    // The document outlives the worker: its end lets go of every job, which waits for its worker.
+    job->worker = std::thread([this, job, serial] {
+        if (!job->cancel && OpenRegularFileForReading(job->full, job->file)) {
+            job->snx.Attach(&job->file);
+            try {
+                job->snx.ParseFile();
+                job->parsed = true;
+            } catch (...) {
+                job->parsed = false;
+            }
+        }
+        QMetaObject::invokeMethod(this, [this, serial] { OnSessionFileRead(serial); }, Qt::QueuedConnection);
+    });
+}
+
+void CTsxDoc::OnSessionFileRead(std::uint64_t serial)
+{
+    for (auto it = m_openDropped.begin(); it != m_openDropped.end(); ++it) {
+        if ((*it)->serial == serial) {
+            m_openDropped.erase(it);
+            return;
+        }
     }
-    if (!parsed) {
-        AppMessageBox(WithArgs(Str::k601_NoPuedeAbrir, path), MB_OK);
+    if (!m_openRunning || m_openRunning->serial != serial)
+        return;
+    std::unique_ptr<SessionOpenJob> job = std::move(m_openRunning);
+    // Its last step was to post this: the join is at once.
+    job->worker.join();
+    m_finishingOpen = true;
+    const bool opened = FinishSessionFileOpen(*job);
+    job->snx.Detach();
+    job->file.close();
+    m_finishingOpen = false;
+    qCDebug(lcSessionOpen, "session file \"%s\" %s", qPrintable(FileNameForDisplay(job->full)),
+            opened ? "opened" : "not opened");
+    if (job->done)
+        job->done(opened);
+    emit SessionFileOpened(job->path, opened);
+    StartNextSessionOpen();
+}
+
+void CTsxDoc::DropPendingSessionOpens()
+{
+    m_openQueue.clear();
+    if (m_openRunning) {
+        // Its worker stops at its next piece; its completion only clears it away.
+        m_openRunning->cancel = true;
+        m_openDropped.push_back(std::move(m_openRunning));
+    }
+}
+
+void CTsxDoc::HoldSessionOpens()
+{
+    m_opensHeld = true;
+    if (!m_openRunning)
+        return;
+    // The read under way is begun again afterwards, first in line: nothing of it reaches the
+    // document while the questions of closing are asked.
+    auto again = std::make_unique<SessionOpenJob>();
+    again->serial = ++m_openSerial;
+    again->path = m_openRunning->path;
+    again->full = m_openRunning->full;
+    again->done = std::move(m_openRunning->done);
+    m_openRunning->cancel = true;
+    m_openDropped.push_back(std::move(m_openRunning));
+    m_openQueue.push_front(std::move(again));
+}
+
+void CTsxDoc::ReleaseSessionOpens()
+{
+    m_opensHeld = false;
+    StartNextSessionOpen();
+}
+
+bool CTsxDoc::FinishSessionFileOpen(SessionOpenJob &job)
+{
+    const QString shown = FileNameForDisplay(job.path);
+    const QString &full = job.full;
+    CSnxFile &snx = job.snx;
+    if (!job.parsed) {
+        AppMessageBox(WithArgs(Str::k601_NoPuedeAbrir, shown), MB_OK);
         return false;
     }
     const int refused = CheckSessionFileAcceptance(snx);
     if (refused == 623) {
-        AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, path), MB_OK);
+        AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, shown), MB_OK);
         return false;
     }
     if (refused != 0) {
@@ -92,9 +171,9 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
         // A file that names no program at all is no session file of any: there is no program
         // to name as the one it belongs to.
         if (app.trimmed().isEmpty())
-            AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, path), MB_OK);
+            AppMessageBox(WithArgs(Str::k623_ArchivoContieneDatos, shown), MB_OK);
         else
-            AppMessageBox(WithArgs(Str::k624_ArchivoNoCompatible, path, app), MB_OK);
+            AppMessageBox(WithArgs(Str::k624_ArchivoNoCompatible, shown, app), MB_OK);
         return false;
     }
     if (ActivateOpenSession(full))
@@ -109,9 +188,9 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
     const int read = ReadSessionFileInto(snx, *session, true);
     if (read != 1) {
         if (read == CRecSession::kLoadTooLarge)
-            AppMessageBox(WithArgs(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB")), MB_OK);
+            AppMessageBox(WithArgs(Str::k625_ArchivoNoPuede, shown, QStringLiteral("1 GB")), MB_OK);
         else
-            AppMessageBox(WithArgs(Str::k3593_NoPuedeDescodificar, path), MB_OK);
+            AppMessageBox(WithArgs(Str::k3593_NoPuedeDescodificar, shown), MB_OK);
         // Nothing of the session is kept: the other sessions and the file stay as they were.
         m_Sessions.erase(id);
         return false;
@@ -163,15 +242,16 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
         // selection in the tree, not the end of the list.
         const SessionItemPlace place = m_pTree ? m_pTree->GetSessionItemPlace(session->GetSessionId()) : SessionItemPlace {};
         CloseSession(session);
-        OpenSessionFile(target);
-        if (m_pTree && place.row >= 0) {
+        QueueSessionFileOpen(target, [this, place, target](bool opened) {
+            if (!opened || !m_pTree || place.row < 0)
+                return;
             for (const auto &[id, open] : m_Sessions) {
                 if (open->GetSessionName() == FullPath(target)) {
                     m_pTree->RestoreSessionItemPlace(id, place);
                     break;
                 }
             }
-        }
+        });
     }
     return true;
 }

@@ -2,6 +2,7 @@
 // session against the open ones.
 
 #include "app/TsxDoc.h"
+#include "util/FileNameBytes.h"
 
 #include "app/TsxApp.h"
 #include "data/DataDecode.h"
@@ -50,7 +51,8 @@ int PointsOf(const ConfigStat &data)
 void CTsxDoc::SetPathName(const QString &path, bool addToRecentFiles)
 {
     m_PathName = path;
-    SetTitle(QFileInfo(path).fileName());
+    // A name's bytes that are no UTF-8 show as \xNN, not as a question mark.
+    SetTitle(FileNameForDisplay(QFileInfo(path).fileName()));
     if (addToRecentFiles && m_pApp)
         m_pApp->AddToRecentFileList(path);
 }

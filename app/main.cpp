@@ -1,4 +1,5 @@
 #include "app/TsxApp.h"
+#include "util/FileNameBytes.h"
 #include "util/MessageBox.h"
 #include "util/ui/QtMessagePresenter.h"
 #include "views/ProgramStartUp.h"
@@ -14,7 +15,12 @@ int main(int argc, char **argv)
         // its heartbeat, and keeps them to the end of the run.
         CProgramStartUp startUp(app);
         startUp.SetMessagePresenter(&presenter);
-        if (startUp.Run(app.arguments())) {
+        // The arguments as the system gave them: a file name's bytes stay as they are (Qt's own
+        // options are gone from argv by now).
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i)
+            arguments << FileNameFromBytes(QByteArray(argv[i]));
+        if (startUp.Run(arguments)) {
             rc = app.exec();
             app.ExitInstance();
         }

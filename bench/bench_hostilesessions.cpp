@@ -68,9 +68,11 @@ int HostileChild()
         bench::EventLoopProbe probe;
         probe.Start();
         QTimer::singleShot(50, &app, [&] {
-            doc.OpenSessionFile(path);
-            view.repaint();
-            QTimer::singleShot(50, &app, &QCoreApplication::quit);
+            // The open ends in its completion; the loop runs on 50 ms after it.
+            doc.QueueSessionFileOpen(path, [&](bool) {
+                view.repaint();
+                QTimer::singleShot(50, &app, &QCoreApplication::quit);
+            });
         });
         app.exec();
         probe.Stop();

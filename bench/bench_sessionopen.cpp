@@ -15,6 +15,7 @@
 #include "BenchSupport.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -71,7 +72,15 @@ int OpenChild()
         QCoreApplication::processEvents();
         const double start = bench::ResetPeakMiB();
         const Clock::time_point t0 = Clock::now();
-        if (!doc.OpenSessionFile(path) || doc.Sessions().empty())
+        bool done = false;
+        bool opened = false;
+        doc.QueueSessionFileOpen(path, [&](bool ok) {
+            done = true;
+            opened = ok;
+        });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!opened || doc.Sessions().empty())
             std::_Exit(2);
         CRecSession *session = doc.Sessions().begin()->second.get();
         view.SelectSession(0, session->GetSessionId(), nullptr);

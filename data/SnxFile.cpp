@@ -1,14 +1,20 @@
 #include "data/SnxFile.h"
 
+#include "util/FileNameBytes.h"
+
+#include <QFile>
 #include <QIODevice>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
 
 // The bytes of one read of the file. A large file is read into pages of its own, so that a
@@ -257,27 +263,36 @@ void CSnxFile::ReadImage()
     auto failed = [this] {
         return CSnxFileException("cannot read the session file: " + m_file->errorString().toStdString());
     };
-    // Straight into the image: the file's bytes are held once.
-    const qint64 expected = m_file->isSequential() ? 0 : m_file->size() - m_file->pos();
-    if (expected >= INT_MAX)
+    const bool sequential = m_file->isSequential();
+    // Straight into the image: the file's bytes are held once. A file is read up to its size
+    // and a small margin (one that grew a little while it was opened); past that it is being
+    // written, and what was read is not a whole file. A device without a size is bounded too.
+    const qint64 expected = sequential ? 0 : m_file->size() - m_file->pos();
+    if (expected >= INT_MAX - kReadMargin)
         throw CSnxFileException("the session file is too large");
+    const std::size_t limit = sequential ? std::size_t(kMaxSequentialRead) : std::size_t(expected) + kReadMargin;
     auto image = std::make_shared<CSnxFileImage>(std::size_t(expected > 0 ? expected : 0));
     std::size_t got = 0;
     for (;;) {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw CSnxFileException("the read of the session file was cancelled");
         if (got == image->capacity()) {
-            if (m_file->atEnd() && !m_file->isSequential())
+            if (!sequential && m_file->atEnd())
                 break;
-            // More than the size said (or a device without one): room for the rest.
-            if (image->capacity() >= std::size_t(INT_MAX))
-                throw CSnxFileException("the session file is too large");
-            const std::size_t more = std::max<std::size_t>(image->capacity() * 2, 64 * 1024);
+            if (image->capacity() >= limit)
+                throw CSnxFileException(sequential ? "the session file is too large"
+                                                   : "the session file grew while it was read");
+            const std::size_t more =
+                std::min(limit, sequential ? std::max<std::size_t>(image->capacity() * 2, 64 * 1024) : limit);
             if (!image->Grow(more)) {
                 auto grown = std::make_shared<CSnxFileImage>(more);
                 std::memcpy(grown->data(), image->data(), got);
                 image = std::move(grown);
             }
         }
-        const qint64 n = m_file->read(reinterpret_cast<char *>(image->data() + got), qint64(image->capacity() - got));
+        // In pieces, so that a cancel is seen between them.
+        const qint64 piece = qint64(std::min<std::size_t>(image->capacity() - got, kReadPiece));
+        const qint64 n = m_file->read(reinterpret_cast<char *>(image->data() + got), piece);
         if (n < 0)
             throw failed();
         if (n == 0)
@@ -292,6 +307,32 @@ void CSnxFile::ReadImage()
     m_image = std::span<const unsigned char>(image->data(), got);
     m_images.push_back(std::move(image));
     m_size = int(got);
+}
+
+bool OpenRegularFileForReading(const QString &path, QFile &file)
+{
+    file.close();
+    if (path.isEmpty())
+        return false;
+    // Without O_NONBLOCK a FIFO would hold the open until a writer came; the type is then
+    // checked on what was opened, not on the name, which may change in between.
+    const QByteArray bytes = FileNameToBytes(path);
+    const int fd = ::open(bytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 void CSnxFile::ReleaseValues()
@@ -390,13 +431,18 @@ void CSnxFile::ParseFile()
     case TypeOwnGenerator3:
         if (m_size <= 2)
             return;
-        while (m_readPos < m_size - 2)
+        for (int n = 0; m_readPos < m_size - 2; ++n) {
+            if ((n & 0xFFF) == 0 && Cancelled())
+                throw CSnxFileException("the read of the session file was cancelled");
             ReadLine();
+        }
         break;
     case TypeLines:
         if (m_size <= 2)
             return;
-        while (m_readPos < m_size - 2) {
+        for (int n = 0; m_readPos < m_size - 2; ++n) {
+            if ((n & 0xFFF) == 0 && Cancelled())
+                throw CSnxFileException("the read of the session file was cancelled");
             ReadLine();
             m_firstEntry = 1;
         }

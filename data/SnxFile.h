@@ -2,15 +2,22 @@
 #include <QByteArray>
 #include <QString>
 
-#include <memory>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QFile;
 class QIODevice;
+
+// Opens path (its bytes, see util/FileNameBytes.h) for reading when it is a regular file. A
+// FIFO, a device, a socket or a folder is refused at once, without waiting on it; false then
+// and when it cannot be opened, with file closed.
+bool OpenRegularFileForReading(const QString &path, QFile &file);
 
 // The bytes of one read of a session file, as CSnxFile holds them.
 class CSnxFileImage;
@@ -101,6 +108,14 @@ public:
     void WriteByteArray(const QByteArray &value, const QString &key);
     void WriteByteVector(const std::vector<unsigned char> &value, const QString &key);
 
+    // The file is read up to its size and this many bytes more (it grew while it was opened);
+    // a device without a size, up to kMaxSequentialRead.
+    static constexpr int kReadMargin = 64 * 1024;
+    static constexpr int kMaxSequentialRead = 1 << 30;
+    static constexpr int kReadPiece = 4 << 20;
+    // A flag another thread may set: ParseFile then stops soon with CSnxFileException.
+    void SetCancelFlag(const std::atomic<bool> *cancel) { m_cancel = cancel; }
+
     // Reads and splits the attached file. Throws std::runtime_error("Invalid file") for a
     // file another program generated, CSnxFileException when the file cannot be read.
     void ParseFile();
@@ -156,8 +171,10 @@ private:
     enumFileType DetermineFileType();
     bool TakeCountedValue(std::string_view key, int &valueEnd);
     void ReadImage();
+    bool Cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
 
     QIODevice *m_file = nullptr;
+    const std::atomic<bool> *m_cancel = nullptr;
     enumFileType m_fileType = TypeInvalid;
     int m_firstEntry = 1;
     int m_reserved = 1;

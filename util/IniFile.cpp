@@ -199,6 +199,13 @@ QByteArray Escape(const QString &s)
             } else {
                 // A character beyond the basic plane is a pair of code units, encoded together.
                 const bool pair = QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate();
+                if (!pair && QChar::isSurrogate(c)) {
+                    // A lone unit (a file name's byte that is no UTF-8) has no UTF-8: escaped,
+                    // so that it reads back as it was.
+                    out += "\\x" + QByteArray::number(c, 16);
+                    escapeDigit = true;
+                    continue;
+                }
                 out += QStringView(s).sliced(i, pair ? 2 : 1).toUtf8();
                 i += pair ? 1 : 0;
             }

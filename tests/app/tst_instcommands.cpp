@@ -4,6 +4,7 @@
 // enabled states, and the live recording of the entry concerned kept safe.
 
 #include "../comm/InstCommandsHost.h"
+#include "../comm/PtyLink.h"
 #include "../data/SessionFixtures.h"
 #include "TimerTicks.h"
 
@@ -834,7 +835,8 @@ TEST_F(InstCommandsTest, RecentFilesKeepFourNewestFirstAndTheTitleFollows)
 
     // A recent file that no longer opens leaves the list.
     app->SetDocument(doc.get());
-    EXPECT_FALSE(app->OpenRecentFile(0));
+    EXPECT_TRUE(app->OpenRecentFile(0));
+    EXPECT_TRUE(WaitUntil([&] { return !doc->IsOpeningSessionFiles(); }));
     app->SetDocument(nullptr);
     EXPECT_EQ(app->RecentFiles().size(), 3);
     EXPECT_EQ(app->RecentFiles().front(), QStringLiteral("/datos/s5.snx"));

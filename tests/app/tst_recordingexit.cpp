@@ -1,6 +1,7 @@
 // Live recordings to the PC at the end and at the start of the program: exit writes or drops
 // each running one as the user answers, and a recording the program died in is recovered at
 // the next start and opened.
+#include "OpenSessionWait.h"
 #include "TestSupport.h"
 #include "tests/data/PcRecordingSupport.h"
 
@@ -194,6 +195,8 @@ TEST_F(RecordingExitTest, ARecordingKilledMidWayIsRecoveredAtTheNextStartAndOpen
 
     messages.Answer(IDYES);
     EXPECT_EQ(doc.RecoverRecordings(), 1);
+    // The recovered file opens in its completion.
+    EXPECT_TRUE(OpenSessionsEnded(doc));
     ASSERT_EQ(doc.Sessions().size(), 1u);
     CRecSession &session = *doc.Sessions().begin()->second;
     EXPECT_EQ(QFileInfo(session.GetRecordFilePath()).canonicalFilePath(), QFileInfo(path).canonicalFilePath());

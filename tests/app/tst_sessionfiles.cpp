@@ -2,6 +2,7 @@
 // messages, save, save as and close with the questions asked, and the questions at exit.
 
 #include "TestSupport.h"
+#include "OpenSessionWait.h"
 #include "../data/SessionFixtures.h"
 
 #include "app/DataTreeView.h"
@@ -10,14 +11,23 @@
 #include "comm/CommServices.h"
 #include "data/SessionExport.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
+#include "util/FileNameBytes.h"
 #include "util/ResString.h"
 #include "util/TickClock.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -152,6 +162,14 @@ protected:
         EXPECT_TRUE(SaveSessionFile(path, writer, r));
         return path;
     }
+    bool WaitUntilDone(int ms = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (doc.IsOpeningSessionFiles() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return !doc.IsOpeningSessionFiles();
+    }
     int OpenItems() const { return tree.OpenSessionsRoot()->childCount(); }
     CRecSession *Only() const { return doc.Sessions().size() == 1 ? doc.Sessions().begin()->second.get() : nullptr; }
     // A session with data but nothing to write its file from: every export of it fails.
@@ -176,7 +194,7 @@ TEST_F(SessionFilesTest, FixturesOpenIntoSessionsWithTreeItems)
     const QString vq = Path("vq.snx");
     ASSERT_TRUE(WriteAll(vq, sibling));
 
-    ASSERT_TRUE(doc.OpenSessionFile(own));
+    ASSERT_TRUE(OpenAndWait(doc, own));
     CRecSession *s = Only();
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->GetSessionName(), own);
@@ -190,10 +208,10 @@ TEST_F(SessionFilesTest, FixturesOpenIntoSessionsWithTreeItems)
     EXPECT_EQ(selection.GetSelectedSession(), s);
 
     // The same file again: the first is selected, nothing new is opened.
-    ASSERT_TRUE(doc.OpenSessionFile(vq));
+    ASSERT_TRUE(OpenAndWait(doc, vq));
     ASSERT_EQ(OpenItems(), 2);
     const int vqId = selection.selected;
-    EXPECT_TRUE(doc.OpenSessionFile(own));
+    EXPECT_TRUE(OpenAndWait(doc, own));
     EXPECT_EQ(doc.Sessions().size(), 2u);
     EXPECT_EQ(selection.GetSelectedSession(), s);
     EXPECT_NE(vqId, s->GetSessionId());
@@ -232,7 +250,7 @@ TEST_F(SessionFilesTest, EachRefusalGivesItsMessageAndOpensNothing)
             ASSERT_TRUE(WriteAll(path, c.bytes));
         }
         messages.Clear();
-        EXPECT_FALSE(doc.OpenSessionFile(path)) << c.name;
+        EXPECT_FALSE(OpenAndWait(doc, path)) << c.name;
         EXPECT_EQ(messages.Texts(), QStringList {Msg(c.message, path, c.second)}) << c.name;
         // Every refusal names the file, under the program's caption.
         ASSERT_EQ(messages.Count(), 1) << c.name;
@@ -257,7 +275,7 @@ TEST_F(SessionFilesTest, ACutImageKeepsTheSessionsBeforeTheCut)
         std::vector<unsigned char> copy = image;
         ASSERT_EQ(decoder.Decode(copy, 256), CDataDecode::kTruncated);
     }
-    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("cut.snx", QStringLiteral("Cortada"), SessionFileWriter::Export, image)));
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("cut.snx", QStringLiteral("Cortada"), SessionFileWriter::Export, image)));
     ASSERT_NE(Only(), nullptr);
     EXPECT_FALSE(Only()->GetSessionData()->Channels.empty());
     EXPECT_EQ(messages.Count(), 0);
@@ -266,13 +284,14 @@ TEST_F(SessionFilesTest, ACutImageKeepsTheSessionsBeforeTheCut)
 TEST_F(SessionFilesTest, SaveRewritesItsFileAndSaveAsAsksForANewOne)
 {
     const QString a = WriteSession("a.snx");
-    ASSERT_TRUE(doc.OpenSessionFile(a));
+    ASSERT_TRUE(OpenAndWait(doc, a));
     CRecSession *s = Only();
     const int firstId = s->GetSessionId();
     s->m_modified = true;
 
     // Save: its own file again, opened anew and selected.
     ASSERT_TRUE(doc.DoFileSave());
+    ASSERT_TRUE(WaitUntilDone());
     EXPECT_EQ(doc.dialogs, 0);
     ASSERT_NE(Only(), nullptr);
     EXPECT_NE(Only()->GetSessionId(), firstId);
@@ -296,6 +315,7 @@ TEST_F(SessionFilesTest, SaveRewritesItsFileAndSaveAsAsksForANewOne)
     doc.files = {b};
     doc.overwrite = {CFileExists::IDC_OVERWRITE};
     ASSERT_TRUE(doc.DoSave(QString(), true));
+    ASSERT_TRUE(WaitUntilDone());
     ASSERT_NE(Only(), nullptr);
     EXPECT_EQ(Only()->GetSessionName(), b);
     EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Ensayo"));
@@ -306,6 +326,7 @@ TEST_F(SessionFilesTest, SaveRewritesItsFileAndSaveAsAsksForANewOne)
     const QString c = Path("c.snx");
     doc.files = {c};
     ASSERT_TRUE(doc.DoSave(QString(), true));
+    ASSERT_TRUE(WaitUntilDone());
     EXPECT_TRUE(QFileInfo::exists(c));
     EXPECT_EQ(Only()->GetSessionName(), c);
 
@@ -329,7 +350,7 @@ TEST_F(SessionFilesTest, CloseAsksOnlyForModifiedSessionsAndKeepsThemWhenNotSave
     };
     for (const Case &c : cases) {
         const QString path = WriteSession("close.snx");
-        ASSERT_TRUE(doc.OpenSessionFile(path)) << c.name;
+        ASSERT_TRUE(OpenAndWait(doc, path)) << c.name;
         CRecSession *s = Only();
         ASSERT_NE(s, nullptr) << c.name;
         s->m_modified = c.modified;
@@ -368,10 +389,134 @@ TEST_F(SessionFilesTest, CloseAsksOnlyForModifiedSessionsAndKeepsThemWhenNotSave
     EXPECT_FALSE(QFileInfo::exists(Path("never.snx")));
 }
 
+// A FIFO, a device, a socket or a folder named as a session file is refused at once with the
+// message that names it: nothing waits for a writer or reads on without end.
+TEST_F(SessionFilesTest, OnlyRegularFilesOpenAndOthersAreRefusedAtOnce)
+{
+    const QString fifo = Path("fifo.snx");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = Path("zero.snx");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString folder = Path("carpeta.snx");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString socketPath = Path("s.snx");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketBytes = QFile::encodeName(socketPath);
+    ASSERT_LT(std::size_t(socketBytes.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketBytes.constData(), std::size_t(socketBytes.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(sock, 1), 0);
+    for (const QString &path : {fifo, zero, folder, socketPath}) {
+        SCOPED_TRACE(path.toStdString());
+        messages.Clear();
+        QElapsedTimer took;
+        took.start();
+        EXPECT_FALSE(OpenAndWait(doc, path, 20000));
+        EXPECT_LT(took.elapsed(), 5000);
+        EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, path)});
+        EXPECT_TRUE(doc.Sessions().empty());
+    }
+    ::close(sock);
+}
+
+// A name whose bytes are no UTF-8 opens, and the message about such a file shows its bytes.
+TEST_F(SessionFilesTest, ANameThatIsNoUtf8OpensAndIsShownReadably)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray good = folder + "/c\xE9" "a.snx";
+    ASSERT_EQ(::rename(QFile::encodeName(WriteSession("tmp.snx")).constData(), good.constData()), 0);
+    const QString name = FileNameFromBytes(good);
+    ASSERT_TRUE(OpenAndWait(doc, name)) << messages.Texts().join(u'|').toStdString();
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_EQ(FileNameToBytes(Only()->GetSessionName()), good);
+    EXPECT_EQ(messages.Count(), 0);
+
+    const QByteArray bad = folder + "/r\xE9" "b.snx";
+    {
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "AppName=Foo.exe\r\nSN=1;\r\n", 24), 24);
+        ::close(fd);
+    }
+    messages.Clear();
+    EXPECT_FALSE(OpenAndWait(doc, FileNameFromBytes(bad)));
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_TRUE(messages.Shown()[0].text.contains(dir.path() + QStringLiteral("/r\\xE9b.snx")))
+        << messages.Shown()[0].text.toStdString();
+}
+
+// The open's call comes back at once: nothing the event loop serves (a timer, a hand-over) runs
+// inside it. The files asked for open one after another in the order asked.
+TEST_F(SessionFilesTest, OpensRunWithACompletionInTheOrderAsked)
+{
+    // The first one large: the others are asked for while it is being read.
+    const QString first = WriteSession("grande.snx", QStringLiteral("Grande"));
+    {
+        QFile f(first);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_TRUE(f.write("Relleno=" + QByteArray(48 << 20, 'x') + ";\r\n") > 0);
+    }
+    const QStringList paths {first, WriteSession("b.snx", QStringLiteral("B")), Path("falta.snx"),
+                             WriteSession("c.snx", QStringLiteral("C"))};
+    QStringList ended;
+    QObject::connect(&doc, &CTsxDoc::SessionFileOpened, [&](const QString &p, bool opened) {
+        ended << p + (opened ? QStringLiteral(" opened") : QStringLiteral(" not opened"));
+    });
+    bool timerRan = false;
+    QTimer::singleShot(0, [&] { timerRan = true; });
+    for (const QString &p : paths)
+        EXPECT_TRUE(doc.OpenSessionFile(p));
+    EXPECT_FALSE(timerRan);
+    EXPECT_TRUE(doc.Sessions().empty());
+    EXPECT_TRUE(doc.IsOpeningSessionFiles());
+    EXPECT_TRUE(WaitUntilDone());
+    EXPECT_TRUE(timerRan);
+    EXPECT_EQ(ended, (QStringList {first + " opened", paths[1] + " opened", paths[2] + " not opened",
+                                   paths[3] + " opened"}));
+    ASSERT_EQ(doc.Sessions().size(), 3u);
+    QStringList names;
+    for (const auto &[id, session] : doc.Sessions())
+        names << session->GetDisplayName();
+    EXPECT_EQ(names, (QStringList {QStringLiteral("Grande"), QStringLiteral("B"), QStringLiteral("C")}));
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, paths[2])});
+}
+
+// Closing asks about the changed sessions first; while it asks, no open ends. Staying lets the
+// waiting files open; closing drops them.
+TEST_F(SessionFilesTest, ClosingAsksFirstAndDropsTheOpensWaiting)
+{
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("cambiada.snx", QStringLiteral("Cambiada"))));
+    Only()->m_modified = true;
+    const QString b = WriteSession("b.snx", QStringLiteral("B"));
+    const QString c = WriteSession("c.snx", QStringLiteral("C"));
+
+    doc.OpenSessionFile(b);
+    messages.Clear();
+    messages.Answer(IDCANCEL);
+    EXPECT_FALSE(doc.CanCloseFrame(nullptr));
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k844_HaModificadoSesion, QStringLiteral("Cambiada"))});
+    EXPECT_TRUE(WaitUntilDone());
+    EXPECT_EQ(doc.Sessions().size(), 2u);
+
+    doc.OpenSessionFile(c);
+    messages.Clear();
+    messages.Answer(IDNO);
+    EXPECT_TRUE(doc.CanCloseFrame(nullptr));
+    EXPECT_EQ(messages.Count(), 1);
+    EXPECT_FALSE(doc.IsOpeningSessionFiles());
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(doc.Sessions().size(), 2u);
+}
+
 TEST_F(SessionFilesTest, ExitQuestionsStopAtCancelAndAtAnUnsavedSession)
 {
-    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("one.snx")));
-    ASSERT_TRUE(doc.OpenSessionFile(WriteSession("two.snx")));
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("one.snx")));
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("two.snx")));
     for (const auto &[id, s] : doc.Sessions())
         s->m_modified = true;
 
@@ -416,9 +561,10 @@ TEST_F(SessionFilesTest, ExitQuestionsStopAtCancelAndAtAnUnsavedSession)
 TEST_F(SessionFilesTest, ReloadReadsTheFileAgainAndAsksFirstForAModifiedCopy)
 {
     const QString path = WriteSession("reload.snx", QStringLiteral("Antes"));
-    ASSERT_TRUE(doc.OpenSessionFile(path));
+    ASSERT_TRUE(OpenAndWait(doc, path));
     WriteSession("reload.snx", QStringLiteral("Después"));
     doc.ReloadOpenSession(path);
+    ASSERT_TRUE(WaitUntilDone());
     ASSERT_NE(Only(), nullptr);
     EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Después"));
     EXPECT_EQ(messages.Count(), 0);
@@ -427,10 +573,12 @@ TEST_F(SessionFilesTest, ReloadReadsTheFileAgainAndAsksFirstForAModifiedCopy)
     Only()->m_modified = true;
     messages.Answer(IDCANCEL);
     doc.ReloadOpenSession(path);
+    ASSERT_TRUE(WaitUntilDone());
     EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Después"));
     EXPECT_EQ(messages.Count(), 1);
     messages.Answer(IDNO);
     doc.ReloadOpenSession(path);
+    ASSERT_TRUE(WaitUntilDone());
     EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Tercera"));
     EXPECT_EQ(OpenItems(), 1);
     // A path with no open copy is left alone.
@@ -441,7 +589,7 @@ TEST_F(SessionFilesTest, ReloadReadsTheFileAgainAndAsksFirstForAModifiedCopy)
 TEST_F(SessionFilesTest, AFileWhoseSeriesCouldNotBeHeldEndsWithItsMessageAndKeepsTheRestOpen)
 {
     const QString kept = WriteSession("kept.snx", QStringLiteral("Abierta"));
-    ASSERT_TRUE(doc.OpenSessionFile(kept));
+    ASSERT_TRUE(OpenAndWait(doc, kept));
     CRecSession *open = Only();
     ASSERT_NE(open, nullptr);
     open->m_modified = true;
@@ -452,7 +600,7 @@ TEST_F(SessionFilesTest, AFileWhoseSeriesCouldNotBeHeldEndsWithItsMessageAndKeep
                                           fixture::FarEventSessionsImage(sessions, 0xFFFFFFF0u));
         const QByteArray before = ReadAll(path);
         messages.Clear();
-        EXPECT_FALSE(doc.OpenSessionFile(path)) << sessions;
+        EXPECT_FALSE(OpenAndWait(doc, path)) << sessions;
         EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k625_ArchivoNoPuede, path, QStringLiteral("1 GB"))})
             << sessions;
         ASSERT_EQ(doc.Sessions().size(), 1u) << sessions;
@@ -475,7 +623,7 @@ TEST_F(SessionFilesTest, AFileOfMillionsOfRecordsIsSplitWhileTheWindowGoesOn)
     bool opening = true;
     bool servedWhileOpening = false;
     QTimer::singleShot(0, &doc, [&] { servedWhileOpening = opening; });
-    EXPECT_FALSE(doc.OpenSessionFile(path));
+    EXPECT_FALSE(OpenAndWait(doc, path));
     opening = false;
     QCoreApplication::processEvents();
     EXPECT_TRUE(servedWhileOpening) << "the event loop turned during the open";

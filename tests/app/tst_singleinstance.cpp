@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -17,7 +20,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -280,6 +285,103 @@ TEST(SingleInstance, MalformedRequestIsDropped)
     // The server still serves the next copy.
     CSingleInstance second(name);
     EXPECT_EQ(second.HandOverTo(QString(), 3000), HandOver::Raised);
+}
+
+} // namespace
+
+namespace {
+
+// A request to open path as a second copy sends it.
+QByteArray OpenRequest(const QString &path)
+{
+    QByteArray request("O");
+    const quint32 n = quint32(path.size() * 2);
+    for (int k = 0; k < 4; ++k)
+        request.append(char((n >> (8 * k)) & 0xFF));
+    for (QChar c : path) {
+        request.append(char(c.unicode() & 0xFF));
+        request.append(char(c.unicode() >> 8));
+    }
+    return request;
+}
+
+// The request is acted on once the socket's handler has returned: a slot that serves events
+// for a while (an open that asks the user something) while the other copy ends and its socket
+// goes harms nothing, and ten requests in a row reach the first copy in order.
+TEST(SingleInstance, RequestsAreActedOnAfterTheSocketsHandlerInOrder)
+{
+    const QString name = UniqueName();
+    CSingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    QStringList paths;
+    QObject::connect(&first, &CSingleInstance::openRequested, &first, [&](const QString &p) {
+        paths << p;
+        // A loop of the handler's own (a box it shows) serves the other copy's end meanwhile.
+        QEventLoop loop;
+        QTimer::singleShot(100, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    QStringList sent;
+    for (int i = 0; i < 10; ++i)
+        sent << QStringLiteral("/datos/entregada%1.snx").arg(i);
+    std::atomic<int> handed {0};
+    std::thread others([&] {
+        for (const QString &p : sent) {
+            // Connected first and the request a moment later, so that it comes in the socket's
+            // own signal; the copy goes as soon as it has its answer.
+            QLocalSocket copy;
+            copy.connectToServer(name);
+            if (!copy.waitForConnected(5000))
+                continue;
+            QThread::msleep(30);
+            copy.write(OpenRequest(p));
+            if (copy.waitForReadyRead(5000) && copy.readAll().startsWith('A'))
+                ++handed;
+            copy.abort();
+        }
+    });
+    // The program's own loop runs meanwhile, as it does when a copy hands over.
+    QEventLoop running;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &running, [&] {
+        if (paths.size() >= 10)
+            running.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(60000, &running, &QEventLoop::quit);
+    running.exec();
+    others.join();
+    EXPECT_EQ(handed, 10);
+    EXPECT_EQ(paths, sent);
+}
+
+// A copy that sends its request and goes at once, or connects and says nothing, harms nothing.
+TEST(SingleInstance, ASocketThatGoesAtOnceHarmsNothing)
+{
+    const QString name = UniqueName();
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+    for (int i = 0; i < 5; ++i) {
+        QLocalSocket quick;
+        quick.connectToServer(name);
+        ASSERT_TRUE(quick.waitForConnected(2000));
+        quick.write(OpenRequest(QStringLiteral("/a%1.snx").arg(i)));
+        quick.waitForBytesWritten(1000);
+        quick.abort();
+        QLocalSocket silent;
+        silent.connectToServer(name);
+        ASSERT_TRUE(silent.waitForConnected(2000));
+        silent.abort();
+    }
+    QDeadlineTimer deadline(500);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_LE(first.paths.size(), 5);
+    CSingleInstance later(QString {});
+    later.SetServerName(name);
+    EXPECT_EQ(later.HandOverTo(QStringLiteral("/datos/despues.snx"), 3000), HandOver::Handed);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(first.paths.contains(QStringLiteral("/datos/despues.snx")));
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 #include "../comm/PtyLink.h"
 
 #include "app/SingleInstance.h"
+#include "data/RecSession.h"
+#include "data/SessionExport.h"
+#include "tools/fixtures/MemoryImageBuilder.h"
+#include "util/FileNameBytes.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +20,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <stdio.h>
 
 #ifdef TSR_PROGRAM
 
@@ -97,6 +103,88 @@ TEST_F(TwoCopiesTest, SecondCopyHandsOverOrRaisesAndEnds)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(OutputContains(first, "asks this one to come forward"));
     EXPECT_FALSE(output.contains("AutoConnect"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+// A file manager opens ten files in a row, the first large, one with a name that is no UTF-8:
+// the running copy stays, and opens every one in the order handed.
+TEST_F(TwoCopiesTest, TenHandOversInARowOpenInOrder)
+{
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tsr.app*.debug=true"));
+    std::vector<unsigned char> image;
+    for (const std::vector<std::uint8_t> &sample : fixture::SampleMemoryImages()) {
+        std::vector<unsigned char> copy(sample.begin(), sample.end());
+        CRecSession probe(nullptr);
+        if (probe.LoadSessionData(copy, {}, 256) == 1) {
+            image.assign(sample.begin(), sample.end());
+            break;
+        }
+    }
+    ASSERT_FALSE(image.empty());
+    const auto write = [&](const QString &name) {
+        SessionFileRecords r;
+        r.pageSize = 256;
+        r.configData = image;
+        r.sessionName = name;
+        r.instrumentName = QStringLiteral("Caldera");
+        const QString path = root.filePath(name + QStringLiteral(".snx"));
+        EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, r));
+        return path;
+    };
+    const QString large = write(QStringLiteral("Grande"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_GT(f.write("Relleno=" + QByteArray(96 << 20, 'x') + ";\r\n"), 0);
+    }
+    QList<QByteArray> names;
+    for (int i = 0; i < 10; ++i) {
+        QString path = write(QStringLiteral("Entregada%1").arg(i));
+        if (i == 0)
+            path = large;
+        QByteArray bytes = QFile::encodeName(path);
+        if (i == 3) {
+            // Renamed to a name whose bytes are no UTF-8.
+            const QByteArray odd = QFile::encodeName(root.path()) + "/r\xE9sum\xE9.snx";
+            ASSERT_EQ(::rename(bytes.constData(), odd.constData()), 0);
+            bytes = odd;
+        }
+        names << bytes;
+    }
+
+    Start(first);
+    ASSERT_TRUE(Listening());
+    for (const QByteArray &name : names) {
+        QProcess copy;
+        copy.setProcessEnvironment(env);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        // The name as a file manager passes it: its bytes, relative to the copy's folder.
+        copy.setWorkingDirectory(root.path());
+        copy.setProgram(QStringLiteral(TSR_PROGRAM));
+        copy.setArguments({QFile::decodeName(name.mid(name.lastIndexOf('/') + 1))});
+        if (name.contains('\xE9')) {
+            // QProcess would pass the text; the bytes go through a shell.
+            copy.setProgram(QStringLiteral("/bin/sh"));
+            copy.setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf 'r\\351sum\\351.snx')\""),
+                               QStringLiteral(TSR_PROGRAM)});
+        }
+        copy.start();
+        ASSERT_TRUE(copy.waitForStarted(20000));
+        ASSERT_TRUE(copy.waitForFinished(60000));
+        EXPECT_EQ(copy.exitCode(), 0) << copy.readAll().toStdString();
+    }
+    QList<QByteArray> expected;
+    for (const QByteArray &name : names)
+        expected << "session file \"" + FileNameForDisplay(FileNameFromBytes(name)).toUtf8() + "\" opened";
+    EXPECT_TRUE(OutputContains(first, expected.back())) << output.toStdString();
+    qsizetype at = 0;
+    for (const QByteArray &line : expected) {
+        const qsizetype found = output.indexOf(line, at);
+        EXPECT_GE(found, 0) << line.toStdString();
+        if (found >= 0)
+            at = found + line.size();
+    }
+    EXPECT_FALSE(output.contains("not opened")) << output.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 }
 

@@ -3,10 +3,18 @@
 #include "data/SnxFile.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <algorithm>
 #include <span>
@@ -524,4 +532,113 @@ TEST(SnxFileParse, AMillionTinyRecordsAreHeldInAFewBytesEach)
     if (held == 0)
         GTEST_SKIP() << "the allocator reports nothing here";
     EXPECT_LE(held, 4LL * bytes.size()) << "bytes held by the parse of a " << bytes.size() << "-byte file";
+}
+
+namespace {
+
+// A device that says it has `size` bytes and gives bytes as long as it is read, as a file that
+// is being written while it is read (or a device behind a name) does.
+class EndlessDevice : public QIODevice
+{
+public:
+    explicit EndlessDevice(qint64 size) : m_size(size) { open(QIODevice::ReadOnly); }
+    qint64 size() const override { return m_size; }
+    bool atEnd() const override { return false; }
+    qint64 given = 0;
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const QByteArray line = "AppName=Tsr.exe\r\n";
+        for (qint64 i = 0; i < max; ++i)
+            data[i] = line[int((given + i) % line.size())];
+        given += max;
+        return max;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_size;
+};
+
+} // namespace
+
+// The read stops a small margin past the size the file had: what grows on without end is not
+// held, and what was read is no whole file.
+TEST(SnxFileParse, TheReadStopsASmallMarginPastTheFilesSize)
+{
+    for (const qint64 size : {qint64(0), qint64(1000), qint64(3) << 20}) {
+        SCOPED_TRACE(size);
+        EndlessDevice device(size);
+        CSnxFile file;
+        file.Attach(&device);
+        EXPECT_THROW(file.ParseFile(), CSnxFileException);
+        EXPECT_LE(device.given, size + CSnxFile::kReadMargin);
+        EXPECT_EQ(file.GetFileSize(), 0);
+    }
+}
+
+TEST(SnxFileParse, ACancelStopsTheRead)
+{
+    QByteArray data = "AppName=Tsr.exe\r\n";
+    for (int i = 0; i < 20000; ++i)
+        data += "A=1;\r\n";
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    std::atomic<bool> cancel {true};
+    CSnxFile file;
+    file.SetCancelFlag(&cancel);
+    file.Attach(&buffer);
+    EXPECT_THROW(file.ParseFile(), CSnxFileException);
+    EXPECT_TRUE(file.GetEntries().empty());
+}
+
+// Only a regular file opens; a FIFO (which would hold a plain open until a writer came), a
+// device, a socket and a folder are refused at once.
+TEST(SnxFileOpen, OnlyRegularFilesOpen)
+{
+    QTemporaryDir dir;
+    const QString regular = dir.filePath(QStringLiteral("a.snx"));
+    {
+        QFile f(regular);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("AppName=Tsr.exe\r\n");
+    }
+    const QString fifo = dir.filePath(QStringLiteral("fifo.snx"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = dir.filePath(QStringLiteral("zero.snx"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    const QString socketPath = dir.filePath(QStringLiteral("sock.snx"));
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketBytes = QFile::encodeName(socketPath);
+    ASSERT_LT(std::size_t(socketBytes.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketBytes.constData(), std::size_t(socketBytes.size()));
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    const QString folder = dir.filePath(QStringLiteral("carpeta.snx"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString linkToRegular = dir.filePath(QStringLiteral("enlace.snx"));
+    ASSERT_TRUE(QFile::link(regular, linkToRegular));
+
+    const struct
+    {
+        QString path;
+        bool opens;
+    } cases[] = {{regular, true}, {linkToRegular, true}, {fifo, false}, {device, false},
+                 {socketPath, false}, {folder, false}, {dir.filePath(QStringLiteral("no.snx")), false},
+                 {QString(), false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QFile file;
+        EXPECT_EQ(OpenRegularFileForReading(c.path, file), c.opens);
+        EXPECT_EQ(file.isOpen(), c.opens);
+        if (c.opens) {
+            CSnxFile snx;
+            snx.Attach(&file);
+            snx.ParseFile();
+            EXPECT_EQ(snx.GetFileSize(), 17);
+        }
+    }
+    ::close(sock);
 }

@@ -4,6 +4,7 @@
 // and the trend view showing them with the document's hints routed to it.
 
 #include "TestSupport.h"
+#include "../app/OpenSessionWait.h"
 
 #include "app/TsxDoc.h"
 #include "comm/CommServices.h"
@@ -170,7 +171,7 @@ protected:
         r.instrumentName = QStringLiteral("Caldera");
         const QString path = dir.filePath(name + QStringLiteral(".snx"));
         EXPECT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, r));
-        EXPECT_TRUE(target.OpenSessionFile(path));
+        EXPECT_TRUE(OpenAndWait(target, path));
         CRecSession *newest = nullptr;
         for (const auto &[id, s] : target.Sessions())
             newest = s.get();

@@ -30,6 +30,7 @@
 #include "data/InstConfig.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
+#include "app/SingleInstance.h"
 #include "data/SnxFile.h"
 #include "report/ui/OptionsAndParamsPropSheet.h"
 #ifdef TSR_DONGLESIM_LOGGER
@@ -114,6 +115,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 #include <typeinfo>
 
 namespace {
@@ -372,6 +374,8 @@ protected:
     }
 
     QAction *Action(int id) const { return frame->CommandAction(id); }
+    // The session-file opens a step asked for have ended.
+    bool OpensEnded() { return WaitUntil([&] { return !doc->IsOpeningSessionFiles(); }, 60000); }
     bool Enabled(int id)
     {
         frame->UpdateCommandStates();
@@ -387,6 +391,9 @@ protected:
         ASSERT_NE(Action(id), nullptr) << id;
         Action(id)->trigger();
         QCoreApplication::processEvents();
+        // A command that opens a session file (open, a recent file, a save that opens the
+        // written file again) has ended with the open's completion.
+        EXPECT_TRUE(WaitUntil([&] { return !doc || !doc->IsOpeningSessionFiles(); }, 60000));
     }
 
     // A session file of two channels with two waveform captures.
@@ -748,6 +755,82 @@ TEST_F(ProgramTest, CaptionAndRecentFilesFollowTheOpenedFiles)
     Trigger(C::FirstRecentFile + 1);
     ASSERT_EQ(doc->Sessions().size(), 1u);
     EXPECT_EQ(doc->Sessions().begin()->second->GetDisplayName(), QStringLiteral("Norte"));
+}
+
+// Other copies hand ten files over in a row, the first of them large, while a changed session
+// is open: the program stays, opens every file in the order handed, several of them handed while
+// a file was still being read, and the change is still there and asked about at Salir.
+TEST_F(ProgramTest, TenHandOversInARowKeepTheUnsavedChangeAndOpenInOrder)
+{
+    Start();
+    ShowFrame();
+    ASSERT_TRUE(app->SingleInstance().IsListening());
+    CRecSession *changed = OpenThroughMenu(WriteSessionFile(QStringLiteral("Cambiada")));
+    ASSERT_NE(changed, nullptr);
+    // What the session sheet's Aceptar does with a new name.
+    changed->GetSessionData()->Name = QStringLiteral("Renombrada");
+    changed->GetSessionData()->Config->SessionName = QStringLiteral("Renombrada");
+    changed->m_modified = true;
+    const int changedId = changed->GetSessionId();
+
+    const QString large = WriteSessionFile(QStringLiteral("Grande"));
+    {
+        QFile f(large);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        ASSERT_GT(f.write("Relleno=" + QByteArray(96 << 20, 'x') + ";\r\n"), 0);
+    }
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 0 || i == 5) {
+            // The same large file under a second name.
+            const QString name = dataDir.filePath(QStringLiteral("grande%1.snx").arg(i));
+            ASSERT_TRUE(QFile::link(large, name));
+            paths << name;
+        } else {
+            paths << WriteSessionFile(QStringLiteral("Entregada%1").arg(i));
+        }
+    }
+    int handedWhileOpening = 0;
+    QStringList received;
+    QObject::connect(&app->SingleInstance(), &CSingleInstance::openRequested, doc, [&](const QString &p) {
+        received << p;
+        handedWhileOpening += doc->IsOpeningSessionFiles() ? 1 : 0;
+    });
+    const QString server = app->SingleInstance().ServerName();
+    std::atomic<int> handed {0};
+    std::thread others([&] {
+        for (const QString &p : paths) {
+            CSingleInstance copy(server);
+            if (copy.HandOverTo(p, 10000) == CSingleInstance::HandOver::Handed)
+                ++handed;
+        }
+    });
+    const bool ended = WaitUntil([&] { return handed == 10 && received.size() == 10 && !doc->IsOpeningSessionFiles(); },
+                                 180000);
+    others.join();
+    ASSERT_TRUE(ended) << handed << " handed, " << received.size() << " received";
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(received, paths);
+    EXPECT_GE(handedWhileOpening, 1);
+    QStringList opened;
+    for (const auto &[id, s] : doc->Sessions())
+        if (id != changedId)
+            opened << s->GetSessionName();
+    EXPECT_EQ(opened, paths);
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join('|').toStdString();
+    // The change is there, and Salir asks about it: Cancelar keeps the program, No closes it.
+    changed = doc->FindSession(changedId);
+    ASSERT_NE(changed, nullptr);
+    EXPECT_TRUE(changed->m_modified);
+    EXPECT_EQ(changed->GetDisplayName(), QStringLiteral("Renombrada"));
+    Trigger(C::Exit);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(messages.Texts(), QStringList {FormatResString(Str::k844_HaModificadoSesion, {QStringLiteral("Renombrada")})});
+    messages.Clear();
+    messages.onShow = [](const MessageBoxRequest &) { return int(IDNO); };
+    Trigger(C::Exit);
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_EQ(messages.Count(), 1);
 }
 
 TEST_F(ProgramTest, AltAndAMenusLetterOpenItAndAnItemsLetterRunsIt)
@@ -2628,6 +2711,7 @@ TEST_F(ProgramTest, ARecordingStartedOnAShownChartHoldsThatChart)
 
     const std::size_t sessions = doc->Sessions().size();
     QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(OpensEnded());
     EXPECT_FALSE(live->IsRecordingToPc());
     EXPECT_EQ(save->toolTip(), LoadResString(315));
     ASSERT_EQ(doc->Sessions().size(), sessions + 1) << messages.Texts().join('|').toStdString();
@@ -2695,6 +2779,7 @@ TEST_F(ProgramTest, APcRecordingKeepsEveryLiveSampleOverATableRestartAndADialog)
         ASSERT_TRUE(step(1000));
     ASSERT_GT(points(), LoggerSim::kLiveCapacity + 5);
     QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(OpensEnded());
     ASSERT_FALSE(live->IsRecordingToPc());
     CRecSession *recorded = doc->Sessions().rbegin()->second.get();
     ASSERT_EQ(recorded->GetRecordFilePath(), QFileInfo(path).absoluteFilePath());
@@ -2839,6 +2924,7 @@ TEST_F(ProgramTest, SheetAndAddressBookOksAndFiveSavesKeepTheSessionsSettings)
         ClickItem(tree->FindSessionItem(session->GetSessionId()));
         ASSERT_TRUE(Enabled(C::FileSave));
         Key(Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(OpensEnded());
         ASSERT_EQ(doc->Sessions().size(), 1u);
         session = doc->Sessions().begin()->second.get();
         EXPECT_FALSE(session->m_modified);
@@ -2883,6 +2969,7 @@ TEST_F(ProgramTest, ASaveKeepsTheSavedSessionSelectedAndInView)
     ASSERT_TRUE(Enabled(C::FileSave));
     tree->setFocus();
     Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(OpensEnded());
     EXPECT_EQ(doc->FindSession(ids[1]), nullptr) << "the saved file is opened again";
     QTreeWidgetItem *current = tree->currentItem();
     ASSERT_NE(current, nullptr);

@@ -5,6 +5,7 @@
 // comes back.
 
 #include "LiveViewRig.h"
+#include "../app/OpenSessionWait.h"
 
 #include "app/ExtendedMFCListCtrl.h"
 #include "app/FrameCommandRules.h"
@@ -721,6 +722,7 @@ TEST_F(RealtimeViewSim, TheSaveButtonRecordsTheLiveValuesToASessionFile)
     EXPECT_EQ(save->toolTip(), LoadResString(315));
     EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
     // The document opened the written file as a session.
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
 }
 
@@ -1033,6 +1035,7 @@ TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain
     save->click();
     EXPECT_FALSE(view->IsRecordingToPc());
     EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
     SetMessagePresenter(nullptr);
 }

@@ -3,6 +3,7 @@
 // zoom and mode buttons, and sessions closed while a view shows them.
 
 #include "TestSupport.h"
+#include "../app/OpenSessionWait.h"
 #include "WaveformFixture.h"
 
 #include "app/ExtendedMFCListCtrl.h"
@@ -468,7 +469,7 @@ TEST_F(WaveformViewTest, SessionFileCapturesAreListedWithTheirDecodedValues)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ondas.snx"));
     ASSERT_TRUE(SaveSessionFile(path, SessionFileWriter::Export, records));
-    ASSERT_TRUE(doc.OpenSessionFile(path));
+    ASSERT_TRUE(OpenAndWait(doc, path));
     CRecSession *s = nullptr;
     for (const auto &[id, session] : doc.Sessions())
         s = session.get();

@@ -1,0 +1,33 @@
+#pragma once
+// One session-file open on its way: what the worker reads and splits, and what the completion
+// on the UI thread needs. The worker touches nothing else.
+
+#include "app/TsxDoc.h"
+#include "data/SnxFile.h"
+
+#include <QFile>
+
+#include <atomic>
+#include <thread>
+
+struct CTsxDoc::SessionOpenJob
+{
+    std::uint64_t serial = 0;
+    QString path;   // as asked, for the messages
+    QString full;   // the one form of the path every comparison uses
+    SessionOpenDone done;
+    // Made on the UI thread and kept open to the end of the completion: the decode reads
+    // stretches of it again.
+    QFile file;
+    CSnxFile snx;
+    std::atomic<bool> cancel {false};
+    bool parsed = false;   // written by the worker before it posts the completion
+    std::thread worker;
+
+    ~SessionOpenJob()
+    {
+        cancel = true;
+        if (worker.joinable())
+            worker.join();
+    }
+};
