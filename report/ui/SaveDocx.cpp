@@ -259,7 +259,7 @@ void CSaveDocx::timerEvent(QTimerEvent *event)
 void CSaveDocx::reject()
 {
     m_cancelled = true;
-    // A job in progress stops at its next row and the dialog ends once it has.
+    // A job in progress stops within milliseconds and the dialog ends once it has.
     if (!m_started || m_done)
         QDialog::reject();
     else
