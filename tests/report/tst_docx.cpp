@@ -633,7 +633,7 @@ QByteArray RunsParagraph(qsizetype runs, const QByteArray &text, const QByteArra
 }
 
 // The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
-qint64 StatusBytes(const char *key)
+[[maybe_unused]] qint64 StatusBytes(const char *key)
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
@@ -644,7 +644,7 @@ qint64 StatusBytes(const char *key)
     }
     return -1;
 }
-qint64 ResetPeak()
+[[maybe_unused]] qint64 ResetPeak()
 {
     QFile refs("/proc/self/clear_refs");
     if (refs.open(QIODevice::WriteOnly))
