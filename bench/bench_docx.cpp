@@ -6,6 +6,7 @@
 // document XML per table row.
 #include "data/RecSession.h"
 #include "report/DefaultWordTemplate.h"
+#include "report/Docx.h"
 #include "report/ui/SaveDocx.h"
 #include "util/MessageBox.h"
 
@@ -244,5 +245,112 @@ void BM_ManyEntryTemplate(benchmark::State &state)
 // Parts beyond the program's own: a quarter of what fits (for the slope), a template that just
 // fits a document, one of 70,000 and one of 300,000 parts.
 BENCHMARK(BM_ManyEntryTemplate)->Arg(16375)->Arg(65500)->Arg(70000)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A template of the program's own parts whose document is one paragraph of runs filling a part
+// of just under the part limit: each run holding `text`, after a first run holding `first`.
+bool WriteLargePartTemplate(const QString &path, const QByteArray &first, const QByteArray &text)
+{
+    if (!WriteDefaultWordTemplate(path))
+        return false;
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<w:document xmlns:w=\""
+                            "http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>"
+        + first + "</w:t></w:r>";
+    const QByteArray tail = "</w:p></w:body></w:document>";
+    const QByteArray run = "<w:r><w:t>" + text + "</w:t></w:r>";
+    const qsizetype room = qsizetype(DOCX::kMaxTemplatePart) - head.size() - tail.size() - 1024;
+    static QByteArray document;
+    document = head;
+    document.reserve(room + head.size() + tail.size());
+    while (document.size() + run.size() <= room + head.size())
+        document += run;
+    document += tail;
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    if (!z)
+        return false;
+    zip_source_t *src = zip_source_buffer(z, document.constData(), zip_uint64_t(document.size()), 0);
+    const zip_int64_t index = zip_name_locate(z, "word/document.xml", 0);
+    if (!src || index < 0 || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0) {
+        zip_source_free(src);
+        zip_discard(z);
+        return false;
+    }
+    return zip_close(z) == 0;
+}
+
+// "<seconds> <peak MiB over start> <written 1 / not 0> <part MiB>" for "<first>\n<text>\n<folder>":
+// the report of a small session from a template whose document part is that large paragraph.
+int LargePartChild()
+{
+    if (bench::ChildRole() != "largepart")
+        return 0;
+    const QList<QByteArray> args = bench::ChildArgument().split('\n');
+    if (args.size() != 3)
+        std::_Exit(1);
+    int argc = 1;
+    char name[] = "bench_docx";
+    char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const QString folder = QString::fromUtf8(args[2]);
+    const QString templatePath = folder + QStringLiteral("/Grande.docx");
+    const QString output = folder + QStringLiteral("/informe.docx");
+    QFile::remove(templatePath);
+    QFile::remove(output);
+    if (!WriteLargePartTemplate(templatePath, args[0], args[1]))
+        std::_Exit(2);
+    const double part = EntryBytes(templatePath, "word/document.xml") / (1024.0 * 1024.0);
+    const std::unique_ptr<CRecSession> session = bench::MakeExportSession(4, 1000, 0.1);
+    if (!session)
+        std::_Exit(2);
+    const ReportRun run = RunReport(app, templatePath, output, session.get());
+    std::printf("%.6f %.6f %d %.3f\n", run.seconds, run.peakMiB, run.result == IDOK ? 1 : 0, part);
+    std::fflush(stdout);
+    QFile::remove(templatePath);
+    QFile::remove(output);
+    std::_Exit(0);
+}
+const int s_largePartChild = LargePartChild();
+
+// A part at the part limit of lone braces in one paragraph, and one of a brace followed by plain
+// runs, each against its plain twin (the same bytes with a letter for each brace): the braces
+// may cost at most three times the plain read of the part, and the part at most four times its
+// size in memory.
+void BM_LargePart(benchmark::State &state)
+{
+    struct Kind
+    {
+        const char *what;
+        QByteArray first, text, plainFirst, plainText;
+    };
+    static const Kind kinds[] = {
+        {"lone braces", "{", "{", "x", "x"},
+        {"a brace, then plain runs", "{", "texto", "x", "texto"},
+    };
+    const Kind &kind = kinds[state.range(0)];
+    QTemporaryDir dir;
+    double seconds[2] = {}, peak[2] = {}, written[2] = {}, part[2] = {};
+    for (auto _ : state) {
+        for (int plain = 0; plain < 2; ++plain) {
+            const QByteArray first = plain ? kind.plainFirst : kind.first;
+            const QByteArray text = plain ? kind.plainText : kind.text;
+            const QByteArray out = bench::RunChild("largepart", QString::fromUtf8(first + '\n' + text + '\n') + dir.path());
+            if (std::sscanf(out.constData(), "%lf %lf %lf %lf", &seconds[plain], &peak[plain], &written[plain], &part[plain]) != 4
+                || written[plain] != 1) {
+                state.SkipWithError("the report did not run");
+                return;
+            }
+        }
+    }
+    state.counters["report_s"] = seconds[0];
+    state.counters["plain_report_s"] = seconds[1];
+    state.counters["part_MiB"] = part[0];
+    state.counters["peak_over_start_MiB"] = peak[0];
+    const QByteArray what = QStringLiteral("Word report, a %1 MiB part of %2").arg(part[0], 0, 'f', 0).arg(QLatin1String(kind.what)).toUtf8();
+    bench::TableLine((what + ", time against its plain twin").constData(), seconds[0] / seconds[1], "x", 3);
+    bench::TableLine((what + ", time").constData(), seconds[0], "s", -1);
+    bench::TableLine((what + ", peak memory over start per part size").constData(), peak[0] / part[0], "x", 4);
+    bench::TableLine((what + ", plain twin's peak memory per part size").constData(), peak[1] / part[1], "x", 4);
+}
+BENCHMARK(BM_LargePart)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

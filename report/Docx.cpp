@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <limits>
 #include <sys/types.h>
@@ -27,6 +29,8 @@ namespace {
 const QByteArray PreserveOpen = QByteArrayLiteral("<w:t xml:space=\"preserve\">");
 const QByteArray PlainOpen = QByteArrayLiteral("<w:t>");
 const QByteArray TextClose = QByteArrayLiteral("</w:t>");
+const QByteArray ParagraphOpen = QByteArrayLiteral("<w:p>");
+const QByteArray RunOpen = QByteArrayLiteral("<w:r>");
 
 QByteArray Escaped(const QString &text)
 {
@@ -77,11 +81,6 @@ bool IsTextOpen(const QByteArray &token)
 
 bool IsPreserve(const QByteArray &open) { return open.contains("xml:space=\"preserve\""); }
 
-bool HasUnclosedBrace(const QByteArray &text)
-{
-    const qsizetype open = text.lastIndexOf('{');
-    return open >= 0 && text.indexOf('}', open) < 0;
-}
 
 bool ReadAll(const QString &path, QByteArray &data)
 {
@@ -106,73 +105,241 @@ const char *Extension(int type)
 
 // Reads a part as tokens: one tag from '<' through '>', or the text between two tags. CR and
 // LF bytes are dropped. Placeholders are resolved in the text of w:t elements only.
+//
+// The part is read front to back once; a brace that its paragraph never closes makes the
+// filter take the runs since that brace again, once, as plain runs (no key can begin among
+// them: the same missing brace would end it), so the time stays linear in the part. The
+// output goes to the sink in pieces as it is made.
 class DOCX::Filter
 {
 public:
-    Filter(DOCX &docx, const QByteArray &in, bool header) : m_docx(docx), m_in(in), m_header(header) {}
+    using Sink = std::function<bool(const char *, qsizetype)>;
 
-    QByteArray Run()
+    Filter(DOCX &docx, const QByteArray &in, bool header, Sink sink = {})
+        : m_docx(docx), m_in(in), m_header(header), m_sink(std::move(sink))
     {
-        QByteArray token;
-        while (Next(token)) {
-            if (!IsTag(token))
-                m_out += token;
-            else if (IsTextOpen(token))
+        IndexKeys();
+    }
+
+    // False when the fill was cancelled or the sink refused the output.
+    bool Run()
+    {
+        Token token;
+        while (m_ok && Next(token)) {
+            if (!IsTag(token.text))
+                Put(token.text);
+            else if (IsTextOpen(token.text))
                 HandleText(token);
             else
                 WriteTag(token);
+            Checkpoint();
         }
-        return m_out;
+        Flush(true);
+        return m_ok;
     }
 
+    QByteArray TakeOutput() { return std::move(m_out); }
+
 private:
-    bool Next(QByteArray &token)
+    // A token's bytes (CR and LF dropped) and where it stands in the part. Most tokens are views
+    // of the part itself.
+    struct Token
     {
-        token.clear();
-        while (m_pos < m_in.size()) {
-            const char c = m_in[m_pos];
-            if (c == '\r' || c == '\n') {
-                ++m_pos;
-                continue;
-            }
-            if (c == '<' && !token.isEmpty())
-                break;
-            token += c;
-            ++m_pos;
-            if (c == '>')
-                break;
+        QByteArray text;
+        const char *raw = nullptr;
+        qsizetype rawSize = 0;
+    };
+    // An element the output has opened and not closed: its tag as it stands in the part, or
+    // one of the filter's own.
+    struct OpenTag
+    {
+        const char *raw;
+        qsizetype rawSize;
+    };
+    enum class Kind { Text, Table, Image };
+    struct Target
+    {
+        Kind kind;
+        qsizetype index;
+    };
+
+    void IndexKeys()
+    {
+        // The first of a key in the text list, then the table list, then the image list.
+        const auto add = [this](const QString &key, Kind kind, qsizetype i) {
+            if (!m_keys.contains(key))
+                m_keys.insert(key, Target {kind, i});
+        };
+        for (qsizetype i = 0; i < m_docx.m_strings.size(); ++i)
+            add(m_docx.m_strings[i].key, Kind::Text, i);
+        for (qsizetype i = 0; i < m_docx.m_tables.size(); ++i)
+            add(m_docx.m_tables[i].key, Kind::Table, i);
+        for (qsizetype i = 0; i < m_docx.m_images.size(); ++i)
+            add(m_docx.m_images[i].key, Kind::Image, i);
+    }
+
+    bool Next(Token &token)
+    {
+        const char *d = m_in.constData();
+        const qsizetype n = m_in.size();
+        qsizetype p = m_pos;
+        while (p < n && (d[p] == '\r' || d[p] == '\n'))
+            ++p;
+        if (p >= n) {
+            m_pos = p;
+            token = Token();
+            return false;
         }
-        return !token.isEmpty();
+        const qsizetype start = p;
+        qsizetype end = ++p;
+        bool gap = false, pending = false;
+        if (d[start] != '>') {
+            while (p < n) {
+                const char c = d[p];
+                if (c == '<')
+                    break;
+                ++p;
+                if (c == '\r' || c == '\n') {
+                    pending = true;
+                    continue;
+                }
+                gap = gap || pending;
+                end = p;
+                if (c == '>')
+                    break;
+            }
+        }
+        m_pos = p;
+        token.raw = d + start;
+        token.rawSize = end - start;
+        token.text = gap ? WithoutLineBreaks(token.raw, token.rawSize) : QByteArray::fromRawData(token.raw, token.rawSize);
+        return true;
+    }
+
+    static QByteArray WithoutLineBreaks(const char *raw, qsizetype size)
+    {
+        QByteArray out;
+        out.reserve(size);
+        for (qsizetype i = 0; i < size; ++i) {
+            if (raw[i] != '\r' && raw[i] != '\n')
+                out += raw[i];
+        }
+        return out;
+    }
+
+    // The name of a tag as it stands in the part (line breaks in it dropped).
+    static QByteArray RawTagName(const char *raw, qsizetype size)
+    {
+        QByteArray name;
+        qsizetype i = 1;
+        auto skip = [&] {
+            while (i < size && (raw[i] == '\r' || raw[i] == '\n'))
+                ++i;
+        };
+        skip();
+        if (i < size && raw[i] == '/') {
+            ++i;
+            skip();
+        }
+        for (; i < size; ++i) {
+            const char c = raw[i];
+            if (c == '\r' || c == '\n')
+                continue;
+            if (c == ' ' || c == '\t' || c == '>' || c == '/')
+                break;
+            name += c;
+        }
+        return name;
+    }
+
+    static std::size_t NameHash(const QByteArray &name) { return qHash(name); }
+
+    void Put(const QByteArray &bytes) { Put(bytes.constData(), bytes.size()); }
+    void Put(const char *data, qsizetype size)
+    {
+        // A long text goes out as it stands rather than through the buffer.
+        if (m_sink && size >= kFlushBytes) {
+            Flush(true);
+            if (m_ok && !m_sink(data, size))
+                m_ok = false;
+            return;
+        }
+        m_out.append(data, size);
+        if (m_sink && m_out.size() >= kFlushBytes)
+            Flush(false);
+    }
+    void Flush(bool all)
+    {
+        if (!m_sink || m_out.isEmpty() || (!all && m_out.size() < kFlushBytes))
+            return;
+        if (m_ok && !m_sink(m_out.constData(), m_out.size()))
+            m_ok = false;
+        m_out.clear();
+    }
+    // Every so much of the part the fill looks whether it was cancelled.
+    void Checkpoint()
+    {
+        if (m_pos < m_nextCheck)
+            return;
+        m_nextCheck = m_pos + kCheckBytes;
+        if (m_docx.Cancelled())
+            m_ok = false;
+    }
+
+    void Push(const char *raw, qsizetype size)
+    {
+        m_open.push_back({raw, size});
+        ++m_openNames[NameHash(RawTagName(raw, size))];
+    }
+    void PopTo(qsizetype depth)
+    {
+        while (qsizetype(m_open.size()) > depth) {
+            const OpenTag &top = m_open.back();
+            const auto it = m_openNames.find(NameHash(RawTagName(top.raw, top.rawSize)));
+            if (it != m_openNames.end() && --it->second == 0)
+                m_openNames.erase(it);
+            m_open.pop_back();
+        }
+    }
+    // The depth of the innermost open element of that name, -1 when none is open.
+    qsizetype FindOpen(const QByteArray &name) const
+    {
+        if (!m_openNames.contains(NameHash(name)))
+            return -1;
+        for (qsizetype i = qsizetype(m_open.size()) - 1; i >= 0; --i) {
+            if (RawTagName(m_open[size_t(i)].raw, m_open[size_t(i)].rawSize) == name)
+                return i;
+        }
+        return -1;
     }
 
     // Written tags keep the stack of open elements, so a table can close the paragraph it
-    // stands in and open it again after itself.
-    void WriteTag(const QByteArray &tag)
+    // stands in and open it again after itself. A tag of the filter's own stays valid (a
+    // constant), as does a tag of the part.
+    void WriteTag(const QByteArray &tag, const char *raw, qsizetype rawSize)
     {
-        m_out += tag;
+        Put(tag);
         if (tag.startsWith("</")) {
-            const QByteArray name = TagName(tag);
-            for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
-                if (TagName(m_open[i]) == name) {
-                    m_open.resize(i);
-                    break;
-                }
-            }
+            const qsizetype at = FindOpen(TagName(tag));
+            if (at >= 0)
+                PopTo(at);
         } else if (!tag.startsWith("<?") && !tag.startsWith("<!") && !tag.endsWith("/>")) {
-            m_open.append(tag);
+            Push(raw, rawSize);
         }
     }
+    void WriteTag(const Token &token) { WriteTag(token.text, token.raw, token.rawSize); }
+    void WriteTag(const QByteArray &constant) { WriteTag(constant, constant.constData(), constant.size()); }
 
-    void HandleText(const QByteArray &open)
+    void HandleText(const Token &open)
     {
         const qsizetype afterOpen = m_pos;
-        QByteArray text;
+        Token text;
         if (!Next(text)) {
             WriteTag(open);
             return;
         }
-        if (IsTag(text)) {
-            if (text == TextClose) {
+        if (IsTag(text.text)) {
+            if (text.text == TextClose) {
                 // An empty text element.
                 WriteTag(PreserveOpen);
                 WriteTag(text);
@@ -182,44 +349,65 @@ private:
             }
             return;
         }
-        if (!text.contains('{')) {
+        // Inside runs given back after a brace their paragraph does not close, no key begins.
+        if (!text.text.contains('{') || m_pos <= m_plainUntil) {
             WriteTag(open);
-            m_out += text;
+            Put(text.text);
             return;
         }
-        bool preserve = IsPreserve(open);
-        QByteArray assembled = text;
+        bool preserve = IsPreserve(open.text);
+        QByteArray assembled = text.text;
         const qsizetype afterFirst = m_pos;
+        bool unclosed = LastBraceOpens(text.text, true);
         // A key split over runs: the markup between the runs' texts goes. A brace that the
         // paragraph does not close is no key: everything stays as it was.
-        while (HasUnclosedBrace(assembled)) {
-            QByteArray token;
-            if (!Next(token) || (IsTag(token) && TagName(token) == "w:p")) {
+        while (unclosed) {
+            const qsizetype before = m_pos;
+            Token token;
+            if (!Next(token) || (IsTag(token.text) && TagName(token.text) == "w:p")) {
                 WriteTag(open);
-                m_out += text;
+                Put(text.text);
                 m_pos = afterFirst;
+                m_plainUntil = before;
                 return;
             }
-            if (IsTextOpen(token)) {
-                preserve = preserve || IsPreserve(token);
+            if (IsTextOpen(token.text)) {
+                preserve = preserve || IsPreserve(token.text);
                 const qsizetype at = m_pos;
-                QByteArray more;
-                if (Next(more) && !IsTag(more))
-                    assembled += more;
-                else
+                Token more;
+                if (Next(more) && !IsTag(more.text)) {
+                    assembled += more.text;
+                    unclosed = LastBraceOpens(more.text, unclosed);
+                } else {
                     m_pos = at;
+                }
             }
+            Checkpoint();
+            if (!m_ok)
+                return;
         }
         Emit(assembled, preserve);
+    }
+
+    // Whether the last brace of text is an opening one; `before` when text holds none.
+    static bool LastBraceOpens(const QByteArray &text, bool before)
+    {
+        for (qsizetype i = text.size() - 1; i >= 0; --i) {
+            if (text[i] == '{')
+                return true;
+            if (text[i] == '}')
+                return false;
+        }
+        return before;
     }
 
     void FlushText(QByteArray &buffer, bool preserve)
     {
         if (buffer.isEmpty())
             return;
-        m_out += (preserve || buffer.contains(' ')) ? PreserveOpen : PlainOpen;
-        m_out += buffer;
-        m_out += TextClose;
+        Put((preserve || buffer.contains(' ')) ? PreserveOpen : PlainOpen);
+        Put(buffer);
+        Put(TextClose);
         buffer.clear();
         m_elementsWritten = true;
     }
@@ -228,15 +416,22 @@ private:
     {
         QByteArray buffer;
         m_elementsWritten = false;
+        const char *d = text.constData();
+        const qsizetype n = text.size();
         qsizetype i = 0;
-        while (i < text.size()) {
-            const qsizetype close = text.indexOf('}', i);
-            if (close < 0) {
+        qsizetype keys = 0;
+        while (i < n) {
+            // The first closing brace from here, and the last opening one before it.
+            qsizetype close = i, open = -1;
+            for (; close < n && d[close] != '}'; ++close) {
+                if (d[close] == '{')
+                    open = close;
+            }
+            if (close >= n) {
                 buffer += text.mid(i);
                 break;
             }
-            const qsizetype open = text.lastIndexOf('{', close);
-            if (open < i) {
+            if (open < 0) {
                 buffer += text.mid(i, close + 1 - i);
                 i = close + 1;
                 continue;
@@ -245,57 +440,58 @@ private:
             const QByteArray rawKey = text.mid(open + 1, close - open - 1);
             i = close + 1;
             Replace(rawKey, buffer, preserve);
+            if (++keys % 4096 == 0 && m_docx.Cancelled()) {
+                m_ok = false;
+                return;
+            }
         }
         if (buffer.isEmpty() && m_elementsWritten) {
             const qsizetype at = m_pos;
-            QByteArray next;
-            if (Next(next) && next == TextClose)
+            Token next;
+            if (Next(next) && next.text == TextClose)
                 return;
             m_pos = at;
             WriteTag(PlainOpen);
             return;
         }
         WriteTag((preserve || buffer.contains(' ')) ? PreserveOpen : PlainOpen);
-        m_out += buffer;
+        Put(buffer);
     }
 
     void Replace(const QByteArray &rawKey, QByteArray &buffer, bool preserve)
     {
         const QString key = QString::fromUtf8(rawKey);
-        for (const StringSubType &s : m_docx.m_strings) {
-            if (s.key == key) {
-                // A field of several lines (a comment, an address) keeps them: each line break
-                // ends the text element and stands as a break of the run.
-                const QList<QByteArray> lines = Lines(Escaped(s.value));
-                for (qsizetype n = 0; n < lines.size(); ++n) {
-                    if (n > 0) {
-                        FlushText(buffer, preserve);
-                        m_out += LineBreak;
-                        m_elementsWritten = true;
-                    }
-                    const QByteArray &value = lines[n];
-                    if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
-                        buffer += ' ';
-                    buffer += value;
+        const auto found = m_keys.find(key);
+        if (found != m_keys.end() && found->kind == Kind::Text) {
+            const StringSubType &s = m_docx.m_strings[found->index];
+            // A field of several lines (a comment, an address) keeps them: each line break
+            // ends the text element and stands as a break of the run.
+            const QList<QByteArray> lines = Lines(Escaped(s.value));
+            for (qsizetype n = 0; n < lines.size(); ++n) {
+                if (n > 0) {
+                    FlushText(buffer, preserve);
+                    Put(LineBreak);
+                    m_elementsWritten = true;
                 }
-                return;
+                const QByteArray &value = lines[n];
+                if (buffer.isEmpty() && !m_elementsWritten && (preserve || value.contains(' ')))
+                    buffer += ' ';
+                buffer += value;
             }
+            return;
         }
-        for (const TableSubType &t : m_docx.m_tables) {
-            if (t.key == key) {
-                FlushText(buffer, preserve);
-                EmitTable(t);
-                return;
-            }
+        if (found != m_keys.end() && found->kind == Kind::Table) {
+            FlushText(buffer, preserve);
+            EmitTable(m_docx.m_tables[found->index]);
+            return;
         }
-        for (const ImageSubType &image : m_docx.m_images) {
-            if (image.key == key) {
-                if (m_header || !m_docx.m_filling) {
-                    m_docx.Fail(QStringLiteral("picture key '%1' outside the main document").arg(key));
-                    break;
-                }
+        if (found != m_keys.end() && found->kind == Kind::Image) {
+            const ImageSubType &image = m_docx.m_images[found->index];
+            if (m_header || !m_docx.m_filling) {
+                m_docx.Fail(QStringLiteral("picture key '%1' outside the main document").arg(key));
+            } else {
                 FlushText(buffer, preserve);
-                m_out += m_docx.WriteImage(image);
+                Put(m_docx.WriteImage(image));
                 m_elementsWritten = true;
                 return;
             }
@@ -305,36 +501,47 @@ private:
 
     void EmitTable(const TableSubType &table)
     {
-        qsizetype paragraph = -1;
-        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
-            if (TagName(m_open[i]) == "w:p") {
-                paragraph = i;
-                break;
-            }
-        }
+        const qsizetype paragraph = FindOpen(QByteArrayLiteral("w:p"));
         if (paragraph < 0) {
             m_docx.Fail(QStringLiteral("table key '%1' outside a paragraph").arg(table.key));
             return;
         }
-        const QList<QByteArray> reopen = m_open.mid(paragraph);
-        for (qsizetype i = m_open.size() - 1; i >= paragraph; --i)
-            m_out += "</" + TagName(m_open[i]) + '>';
-        m_open.resize(paragraph);
-        m_out += m_docx.WriteTable(table);
+        const std::vector<OpenTag> reopen(m_open.begin() + paragraph, m_open.end());
+        for (qsizetype i = qsizetype(m_open.size()) - 1; i >= paragraph; --i)
+            Put("</" + RawTagName(m_open[size_t(i)].raw, m_open[size_t(i)].rawSize) + '>');
+        PopTo(paragraph);
+        Put(m_docx.WriteTable(table));
         // The rest of the paragraph continues in a new one after the table.
-        for (const QByteArray &tag : reopen) {
-            const QByteArray name = TagName(tag);
-            WriteTag(name == "w:p" || name == "w:r" ? '<' + name + '>' : tag);
+        for (const OpenTag &tag : reopen) {
+            const QByteArray name = RawTagName(tag.raw, tag.rawSize);
+            if (name == "w:p")
+                WriteTag(ParagraphOpen);
+            else if (name == "w:r")
+                WriteTag(RunOpen);
+            else
+                WriteTag(WithoutLineBreaks(tag.raw, tag.rawSize), tag.raw, tag.rawSize);
         }
         m_elementsWritten = true;
     }
 
+    static constexpr qsizetype kFlushBytes = 1 << 20;
+    static constexpr qsizetype kCheckBytes = 1 << 18;
+
     DOCX &m_docx;
     const QByteArray &m_in;
     bool m_header;
+    Sink m_sink;
+    bool m_ok = true;
     qsizetype m_pos = 0;
+    qsizetype m_nextCheck = 0;
+    // Runs before this place are given back as they were.
+    qsizetype m_plainUntil = -1;
     QByteArray m_out;
-    QList<QByteArray> m_open;
+    std::vector<OpenTag> m_open;
+    // How many elements of each name (by its hash) are open: a closing tag whose name is not
+    // open looks no further.
+    std::unordered_map<std::size_t, qsizetype> m_openNames;
+    QHash<QString, Target> m_keys;
     bool m_elementsWritten = false;
 };
 
@@ -359,7 +566,8 @@ void DOCX::EmptyLists()
 QByteArray DOCX::FilterPart(const QByteArray &xml, bool headerPart)
 {
     Filter filter(*this, xml, headerPart);
-    return filter.Run();
+    filter.Run();
+    return filter.TakeOutput();
 }
 
 namespace {
@@ -523,7 +731,7 @@ bool DOCX::StreamRows(const TableSubType &table, const std::function<bool(const 
     return ok;
 }
 
-bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryName)
+bool DOCX::StreamPart(CZip &zip, const std::function<bool(QByteArray &)> &read, const QString &entryName)
 {
     if (!zip.OpenEntry(entryName))
         return Fail(QStringLiteral("entry '%1' could not be started: %2").arg(entryName, zip.LastError()));
@@ -535,27 +743,62 @@ bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryNam
         }
         return true;
     };
-    qsizetype pos = 0;
-    bool ok = true;
-    while (ok) {
-        const qsizetype mark = part.indexOf(kStreamMark, pos);
-        const qsizetype close = mark < 0 ? -1 : part.indexOf(kStreamMark, mark + 1);
-        if (mark < 0 || close < 0) {
-            ok = write(part.constData() + pos, part.size() - pos);
-            break;
+    // A mark cut by the end of a piece waits for the next one.
+    QByteArray pending, piece;
+    bool ok = true, more = true;
+    while (ok && more && !Cancelled()) {
+        more = read(piece);
+        pending += piece;
+        qsizetype pos = 0;
+        while (ok) {
+            const qsizetype mark = pending.indexOf(kStreamMark, pos);
+            const qsizetype close = mark < 0 ? -1 : pending.indexOf(kStreamMark, mark + 1);
+            if (mark < 0 || (close < 0 && !more)) {
+                ok = write(pending.constData() + pos, pending.size() - pos);
+                pos = pending.size();
+                break;
+            }
+            if (close < 0) {
+                ok = write(pending.constData() + pos, mark - pos);
+                pos = mark;
+                break;
+            }
+            ok = write(pending.constData() + pos, mark - pos);
+            const int index = pending.mid(mark + 1, close - mark - 1).toInt();
+            pos = close + 1;
+            if (index < 0 || index >= m_tables.size())
+                continue;
+            ok = StreamRows(m_tables[index], write);
         }
-        ok = write(part.constData() + pos, mark - pos);
-        const int index = part.mid(mark + 1, close - mark - 1).toInt();
-        pos = close + 1;
-        if (index < 0 || index >= m_tables.size())
-            continue;
-        ok = StreamRows(m_tables[index], write);
+        pending.remove(0, pos);
     }
     if (Cancelled())
         return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
     if (!zip.CloseEntry() || !ok)
         return Fail(QStringLiteral("entry '%1' could not be written: %2").arg(entryName, zip.LastError()));
     return true;
+}
+
+bool DOCX::StreamPart(CZip &zip, const QByteArray &part, const QString &entryName)
+{
+    return StreamPart(zip, [&part](QByteArray &piece) { piece = part; return false; }, entryName);
+}
+
+bool DOCX::StreamFilledFile(CZip &zip, const QString &path, const QString &entryName)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return TemporaryFail(errno);
+    bool readFailed = false;
+    const bool ok = StreamPart(zip, [&](QByteArray &piece) {
+        piece = file.read(1 << 20);
+        if (file.error() != QFileDevice::NoError)
+            readFailed = true;
+        return !piece.isEmpty() && !readFailed;
+    }, entryName);
+    if (readFailed)
+        return TemporaryFail(EIO);
+    return ok;
 }
 
 QByteArray DOCX::WriteImage(const ImageSubType &image)
@@ -643,17 +886,80 @@ QByteArray DOCX::WriteImage(const ImageSubType &image)
     return lines.join('\n');
 }
 
+namespace {
+
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The number of a run of digits, 0 when it does not fit.
+int DigitsValue(const char *d, qsizetype from, qsizetype to)
+{
+    qint64 value = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        value = value * 10 + (d[i] - '0');
+        if (value > std::numeric_limits<int>::max())
+            return 0;
+    }
+    return int(value);
+}
+
+qsizetype DigitsEnd(const char *d, qsizetype from, qsizetype n)
+{
+    while (from < n && d[from] >= '0' && d[from] <= '9')
+        ++from;
+    return from;
+}
+
+} // namespace
+
 void DOCX::StudyTemplate(const QByteArray &document, const QByteArray &relationships)
 {
-    // Inserted pictures take ids after the template's own, so none of them clash.
+    // Inserted pictures take ids after the template's own, so none of them clash: every
+    // Id="rId<n>" of the relationships, and the last id="<n>" after a blank in each
+    // <wp:docPr ...> tag of the document.
     m_relationshipBase = 30;
-    static const QRegularExpression ridPattern(QStringLiteral("Id=\"rId(\\d+)\""));
-    for (auto it = ridPattern.globalMatch(QString::fromUtf8(relationships)); it.hasNext();)
-        m_relationshipBase = std::max(m_relationshipBase, it.next().captured(1).toInt());
+    {
+        const char *d = relationships.constData();
+        const qsizetype n = relationships.size();
+        static const QByteArray rid = QByteArrayLiteral("Id=\"rId");
+        for (qsizetype at = relationships.indexOf(rid); at >= 0; at = relationships.indexOf(rid, at)) {
+            const qsizetype from = at + rid.size();
+            const qsizetype end = DigitsEnd(d, from, n);
+            if (end > from && end < n && d[end] == '"') {
+                m_relationshipBase = std::max(m_relationshipBase, DigitsValue(d, from, end));
+                at = end + 1;
+            } else {
+                at += 1;
+            }
+        }
+    }
     m_drawingBase = 0;
-    static const QRegularExpression docPrPattern(QStringLiteral("<wp:docPr[^>]*\\sid=\"(\\d+)\""));
-    for (auto it = docPrPattern.globalMatch(QString::fromUtf8(document)); it.hasNext();)
-        m_drawingBase = std::max(m_drawingBase, it.next().captured(1).toInt());
+    const char *d = document.constData();
+    const qsizetype n = document.size();
+    static const QByteArray docPr = QByteArrayLiteral("<wp:docPr");
+    for (qsizetype at = document.indexOf(docPr); at >= 0; at = document.indexOf(docPr, at)) {
+        const qsizetype from = at + docPr.size();
+        qsizetype tagEnd = document.indexOf('>', from);
+        if (tagEnd < 0)
+            tagEnd = n;
+        // The last blank + id="<digits>" that starts inside the tag.
+        qsizetype found = -1, foundEnd = -1;
+        for (qsizetype s = tagEnd - 1; s >= from; --s) {
+            if (!IsAsciiSpace(d[s]) || s + 5 >= n || std::memcmp(d + s + 1, "id=\"", 4) != 0)
+                continue;
+            const qsizetype end = DigitsEnd(d, s + 5, n);
+            if (end > s + 5 && end < n && d[end] == '"') {
+                found = s + 5;
+                foundEnd = end;
+                break;
+            }
+        }
+        if (found < 0) {
+            at += 1;
+            continue;
+        }
+        m_drawingBase = std::max(m_drawingBase, DigitsValue(d, found, foundEnd));
+        at = foundEnd + 1;
+    }
 }
 
 bool DOCX::PatchRelationships(QByteArray &relationships) const
@@ -747,24 +1053,107 @@ bool DOCX::AddTableStyle(QByteArray &relationships, QByteArray &types)
     return true;
 }
 
-bool DOCX::ReadPart(const QString &localPath, QByteArray &data)
+bool DOCX::TemporaryFail(int error)
 {
-    const QString part = localPath.mid(m_root.size() + 1);
-    if (!ReadAll(localPath, data))
-        return Fail(QStringLiteral("the template's part '%1' cannot be read").arg(part), Failure::UnreadablePart, part);
+    if (m_error.isEmpty())
+        m_temporaryErrno = error ? error : EIO;
+    return Fail(QStringLiteral("the temporary folder '%1' cannot be used: %2").arg(QDir::tempPath(), qt_error_string(m_temporaryErrno)),
+                Failure::TemporaryFolder);
+}
+
+bool DOCX::CheckPart(const QString &localPath, const QString &part)
+{
+    if (Cancelled())
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    EnterStage(Stage::Check, part);
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return TemporaryFail(errno);
+    // Fed in pieces, so a cancel is seen between them however long one element is; an element
+    // nested deeper than any document would cost the reader more than the part itself.
+    QXmlStreamReader reader;
+    qint64 depth = 0;
+    for (;;) {
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth)
+                return Fail(QStringLiteral("the template's part '%1' nests elements deeper than %2").arg(part).arg(kMaxDepth),
+                            Failure::TooDeep, part);
+            if (token == QXmlStreamReader::EndElement)
+                --depth;
+        }
+        if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            break;
+        if (Cancelled())
+            return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+        errno = 0;
+        const QByteArray piece = file.read(1 << 16);
+        if (file.error() != QFileDevice::NoError)
+            return TemporaryFail(errno);
+        if (piece.isEmpty())
+            break;
+        reader.addData(piece);
+    }
     // Filled as it stands, a broken part would make a document no program opens.
-    QXmlStreamReader reader(data);
-    while (!reader.atEnd())
-        reader.readNext();
     if (reader.hasError())
         return Fail(QStringLiteral("the template's part '%1' is not well-formed XML: %2").arg(part, reader.errorString()),
                     Failure::BrokenPart, part);
     return true;
 }
 
+bool DOCX::ReadPart(const QString &localPath, QByteArray &data)
+{
+    const QString part = localPath.mid(m_root.size() + 1);
+    if (!CheckPart(localPath, part))
+        return false;
+    errno = 0;
+    if (!ReadAll(localPath, data))
+        return TemporaryFail(errno);
+    return true;
+}
+
+bool DOCX::FilterToFile(const QString &localPath, bool header, bool checked)
+{
+    QByteArray part;
+    errno = 0;
+    if (checked ? !ReadAll(localPath, part) && TemporaryFail(errno) : !ReadPart(localPath, part))
+        return false;
+    if (!header)
+        StudyTemplate(part, m_relationshipsData);
+    if (Cancelled())
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    EnterStage(Stage::Filter, localPath.mid(m_root.size() + 1));
+    // Beside the part, under a name no part can have (a part name holds no colon).
+    const QString filledPath = localPath + QStringLiteral(":filled");
+    QFile out(filledPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return TemporaryFail(errno);
+    int writeError = 0;
+    Filter filter(*this, part, header, [&](const char *data, qsizetype size) {
+        errno = 0;
+        if (out.write(data, size) == size)
+            return true;
+        writeError = errno ? errno : EIO;
+        return false;
+    });
+    const bool ok = filter.Run();
+    errno = 0;
+    if (ok && !out.flush())
+        writeError = errno ? errno : EIO;
+    out.close();
+    if (Cancelled())
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    if (writeError || !ok)
+        return TemporaryFail(writeError);
+    m_filledFiles.insert(localPath, filledPath);
+    return true;
+}
+
 bool DOCX::ExtractTemplate(const QString &templatePath)
 {
+    EnterStage(Stage::Unpack, QString());
     CZip reader;
+    reader.SetCancelFlag(m_cancelled);
     if (!reader.Open(templatePath, CZip::ModeRead))
         return Fail(QStringLiteral("'%1' cannot be read as a package: %2").arg(templatePath, reader.LastError()),
                     Failure::NotAPackage);
@@ -780,9 +1169,10 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
     }
 
     // Not beside the template: a fill that is killed would leave its tree in the user's folder.
+    errno = 0;
     QTemporaryDir folder(TemporaryFolderPrefix() + QStringLiteral("XXXXXX"));
     if (!folder.isValid())
-        return Fail(QStringLiteral("no temporary folder for '%1': %2").arg(templatePath, folder.errorString()));
+        return TemporaryFail(errno);
     folder.setAutoRemove(false);
     m_root = QDir::cleanPath(folder.path());
 
@@ -809,6 +1199,8 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
         if (!QDir::cleanPath(local).startsWith(rootPrefix))
             return Fail(QStringLiteral("the template's entry '%1' would leave its folder").arg(name), Failure::UnreadablePart,
                         name);
+        if (Cancelled())
+            return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
         if (name.endsWith(u'/')) {
             QDir().mkpath(local);
             continue;
@@ -821,7 +1213,15 @@ bool DOCX::ExtractTemplate(const QString &templatePath)
         reader.SetExtractLimit(limit);
         const std::int64_t declared = reader.DeclaredSize(i);
         const bool tooLarge = declared > 0 && std::uint64_t(declared) > limit;
-        if (tooLarge || !QDir().mkpath(QFileInfo(local).absolutePath()) || !reader.ExtractIndex(i, local)) {
+        errno = 0;
+        if (!tooLarge && !QDir().mkpath(QFileInfo(local).absolutePath()))
+            return TemporaryFail(errno);
+        if (tooLarge || !reader.ExtractIndex(i, local)) {
+            if (Cancelled())
+                return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+            // The part came out of the template but could not be stored: the folder's fault.
+            if (reader.TemporaryError() != 0)
+                return TemporaryFail(reader.TemporaryError());
             const bool exceeded = tooLarge || reader.LimitExceeded();
             if (exceeded && totalBinds)
                 return Fail(QStringLiteral("the template '%1' expands beyond %2 MiB").arg(templatePath).arg(m_totalLimit >> 20),
@@ -870,8 +1270,12 @@ bool DOCX::AddFileToZip(CZip &zip, const QString &localPath, const QString &entr
         return Fail(QStringLiteral("entry '%1' could not be started: %2").arg(entryName, zip.LastError()));
     QByteArray chunk;
     bool ok = true;
-    while (ok && !(chunk = file.read(CZip::EntryBufferSize)).isEmpty())
+    while (ok && !Cancelled() && !(chunk = file.read(CZip::EntryBufferSize)).isEmpty())
         ok = zip.WriteEntry(chunk.constData(), int(chunk.size())) == chunk.size();
+    if (Cancelled()) {
+        zip.CloseEntry();
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    }
     ok = ok && file.error() == QFileDevice::NoError;
     if (!zip.CloseEntry() || !ok)
         return Fail(QStringLiteral("entry '%1' could not be written: %2").arg(entryName, zip.LastError()));
@@ -891,16 +1295,26 @@ bool DOCX::ZipResult(const QString &outputPath)
     // The archive goes to a temporary file beside the output and takes its name only when
     // it was written whole (libzip renames it at Close), so a failed or cancelled fill
     // leaves nothing.
+    if (Cancelled())
+        return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    EnterStage(Stage::Pack, QString());
     CZip writer;
-    if (!writer.Open(outputPath, CZip::ModeWrite))
+    writer.SetCancelFlag(m_cancelled);
+    if (!writer.Open(outputPath, CZip::ModeWrite)) {
+        if (writer.TemporaryError() != 0)
+            return TemporaryFail(writer.TemporaryError());
         return Fail(QStringLiteral("'%1' cannot be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
+    }
     bool ok = true;
     for (const EntryPair &pair : m_entries) {
         if (!ok || Cancelled())
             break;
         const auto filled = m_filled.constFind(pair.localPath);
+        const QString filledFile = m_filledFiles.value(pair.localPath);
         if (filled != m_filled.cend() && !filled->isEmpty())
             ok = StreamPart(writer, *filled, pair.entryName);
+        else if (!filledFile.isEmpty() && QFileInfo(filledFile).size() > 0)
+            ok = StreamFilledFile(writer, filledFile, pair.entryName);
         else
             ok = AddFileToZip(writer, pair.localPath, pair.entryName);
     }
@@ -910,12 +1324,19 @@ bool DOCX::ZipResult(const QString &outputPath)
     }
     if (Cancelled())
         ok = Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+    if (ok && writer.TemporaryError() != 0)
+        ok = TemporaryFail(writer.TemporaryError());
     if (!ok || writer.Failed()) {
         writer.Discard();
         return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
     }
-    if (!writer.Close())
+    if (!writer.Close()) {
+        if (Cancelled())
+            return Fail(QStringLiteral("cancelled"), Failure::Cancelled);
+        if (writer.TemporaryError() != 0)
+            return TemporaryFail(writer.TemporaryError());
         return Fail(QStringLiteral("'%1' could not be written: %2").arg(outputPath, writer.LastError()), Failure::OutputNotWritten);
+    }
     return true;
 }
 
@@ -982,6 +1403,9 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     m_contentTypesPath.clear();
     m_stylesPath.clear();
     m_filled.clear();
+    m_filledFiles.clear();
+    m_relationshipsData.clear();
+    m_temporaryErrno = 0;
     m_failure = Failure::None;
     m_failedPart.clear();
     m_failedPartCount = 0;
@@ -999,22 +1423,25 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
         DOCX &docx;
         ~TreeRemover() { docx.RemoveTemporaryTree(); }
     } remover {*this};
-    QByteArray document, relationships, types;
-    if (!ExtractTemplate(templatePath) || !ReadPart(m_documentPath, document) || !ReadPart(m_relationshipsPath, relationships)
-        || !ReadPart(m_contentTypesPath, types))
+    QByteArray types;
+    if (!ExtractTemplate(templatePath) || !CheckPart(m_documentPath, m_documentPath.mid(m_root.size() + 1))
+        || !ReadPart(m_relationshipsPath, m_relationshipsData) || !ReadPart(m_contentTypesPath, types))
         return Fail(QStringLiteral("the template's parts cannot be read"));
-    StudyTemplate(document, relationships);
 
+    // The main part and the headers are filtered from their files into files of their own,
+    // so a part is held once however large it is.
     m_filling = true;
-    m_filled.insert(m_documentPath, FilterPart(document, false));
-    document = QByteArray();
-    for (const QString &header : m_headerPaths) {
-        QByteArray part;
-        if (!ReadPart(header, part))
+    const bool documentFilled = FilterToFile(m_documentPath, false, true);
+    for (qsizetype i = 0; documentFilled && i < m_headerPaths.size(); ++i) {
+        if (!FilterToFile(m_headerPaths[i], true))
             break;
-        m_filled.insert(header, FilterPart(part, true));
     }
     m_filling = false;
+    QByteArray relationships = std::move(m_relationshipsData);
+    m_relationshipsData = QByteArray();
+    if (!documentFilled || m_failure == Failure::Cancelled || m_failure == Failure::TemporaryFolder
+        || m_failure == Failure::BrokenPart || m_failure == Failure::TooDeep)
+        return Fail(QStringLiteral("the template's parts cannot be filled"));
 
     if (!AddTableStyle(relationships, types))
         Fail(QStringLiteral("the report tables' style cannot be added"));
@@ -1027,5 +1454,6 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
 
     ZipResult(outputPath);
     m_filled.clear();
+    m_filledFiles.clear();
     return m_ok;
 }

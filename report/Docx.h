@@ -67,8 +67,15 @@ public:
 
     // Why a fill failed, for the message the user sees.
     // The template's failures name it (and FailedPart the part); OutputNotWritten is the output's.
+    // TemporaryFolder is the temporary folder's (TemporaryErrno() tells why), not the template's.
     enum class Failure { None, Other, PartTooLarge, TemplateTooLarge, DuplicatePart, TooManyParts, Cancelled,
-                         NotAPackage, UnreadablePart, MissingPart, BrokenPart, OutputNotWritten };
+                         NotAPackage, UnreadablePart, MissingPart, BrokenPart, OutputNotWritten, TemporaryFolder, TooDeep };
+    // Elements nested deeper than this make a part unusable.
+    static constexpr int kMaxDepth = 2048;
+
+    // The stages of a fill, each announced as it begins (with the part it concerns).
+    enum class Stage { Unpack, Check, Filter, Pack };
+    void SetStageObserver(std::function<void(Stage, const QString &)> observer) { m_stageObserver = std::move(observer); }
 
     DOCX() = default;
 
@@ -77,7 +84,8 @@ public:
         m_partLimit = part;
         m_totalLimit = total;
     }
-    // Set while a fill runs on another thread: the fill stops at its next table row.
+    // Set while a fill runs on another thread: every stage of the fill looks at it at least
+    // every few milliseconds of work and stops.
     void SetCancelFlag(const std::atomic<bool> *cancelled) { m_cancelled = cancelled; }
 
     // The template must exist and the output must not: a fill never overwrites a file.
@@ -106,6 +114,8 @@ public:
     QString FailedPart() const { return m_failedPart; }
     // The parts the document would have held, for a template with too many.
     qint64 FailedPartCount() const { return m_failedPartCount; }
+    // Why the temporary folder failed (an errno), for a TemporaryFolder failure.
+    int TemporaryErrno() const { return m_temporaryErrno; }
 
     // The folders fills of processes no longer running left in the temporary folder (only
     // folders of this user that bear a fill's name); how many were removed.
@@ -128,6 +138,18 @@ private:
     friend class Filter;
 
     bool Fail(const QString &why, Failure kind = Failure::Other, const QString &part = QString());
+    bool TemporaryFail(int error);
+    void EnterStage(Stage stage, const QString &part)
+    {
+        if (m_stageObserver)
+            m_stageObserver(stage, part);
+    }
+    // Whether an extracted part is well-formed XML, read in pieces; the part's failure if not.
+    bool CheckPart(const QString &localPath, const QString &part);
+    // Filters an extracted part into a file beside it (already checked: only read).
+    bool FilterToFile(const QString &localPath, bool header, bool checked = false);
+    bool StreamFilledFile(class CZip &zip, const QString &path, const QString &entryName);
+    bool StreamPart(class CZip &zip, const std::function<bool(QByteArray &)> &read, const QString &entryName);
     bool Cancelled() const { return m_cancelled && m_cancelled->load(); }
     bool ExtractTemplate(const QString &templatePath);
     // Reads an extracted XML part; a part that cannot be read or is not well-formed XML fails
@@ -161,8 +183,13 @@ private:
     std::uint64_t m_totalLimit = kMaxTemplateTotal;
     const std::atomic<bool> *m_cancelled = nullptr;
     bool m_tableWritten = false;
-    // Filled and patched parts by local path, packed from memory instead of their files.
+    // Patched parts by local path, packed from memory instead of their files; filtered parts
+    // by local path, packed from the files they were filtered into.
     QHash<QString, QByteArray> m_filled;
+    QHash<QString, QString> m_filledFiles;
+    QByteArray m_relationshipsData;
+    int m_temporaryErrno = 0;
+    std::function<void(Stage, const QString &)> m_stageObserver;
     QString m_stylesPath;
     QString m_root;
     QList<EntryPair> m_entries;

@@ -198,6 +198,7 @@ bool CZip::Open(const QString &path, int mode)
     m_path = path;
     m_failed = false;
     m_error.clear();
+    m_temporaryErrno = 0;
     m_entryOpen = m_entryWritable = false;
 
     int error = 0;
@@ -216,6 +217,7 @@ bool CZip::Open(const QString &path, int mode)
         QByteArray name = QFile::encodeName(spoolPattern);
         m_spool = ::mkstemp(name.data());
         if (m_spool < 0) {
+            m_temporaryErrno = errno;
             m_error = QStringLiteral("no spool file in '%1'").arg(QDir::tempPath());
             return false;
         }
@@ -269,7 +271,12 @@ bool CZip::Close()
     if (m_mode == ModeWrite) {
         if (m_entryOpen && m_entryWritable)
             CloseEntry();
-        if (zip_close(m_archive) != 0) {
+        // Copying the entries into the archive may take a while; a cancel stops it.
+        if (m_cancelled)
+            zip_register_cancel_callback_with_state(
+                m_archive, [](zip_t *, void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+                nullptr, const_cast<std::atomic<bool> *>(m_cancelled));
+        if (Cancelled() || zip_close(m_archive) != 0) {
             ok = Fail(QStringLiteral("'%1' could not be written: %2").arg(m_path, ZipErrorText(m_archive)));
             zip_discard(m_archive);
         }
@@ -288,8 +295,10 @@ bool CZip::SpoolWrite(const void *data, std::int64_t length)
         const ssize_t n = ::pwrite(m_spool, p, size_t(length), off_t(m_spoolEnd));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            m_temporaryErrno = n < 0 ? errno : ENOSPC;
             return false;
+        }
         p += n;
         length -= n;
         m_spoolEnd += n;
@@ -494,7 +503,7 @@ int CZip::AddFile(const QString &filePath, const QString &entryName)
     bool ok = true;
     qint64 total = 0;
     for (;;) {
-        const qint64 n = file.read(reinterpret_cast<char *>(m_buffer.data()), EntryBufferSize);
+        const qint64 n = Cancelled() ? -1 : file.read(reinterpret_cast<char *>(m_buffer.data()), EntryBufferSize);
         if (n < 0) {
             ok = false;
             break;
@@ -595,10 +604,17 @@ bool CZip::ExtractFromIndex(std::int64_t index, const QString &target)
     if (!in)
         return false;
     QFile out(target);
+    m_temporaryErrno = 0;
     bool ok = out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (!ok)
+        m_temporaryErrno = errno ? errno : EIO;
     std::uint64_t written = 0;
     m_limitExceeded = false;
     while (ok) {
+        if (Cancelled()) {
+            ok = false;
+            break;
+        }
         const zip_int64_t n = zip_fread(in, m_buffer.data(), m_buffer.size());
         if (n < 0)
             ok = false;
@@ -610,11 +626,14 @@ bool CZip::ExtractFromIndex(std::int64_t index, const QString &target)
             ok = false;
             break;
         }
-        ok = out.write(reinterpret_cast<const char *>(m_buffer.data()), n) == n;
+        errno = 0;
+        ok = out.write(reinterpret_cast<const char *>(m_buffer.data()), n) == n && out.flush();
+        if (!ok)
+            m_temporaryErrno = errno ? errno : EIO;
         written += std::uint64_t(n);
     }
     zip_fclose(in);
-    ok = ok && out.flush() && (!(st.valid & ZIP_STAT_SIZE) || written == st.size);
+    ok = ok && (!(st.valid & ZIP_STAT_SIZE) || written == st.size);
     out.close();
     if (!ok) {
         out.remove();

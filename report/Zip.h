@@ -6,6 +6,7 @@
 
 #include "report/ZipDeflate.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -87,6 +88,15 @@ public:
     void SetExtractLimit(std::uint64_t bytes) { m_extractLimit = bytes; }
     bool LimitExceeded() const { return m_limitExceeded; }
 
+    // Set while another thread may cancel: extraction, adding a file and writing the archive
+    // at Close stop within a buffer's worth of work and fail.
+    void SetCancelFlag(const std::atomic<bool> *cancelled) { m_cancelled = cancelled; }
+    bool Cancelled() const { return m_cancelled && m_cancelled->load(); }
+
+    // The temporary folder's own failures, apart from the archive's: an extracted file that
+    // could not be written, or the spool of a written archive. The errno, 0 without one.
+    int TemporaryError() const { return m_temporaryErrno; }
+
     // True once an entry of this archive failed since Open.
     bool Failed() const { return m_failed; }
     QString LastError() const { return m_error; }
@@ -133,6 +143,8 @@ private:
     int m_fill = 0;
     std::uint64_t m_extractLimit = 0;
     bool m_limitExceeded = false;
+    const std::atomic<bool> *m_cancelled = nullptr;
+    int m_temporaryErrno = 0;
 
     // Deflated data of the entries written since Open, until libzip copies it at Close.
     int m_spool = -1;

@@ -155,6 +155,15 @@ void CExportProgressDlg::reject()
     done(IDCANCEL);
 }
 
+CSaveSpreadsheet::CSaveSpreadsheet(ExportJobType *job, IExportSteps *steps, QWidget *parent)
+    : CExportProgressDlg(job, steps, parent)
+{
+    SetRunsInWorker(true);
+    // The rows written so far, in percent, as the Word report shows its progress.
+    Progress()->setTextVisible(true);
+    Progress()->setFormat(QStringLiteral("%p%"));
+}
+
 void CSaveSpreadsheet::OnInitDialog()
 {
     Job()->total = std::int64_t(Job()->lastPoint) - Job()->firstPoint;

@@ -99,11 +99,7 @@ class CSaveSpreadsheet : public CExportProgressDlg
 {
     Q_OBJECT
 public:
-    CSaveSpreadsheet(ExportJobType *job, IExportSteps *steps, QWidget *parent = nullptr)
-        : CExportProgressDlg(job, steps, parent)
-    {
-        SetRunsInWorker(true);
-    }
+    CSaveSpreadsheet(ExportJobType *job, IExportSteps *steps, QWidget *parent = nullptr);
 
 protected:
     void OnInitDialog() override;

@@ -26,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 
 namespace {
@@ -91,6 +92,24 @@ QString ValueCell(double value, int decimals, const QString &unit)
     return FormatLocaleText("%.*f ", std::max(0, decimals), value) + unit;
 }
 
+// Why the temporary folder failed, in the user's words where there are any.
+QString TemporaryCause(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return LoadResString(Str::k3586_NoQuedaEspacio);
+    case EACCES:
+    case EPERM:
+        return LoadResString(Str::k3587_NoHayPermiso);
+    case EROFS:
+        return LoadResString(Str::k3588_DiscoSoloLectura);
+    default:
+        return FormatResString(Str::k3589_SistemaDaError, {QString::number(error), qt_error_string(error)});
+    }
+}
+
 // Why a document could not be made, for the user: the template and its part when the
 // template is at fault, the document when it could not be written; empty for other failures.
 QString FailureCause(const DOCX &docx, const QString &templatePath, const QString &document)
@@ -107,6 +126,11 @@ QString FailureCause(const DOCX &docx, const QString &templatePath, const QStrin
         return FormatResString(Str::k3583_PlantillaNoPuede, {name, docx.FailedPart()});
     case DOCX::Failure::OutputNotWritten:
         return FormatResString(Str::k3584_NoHaPodido, {document});
+    case DOCX::Failure::TemporaryFolder:
+        return FormatResString(Str::k3585_CarpetaTemporalNo,
+                               {QDir::toNativeSeparators(QDir::tempPath()), TemporaryCause(docx.TemporaryErrno())});
+    case DOCX::Failure::TooDeep:
+        return FormatResString(Str::k3573_PlantillaNoPuede, {name, docx.FailedPart(), QString::number(DOCX::kMaxDepth)});
     case DOCX::Failure::PartTooLarge:
         return FormatResString(Str::k3570_PlantillaNoPuede, {name, docx.FailedPart(), QString::number(DOCX::kMaxTemplatePart >> 20)});
     case DOCX::Failure::TemplateTooLarge:
@@ -235,7 +259,7 @@ void CSaveDocx::timerEvent(QTimerEvent *event)
 void CSaveDocx::reject()
 {
     m_cancelled = true;
-    // A job in progress stops at its next row and the dialog ends once it has.
+    // A job in progress stops within milliseconds and the dialog ends once it has.
     if (!m_started || m_done)
         QDialog::reject();
     else

@@ -71,7 +71,7 @@ public:
     bool Done() const { return m_done; }
     bool CancelRequested() const { return m_cancelled.load(); }
 
-    // Cancel: a job in progress stops at its next table row.
+    // Cancel: a job in progress stops within milliseconds, whatever stage its fill is in.
     void reject() override;
 
 protected:

@@ -14,6 +14,8 @@
 #include "util/ResString.h"
 #include "util/ValueCodec.h"
 
+#include <QProgressBar>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -70,6 +72,8 @@ int CWorkbookSaver::Run(QWidget *parent)
     } step(*this);
     ExportJobType job;
     CSaveSpreadsheet dialog(&job, &step, parent);
+    // Packing the workbook has no measure of its own: a percentage would stand still.
+    dialog.Progress()->setTextVisible(false);
     m_dialog = &dialog;
     const int answer = dialog.DoModal();
     m_dialog = nullptr;

@@ -1,5 +1,6 @@
 #include "DocxFixtures.h"
 #include "OfficeValidators.h"
+#include "FileSizeLimit.h"
 #include "TestSupport.h"
 
 #include "report/Docx.h"
@@ -15,7 +16,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <unistd.h>
 
@@ -531,6 +534,7 @@ TEST_F(DocxFill, ItsTemporaryFolderIsTheProgramsOwnAndGoesHoweverTheFillEnds)
     }
 
     // Failed while unpacking, and failed at a part it could not read back.
+    cancel = false;
     QList<RawEntry> bomb = RawParts(ReportTemplate());
     bomb.append(ZeroBomb("word/media/bomb.bin", 2 << 20));
     const QString bombPath = dir.filePath("Bomba.docx");
@@ -619,3 +623,211 @@ TEST_F(DocxFill, ATemplateOfMorePartsThanADocumentHoldsIsRefusedAndWritesNothing
 }
 
 } // namespace
+
+namespace {
+
+// One paragraph of `runs` runs, each holding `text`.
+QByteArray RunsParagraph(qsizetype runs, const QByteArray &text, const QByteArray &first = QByteArray())
+{
+    QByteArray body = "<w:p>";
+    if (!first.isEmpty())
+        body += "<w:r><w:t>" + first + "</w:t></w:r>";
+    const QByteArray run = "<w:r><w:t>" + text + "</w:t></w:r>";
+    body.reserve(body.size() + runs * run.size() + 8);
+    for (qsizetype i = 0; i < runs; ++i)
+        body += run;
+    return body + "</w:p>";
+}
+
+// The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
+[[maybe_unused]] qint64 StatusBytes(const char *key)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return -1;
+}
+[[maybe_unused]] qint64 ResetPeak()
+{
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return StatusBytes("VmRSS:");
+}
+
+} // namespace
+
+// Braces that their paragraph never closes, many of them or one before many runs: the runs come
+// back as they were, read in time that grows with the part (the filter once read the rest of
+// the paragraph again for every brace, and these took hours).
+TEST(DocxFilter, BracesThatNoParagraphClosesGiveTheirRunsBackInLinearTime)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray body;
+    } cases[] = {
+        {"lone braces", RunsParagraph(200000, "{")},
+        {"one brace, then plain runs", RunsParagraph(200000, "texto", "{")},
+        {"a brace, closed at last by the paragraph's last run", RunsParagraph(200000, "x", "{") + "<w:p><w:r><w:t>{A}</w:t></w:r></w:p>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DOCX docx = Lists();
+        const QByteArray xml = DocumentXml(c.body);
+        QByteArray expected = xml;
+        expected.replace("\r\n", "");
+        expected.replace("<w:t>{A}</w:t>", "<w:t>1</w:t>");
+        EXPECT_TRUE(docx.FilterPart(xml) == expected);
+    }
+}
+
+// Whatever stage a fill is in when it is cancelled (unpacking, reading a part, filtering it,
+// packing), it stops within a second, reaches no later stage and leaves no document.
+TEST_F(DocxFill, ACancelStopsEveryStageOfTheFillAtOnce)
+{
+    // A part whose filter takes long: one run of millions of keys; and a large picture.
+    PackageParts parts = ReportTemplate();
+    QByteArray keys;
+    keys.reserve(3 * 3000000);
+    for (int i = 0; i < 3000000; ++i)
+        keys += "{A}";
+    QByteArray noise(24 << 20, Qt::Uninitialized);
+    quint32 x = 12345;
+    for (char &c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    for (auto &[name, data] : parts) {
+        if (name == "word/document.xml")
+            data = DocumentXml("<w:p><w:r><w:t>" + keys + "</w:t></w:r></w:p>");
+    }
+    parts.append({"word/media/noise.bin", noise});
+    const QString slow = dir.filePath("Lenta.docx");
+    ASSERT_TRUE(WritePackage(slow, parts));
+    docx.StringList().append(StringSubType {"A", "1"});
+
+    using Clock = std::chrono::steady_clock;
+    struct Case
+    {
+        DOCX::Stage stage;
+        int afterMs;   // how long into the stage the cancel comes
+    } cases[] = {{DOCX::Stage::Unpack, 0}, {DOCX::Stage::Check, 0}, {DOCX::Stage::Filter, 150}, {DOCX::Stage::Pack, 30}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.stage));
+        std::atomic<bool> cancel {false};
+        std::atomic<bool> later {false};
+        std::atomic<Clock::rep> cancelledAt {0};
+        std::thread canceller;
+        docx.SetCancelFlag(&cancel);
+        docx.SetStageObserver([&](DOCX::Stage stage, const QString &) {
+            if (cancel.load()) {
+                later = true;
+                return;
+            }
+            if (stage != c.stage || canceller.joinable())
+                return;
+            canceller = std::thread([&, delay = c.afterMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                cancel = true;
+                cancelledAt = Clock::now().time_since_epoch().count();
+            });
+        });
+        const QString output = dir.filePath("out.docx");
+        EXPECT_FALSE(docx.FillTemplate(slow, output));
+        const Clock::time_point end = Clock::now();
+        if (canceller.joinable())
+            canceller.join();
+        docx.SetStageObserver({});
+        docx.SetCancelFlag(nullptr);
+        ASSERT_NE(cancelledAt.load(), 0) << "the stage was never reached";
+        EXPECT_EQ(docx.LastFailure(), DOCX::Failure::Cancelled) << docx.LastError().toStdString();
+        EXPECT_FALSE(later.load()) << "a stage began after the cancel";
+        const auto took = end - Clock::time_point(Clock::duration(cancelledAt.load()));
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
+}
+
+// A large part costs the fill at most four times its size at its peak, whether it is made of
+// plain runs, one long text, or elements nested deep (up to the depth a part may have).
+TEST_F(DocxFill, APartCostsAtMostFourTimesItsSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping is counted too";
+#else
+    QByteArray nested;
+    for (int i = 0; i < DOCX::kMaxDepth / 2 - 8; ++i)
+        nested += "<w:sdt><w:sdtContent>";
+    nested += "<w:p><w:r><w:t>{A}</w:t></w:r></w:p>";
+    for (int i = 0; i < DOCX::kMaxDepth / 2 - 8; ++i)
+        nested += "</w:sdtContent></w:sdt>";
+    struct Case
+    {
+        const char *what;
+        QByteArray body;
+    } cases[] = {
+        {"plain runs", RunsParagraph(1000000, "texto")},
+        {"one long text", "<w:p><w:r><w:t>" + QByteArray(24 << 20, 'x') + "</w:t></w:r></w:p>"},
+        {"nested", nested.repeated((24 << 20) / nested.size())},
+    };
+    docx.StringList().append(StringSubType {"A", "1"});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PackageParts parts = ReportTemplate();
+        qint64 size = 0;
+        for (auto &[name, data] : parts) {
+            if (name == "word/document.xml") {
+                data = DocumentXml(c.body);
+                size = data.size();
+            }
+        }
+        const QString path = dir.filePath("Grande.docx");
+        ASSERT_TRUE(WritePackage(path, parts));
+        parts.clear();
+        const QString output = dir.filePath("out.docx");
+        const qint64 before = ResetPeak();
+        EXPECT_TRUE(docx.FillTemplate(path, output)) << docx.LastError().toStdString();
+        const qint64 peak = StatusBytes("VmHWM:") - before;
+        EXPECT_LE(peak, 4 * size) << "peak " << peak / 1048576.0 << " MiB for a part of " << size / 1048576.0 << " MiB";
+        QFile::remove(output);
+    }
+#endif
+}
+
+// A part nested deeper than any document is refused by its name before it costs anything.
+TEST_F(DocxFill, APartNestedTooDeepIsRefusedByItsName)
+{
+    PackageParts parts = ReportTemplate();
+    for (auto &[name, data] : parts) {
+        if (name == "word/document.xml")
+            data = DocumentXml(QByteArray("<w:sdt>").repeated(DOCX::kMaxDepth) + QByteArray("</w:sdt>").repeated(DOCX::kMaxDepth));
+    }
+    const QString path = dir.filePath("Honda.docx");
+    ASSERT_TRUE(WritePackage(path, parts));
+    EXPECT_FALSE(docx.FillTemplate(path, dir.filePath("out.docx")));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::TooDeep);
+    EXPECT_EQ(docx.FailedPart(), "word/document.xml");
+}
+
+// The temporary folder full: the fill says so, with the cause, and does not blame the template.
+TEST_F(DocxFill, ATemporaryFolderThatFailsIsToldAsItsOwnFailure)
+{
+    PackageParts parts = ReportTemplate();
+    parts.append({"customXml/item1.xml", "<datos>" + QByteArray(512 << 10, 'x') + "</datos>"});
+    const QString path = dir.filePath("Plantilla.docx");
+    ASSERT_TRUE(WritePackage(path, parts));
+    const QString output = dir.filePath("out.docx");
+    {
+        TemporaryFolderAt scratch;
+        FileSizeLimit full(256 << 10);
+        EXPECT_FALSE(docx.FillTemplate(path, output));
+    }
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::TemporaryFolder) << docx.LastError().toStdString();
+    EXPECT_EQ(docx.TemporaryErrno(), EFBIG);
+    EXPECT_FALSE(QFileInfo::exists(output));
+}

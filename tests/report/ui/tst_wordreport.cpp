@@ -4,6 +4,7 @@
 
 #include "ReportCommandFixtures.h"
 #include "../OfficeValidators.h"
+#include "FileSizeLimit.h"
 #include "../DocxFixtures.h"
 // The package and validator helpers of the writer tests, built into this program.
 #include "../DocxFixtures.cpp"
@@ -845,3 +846,26 @@ TEST_F(WordReportTest, AnOverwrittenReportStaysAsItWasUnlessTheNewOneIsWhole)
 }
 
 } // namespace
+
+// A temporary folder that cannot take the template's parts is named, with the cause; the
+// template, which is fine, is not blamed, and no document is left.
+TEST_F(WordReportTest, AFailingTemporaryFolderIsNamedWithItsCauseNotTheTemplate)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    PackageParts parts = KeyTemplate();
+    parts.append({"customXml/item1.xml", "<datos>" + QByteArray(512 << 10, 'x') + "</datos>"});
+    const QString templatePath = dir.filePath(QStringLiteral("Informe.docx"));
+    ASSERT_TRUE(WritePackage(templatePath, parts));
+    CSaveDocx progress;
+    progress.m_strTemplatePath = templatePath;
+    progress.m_strOutputPath = dir.filePath(QStringLiteral("informe.docx"));
+    progress.m_sessions = {s};
+    {
+        FileSizeLimit full(256 << 10);
+        EXPECT_FALSE(progress.RunJob());
+    }
+    EXPECT_EQ(progress.FailureText(),
+              FormatResString(3585, {QDir::toNativeSeparators(QDir::tempPath()), LoadResString(3586)}));
+    EXPECT_FALSE(progress.FailureText().contains(QStringLiteral("Informe.docx")));
+    EXPECT_FALSE(QFileInfo::exists(progress.m_strOutputPath));
+}

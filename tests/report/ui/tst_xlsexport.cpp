@@ -576,3 +576,39 @@ TEST_F(XlsExportTest, TheCommandKeepsTheOldWorkbookAndNamesTheFileItCouldNotWrit
 }
 
 } // namespace
+
+// The workbook's bar shows how far the rows are, in percent, as the Word report's does.
+TEST(SpreadsheetProgress, TheBarShowsItsPercentageAsTheWordReportsDoes)
+{
+    struct Steps : IExportSteps
+    {
+        void RunStep(ExportJobType &job) override
+        {
+            // Half way long enough for the bar to be seen there.
+            if (job.done == 100)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            job.done += 50;
+            if (job.done >= 200)
+                job.phase = kExportPhaseDone;
+        }
+    } steps;
+    ExportJobType job;
+    job.firstPoint = 0;
+    job.lastPoint = 199;
+    CSaveSpreadsheet dialog(&job, &steps);
+    QString halfWay;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (dialog.Progress()->value() == 100 && halfWay.isEmpty() && dialog.Progress()->isTextVisible())
+            halfWay = dialog.Progress()->text();
+    });
+    look.start(5);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(dialog.Progress()->isTextVisible());
+    EXPECT_EQ(halfWay, QStringLiteral("50%"));
+
+    CSaveDocx word;
+    word.Progress()->setValue(50);
+    EXPECT_TRUE(word.Progress()->isTextVisible());
+    EXPECT_EQ(word.Progress()->text(), QStringLiteral("50%")) << "the same form as the Word report's";
+}
