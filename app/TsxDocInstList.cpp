@@ -34,6 +34,10 @@ const QByteArray kRawAddressKey = QByteArray("B\0T\0A\0d\0d\0r\0=\0", 14);
 
 int ReadListLine(QFile &file, QString &line)
 {
+    // A file read to its end has no line left, whatever the forms below would make of nothing.
+    line.clear();
+    if (file.atEnd())
+        return 0;
     // The LF of the previous line's end is still ahead (the line reader stops at CR).
     while (file.peek(2) == QByteArray("\n\0", 2))
         file.read(2);

@@ -118,8 +118,6 @@ int StartUpChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_startUpChild = StartUpChild();
-
 struct Figures
 {
     double usable = -1, stall = -1, cleaned = -1, cpu = -1;
@@ -158,3 +156,17 @@ void BM_StartUpWithMissingJournals(benchmark::State &state)
 BENCHMARK(BM_StartUpWithMissingJournals)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// The child starts the program from main, as the program does: by then every constant of the
+// libraries is made (a start run among the static initialisers finds some of them still empty,
+// and writes entries without names).
+int main(int argc, char **argv)
+{
+    StartUpChild();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

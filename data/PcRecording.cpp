@@ -429,13 +429,13 @@ QStringList PendingRecordingJournals()
     const QString section = QString::fromLatin1(kProfileSection);
     QStringList out;
     QSet<QString> seen;
-    for (const QString &entry : file->Keys(section)) {
-        const QString path = file->Value(section, entry);
+    file->ForEachValue(section, [&](const QString &, const QVariant &value) {
+        const QString path = value.toString();
         if (!path.isEmpty() && !seen.contains(path)) {
             seen.insert(path);
             out.append(path);
         }
-    }
+    });
     return out;
 }
 
@@ -472,9 +472,10 @@ void UnregisterRecordingJournals(const QStringList &paths)
     const QString section = QString::fromLatin1(kProfileSection);
     TsrProfile().Change([&](CIniFile &file) {
         QSet<QString> entries;
-        for (const QString &entry : file.Keys(section))
-            if (gone.contains(file.Value(section, entry)))
+        file.ForEachValue(section, [&](const QString &entry, const QVariant &value) {
+            if (gone.contains(value.toString()))
                 entries.insert(entry);
+        });
         return !entries.isEmpty() && file.RemoveValues(section, entries) > 0;
     });
 }

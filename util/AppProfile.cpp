@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <map>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -56,12 +57,24 @@ struct FileStamp
 };
 } // namespace
 
+// The files read, by path: the own and the shared profile are both in use at start-up, and
+// switching between them does not read either again.
 struct CAppProfile::Cache
 {
+    struct Entry
+    {
+        FileStamp stamp;
+        std::shared_ptr<const CIniFile> file;
+    };
     std::mutex mutex;
-    QString path;
-    FileStamp stamp;
-    std::shared_ptr<const CIniFile> file;
+    std::map<QString, Entry> files;
+
+    // The file as read when the one on disk is still that one, else null.
+    std::shared_ptr<const CIniFile> Current(const QString &path, const FileStamp &stamp)
+    {
+        const auto it = files.find(path);
+        return it != files.end() && it->second.stamp == stamp ? it->second.file : nullptr;
+    }
 };
 
 CAppProfile::CAppProfile() : m_cache(std::make_unique<Cache>()) {}
@@ -92,14 +105,12 @@ std::shared_ptr<const CIniFile> CAppProfile::Read() const
     const QString path = FilePath(m_which);
     std::lock_guard lock(m_cache->mutex);
     const FileStamp stamp = FileStamp::Of(path);
-    if (!m_cache->file || m_cache->path != path || !(m_cache->stamp == stamp)) {
-        auto file = std::make_shared<CIniFile>();
-        file->Load(path, kMaxProfileBytes);
-        m_cache->path = path;
-        m_cache->stamp = stamp;
-        m_cache->file = std::move(file);
-    }
-    return m_cache->file;
+    if (auto file = m_cache->Current(path, stamp))
+        return file;
+    auto file = std::make_shared<CIniFile>();
+    file->Load(path, kMaxProfileBytes);
+    m_cache->files[path] = {stamp, file};
+    return file;
 }
 
 bool CAppProfile::Change(const std::function<bool(CIniFile &)> &edit)
@@ -113,20 +124,27 @@ bool CAppProfile::Change(const std::function<bool(CIniFile &)> &edit)
         qCWarning(lcProfile, "%s is locked; the setting is not written", qPrintable(path));
         return false;
     }
-    auto file = std::make_shared<CIniFile>();
-    file->Load(path, kMaxProfileBytes);
+    // Under the lock the file is read afresh only when it is no longer the one last read or
+    // written here; a copy of that one shares its unchanged sections with it.
+    std::shared_ptr<CIniFile> file;
+    {
+        std::lock_guard lock(m_cache->mutex);
+        if (auto known = m_cache->Current(path, FileStamp::Of(path)))
+            file = std::make_shared<CIniFile>(*known);
+    }
+    if (!file) {
+        file = std::make_shared<CIniFile>();
+        file->Load(path, kMaxProfileBytes);
+    }
     if (file->IsLeftUnread())
         return false;
     if (!edit(*file))
         return true;
     const bool ok = file->Save(path);
     std::lock_guard lock(m_cache->mutex);
-    m_cache->file.reset();
-    if (ok) {
-        m_cache->path = path;
-        m_cache->stamp = FileStamp::Of(path);
-        m_cache->file = std::move(file);
-    }
+    m_cache->files.erase(path);
+    if (ok)
+        m_cache->files[path] = {FileStamp::Of(path), std::move(file)};
     return ok;
 }
 
@@ -172,10 +190,8 @@ QStringList CAppProfile::GetSectionEntries(const QString &section) const
 
 bool CAppProfile::WriteProfileString(const QString &section, const QString &entry, const QString &value)
 {
-    return Change([&](CIniFile &file) {
-        file.SetValue(Flat(section), Flat(entry), value);
-        return true;
-    });
+    // A value the profile holds already is not written again: the file stays as it was.
+    return Change([&](CIniFile &file) { return file.SetValue(Flat(section), Flat(entry), value); });
 }
 
 bool CAppProfile::WriteProfileInt(const QString &section, const QString &entry, int value)
@@ -185,10 +201,7 @@ bool CAppProfile::WriteProfileInt(const QString &section, const QString &entry, 
 
 bool CAppProfile::WriteProfileBinary(const QString &section, const QString &entry, const QByteArray &value)
 {
-    return Change([&](CIniFile &file) {
-        file.SetBytes(Flat(section), Flat(entry), value);
-        return true;
-    });
+    return Change([&](CIniFile &file) { return file.SetBytes(Flat(section), Flat(entry), value); });
 }
 
 bool CAppProfile::DeleteEntry(const QString &section, const QString &entry)

@@ -12,6 +12,7 @@
 #include <QSize>
 
 #include <algorithm>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +248,19 @@ void WarnRefused(const QString &path, const QString &group, const QString &key)
 QVariant CIniFile::DecodeValue(QByteArrayView raw, bool &refused)
 {
     refused = false;
+    // Most values are plain text: no escape, quote or list, no typed form. They read as the
+    // text between the blanks around it, as the whole reading below would give them.
+    {
+        qsizetype from = 0, to = raw.size();
+        while (from < to && IsBlank(raw[from]))
+            ++from;
+        while (to > from && IsBlank(raw[to - 1]))
+            --to;
+        const QByteArrayView text = raw.sliced(from, to - from);
+        if ((text.isEmpty() || text.front() != '@') && text.indexOf('\\') < 0 && text.indexOf('"') < 0
+            && text.indexOf(',') < 0)
+            return QVariant(text.isEmpty() ? QString() : QString::fromUtf8(text));
+    }
     QString text;
     QStringList list;
     if (!Unescape(QString::fromUtf8(raw), text, list)) {
@@ -291,6 +305,9 @@ QByteArray CIniFile::EncodeBytes(const QByteArray &value)
 
 QString CIniFile::DecodeKey(QByteArrayView raw)
 {
+    // A key of plain characters stands as it is.
+    if (raw.indexOf('\\') < 0 && raw.indexOf('%') < 0)
+        return QString::fromUtf8(raw);
     const QString in = QString::fromUtf8(raw);
     QString out;
     out.reserve(in.size());
@@ -517,23 +534,33 @@ CIniFile::Group *CIniFile::FindLast(const QString &group)
 }
 
 // The last line of a key wins, as in Qt's reader.
-const CIniFile::Line *CIniFile::FindLine(const QString &group, const QString &key) const
+bool CIniFile::FindLineAt(const QString &group, const QString &key, qsizetype &groupAt, qsizetype &lineAt) const
 {
     const auto it = m_byName.constFind(group);
     if (it == m_byName.constEnd())
-        return nullptr;
+        return false;
     for (qsizetype k = it->size() - 1; k >= 0; --k) {
-        const Group &g = m_groups[(*it)[k]];
+        const Group &g = m_groups.at((*it)[k]);
         const auto line = g.keys.constFind(key);
-        if (line != g.keys.constEnd())
-            return &g.lines[*line];
+        if (line != g.keys.constEnd()) {
+            groupAt = (*it)[k];
+            lineAt = *line;
+            return true;
+        }
     }
-    return nullptr;
+    return false;
+}
+
+const CIniFile::Line *CIniFile::FindLine(const QString &group, const QString &key) const
+{
+    qsizetype g = 0, l = 0;
+    return FindLineAt(group, key, g, l) ? &m_groups.at(g).lines.at(l) : nullptr;
 }
 
 CIniFile::Line *CIniFile::FindLine(const QString &group, const QString &key)
 {
-    return const_cast<Line *>(std::as_const(*this).FindLine(group, key));
+    qsizetype g = 0, l = 0;
+    return FindLineAt(group, key, g, l) ? &m_groups[g].lines[l] : nullptr;
 }
 
 bool CIniFile::HasGroup(const QString &group) const
@@ -580,15 +607,16 @@ QString CIniFile::Value(const QString &group, const QString &key) const
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-void CIniFile::Set(const QString &group, const QString &key, const QVariant &value, const QByteArray &encoded)
+bool CIniFile::Set(const QString &group, const QString &key, const QVariant &value, const QByteArray &encoded)
 {
-    if (Line *line = FindLine(group, key)) {
+    if (const Line *line = std::as_const(*this).FindLine(group, key)) {
         // An unchanged value keeps its line as it was written.
         if (line->value.metaType() == value.metaType() && line->value == value)
-            return;
-        line->raw = EncodeKey(key) + '=' + encoded + '\n';
-        line->value = value;
-        return;
+            return false;
+        Line *own = FindLine(group, key);
+        own->raw = EncodeKey(key) + '=' + encoded + '\n';
+        own->value = value;
+        return true;
     }
     Group *g = FindLast(group);
     if (!g) {
@@ -605,16 +633,17 @@ void CIniFile::Set(const QString &group, const QString &key, const QVariant &val
         g->keys.insert(key, at);
     else
         IndexKeys(*g);
+    return true;
 }
 
-void CIniFile::SetValue(const QString &group, const QString &key, const QString &value)
+bool CIniFile::SetValue(const QString &group, const QString &key, const QString &value)
 {
-    Set(group, key, QVariant(value), EncodeValue(value));
+    return Set(group, key, QVariant(value), EncodeValue(value));
 }
 
-void CIniFile::SetBytes(const QString &group, const QString &key, const QByteArray &value)
+bool CIniFile::SetBytes(const QString &group, const QString &key, const QByteArray &value)
 {
-    Set(group, key, QVariant(value), EncodeBytes(value));
+    return Set(group, key, QVariant(value), EncodeBytes(value));
 }
 
 bool CIniFile::RemoveValue(const QString &group, const QString &key)

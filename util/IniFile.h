@@ -38,6 +38,28 @@ public:
     QStringList Groups() const;
     // The keys of a group that read as a value (not those below it), sorted, once each.
     QStringList Keys(const QString &group) const;
+    // Each key of a group that reads as a value (as Keys() gives them) with the value it reads
+    // as, in the file's order, in one pass over the group's lines: a long list is read
+    // without a lookup or a sort per entry.
+    template <typename Visit>
+    void ForEachValue(const QString &group, Visit visit) const
+    {
+        const QList<qsizetype> places = m_byName.value(group);
+        for (qsizetype k = 0; k < places.size(); ++k) {
+            const Group &g = m_groups.at(places[k]);
+            for (qsizetype i = 0; i < g.lines.size(); ++i) {
+                const Line &line = g.lines.at(i);
+                if (line.key.isEmpty() || line.key.contains(u'/') || g.keys.value(line.key) != i)
+                    continue;
+                // The last line of a key wins, in a later group of the name too.
+                bool later = false;
+                for (qsizetype m = k + 1; m < places.size() && !later; ++m)
+                    later = m_groups.at(places[m]).keys.contains(line.key);
+                if (!later)
+                    visit(line.key, line.value);
+            }
+        }
+    }
     // The key is there with a value that was read (which may still be Qt's invalid form).
     bool HasValue(const QString &group, const QString &key) const { return FindLine(group, key) != nullptr; }
     // The value as Qt's reader gives it; invalid when the key is absent or its value refused.
@@ -45,8 +67,9 @@ public:
     // The value's text; a null string when the key is absent or its value refused.
     QString Value(const QString &group, const QString &key) const;
 
-    void SetValue(const QString &group, const QString &key, const QString &value);
-    void SetBytes(const QString &group, const QString &key, const QByteArray &value);
+    // false when the key held that value already (its line is then left as it was).
+    bool SetValue(const QString &group, const QString &key, const QString &value);
+    bool SetBytes(const QString &group, const QString &key, const QByteArray &value);
     // false when there was no such key.
     bool RemoveValue(const QString &group, const QString &key);
     // Removes these keys of the group in one pass; returns how many lines went.
@@ -82,9 +105,12 @@ private:
         QHash<QString, qsizetype> keys; // each key's last line among lines
     };
     Group *FindLast(const QString &group);
+    // A copy shares its lists with the file it was made from until either changes them: the
+    // writable lookups go through the lists' own writable access, which unshares them first.
     Line *FindLine(const QString &group, const QString &key);
     const Line *FindLine(const QString &group, const QString &key) const;
-    void Set(const QString &group, const QString &key, const QVariant &value, const QByteArray &encoded);
+    bool FindLineAt(const QString &group, const QString &key, qsizetype &groupAt, qsizetype &lineAt) const;
+    bool Set(const QString &group, const QString &key, const QVariant &value, const QByteArray &encoded);
     void Parse(const QByteArray &data, const QString &path);
     // The indexes are kept with every change, so that a lookup costs the same in a file of a
     // hundred thousand groups or keys as in one of ten: the readers of the lists ask per entry.

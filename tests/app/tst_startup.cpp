@@ -38,6 +38,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 using HandOverResult = CSingleInstance::HandOver;
@@ -831,6 +834,131 @@ TEST_F(StartUpTest, ARecordingLeftUnfinishedIsRecoveredAfterTheInstrumentList)
     EXPECT_TRUE(QFileInfo(path).size() > 0);
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());
     messages.onShow = nullptr;
+}
+
+// A start with the program's own document, which reads the instrument list file.
+class ListFileStartUp : public RecordingStartUp
+{
+public:
+    using RecordingStartUp::RecordingStartUp;
+
+protected:
+    std::unique_ptr<CTsxDoc> CreateDocument() override { return std::make_unique<CTsxDoc>(&m_app); }
+};
+
+// Lists with nothing after the byte-order mark, or only part of a line (the program itself
+// writes the first when it has no instruments): the start ends, with no instrument, and the
+// file is left as it was.
+TEST_F(StartUpTest, AnInstrumentListWithoutAWholeLineEndsTheStart)
+{
+    const QByteArray bom("\xFF\xFE", 2);
+    const QList<QByteArray> files {bom,
+                                   bom + QByteArray("A", 1),
+                                   bom + QByteArray("\r", 1),
+                                   bom + QByteArray("\r\0", 2),
+                                   bom + QByteArray("\n\0", 2),
+                                   bom + QByteArray("\n\0\n", 3),
+                                   bom + Utf16Le(QStringLiteral("Start\r\n")),
+                                   bom + Utf16Le(QStringLiteral("Start\r\nBTAddr=")),
+                                   bom + Utf16Le(QStringLiteral("Start\r\nBTAddr=")) + QByteArray("\x01", 1)};
+    const QString path = CTsxDoc::AddressBookPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        WriteFile(path, files[i]);
+        {
+            ListFileStartUp startUp(*app);
+            ASSERT_TRUE(startUp.Run(Args())) << i;
+            ASSERT_NE(app->Document(), nullptr) << i;
+            EXPECT_TRUE(app->Document()->Instruments().empty()) << i;
+        }
+        EXPECT_EQ(FileBytes(path), files[i]) << i;
+        app->SingleInstance().Close();
+    }
+}
+
+// What a start does to the profile file, seen from outside: how often it was opened for
+// reading and how often a new file took its place.
+struct ProfileAccess
+{
+    int reads = 0;
+    int writes = 0;
+};
+
+class ProfileWatch
+{
+public:
+    explicit ProfileWatch(const QString &profile) : m_name(QFileInfo(profile).fileName().toLocal8Bit())
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(m_fd, 0);
+        EXPECT_GE(inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(profile).absolutePath()).constData(),
+                                    IN_OPEN | IN_MOVED_TO),
+                  0);
+    }
+    ~ProfileWatch() { ::close(m_fd); }
+    ProfileWatch(const ProfileWatch &) = delete;
+    ProfileWatch &operator=(const ProfileWatch &) = delete;
+
+    ProfileAccess Take()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0 && m_name == event->name) {
+                    m_access.reads += (event->mask & IN_OPEN) ? 1 : 0;
+                    m_access.writes += (event->mask & IN_MOVED_TO) ? 1 : 0;
+                }
+                at += ssize_t(sizeof(inotify_event)) + event->len;
+            }
+        }
+        return std::exchange(m_access, {});
+    }
+
+private:
+    QByteArray m_name;
+    int m_fd = -1;
+    ProfileAccess m_access;
+};
+
+// A profile that lists ten thousand journals that are gone is read once at start-up, and is
+// written no more often than at a start without them plus the one write that drops them.
+TEST_F(StartUpTest, ALongListOfGoneJournalsIsReadOnceAndDroppedInOneWrite)
+{
+    const QString own = TsrProfile().FilePath(CAppProfile::Which::Own);
+    const auto start = [&](int journals) {
+        QByteArray text = "[Settings]\nCheckNewSoftware=0\nResumeDownloadOnProgOpen=0\nCheckNewFirmware=0\n";
+        if (journals > 0) {
+            text += "\n[PcRecordings]\n";
+            const QByteArray folder = QFile::encodeName(profile.Dir()) + "/gone/";
+            for (int i = 1; i <= journals; ++i)
+                text += "Journal" + QByteArray::number(i) + '=' + folder + "Q208-" + QByteArray::number(i) + ".snx.journal\n";
+        }
+        // The toolbar as an earlier run left it, so neither start writes it for the first time.
+        text += "\n[Workspace_MFCToolBars_MFCToolBar-140]\n";
+        QByteArray kept = FileBytes(own);
+        for (const QByteArray &line : kept.split('\n'))
+            if (line.startsWith("Buttons=") || line.startsWith("OriginalItems="))
+                text += line + '\n';
+        WriteFile(own, text);
+        ProfileWatch watch(own);
+        ProfileAccess seen;
+        {
+            RecordingStartUp startUp(*app);
+            EXPECT_TRUE(startUp.Run(Args()));
+            EXPECT_TRUE(WaitUntil([] { return PendingRecordingJournals().isEmpty(); }));
+            seen = watch.Take();
+        }
+        app->SingleInstance().Close();
+        return seen;
+    };
+    // A first start leaves the toolbar's state for the two measured below.
+    start(0);
+    const ProfileAccess plain = start(0);
+    const ProfileAccess many = start(10000);
+    EXPECT_EQ(plain.reads, 1);
+    EXPECT_EQ(many.reads, 1);
+    EXPECT_LE(many.writes, plain.writes + 1) << "plain start " << plain.writes << ", with the list " << many.writes;
 }
 
 } // namespace
