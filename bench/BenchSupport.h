@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -55,6 +56,19 @@ inline QByteArray ChildArgument()
     const char *argument = std::getenv(kChildArgument);
     return argument ? QByteArray(argument) : QByteArray();
 }
+
+// The children a benchmark program may be started as. Each is run from main (BenchMain.cpp), once
+// every constant of the libraries is made: a start among the static initialisers finds some of
+// them still empty. A child looks at ChildRole() itself and returns when it is not its own.
+using ChildFunction = int (*)();
+inline std::vector<ChildFunction> &Children()
+{
+    static std::vector<ChildFunction> children;
+    return children;
+}
+struct Child {
+    explicit Child(ChildFunction child) { Children().push_back(child); }
+};
 
 // Runs this same program as a fresh process in the given role and returns what it printed;
 // empty when it failed. The child does its work before the benchmark library starts.

@@ -302,7 +302,7 @@ int ColdChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_coldChild = ColdChild();
+const bench::Child s_coldChild(ColdChild);
 
 void DecodeLargestImage(benchmark::State &state, Shape shape, const char *coldLine, const char *warmLine)
 {

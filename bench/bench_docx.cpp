@@ -114,7 +114,7 @@ int ReportChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_reportChild = ReportChild();
+const bench::Child s_reportChild(ReportChild);
 
 void BM_WordReport(benchmark::State &state)
 {
@@ -208,7 +208,7 @@ int ManyEntriesChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_manyEntriesChild = ManyEntriesChild();
+const bench::Child s_manyEntriesChild(ManyEntriesChild);
 
 // A template of many parts: one that fits a document is filled, one that does not is refused;
 // either in time that grows with the parts, not with their square.
@@ -309,7 +309,7 @@ int LargePartChild()
     QFile::remove(output);
     std::_Exit(0);
 }
-const int s_largePartChild = LargePartChild();
+const bench::Child s_largePartChild(LargePartChild);
 
 // A part at the part limit of lone braces in one paragraph, and one of a brace followed by plain
 // runs, each against its plain twin (the same bytes with a letter for each brace): the braces

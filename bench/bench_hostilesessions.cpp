@@ -85,7 +85,7 @@ int HostileChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_hostileChild = HostileChild();
+const bench::Child s_hostileChild(HostileChild);
 
 bool WriteEventFile(const QString &path, int sessions)
 {

@@ -94,7 +94,7 @@ int IdleChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_idleChild = IdleChild();
+const bench::Child s_idleChild(IdleChild);
 
 void BM_IdleWakeups(benchmark::State &state)
 {

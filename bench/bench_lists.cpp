@@ -75,7 +75,7 @@ int ListsChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_listsChild = ListsChild();
+const bench::Child s_listsChild(ListsChild);
 
 double RunCase(const QString &which)
 {

@@ -106,7 +106,7 @@ int OpenChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_openChild = OpenChild();
+const bench::Child s_openChild(OpenChild);
 
 // In the child: "<open ms> <exception rows taken>" for a file this program's save wrote.
 int LimitsChild()
@@ -133,7 +133,7 @@ int LimitsChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_limitsChild = LimitsChild();
+const bench::Child s_limitsChild(LimitsChild);
 
 bool WriteSessionFile(const QString &path, int pages)
 {

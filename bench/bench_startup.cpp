@@ -155,18 +155,6 @@ void BM_StartUpWithMissingJournals(benchmark::State &state)
 }
 BENCHMARK(BM_StartUpWithMissingJournals)->Arg(1000)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
+const bench::Child s_startUpChild(StartUpChild);
 
-// The child starts the program from main, as the program does: by then every constant of the
-// libraries is made (a start run among the static initialisers finds some of them still empty,
-// and writes entries without names).
-int main(int argc, char **argv)
-{
-    StartUpChild();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+} // namespace

@@ -127,7 +127,7 @@ int ExportChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_exportChild = ExportChild();
+const bench::Child s_exportChild(ExportChild);
 
 // The export's time with one deflate worker, per size, for the speed-up of more workers.
 std::map<std::pair<int, int>, double> s_oneWorker;
@@ -237,7 +237,7 @@ int StallChild()
     std::fflush(stdout);
     std::_Exit(0);
 }
-const int s_stallChild = StallChild();
+const bench::Child s_stallChild(StallChild);
 
 void BM_ExportStall(benchmark::State &state)
 {
