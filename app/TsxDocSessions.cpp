@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 Q_LOGGING_CATEGORY(lcSessionOpen, "tsr.app.sessions", QtWarningMsg)
 
@@ -315,21 +319,24 @@ void CTsxDoc::PromptSessionFileName(QString &out, CRecSession *session)
         MakeUniqueFileName(QDir(folder).filePath(name + u'.' + LoadResString(Str::k622_Snx)));
     const QString start = QFileInfo(folder).isDir() ? folder : QString();
     for (;;) {
-        const QString chosen = FullPath(RunSaveFileDialog(defaultName, start));
+        // The dialog decodes folder names that are no UTF-8 lossily: the folder on disk it meant.
+        const QString chosen = FileNameOnDisk(FullPath(RunSaveFileDialog(defaultName, start)));
         if (chosen.isEmpty())
             return;
+        const QByteArray bytes = FileNameToBytes(chosen);
+        struct stat st {};
         if (IsSessionFileInUse(chosen)) {
             AppMessageBox(LoadResString(Str::k367_EsteNombreArchivo), MB_OK);
             continue;
         }
-        if (QFileInfo::exists(chosen)) {
+        if (::stat(bytes.constData(), &st) == 0) {
             // Opened for appending, so the test itself changes nothing of the old file.
-            QFile probe(chosen);
-            if (!probe.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                AppMessageBox(WithArgs(Str::k602_NoPuedeAbrir, chosen), MB_OK | MB_ICONSTOP);
+            const int probe = ::open(bytes.constData(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+            if (probe < 0) {
+                AppMessageBox(WithArgs(Str::k602_NoPuedeAbrir, FileNameForDisplay(chosen)), MB_OK | MB_ICONSTOP);
                 continue;
             }
-            probe.close();
+            ::close(probe);
             // An existing file is never replaced without the user's word.
             const int answer = AskFileExists(chosen);
             if (answer == CFileExists::IDC_OVERWRITE)
@@ -340,11 +347,11 @@ void CTsxDoc::PromptSessionFileName(QString &out, CRecSession *session)
         }
         // The folder must take a new file; the test file goes again, so a failed save
         // leaves nothing behind.
-        QFile probe(chosen);
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        const int probe = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (probe < 0)
             return;
-        probe.close();
-        probe.remove();
+        ::close(probe);
+        ::unlink(bytes.constData());
         out = chosen;
         return;
     }

@@ -12,6 +12,7 @@
 #include <array>
 #include <climits>
 
+#include "util/FileNameBytes.h"
 #include "util/FilePaths.h"
 
 #include <cerrno>
@@ -68,9 +69,11 @@ public:
         U32(std::uint32_t(std::uint64_t(v) >> 32));
         U32(std::uint32_t(std::uint64_t(v) & 0xFFFFFFFFu));
     }
-    void Text(const QString &s)
+    void Text(const QString &s) { Bytes(s.toUtf8()); }
+    // A file name as its bytes, which need not be UTF-8.
+    void Path(const QString &s) { Bytes(FileNameToBytes(s)); }
+    void Bytes(const QByteArray &u)
     {
-        const QByteArray u = s.toUtf8();
         U32(std::uint32_t(u.size()));
         bytes.insert(bytes.end(), u.begin(), u.end());
     }
@@ -113,14 +116,16 @@ public:
         const std::uint64_t a = U32();
         return std::int64_t(a << 32 | U32());
     }
-    QString Text()
+    QString Text() { return QString::fromUtf8(Bytes()); }
+    QString Path() { return FileNameFromBytes(Bytes()); }
+    QByteArray Bytes()
     {
         const std::uint32_t n = U32();
         if (!Has(n)) {
             ok = false;
-            return QString();
+            return QByteArray();
         }
-        const QString s = QString::fromUtf8(reinterpret_cast<const char *>(m_p + m_at), qsizetype(n));
+        QByteArray s(reinterpret_cast<const char *>(m_p + m_at), qsizetype(n));
         m_at += n;
         return s;
     }
@@ -209,7 +214,7 @@ bool CPcRecordingJournal::Create(const QString &path, const QString &sessionPath
     m_path.clear();
     // Made new or not at all: whatever stands at the name (a file, a link someone put there) is
     // never opened, truncated or followed. Only the user may read it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(FileNameToBytes(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     m_path = path;
@@ -225,7 +230,7 @@ bool CPcRecordingJournal::Create(const QString &path, const QString &sessionPath
     m_good = m_file.pos();
     Writer w;
     w.U16(kFormat);
-    w.Text(sessionPath);
+    w.Path(sessionPath);
     w.Text(names.serialText);
     w.Text(names.sessionName);
     w.Text(names.instrumentName);
@@ -294,7 +299,7 @@ bool CPcRecordingJournal::AppendWaveform(const std::vector<unsigned char> &block
 bool CPcRecordingJournal::AppendSessionPath(const QString &sessionPath)
 {
     Writer w;
-    w.Text(sessionPath);
+    w.Path(sessionPath);
     return AppendEntry(kPathEntry, w.bytes);
 }
 
@@ -309,7 +314,7 @@ bool CPcRecordingJournal::Remove()
     Close();
     if (m_path.isEmpty())
         return true;
-    const bool gone = ::unlink(QFile::encodeName(m_path).constData()) == 0 || errno == ENOENT;
+    const bool gone = ::unlink(FileNameToBytes(m_path).constData()) == 0 || errno == ENOENT;
     if (gone)
         m_path.clear();
     return gone;
@@ -318,9 +323,13 @@ bool CPcRecordingJournal::Remove()
 bool CPcRecordingJournal::Read(const QString &path, PcRecordingJournalData &out)
 {
     out = PcRecordingJournalData();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const int fd = ::open(FileNameToBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     return Parse(f.readAll(), out);
 }
 
@@ -352,7 +361,7 @@ bool CPcRecordingJournal::Parse(const QByteArray &all, PcRecordingJournalData &o
         if (!started) {
             if (type != kStartEntry || r.U16() != kFormat)
                 return false;
-            out.sessionPath = r.Text();
+            out.sessionPath = r.Path();
             out.names.serialText = r.Text();
             out.names.sessionName = r.Text();
             out.names.instrumentName = r.Text();
@@ -411,7 +420,7 @@ bool CPcRecordingJournal::Parse(const QByteArray &all, PcRecordingJournalData &o
         } else if (type == kWaveformEntry) {
             out.waveforms.emplace_back(payload, payload + length);
         } else if (type == kPathEntry) {
-            const QString s = r.Text();
+            const QString s = r.Path();
             if (r.ok)
                 out.sessionPath = s;
         }
@@ -500,7 +509,7 @@ bool WritePcRecordingFile(const QString &path, SessionFileWriter writer, const P
     // Written whole beside its place, which it then takes by a rename: a link standing where the
     // file goes is neither followed nor replaced.
     struct stat st {};
-    if (path.isEmpty() || (::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)))
+    if (path.isEmpty() || (::lstat(FileNameToBytes(path).constData(), &st) == 0 && !S_ISREG(st.st_mode)))
         return false;
     CFileReplacement out(path);
     QIODevice *device = out.Device();
@@ -726,7 +735,7 @@ PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData
 {
     out = PcRecordingJournalData();
     why = PcJournalRefusal::None;
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = FileNameToBytes(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? PcJournalOpen::Missing : PcJournalOpen::Unreadable;
@@ -855,7 +864,7 @@ int RecoverSurveyedRecordings(IRecordingRecoveryHost &host, QStringList &recover
             recovered.append(data.sessionPath);
             ++count;
         }
-        ::unlink(QFile::encodeName(found.journalPath).constData());
+        ::unlink(FileNameToBytes(found.journalPath).constData());
         done.append(found.journalPath);
     }
     UnregisterRecordingJournals(done);

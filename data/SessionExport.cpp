@@ -8,22 +8,25 @@
 #include "data/RegisterMap.h"
 #include "data/SnxFile.h"
 #include "data/WaveformData.h"
+#include "util/FileNameBytes.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -501,14 +504,20 @@ bool SaveSessionFile(const QString &path, SessionFileWriter writer, const Sessio
 {
     if (path.isEmpty())
         return false;
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    if (!WriteSessionFileTo(out, writer, records)) {
-        out.cancelWriting();
-        return false;
+    // Written beside the file under its own bytes (a name need not be UTF-8), taking its place
+    // when whole. A link is followed to the file it names, which is the one replaced.
+    QString target = path;
+    struct stat st {};
+    if (::lstat(FileNameToBytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = ::realpath(FileNameToBytes(path).constData(), nullptr);
+        if (!real)
+            return false;
+        target = FileNameFromBytes(QByteArray(real));
+        std::free(real);
     }
-    return CommitSaveFile(out);
+    CFileReplacement out(target);
+    QIODevice *device = out.Device();
+    return device && WriteSessionFileTo(*device, writer, records) && out.Commit();
 }
 
 QString PathFindExtension(const QString &path)

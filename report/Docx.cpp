@@ -1,6 +1,7 @@
 #include "report/Docx.h"
 
 #include "report/Zip.h"
+#include "util/FileNameBytes.h"
 #include "util/StreamString.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <limits>
 #include <sys/types.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -1415,7 +1417,9 @@ bool DOCX::FillTemplate(const QString &templatePath, const QString &outputPath)
     if (!QFileInfo(templatePath).isFile())
         return Fail(QStringLiteral("the template '%1' does not exist").arg(templatePath));
     // Only an empty file may stand there: the one made for this document to fill.
-    if (const QFileInfo output(outputPath); output.exists() && (output.isSymLink() || !output.isFile() || output.size() != 0))
+    // By the name's bytes, which need not be UTF-8.
+    if (struct stat output {}; ::lstat(FileNameToBytes(outputPath).constData(), &output) == 0
+                               && (!S_ISREG(output.st_mode) || output.st_size != 0))
         return Fail(QStringLiteral("'%1' exists already").arg(outputPath), Failure::OutputNotWritten);
     // However the fill ends, its folder goes.
     struct TreeRemover

@@ -2,11 +2,11 @@
 
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
+#include "util/FileNameBytes.h"
 #include "util/StreamString.h"
 #include "util/ValueCodec.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -419,7 +421,8 @@ bool CWorkbook::Open(const QString &path, bool replace)
     m_failed = false;
     m_error.clear();
     // A workbook is a new package: entries added to an old file would clash with its own.
-    if (!replace && QFileInfo::exists(path)) {
+    struct stat st {};
+    if (!replace && ::stat(FileNameToBytes(path).constData(), &st) == 0) {
         m_error = QStringLiteral("'%1' exists already").arg(path);
         return false;
     }

@@ -1,5 +1,7 @@
 #include "report/Zip.h"
 
+#include "util/FileNameBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -203,33 +205,38 @@ bool CZip::Open(const QString &path, int mode)
 
     int error = 0;
     if (mode == ModeRead) {
-        m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+        m_archive = zip_open(FileNameToBytes(path).constData(), ZIP_RDONLY, &error);
     } else if (mode == ModeWrite) {
         // libzip writes the archive only at Close; a folder that is missing or cannot be
         // written would fail only then, after all the work.
-        const QFileInfo target(path);
-        const QFileInfo folder(target.absolutePath());
-        if (!folder.isDir() || !folder.isWritable() || (target.exists() && !target.isWritable())) {
+        // Looked at by the name's bytes, which need not be UTF-8.
+        const QByteArray name = FileNameToBytes(path);
+        const qsizetype slash = name.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : name.left(slash);
+        struct stat target {}, in {};
+        const bool exists = ::stat(name.constData(), &target) == 0;
+        const bool plainFile = ::lstat(name.constData(), &target) == 0 && S_ISREG(target.st_mode);
+        if (::stat(folder.constData(), &in) != 0 || !S_ISDIR(in.st_mode) || ::access(folder.constData(), W_OK) != 0
+            || (exists && ::access(name.constData(), W_OK) != 0)) {
             m_error = QStringLiteral("cannot write '%1'").arg(path);
             return false;
         }
         const QString spoolPattern = QDir::tempPath() + QStringLiteral("/tsrzipXXXXXX");
-        QByteArray name = QFile::encodeName(spoolPattern);
-        m_spool = ::mkstemp(name.data());
+        QByteArray spool = QFile::encodeName(spoolPattern);
+        m_spool = ::mkstemp(spool.data());
         if (m_spool < 0) {
             m_temporaryErrno = errno;
             m_error = QStringLiteral("no spool file in '%1'").arg(QDir::tempPath());
             return false;
         }
-        ::unlink(name.constData());
+        ::unlink(spool.constData());
         m_spoolEnd = 0;
         // A new archive never goes over a file: its writer moves it over the old one when whole.
         // An empty file is one made for this archive to fill (libzip writes beside it and
         // renames): there is nothing in it to continue.
         const int flags = replace ? ZIP_CREATE | ZIP_EXCL
-                          : target.isFile() && !target.isSymLink() && target.size() == 0 ? ZIP_CREATE | ZIP_TRUNCATE
-                                                                                         : ZIP_CREATE;
-        m_archive = zip_open(QFile::encodeName(path).constData(), flags, &error);
+                          : plainFile && target.st_size == 0 ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE;
+        m_archive = zip_open(name.constData(), flags, &error);
     }
     if (!m_archive) {
         if (error) {

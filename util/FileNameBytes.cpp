@@ -190,6 +190,11 @@ QString FileNameOnDisk(const QString &path)
             }
         }
         ::closedir(dir);
+        // A new file's name in a folder found is kept as it stands: a save goes there.
+        if (matches == 0 && i + 1 == parts.size()) {
+            found = direct;
+            continue;
+        }
         if (matches != 1)
             return path;
         found += '/' + match;

@@ -18,5 +18,6 @@ QString AbsoluteFileName(const QString &path);
 QString FileNameForDisplay(const QString &name);
 // A path that a widget gave back, whose bytes were lost on the way (a file dialog decodes names
 // with replacement characters): the existing path it stands for, found by reading the folders'
-// own names; the path itself when it exists, or when no single entry matches.
+// own names; the path itself when it exists, or when no single entry matches. A last part that
+// names no entry (a file about to be made) is kept, in the folder found.
 QString FileNameOnDisk(const QString &path);

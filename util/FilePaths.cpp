@@ -1,5 +1,7 @@
 #include "util/FilePaths.h"
 
+#include "util/FileNameBytes.h"
+
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
@@ -268,10 +270,10 @@ const QLatin1String kReportGraphSuffix(".bmp");
 bool OwnFolder(const QString &folder)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    if (::lstat(FileNameToBytes(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
     if ((st.st_mode & 077) != 0)
-        ::chmod(QFile::encodeName(folder).constData(), 0700);
+        ::chmod(FileNameToBytes(folder).constData(), 0700);
     return true;
 }
 
@@ -281,7 +283,7 @@ bool EnsureOwnFolder(const QString &folder)
 {
     if (folder.isEmpty())
         return false;
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    ::mkdir(FileNameToBytes(folder).constData(), 0700);
     return OwnFolder(folder);
 }
 
@@ -379,9 +381,15 @@ void CFileReplacement::Reset(const QString &target)
     Drop();
     m_target = target;
     m_error.clear();
-    const QFileInfo info(target);
     // Hidden, and in the target's folder: a rename within one file system replaces at once.
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+    // Split by its text: the name keeps bytes that are no UTF-8 (see util/FileNameBytes.h).
+    const QString full = AbsoluteFileName(target);
+    if (full.isEmpty()) {
+        m_error = QStringLiteral("no file name");
+        return;
+    }
+    const qsizetype slash = full.lastIndexOf(u'/');
+    const QString stem = full.left(slash + 1) + u'.' + full.mid(slash + 1);
     // The rights a file made by the user's programs gets (the umask applies).
     constexpr mode_t kMode = 0666;
     for (quint64 k = 0;; ++k) {
@@ -390,7 +398,7 @@ void CFileReplacement::Reset(const QString &target)
                                               : stem + u'_' + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
         // O_EXCL makes the file or fails, whatever stands at the name (a link too, even a
         // dangling one); O_NOFOLLOW says so again.
-        const int fd = ::open(QFile::encodeName(candidate).constData(),
+        const int fd = ::open(FileNameToBytes(candidate).constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
         if (fd >= 0) {
             m_fd = fd;
@@ -445,7 +453,7 @@ bool CFileReplacement::Commit()
     if (m_fd >= 0 && ::fsync(m_fd) != 0 && m_file)
         written = false;
     Close();
-    const QByteArray part = QFile::encodeName(m_path);
+    const QByteArray part = FileNameToBytes(m_path);
     struct stat st {};
     if (!written || ::lstat(part.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         m_error = written ? QStringLiteral("'%1' is not the file written").arg(m_path) : QStringLiteral("write failed");
@@ -459,7 +467,7 @@ bool CFileReplacement::Commit()
     }
     // rename(2) takes the target's place in one step (QFile::rename refuses an existing one);
     // a link at the target is replaced, never followed.
-    if (std::rename(part.constData(), QFile::encodeName(m_target).constData()) != 0) {
+    if (std::rename(part.constData(), FileNameToBytes(m_target).constData()) != 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         Drop();
         return false;
@@ -472,7 +480,7 @@ void CFileReplacement::Drop()
 {
     Close();
     if (!m_path.isEmpty())
-        ::unlink(QFile::encodeName(m_path).constData());
+        ::unlink(FileNameToBytes(m_path).constData());
     m_path.clear();
 }
 

@@ -23,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -142,6 +143,8 @@ protected:
         doc.RemoveView(&selection);
         doc.RemoveView(&tree);
         doc.SetTree(nullptr);
+        // Names that are no UTF-8 are beyond QTemporaryDir's removal.
+        RemoveFolderTree(QFile::encodeName(dir.path()));
     }
 
     QString Path(const char *name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -445,6 +448,74 @@ TEST_F(SessionFilesTest, ANameThatIsNoUtf8OpensAndIsShownReadably)
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_TRUE(messages.Shown()[0].text.contains(dir.path() + QStringLiteral("/r\\xE9b.snx")))
         << messages.Shown()[0].text.toStdString();
+}
+
+// Every entry of a folder, by its bytes.
+QList<QByteArray> Entries(const QByteArray &folder)
+{
+    QList<QByteArray> out;
+    if (DIR *d = ::opendir(folder.constData())) {
+        while (const dirent *e = ::readdir(d)) {
+            const QByteArray name(e->d_name);
+            if (name != "." && name != "..")
+                out << name;
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QByteArray ReadBytes(const QByteArray &path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return out;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;)
+        out.append(block, n);
+    ::close(fd);
+    return out;
+}
+
+// Saving keeps the name's bytes: Guardar replaces the very file it came from, and Guardar como
+// goes into a folder whose name is no UTF-8, even as the dialog gives it (decoded lossily).
+TEST_F(SessionFilesTest, ASessionWhoseNameIsNoUtf8IsSavedUnderItsOwnBytes)
+{
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray file = folder + "/c\xE9" "a.snx";
+    ASSERT_EQ(::rename(QFile::encodeName(WriteSession("tmp.snx")).constData(), file.constData()), 0);
+    const QByteArray before = ReadBytes(file);
+    ASSERT_TRUE(OpenAndWait(doc, FileNameFromBytes(file)));
+    ASSERT_NE(Only(), nullptr);
+    Only()->Header().SiteName = QStringLiteral("Cambiado");
+    Only()->m_modified = true;
+
+    ASSERT_TRUE(doc.DoFileSave());
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_EQ(Entries(folder), QList<QByteArray> {"c\xE9" "a.snx"});
+    EXPECT_NE(ReadBytes(file), before);
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_EQ(FileNameToBytes(Only()->GetSessionName()), file);
+    EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Cambiado"));
+    EXPECT_FALSE(Only()->m_modified);
+
+    const QByteArray sub = folder + "/d\xE9";
+    ASSERT_EQ(::mkdir(sub.constData(), 0700), 0);
+    for (const QString &chosen : {FileNameFromBytes(sub + "/nueva.snx"),
+                                  dir.path() + u'/' + QString::fromUtf8("d\xE9") + QStringLiteral("/otra.snx")}) {
+        messages.Clear();
+        doc.files = {chosen};
+        ASSERT_TRUE(doc.DoSave(QString(), true)) << messages.Texts().join(u'|').toStdString();
+        ASSERT_TRUE(WaitUntilDone());
+        ASSERT_NE(Only(), nullptr);
+        EXPECT_EQ(messages.Count(), 0);
+        EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Cambiado"));
+    }
+    EXPECT_EQ(Entries(sub), (QList<QByteArray> {"nueva.snx", "otra.snx"}));
+    EXPECT_EQ(FileNameToBytes(Only()->GetSessionName()), sub + "/otra.snx");
+    EXPECT_EQ(Entries(folder), (QList<QByteArray> {"c\xE9" "a.snx", "d\xE9"}));
 }
 
 // The open's call comes back at once: nothing the event loop serves (a timer, a hand-over) runs

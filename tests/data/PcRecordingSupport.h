@@ -11,10 +11,13 @@
 #include "data/SessionExport.h"
 #include "data/SnxFile.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
+#include "util/FileNameBytes.h"
 
 #include <QFile>
 
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -143,9 +146,14 @@ inline std::vector<Point> Flatten(const CChannelInfo &series)
 // Opens a session file as the document does; 1 when its data was decoded.
 inline int LoadSessionFile(const QString &path, CRecSession &session, CSnxFile *parsed = nullptr)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    // By the name's bytes: a name need not be UTF-8.
+    const int fd = ::open(FileNameToBytes(path).constData(), O_RDONLY | O_CLOEXEC);
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return 0;
+    }
     CSnxFile snx;
     snx.Attach(&f);
     snx.ParseFile();

@@ -9,7 +9,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "util/FileNameBytes.h"
+
+#include <algorithm>
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +119,54 @@ TEST_F(PcRecordingJournalTest, ARecordingNeverStoppedIsRecoveredAtTheNextStart)
     EXPECT_FALSE(QFile::exists(journal));
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());
     ExpectFileHoldsFirst(path, 120);
+}
+
+// A session file named by bytes that are no UTF-8: the journal goes beside it under the same
+// bytes, and the stop and the recovery write that very file.
+TEST_F(PcRecordingJournalTest, ANameThatIsNoUtf8KeepsItsBytesForTheFileAndTheJournal)
+{
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/d\xE9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const auto entries = [&folder] {
+        QList<QByteArray> out;
+        if (DIR *d = ::opendir(folder.constData())) {
+            while (const dirent *e = ::readdir(d))
+                if (QByteArray(e->d_name) != "." && QByteArray(e->d_name) != "..")
+                    out << QByteArray(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const QByteArray file = folder + "/r\xE9" "c.snx";
+    path = FileNameFromBytes(file);
+    {
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(config, live, path), CPcRecording::StartResult::Started);
+        Feed(20);
+        recording.TakeNewLiveValues(live);
+        EXPECT_FALSE(recording.JournalFailed());
+        EXPECT_EQ(entries(), QList<QByteArray> {"r\xE9" "c.snx.journal"});
+        ASSERT_EQ(recording.StopAndSave(), CPcRecording::StopResult::Saved);
+        EXPECT_EQ(entries(), QList<QByteArray> {"r\xE9" "c.snx"});
+    }
+    ExpectFileHoldsFirst(path, 20);
+    ASSERT_EQ(::unlink(file.constData()), 0);
+
+    {
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(config, live, path), CPcRecording::StartResult::Started);
+        Feed(20);
+        recording.TakeNewLiveValues(live);
+    }
+    EXPECT_EQ(entries(), QList<QByteArray> {"r\xE9" "c.snx.journal"});
+    ScriptedHost yes;
+    QStringList recovered;
+    EXPECT_EQ(RecoverPcRecordings(yes, recovered), 1);
+    EXPECT_EQ(yes.failed, 0);
+    EXPECT_EQ(entries(), QList<QByteArray> {"r\xE9" "c.snx"});
+    ExpectFileHoldsFirst(path, 40);
+    RemoveFolderTree(folder);
 }
 
 TEST_F(PcRecordingJournalTest, ADiscardedJournalIsDeletedAndWritesNothing)

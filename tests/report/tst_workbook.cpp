@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "report/XlsData.h"
+#include "util/FileNameBytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -211,6 +215,32 @@ TEST_F(WorkbookTest, ASecondWorkbookHasOnlyItsOwnStrings)
         ASSERT_EQ(x.Save(), CWorkbook::Saved);
     }
     EXPECT_EQ(SharedStrings(Path("two.xlsx")), (QStringList{"two.xlsx", "only in two.xlsx"}));
+}
+
+// A folder whose name is no UTF-8: the workbook, written beside its place and moved over it,
+// lands there under the name's own bytes, and an old one there is replaced.
+TEST_F(WorkbookTest, AFolderNamedByBytesThatAreNoUtf8GetsTheWorkbook)
+{
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/d\xE9";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const QByteArray file = folder + "/libro\xE9.xlsx";
+    for (const char *text : {"primero", "segundo"}) {
+        CXLSData x;
+        ASSERT_TRUE(x.Open(FileNameFromBytes(file), true)) << x.Workbook().LastError().toStdString();
+        x.AddSheet(QStringLiteral("Hoja"), 0, 0);
+        x.AddStringCell(QString::fromLatin1(text));
+        ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+        EXPECT_EQ(SharedStrings(FileNameFromBytes(file)), (QStringList {"Hoja", text}));
+    }
+    QList<QByteArray> entries;
+    if (DIR *d = ::opendir(folder.constData())) {
+        while (const dirent *e = ::readdir(d))
+            if (QByteArray(e->d_name) != "." && QByteArray(e->d_name) != "..")
+                entries << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(entries, QList<QByteArray> {"libro\xE9.xlsx"});
+    RemoveFolderTree(folder);
 }
 
 TEST_F(WorkbookTest, LongSheetsFlushAndFixTheirWidthsFirst)

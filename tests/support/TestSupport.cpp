@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <ftw.h>
+#include <cstdio>
+
 RecordingPresenter::RecordingPresenter() : m_previous(MessagePresenter())
 {
     SetMessagePresenter(this);
@@ -75,4 +78,10 @@ ProfileSandbox::~ProfileSandbox()
     TsrProfile().SetRoot(m_previousRoot);
     TsrProfile().SetDistType(1);
     TsrProfile().UseOwn();
+}
+
+void RemoveFolderTree(const QByteArray &folder)
+{
+    ::nftw(folder.constData(), [](const char *path, const struct stat *, int, struct FTW *) { return std::remove(path); }, 16,
+           FTW_DEPTH | FTW_PHYS);
 }

@@ -63,6 +63,10 @@ bool PutFileBytes(const QString &path, const QByteArray &bytes);
 // Qt's own reader recurses once per level.
 QByteArray NestedVariantValue(int levels);
 
+// Removes a folder and all in it by the names' bytes (QDir cannot remove names that are no
+// UTF-8), for a test that makes such names in its temporary folder.
+void RemoveFolderTree(const QByteArray &folder);
+
 // Base fixture for tests that touch settings or show messages.
 class AppTest : public ::testing::Test
 {
