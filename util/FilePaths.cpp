@@ -449,6 +449,10 @@ bool CFileReplacement::Commit()
         written = false;
     struct stat made {};
     const bool haveMade = m_fd >= 0 && ::fstat(m_fd, &made) == 0;
+    // The new file keeps the rights the user gave the old one, as a save over it would.
+    struct stat old {};
+    if (m_fd >= 0 && ::lstat(FileNameToBytes(m_target).constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(m_fd, old.st_mode & 0777);
     // Safe on disk before it takes the old file's place.
     if (m_fd >= 0 && ::fsync(m_fd) != 0 && m_file)
         written = false;

@@ -173,6 +173,30 @@ TEST_F(FileNames, AReplacementTakesTheTargetsPlaceOnlyByItsCommit)
     EXPECT_EQ(entries(), QStringList{"informe.docx"});
 }
 
+TEST_F(FileNames, AReplacementKeepsTheRightsOfTheFileItReplaces)
+{
+    ASSERT_TRUE(dir.isValid());
+    const auto rights = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    const auto replace = [](const QString &path) {
+        CFileReplacement out(path);
+        QIODevice *device = out.Device();
+        return device && device->write("nuevo", 5) == 5 && out.Commit();
+    };
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_TRUE(replace(P("nuevo.docx")));
+    EXPECT_EQ(rights(P("nuevo.docx")), int(0666 & ~mask)) << "a new file gets the user's usual rights";
+    for (const int mode : {0600, 0640, 0444, 0755}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(P("nuevo.docx")).constData(), mode_t(mode)), 0);
+        ASSERT_TRUE(replace(P("nuevo.docx")));
+        EXPECT_EQ(rights(P("nuevo.docx")), mode);
+    }
+}
+
 TEST_F(FileNames, CopyFileBlocksCopiesEveryByte)
 {
     ASSERT_TRUE(dir.isValid());
