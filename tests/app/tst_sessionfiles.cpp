@@ -25,9 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,14 +401,8 @@ TEST_F(SessionFilesTest, OnlyRegularFilesOpenAndOthersAreRefusedAtOnce)
     const QString folder = Path("carpeta.snx");
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString socketPath = Path("s.snx");
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketBytes = QFile::encodeName(socketPath);
-    ASSERT_LT(std::size_t(socketBytes.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, socketBytes.constData(), std::size_t(socketBytes.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(sock, 1), 0);
+    const ListeningSocketFile socket(socketPath);
+    ASSERT_TRUE(socket.Listening());
     for (const QString &path : {fifo, zero, folder, socketPath}) {
         SCOPED_TRACE(path.toStdString());
         messages.Clear();
@@ -421,7 +413,6 @@ TEST_F(SessionFilesTest, OnlyRegularFilesOpenAndOthersAreRefusedAtOnce)
         EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, path)});
         EXPECT_TRUE(doc.Sessions().empty());
     }
-    ::close(sock);
 }
 
 // A name whose bytes are no UTF-8 opens, and the message about such a file shows its bytes.

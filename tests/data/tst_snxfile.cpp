@@ -8,13 +8,10 @@
 #include <QTemporaryDir>
 
 #include <malloc.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 
 #include <algorithm>
 #include <span>
@@ -609,13 +606,8 @@ TEST(SnxFileOpen, OnlyRegularFilesOpen)
     const QString device = dir.filePath(QStringLiteral("zero.snx"));
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     const QString socketPath = dir.filePath(QStringLiteral("sock.snx"));
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketBytes = QFile::encodeName(socketPath);
-    ASSERT_LT(std::size_t(socketBytes.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, socketBytes.constData(), std::size_t(socketBytes.size()));
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
+    const ListeningSocketFile socket(socketPath);
+    ASSERT_TRUE(socket.Listening());
     const QString folder = dir.filePath(QStringLiteral("carpeta.snx"));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString linkToRegular = dir.filePath(QStringLiteral("enlace.snx"));
@@ -640,5 +632,4 @@ TEST(SnxFileOpen, OnlyRegularFilesOpen)
             EXPECT_EQ(snx.GetFileSize(), 17);
         }
     }
-    ::close(sock);
 }

@@ -7,7 +7,11 @@
 #include <QFileInfo>
 
 #include <ftw.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdio>
+#include <cstring>
 
 RecordingPresenter::RecordingPresenter() : m_previous(MessagePresenter())
 {
@@ -84,4 +88,25 @@ void RemoveFolderTree(const QByteArray &folder)
 {
     ::nftw(folder.constData(), [](const char *path, const struct stat *, int, struct FTW *) { return std::remove(path); }, 16,
            FTW_DEPTH | FTW_PHYS);
+}
+
+ListeningSocketFile::ListeningSocketFile(const QString &path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    if (std::size_t(bytes.size()) >= sizeof(address.sun_path))
+        return;
+    std::memcpy(address.sun_path, bytes.constData(), std::size_t(bytes.size()));
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || ::listen(m_fd, 1) != 0)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+ListeningSocketFile::~ListeningSocketFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }

@@ -67,6 +67,21 @@ QByteArray NestedVariantValue(int levels);
 // UTF-8), for a test that makes such names in its temporary folder.
 void RemoveFolderTree(const QByteArray &folder);
 
+// A Unix socket bound and listening at `path` (a name that is neither a file nor a folder), for
+// tests that hand such a name to a file reader; it is closed with the object.
+class ListeningSocketFile
+{
+public:
+    explicit ListeningSocketFile(const QString &path);
+    ~ListeningSocketFile();
+    ListeningSocketFile(const ListeningSocketFile &) = delete;
+    ListeningSocketFile &operator=(const ListeningSocketFile &) = delete;
+    bool Listening() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 // Base fixture for tests that touch settings or show messages.
 class AppTest : public ::testing::Test
 {
