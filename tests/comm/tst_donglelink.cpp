@@ -545,7 +545,9 @@ TEST_F(DonglePortLink, CloseReturnsAtOnceAndEndsFromTheEventLoop)
     probe.Stop();
 
     EXPECT_EQ(services.Dongle().closingLinks, 0);
-    EXPECT_GE(sinceClose.elapsed(), qint64(CPortCloser::kDongleGraceMs));
+    // The closer counts whole milliseconds of a clock of its own, started at another moment
+    // than this one: the two may part by one.
+    EXPECT_GE(sinceClose.elapsed(), qint64(CPortCloser::kDongleGraceMs) - 1);
     EXPECT_LT(probe.LongestStallMs(), CPortCloser::kDongleGraceMs / 2.0) << "the loop stood still";
     EXPECT_GE(port.FindPacket(Bgapi::EvtConnectionClosed), 0) << "the module's report was read";
     EXPECT_EQ(port.GetEndpointUnread(CDongleSim::Endpoint), 0) << "the link's leftovers went with it";
