@@ -8,6 +8,7 @@
 #include "comm/ui/CommUiServices.h"
 #include "comm/ui/DownloadDlg.h"
 #include "util/AppProfile.h"
+#include "util/FileNameBytes.h"
 #include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -348,6 +349,9 @@ void CTsxDoc::CountCheckedSessions()
 bool CTsxDoc::IsSessionFileInUse(const QString &path) const
 {
     if (m_RealtimeRecordingFiles.contains(path, Qt::CaseSensitive))
+        return true;
+    // A file waiting to be opened is as good as open: a save over it would cross its read.
+    if (IsSessionFileOnItsWay(AbsoluteFileName(path)))
         return true;
     return std::any_of(m_Sessions.begin(), m_Sessions.end(),
                        [&path](const auto &s) { return s.second->GetRecordFilePath() == path; });

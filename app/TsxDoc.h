@@ -210,8 +210,8 @@ public:
     IDownloadLink *FindInstrumentBySerial(const QString &serial) override;
     // Opening a session file: the file is read and split on a worker, and the open is finished
     // here, on the UI thread, in its completion (done, then SessionFileOpened). Requests made
-    // while one is under way wait in order. OpenSessionFile queues the file and is true when
-    // it was taken.
+    // while one is under way wait in order; one for a file already waiting or being read joins
+    // that read. OpenSessionFile queues the file and is true when it was taken.
     using SessionOpenDone = std::function<void(bool opened)>;
     void QueueSessionFileOpen(const QString &path, SessionOpenDone done = {});
     bool OpenSessionFile(const QString &path) override;
@@ -224,7 +224,8 @@ public:
 
     // ---- Session files: save, save as, close.
     // Writes the session; unless keepOpen, it is closed and the written file opened again.
-    // False (the session as it was) when the export failed.
+    // False (the session as it was) when the export failed. The opens of that file asked for
+    // before the write are read again after it, as one; none starts while it is written.
     bool SaveSession(const QString &path, CRecSession *session, bool keepOpen);
     // Asks for a file to save the session to; empty when none was chosen or it cannot be written.
     void PromptSessionFileName(QString &out, CRecSession *session);
@@ -473,7 +474,19 @@ private:
     // Session-file opens: the one being read, those waiting, and those let go of whose worker
     // has not ended yet.
     struct SessionOpenJob;
+    // One who asked for a file: told the end under the name he gave.
+    struct SessionOpenAsker
+    {
+        QString path;
+        SessionOpenDone done;
+    };
     bool AskCanCloseFrame(QWidget *frame);
+    void QueueSessionOpenFor(const QString &path, std::vector<SessionOpenAsker> askers);
+    // The open of this file waiting or being read, if any.
+    SessionOpenJob *FindSessionOpen(const QString &full) const;
+    // The opens of this file asked for up to the serial given are let go of; who asked them.
+    std::vector<SessionOpenAsker> TakeSessionOpensOf(const QString &full, std::uint64_t upTo);
+    bool IsSessionFileOnItsWay(const QString &full) const;
     void StartNextSessionOpen();
     void OnSessionFileRead(std::uint64_t serial);
     bool FinishSessionFileOpen(SessionOpenJob &job);
@@ -481,8 +494,10 @@ private:
     void ReleaseSessionOpens();
     std::deque<std::unique_ptr<SessionOpenJob>> m_openQueue;
     std::unique_ptr<SessionOpenJob> m_openRunning;
+    SessionOpenJob *m_openFinishing = nullptr;
     std::vector<std::unique_ptr<SessionOpenJob>> m_openDropped;
     std::uint64_t m_openSerial = 0;
     bool m_finishingOpen = false;
     bool m_opensHeld = false;
+    int m_savingSessions = 0;   // no open starts while a session file is written
 };

@@ -9,13 +9,15 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 struct CTsxDoc::SessionOpenJob
 {
     std::uint64_t serial = 0;
-    QString path;   // as asked, for the messages
+    QString path;   // as first asked, for the messages
     QString full;   // the one form of the path every comparison uses
-    SessionOpenDone done;
+    // Later asks for the same file join the read on its way instead of reading it again.
+    std::vector<SessionOpenAsker> askers;
     // Made on the UI thread and kept open to the end of the completion: the decode reads
     // stretches of it again.
     QFile file;

@@ -42,6 +42,35 @@ QString WithArgs(unsigned id, const QString &first, const QString &second = QStr
 // One form of a path for every comparison: the open check, the in-use check and the name field.
 QString FullPath(const QString &path) { return AbsoluteFileName(path); }
 
+// What makes two names one file: the device and inode of an existing file, else the name's bytes.
+struct SessionFileKey
+{
+    QByteArray name;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+SessionFileKey KeyOf(const QString &full)
+{
+    SessionFileKey key;
+    key.name = FileNameToBytes(full);
+    struct stat st {};
+    if (!key.name.isEmpty() && ::stat(key.name.constData(), &st) == 0) {
+        key.exists = true;
+        key.device = st.st_dev;
+        key.inode = st.st_ino;
+    }
+    return key;
+}
+
+bool SameFile(const SessionFileKey &a, const SessionFileKey &b)
+{
+    if (a.exists && b.exists)
+        return a.device == b.device && a.inode == b.inode;
+    return a.name == b.name;
+}
+
 // A display name may hold characters a file name cannot.
 QString FileNameSafe(QString name)
 {
@@ -62,19 +91,79 @@ bool CTsxDoc::OpenSessionFile(const QString &path)
 
 void CTsxDoc::QueueSessionFileOpen(const QString &path, SessionOpenDone done)
 {
+    std::vector<SessionOpenAsker> askers;
+    askers.push_back({path, std::move(done)});
+    QueueSessionOpenFor(path, std::move(askers));
+}
+
+void CTsxDoc::QueueSessionOpenFor(const QString &path, std::vector<SessionOpenAsker> askers)
+{
+    const QString full = FullPath(path);
+    // Read once: a second read could only end behind the first and find it open.
+    if (SessionOpenJob *same = FindSessionOpen(full)) {
+        for (SessionOpenAsker &asker : askers)
+            same->askers.push_back(std::move(asker));
+        return;
+    }
     auto job = std::make_unique<SessionOpenJob>();
     job->serial = ++m_openSerial;
     job->path = path;
-    job->full = FullPath(path);
-    job->done = std::move(done);
+    job->full = full;
+    job->askers = std::move(askers);
     m_openQueue.push_back(std::move(job));
     StartNextSessionOpen();
 }
 
+CTsxDoc::SessionOpenJob *CTsxDoc::FindSessionOpen(const QString &full) const
+{
+    const SessionFileKey key = KeyOf(full);
+    if (m_openRunning && SameFile(KeyOf(m_openRunning->full), key))
+        return m_openRunning.get();
+    for (const auto &job : m_openQueue) {
+        if (SameFile(KeyOf(job->full), key))
+            return job.get();
+    }
+    return nullptr;
+}
+
+bool CTsxDoc::IsSessionFileOnItsWay(const QString &full) const
+{
+    if (FindSessionOpen(full))
+        return true;
+    return m_openFinishing && SameFile(KeyOf(m_openFinishing->full), KeyOf(full));
+}
+
+std::vector<CTsxDoc::SessionOpenAsker> CTsxDoc::TakeSessionOpensOf(const QString &full, std::uint64_t upTo)
+{
+    std::vector<SessionOpenAsker> taken;
+    const SessionFileKey key = KeyOf(full);
+    const auto take = [&taken](SessionOpenJob &job) {
+        for (SessionOpenAsker &asker : job.askers)
+            taken.push_back(std::move(asker));
+        job.askers.clear();
+    };
+    if (m_openRunning && m_openRunning->serial <= upTo && SameFile(KeyOf(m_openRunning->full), key)) {
+        take(*m_openRunning);
+        // Its worker stops at its next piece; its completion only clears it away.
+        m_openRunning->cancel = true;
+        m_openDropped.push_back(std::move(m_openRunning));
+    }
+    for (auto it = m_openQueue.begin(); it != m_openQueue.end();) {
+        if ((*it)->serial <= upTo && SameFile(KeyOf((*it)->full), key)) {
+            take(**it);
+            it = m_openQueue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
 void CTsxDoc::StartNextSessionOpen()
 {
-    // One at a time, and none while a completion is under way (its boxes serve events).
-    if (m_openRunning || m_finishingOpen || m_opensHeld || m_openQueue.empty())
+    // One at a time, none while a completion is under way (its boxes serve events), and none
+    // while a session file is written: it would read the file half-replaced or as it was.
+    if (m_openRunning || m_finishingOpen || m_opensHeld || m_savingSessions > 0 || m_openQueue.empty())
         return;
     m_openRunning = std::move(m_openQueue.front());
     m_openQueue.pop_front();
@@ -110,15 +199,19 @@ void CTsxDoc::OnSessionFileRead(std::uint64_t serial)
     // Its last step was to post this: the join is at once.
     job->worker.join();
     m_finishingOpen = true;
+    m_openFinishing = job.get();
     const bool opened = FinishSessionFileOpen(*job);
     job->snx.Detach();
     job->file.close();
+    m_openFinishing = nullptr;
     m_finishingOpen = false;
     qCDebug(lcSessionOpen, "session file \"%s\" %s", qPrintable(FileNameForDisplay(job->full)),
             opened ? "opened" : "not opened");
-    if (job->done)
-        job->done(opened);
-    emit SessionFileOpened(job->path, opened);
+    for (SessionOpenAsker &asker : job->askers) {
+        if (asker.done)
+            asker.done(opened);
+        emit SessionFileOpened(asker.path, opened);
+    }
     StartNextSessionOpen();
 }
 
@@ -143,7 +236,7 @@ void CTsxDoc::HoldSessionOpens()
     again->serial = ++m_openSerial;
     again->path = m_openRunning->path;
     again->full = m_openRunning->full;
-    again->done = std::move(m_openRunning->done);
+    again->askers = std::move(m_openRunning->askers);
     m_openRunning->cancel = true;
     m_openDropped.push_back(std::move(m_openRunning));
     m_openQueue.push_front(std::move(again));
@@ -237,8 +330,20 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
     if (!session)
         return false;
     const QString target = path;
-    if (!session->ExportSessionFile(&target))
+    // The opens asked for until now read the file as it was; those asked while it is written
+    // (a box of the export serves events) wait for its end.
+    const std::uint64_t askedBefore = m_openSerial;
+    ++m_savingSessions;
+    const bool written = session->ExportSessionFile(&target);
+    --m_savingSessions;
+    if (!written) {
+        // The file is as it was: what waited reads it so.
+        StartNextSessionOpen();
         return false;
+    }
+    // Whoever asked for this file before the write gets it as written, from one read after it:
+    // an earlier read would end first and leave the window showing the old file.
+    std::vector<SessionOpenAsker> waiting = TakeSessionOpensOf(FullPath(target), askedBefore);
     if (CRecSession *same = FindSession(session->GetSessionId()))
         same->m_modified = false;
     if (!keepOpen) {
@@ -246,7 +351,7 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
         // selection in the tree, not the end of the list.
         const SessionItemPlace place = m_pTree ? m_pTree->GetSessionItemPlace(session->GetSessionId()) : SessionItemPlace {};
         CloseSession(session);
-        QueueSessionFileOpen(target, [this, place, target](bool opened) {
+        waiting.insert(waiting.begin(), SessionOpenAsker {target, [this, place, target](bool opened) {
             if (!opened || !m_pTree || place.row < 0)
                 return;
             for (const auto &[id, open] : m_Sessions) {
@@ -255,8 +360,12 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
                     break;
                 }
             }
-        });
+        }});
     }
+    if (!waiting.empty())
+        QueueSessionOpenFor(target, std::move(waiting));
+    else
+        StartNextSessionOpen();
     return true;
 }
 

@@ -31,7 +31,9 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 namespace {
 
@@ -70,12 +72,16 @@ public:
     int AskFileExists(const QString &path) override
     {
         asked << path;
+        // What the event loop may serve while the question is up (a hand-over).
+        if (whileAsked)
+            whileAsked(path);
         if (overwrite.empty())
             return IDCANCEL;
         const int a = overwrite.front();
         overwrite.pop_front();
         return a;
     }
+    std::function<void(const QString &)> whileAsked;
     std::deque<QString> files;
     std::deque<int> overwrite;
     int dialogs = 0;
@@ -162,6 +168,24 @@ protected:
         const QString path = Path(name);
         EXPECT_TRUE(SaveSessionFile(path, writer, r));
         return path;
+    }
+    // The same, made large enough that its read is still under way when the next step comes.
+    QString WriteLargeSession(const char *name, const QString &sessionName)
+    {
+        const QString path = WriteSession(name, sessionName);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::Append));
+        EXPECT_GT(f.write("Relleno=" + QByteArray(30 << 20, 'x') + ";\r\n"), 0);
+        return path;
+    }
+    // The site of the file as a fresh document opens it.
+    QString SiteOnDisk(const QString &path)
+    {
+        CCommServices otherServices {clock};
+        CTsxDoc other {nullptr, &otherServices};
+        if (!OpenAndWait(other, path) || other.Sessions().size() != 1)
+            return QStringLiteral("(not opened)");
+        return other.Sessions().begin()->second->Header().SiteName;
     }
     bool WaitUntilDone(int ms = 60000)
     {
@@ -691,4 +715,106 @@ TEST_F(SessionFilesTest, AFileOfMillionsOfRecordsIsSplitWhileTheWindowGoesOn)
     EXPECT_TRUE(servedWhileOpening) << "the event loop turned during the open";
     EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k3593_NoPuedeDescodificar, path)});
     EXPECT_TRUE(doc.Sessions().empty());
+}
+
+// A save and an open of one file never cross: the open asked for before the save (a double-click
+// in the recent files, a hand-over), whether waiting behind another or being read, gives way to
+// one read after the write, and the window shows what the file holds.
+TEST_F(SessionFilesTest, SaveWhileAnOpenOfTheSameFileWaitsShowsWhatWasWritten)
+{
+    struct Case { const char *name; bool large; bool behindAnother; };
+    const Case cases[] = {
+        {"small, being read", false, false},
+        {"small, waiting", false, true},
+        {"large, being read", true, false},
+        {"large, waiting", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString a = c.large ? WriteLargeSession("a.snx", QStringLiteral("Antes"))
+                                  : WriteSession("a.snx", QStringLiteral("Antes"));
+        ASSERT_TRUE(OpenAndWait(doc, a));
+        ASSERT_NE(Only(), nullptr);
+        Only()->Header().SiteName = QStringLiteral("Nuevo");
+        Only()->m_modified = true;
+        const QString other = WriteLargeSession("otra.snx", QStringLiteral("Otra"));
+        if (c.behindAnother)
+            doc.OpenSessionFile(other);
+        std::vector<bool> told;
+        doc.QueueSessionFileOpen(a, [&told](bool opened) { told.push_back(opened); });
+        messages.Clear();
+        ASSERT_TRUE(doc.DoFileSave());
+        ASSERT_TRUE(WaitUntilDone());
+
+        CRecSession *shown = nullptr;
+        for (const auto &[id, session] : doc.Sessions()) {
+            if (session->GetSessionName() == a)
+                shown = session.get();
+        }
+        EXPECT_EQ(doc.Sessions().size(), c.behindAnother ? 2u : 1u);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->Header().SiteName, QStringLiteral("Nuevo"));
+        EXPECT_FALSE(shown->m_modified);
+        EXPECT_EQ(SiteOnDisk(a), QStringLiteral("Nuevo"));
+        // The one who asked learns the file is open.
+        EXPECT_EQ(told, std::vector<bool> {true});
+        EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+        while (!doc.Sessions().empty())
+            doc.CloseSession(doc.Sessions().begin()->second.get());
+    }
+}
+
+// Guardar como onto a file being opened: the name is refused as in use while the open is known;
+// an open of it asked while the overwrite question is up gives way to the save's own.
+TEST_F(SessionFilesTest, SaveAsOntoAFileBeingOpenedNeverLeavesTheOldFileShown)
+{
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large" : "small");
+        const QString x = large ? WriteLargeSession("x.snx", QStringLiteral("Planta"))
+                                : WriteSession("x.snx", QStringLiteral("Planta"));
+        ASSERT_TRUE(OpenAndWait(doc, WriteSession("b.snx", QStringLiteral("Sitio-B"))));
+        CRecSession *b = Only();
+        ASSERT_NE(b, nullptr);
+        b->m_modified = true;
+        const int bId = b->GetSessionId();
+
+        // Asked for before the dialog: the name is in use.
+        doc.OpenSessionFile(x);
+        doc.files = {x};
+        doc.asked.clear();
+        messages.Clear();
+        EXPECT_FALSE(doc.DoSave(QString(), true));
+        EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k367_EsteNombreArchivo)});
+        EXPECT_TRUE(doc.asked.isEmpty());
+        ASSERT_TRUE(WaitUntilDone());
+        ASSERT_EQ(doc.Sessions().size(), 2u);
+        EXPECT_EQ(SiteOnDisk(x), QStringLiteral("Planta"));
+        for (const auto &[id, session] : doc.Sessions()) {
+            if (id != bId) {
+                doc.CloseSession(session.get());
+                break;
+            }
+        }
+        selection.selected = bId;
+
+        // Asked for while the overwrite question is up.
+        std::vector<bool> told;
+        doc.whileAsked = [&](const QString &path) {
+            doc.QueueSessionFileOpen(path, [&told](bool opened) { told.push_back(opened); });
+        };
+        doc.files = {x};
+        doc.overwrite = {CFileExists::IDC_OVERWRITE};
+        messages.Clear();
+        ASSERT_TRUE(doc.DoSave(QString(), true));
+        doc.whileAsked = nullptr;
+        ASSERT_TRUE(WaitUntilDone());
+        ASSERT_NE(Only(), nullptr);
+        EXPECT_EQ(Only()->GetSessionName(), x);
+        EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Sitio-B"));
+        EXPECT_FALSE(Only()->m_modified);
+        EXPECT_EQ(SiteOnDisk(x), QStringLiteral("Sitio-B"));
+        EXPECT_EQ(told, std::vector<bool> {true});
+        EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+        doc.CloseSession(Only());
+    }
 }
