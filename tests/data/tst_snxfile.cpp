@@ -590,6 +590,78 @@ TEST(SnxFileParse, ACancelStopsTheRead)
     EXPECT_TRUE(file.GetEntries().empty());
 }
 
+namespace {
+
+// A file that sets the cancel flag at a set point of its read: once it has given its first
+// bytes, or once the reader has found its end.
+class CancellingBuffer : public QBuffer
+{
+public:
+    enum class At { FirstPiece, End };
+    CancellingBuffer(QByteArray *data, std::atomic<bool> &cancel, At at) : QBuffer(data), m_cancel(cancel), m_at(at)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool atEnd() const override
+    {
+        const bool end = QBuffer::atEnd();
+        if (end && m_at == At::End)
+            m_cancel = true;
+        return end;
+    }
+    qint64 given = 0;
+
+protected:
+    qint64 readData(char *data, qint64 max) override
+    {
+        const qint64 n = QBuffer::readData(data, max);
+        given += std::max<qint64>(n, 0);
+        if (n > 0 && m_at == At::FirstPiece)
+            m_cancel = true;
+        return n;
+    }
+
+private:
+    std::atomic<bool> &m_cancel;
+    At m_at;
+};
+
+} // namespace
+
+// A cancel is seen while the file is read, between its pieces, and while the records are split
+// after the read: the rest is not read, nothing is kept.
+TEST(SnxFileParse, ACancelIsSeenDuringTheReadAndDuringTheSplit)
+{
+    struct Case { const char *name; const char *second; CancellingBuffer::At at; bool wholeRead; };
+    const Case cases[] = {
+        {"read, own file", "GeneratedBy=Tsr;\r\n", CancellingBuffer::At::FirstPiece, false},
+        {"split, own file", "GeneratedBy=Tsr;\r\n", CancellingBuffer::At::End, true},
+        {"split, no generator", "SN=1;\r\n", CancellingBuffer::At::End, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray data = QByteArray("AppName=Tsr.exe\r\n") + c.second;
+        // Three pieces and more of short records.
+        const QByteArray record = "A=1;\r\n";
+        data.reserve(3 * CSnxFile::kReadPiece + 1024);
+        while (data.size() < 3 * CSnxFile::kReadPiece)
+            data += record;
+        std::atomic<bool> cancel {false};
+        CancellingBuffer device(&data, cancel, c.at);
+        CSnxFile file;
+        file.SetCancelFlag(&cancel);
+        file.Attach(&device);
+        EXPECT_THROW(file.ParseFile(), CSnxFileException);
+        EXPECT_TRUE(file.GetEntries().empty());
+        if (c.wholeRead) {
+            EXPECT_EQ(device.given, data.size());
+        } else {
+            EXPECT_LE(device.given, CSnxFile::kReadPiece);
+            EXPECT_EQ(file.GetFileSize(), 0);
+        }
+    }
+}
+
 // Only a regular file opens; a FIFO (which would hold a plain open until a writer came), a
 // device, a socket and a folder are refused at once.
 TEST(SnxFileOpen, OnlyRegularFilesOpen)
