@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -219,6 +220,10 @@ public:
     bool IsOpeningSessionFiles() const { return m_openRunning != nullptr || !m_openQueue.empty() || m_finishingOpen; }
     // Closing: the read under way is let go of and no waiting file is opened.
     void DropPendingSessionOpens();
+    // Called on an open's worker before it reads, with the flag that stops it (tests hold the
+    // read there).
+    using SessionReadHook = std::function<void(const std::atomic<bool> &cancel)>;
+    void SetSessionReadHook(SessionReadHook hook) { m_sessionReadHook = std::move(hook); }
     // A rewritten file's open copy is read again; a modified copy is offered for saving first.
     void ReloadOpenSession(const QString &path) override;
 
@@ -500,4 +505,5 @@ private:
     bool m_finishingOpen = false;
     bool m_opensHeld = false;
     int m_savingSessions = 0;   // no open starts while a session file is written
+    SessionReadHook m_sessionReadHook;
 };

@@ -23,6 +23,7 @@ struct CTsxDoc::SessionOpenJob
     QFile file;
     CSnxFile snx;
     std::atomic<bool> cancel {false};
+    SessionReadHook beforeRead;
     bool parsed = false;   // written by the worker before it posts the completion
     std::thread worker;
 

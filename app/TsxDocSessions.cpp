@@ -170,8 +170,11 @@ void CTsxDoc::StartNextSessionOpen()
     SessionOpenJob *job = m_openRunning.get();
     job->snx.SetCancelFlag(&job->cancel);
     const std::uint64_t serial = job->serial;
+    job->beforeRead = m_sessionReadHook;
     // The document outlives the worker: its end lets go of every job, which waits for its worker.
     job->worker = std::thread([this, job, serial] {
+        if (job->beforeRead)
+            job->beforeRead(job->cancel);
         if (!job->cancel && OpenRegularFileForReading(job->full, job->file)) {
             job->snx.Attach(&job->file);
             try {

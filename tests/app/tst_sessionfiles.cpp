@@ -16,6 +16,7 @@
 #include "util/TickClock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,10 +30,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -817,4 +822,166 @@ TEST_F(SessionFilesTest, SaveAsOntoAFileBeingOpenedNeverLeavesTheOldFileShown)
         EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
         doc.CloseSession(Only());
     }
+}
+
+// The box of a completion serves events: an open asked for while it is up waits until that
+// completion has ended, and only then is read and finished.
+TEST_F(SessionFilesTest, AnOpenAskedWhileACompletionsBoxIsUpWaitsForIt)
+{
+    const QString missing = Path("falta.snx");
+    const QString b = WriteSession("b.snx", QStringLiteral("B"));
+    QStringList ended;
+    QObject::connect(&doc, &CTsxDoc::SessionFileOpened, [&](const QString &p, bool) { ended << p; });
+    QStringList endedInBox;
+    std::size_t sessionsInBox = 99;
+    messages.onShow = [&](const MessageBoxRequest &) {
+        doc.OpenSessionFile(b);
+        // The box's own loop, as long as a user takes to read it.
+        QDeadlineTimer deadline(1500);
+        while (ended.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        endedInBox = ended;
+        sessionsInBox = doc.Sessions().size();
+        return IDOK;
+    };
+    doc.OpenSessionFile(missing);
+    ASSERT_TRUE(WaitUntilDone());
+    messages.onShow = nullptr;
+    EXPECT_TRUE(endedInBox.isEmpty()) << endedInBox.join(u'|').toStdString();
+    EXPECT_EQ(sessionsInBox, 0u);
+    EXPECT_EQ(ended, (QStringList {missing, b}));
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, missing)});
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_EQ(Only()->GetSessionName(), b);
+}
+
+// While the closing questions are asked no open ends, even when a hand-over asks for another
+// file meanwhile; the program stays, and the open that was being read goes first again, before
+// those that waited behind it.
+TEST_F(SessionFilesTest, OpensWaitWhileTheClosingQuestionsAreAskedAndThenKeepTheirOrder)
+{
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("cambiada.snx", QStringLiteral("Cambiada"))));
+    Only()->m_modified = true;
+    const QString b = WriteSession("b.snx", QStringLiteral("B"));
+    const QString c = WriteSession("c.snx", QStringLiteral("C"));
+    const QString d = WriteSession("d.snx", QStringLiteral("D"));
+    QStringList ended;
+    QObject::connect(&doc, &CTsxDoc::SessionFileOpened, [&](const QString &p, bool) { ended << p; });
+    doc.OpenSessionFile(b);   // being read
+    doc.OpenSessionFile(c);   // waiting
+    QStringList endedInBox {QStringLiteral("(no question)")};
+    std::size_t sessionsInBox = 99;
+    messages.onShow = [&](const MessageBoxRequest &) {
+        doc.OpenSessionFile(d);
+        QDeadlineTimer deadline(1500);
+        while (ended.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        endedInBox = ended;
+        sessionsInBox = doc.Sessions().size();
+        return IDCANCEL;
+    };
+    EXPECT_FALSE(doc.CanCloseFrame(nullptr));
+    messages.onShow = nullptr;
+    EXPECT_TRUE(endedInBox.isEmpty()) << endedInBox.join(u'|').toStdString();
+    EXPECT_EQ(sessionsInBox, 1u);
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_EQ(ended, (QStringList {b, c, d}));
+    EXPECT_EQ(doc.Sessions().size(), 4u);
+}
+
+// An open let go of stops its worker: closing drops it, the closing questions set it aside, a
+// save of its file replaces it. The worker is held before its read until the open was let go
+// of, and then sees its stop flag.
+TEST_F(SessionFilesTest, AnOpenLetGoOfStopsItsWorker)
+{
+    struct Gate
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+        bool open = false;
+        bool firstEnded = false;
+        bool firstStopped = false;
+    };
+    enum class Way { Drop, Hold, Save };
+    for (const Way way : {Way::Drop, Way::Hold, Way::Save}) {
+        SCOPED_TRACE(int(way));
+        const QString a = WriteSession("a.snx", QStringLiteral("A"));
+        if (way == Way::Save) {
+            ASSERT_TRUE(OpenAndWait(doc, a));
+            Only()->m_modified = true;
+        }
+        auto gate = std::make_shared<Gate>();
+        doc.SetSessionReadHook([gate](const std::atomic<bool> &cancel) {
+            std::unique_lock lock(gate->m);
+            // Only the first read is held; the save's own one goes on.
+            if (++gate->arrived != 1)
+                return;
+            gate->cv.notify_all();
+            gate->cv.wait(lock, [&] { return gate->open; });
+            gate->firstStopped = cancel.load();
+            gate->firstEnded = true;
+            gate->cv.notify_all();
+        });
+        doc.OpenSessionFile(a);
+        {
+            std::unique_lock lock(gate->m);
+            ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->arrived >= 1; }));
+        }
+        switch (way) {
+        case Way::Drop: doc.DropPendingSessionOpens(); break;
+        case Way::Hold:
+            messages.Answer(IDNO);
+            EXPECT_TRUE(doc.CanCloseFrame(nullptr));
+            break;
+        case Way::Save: ASSERT_TRUE(doc.DoFileSave()); break;
+        }
+        {
+            std::unique_lock lock(gate->m);
+            gate->open = true;
+            gate->cv.notify_all();
+            ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->firstEnded; }));
+            EXPECT_TRUE(gate->firstStopped);
+        }
+        ASSERT_TRUE(WaitUntilDone());
+        doc.SetSessionReadHook({});
+        while (!doc.Sessions().empty())
+            doc.CloseSession(doc.Sessions().begin()->second.get());
+    }
+}
+
+// The save-name probe at a dangling link: the link's target is not made, the link not removed.
+TEST_F(SessionFilesTest, TheSaveNameProbeLeavesADanglingLinkAndItsTargetAlone)
+{
+    ASSERT_TRUE(OpenAndWait(doc, WriteSession("a.snx")));
+    Only()->m_modified = true;
+    const QString link = Path("enlace.snx");
+    const QString target = Path("destino.snx");
+    ASSERT_TRUE(QFile::link(target, link));
+    doc.files = {link};
+    messages.Clear();
+    EXPECT_FALSE(doc.DoSave(QString(), true));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_FALSE(QFileInfo::exists(target));
+    struct stat st {};
+    EXPECT_FALSE(::stat(QFile::encodeName(target).constData(), &st) == 0);
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_TRUE(Only()->m_modified);
+}
+
+// A file asked for again while its open waits or is read is read once: one message for a file
+// that cannot be opened, and each who asked is told.
+TEST_F(SessionFilesTest, AFileAskedForAgainOnItsWayIsReadOnce)
+{
+    const QString missing = Path("falta.snx");
+    QStringList ended;
+    QObject::connect(&doc, &CTsxDoc::SessionFileOpened, [&](const QString &p, bool opened) {
+        ended << p + (opened ? QStringLiteral(" opened") : QStringLiteral(" not opened"));
+    });
+    const QString again = dir.path() + QStringLiteral("/./falta.snx");
+    doc.OpenSessionFile(missing);
+    doc.OpenSessionFile(again);
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, missing)});
+    EXPECT_EQ(ended, (QStringList {missing + " not opened", again + " not opened"}));
 }
