@@ -985,3 +985,28 @@ TEST_F(SessionFilesTest, AFileAskedForAgainOnItsWayIsReadOnce)
     EXPECT_EQ(messages.Texts(), QStringList {Msg(Str::k601_NoPuedeAbrir, missing)});
     EXPECT_EQ(ended, (QStringList {missing + " not opened", again + " not opened"}));
 }
+
+// An open asked for while a save is under way (its box about a failed write serves events)
+// starts only once the save has ended.
+TEST_F(SessionFilesTest, AnOpenAskedDuringASaveWaitsForItsEnd)
+{
+    const QString b = WriteSession("b.snx", QStringLiteral("B"));
+    CRecSession *s = Unsavable();
+    QStringList ended;
+    QObject::connect(&doc, &CTsxDoc::SessionFileOpened, [&](const QString &p, bool) { ended << p; });
+    QStringList endedInBox {QStringLiteral("(no box)")};
+    messages.onShow = [&](const MessageBoxRequest &) {
+        doc.OpenSessionFile(b);
+        QDeadlineTimer deadline(1500);
+        while (ended.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        endedInBox = ended;
+        return IDOK;
+    };
+    EXPECT_FALSE(doc.SaveSession(Path("never.snx"), s, false));
+    messages.onShow = nullptr;
+    EXPECT_TRUE(endedInBox.isEmpty()) << endedInBox.join(u'|').toStdString();
+    ASSERT_TRUE(WaitUntilDone());
+    EXPECT_EQ(ended, QStringList {b});
+    EXPECT_EQ(doc.Sessions().size(), 2u);
+}
