@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -382,6 +384,109 @@ TEST(SingleInstance, ASocketThatGoesAtOnceHarmsNothing)
     EXPECT_EQ(later.HandOverTo(QStringLiteral("/datos/despues.snx"), 3000), HandOver::Handed);
     QCoreApplication::processEvents();
     EXPECT_TRUE(first.paths.contains(QStringLiteral("/datos/despues.snx")));
+}
+
+} // namespace
+
+namespace {
+
+// Runs the event loop until done() holds or ms have passed; done() at the end.
+template <typename Done>
+bool ServeUntil(Done done, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A copy that connects and says nothing, or only part of a request, is cut off once its time is
+// up, not before: nothing is held for it without end, and nothing is acted on.
+TEST(SingleInstance, AConnectionThatSaysNothingIsClosedAfterItsTimeOut)
+{
+    const QString name = UniqueName();
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+    QLocalSocket silent;
+    QLocalSocket partial;
+    silent.connectToServer(name);
+    partial.connectToServer(name);
+    ASSERT_TRUE(silent.waitForConnected(2000));
+    ASSERT_TRUE(partial.waitForConnected(2000));
+    partial.write(OpenRequest(QStringLiteral("/datos/a.snx")).left(7));
+    partial.flush();
+    QElapsedTimer took;
+    took.start();
+    const auto connected = [](const QLocalSocket &s) { return s.state() == QLocalSocket::ConnectedState; };
+    EXPECT_TRUE(ServeUntil([&] { return !connected(silent) && !connected(partial); },
+                           4 * CSingleInstance::kHandOverTimeoutMs));
+    // A timer never runs early by half its time.
+    EXPECT_GE(took.elapsed(), CSingleInstance::kHandOverTimeoutMs / 2);
+    EXPECT_TRUE(first.paths.isEmpty());
+    EXPECT_EQ(first.raises, 0);
+}
+
+// One request a connection: a second one on it is neither answered nor acted on.
+TEST(SingleInstance, ASecondRequestOnOneConnectionIsNotActedOn)
+{
+    const QString name = UniqueName();
+    FirstCopy first(name);
+    ASSERT_TRUE(first.instance.Listen());
+    QLocalSocket copy;
+    copy.connectToServer(name);
+    ASSERT_TRUE(copy.waitForConnected(2000));
+    copy.write(OpenRequest(QStringLiteral("/datos/uno.snx")));
+    copy.flush();
+    ASSERT_TRUE(ServeUntil([&] { return copy.bytesAvailable() > 0 && !first.paths.isEmpty(); }));
+    EXPECT_EQ(copy.readAll(), QByteArray("A"));
+    copy.write(OpenRequest(QStringLiteral("/datos/dos.snx")));
+    copy.write(OpenRequest(QString()));
+    copy.flush();
+    // An answer or an act would come at once; a while of nothing is waited for.
+    EXPECT_FALSE(ServeUntil([&] { return copy.bytesAvailable() > 0 || first.paths.size() > 1 || first.raises > 0; },
+                            1500));
+    EXPECT_EQ(first.paths, QStringList {QStringLiteral("/datos/uno.snx")});
+    EXPECT_EQ(first.raises, 0);
+}
+
+// The request is acted on once the socket's own signal has ended. The act may serve events (an
+// open that asks the user something) while the other copy, answered, goes and its socket with
+// it: inside the socket's signal that would leave the signal running on a socket that is gone.
+TEST(SingleInstance, TheRequestIsActedOnOnlyAfterTheSocketsSignalHasEnded)
+{
+    const QString name = UniqueName();
+    CSingleInstance first(name);
+    ASSERT_TRUE(first.Listen());
+    auto *server = first.findChild<QLocalServer *>();
+    ASSERT_NE(server, nullptr);
+    QStringList steps;
+    QPointer<QLocalSocket> served;
+    // Heard after the server's own handler of the same signal.
+    QObject::connect(server, &QLocalServer::newConnection, [&] {
+        for (QLocalSocket *s : server->findChildren<QLocalSocket *>()) {
+            if (!served) {
+                served = s;
+                QObject::connect(s, &QLocalSocket::readyRead, [&] { steps << QStringLiteral("signal ended"); });
+            }
+        }
+    });
+    bool socketWentDuringTheAct = false;
+    QObject::connect(&first, &CSingleInstance::openRequested, [&](const QString &p) {
+        steps << QStringLiteral("open ") + p;
+        ServeUntil([&] { return served.isNull(); });
+        socketWentDuringTheAct = served.isNull();
+    });
+    QLocalSocket copy;
+    // The copy goes as soon as it has its answer.
+    QObject::connect(&copy, &QLocalSocket::readyRead, &copy, [&] { QTimer::singleShot(0, &copy, [&] { copy.abort(); }); });
+    copy.connectToServer(name);
+    ASSERT_TRUE(copy.waitForConnected(2000));
+    ASSERT_TRUE(ServeUntil([&] { return !served.isNull(); }));
+    copy.write(OpenRequest(QStringLiteral("/datos/a.snx")));
+    copy.flush();
+    EXPECT_TRUE(ServeUntil([&] { return steps.size() >= 2; }));
+    EXPECT_EQ(steps, (QStringList {QStringLiteral("signal ended"), QStringLiteral("open /datos/a.snx")}));
+    EXPECT_TRUE(socketWentDuringTheAct);
 }
 
 } // namespace
