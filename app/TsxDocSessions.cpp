@@ -162,7 +162,7 @@ std::vector<CTsxDoc::SessionOpenAsker> CTsxDoc::TakeSessionOpensOf(const QString
 void CTsxDoc::StartNextSessionOpen()
 {
     // One at a time, none while a completion is under way (its boxes serve events), and none
-    // while a session file is written: it would read the file half-replaced or as it was.
+    // while a session file is written: it would show the file as it was.
     if (m_openRunning || m_finishingOpen || m_opensHeld || m_savingSessions > 0 || m_openQueue.empty())
         return;
     m_openRunning = std::move(m_openQueue.front());
@@ -309,6 +309,9 @@ bool CTsxDoc::FinishSessionFileOpen(SessionOpenJob &job)
 void CTsxDoc::ReloadOpenSession(const QString &path)
 {
     const QString full = FullPath(path);
+    // The file was rewritten: opens of it asked for before read it as it was, and one of them
+    // ending after the reload would show that. They are read again, as one, after it.
+    std::vector<SessionOpenAsker> waiting = TakeSessionOpensOf(full, m_openSerial);
     CRecSession *open = nullptr;
     for (const auto &[id, session] : m_Sessions) {
         if (session->GetSessionName() == full) {
@@ -316,16 +319,21 @@ void CTsxDoc::ReloadOpenSession(const QString &path)
             break;
         }
     }
-    if (!open)
-        return;
-    // A modified copy's changes are the user's: they are offered before the copy goes.
-    if (open->m_modified) {
-        if (CloseSessionWithPrompt(open) != 1)
-            return;
-    } else {
-        CloseSession(open);
+    if (open) {
+        // A modified copy's changes are the user's: they are offered before the copy goes.
+        if (open->m_modified) {
+            if (CloseSessionWithPrompt(open) != 1) {
+                if (!waiting.empty())
+                    QueueSessionOpenFor(full, std::move(waiting));
+                return;
+            }
+        } else {
+            CloseSession(open);
+        }
+        waiting.insert(waiting.begin(), SessionOpenAsker {full, {}});
     }
-    OpenSessionFile(full);
+    if (!waiting.empty())
+        QueueSessionOpenFor(full, std::move(waiting));
 }
 
 bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOpen)

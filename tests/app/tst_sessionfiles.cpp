@@ -38,6 +38,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -1009,4 +1010,30 @@ TEST_F(SessionFilesTest, AnOpenAskedDuringASaveWaitsForItsEnd)
     ASSERT_TRUE(WaitUntilDone());
     EXPECT_EQ(ended, QStringList {b});
     EXPECT_EQ(doc.Sessions().size(), 2u);
+}
+
+// A file rewritten by a download while an open of it, asked for before, has read it as it was:
+// the reload's read is the one that counts, and the window shows the new file.
+TEST_F(SessionFilesTest, AReloadReadsAgainWhatAnEarlierOpenOfTheFileRead)
+{
+    for (const bool modified : {false, true}) {
+        SCOPED_TRACE(modified);
+        const QString path = WriteSession("reload.snx", QStringLiteral("Antes"));
+        ASSERT_TRUE(OpenAndWait(doc, path));
+        Only()->m_modified = modified;
+        std::vector<bool> told;
+        doc.QueueSessionFileOpen(path, [&told](bool opened) { told.push_back(opened); });
+        // Its worker reads the file as it was; nothing of it is finished yet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WriteSession("reload.snx", QStringLiteral("Después"));
+        if (modified)
+            messages.Answer(IDNO);
+        doc.ReloadOpenSession(path);
+        ASSERT_TRUE(WaitUntilDone());
+        ASSERT_NE(Only(), nullptr);
+        EXPECT_EQ(Only()->Header().SiteName, QStringLiteral("Después"));
+        EXPECT_FALSE(Only()->m_modified);
+        EXPECT_EQ(told, std::vector<bool> {true});
+        doc.CloseSession(Only());
+    }
 }
