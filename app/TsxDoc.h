@@ -487,10 +487,12 @@ private:
     };
     bool AskCanCloseFrame(QWidget *frame);
     void QueueSessionOpenFor(const QString &path, std::vector<SessionOpenAsker> askers);
-    // The open of this file waiting or being read, if any.
+    // The open of this name waiting or being read, if any.
     SessionOpenJob *FindSessionOpen(const QString &full) const;
-    // The opens of this file asked for up to the serial given are let go of; who asked them.
+    // The opens of this file, under any name, asked for up to the serial given are let go of;
+    // who asked them.
     std::vector<SessionOpenAsker> TakeSessionOpensOf(const QString &full, std::uint64_t upTo);
+    void QueueSessionOpensAgain(std::vector<SessionOpenAsker> askers);
     bool IsSessionFileOnItsWay(const QString &full) const;
     void StartNextSessionOpen();
     void OnSessionFileRead(std::uint64_t serial);

@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ void CTsxDoc::QueueSessionFileOpen(const QString &path, SessionOpenDone done)
 void CTsxDoc::QueueSessionOpenFor(const QString &path, std::vector<SessionOpenAsker> askers)
 {
     const QString full = FullPath(path);
-    // Read once: a second read could only end behind the first and find it open.
+    // Read once: a second read of the name could only end behind the first and find it open.
     if (SessionOpenJob *same = FindSessionOpen(full)) {
         for (SessionOpenAsker &asker : askers)
             same->askers.push_back(std::move(asker));
@@ -114,23 +115,39 @@ void CTsxDoc::QueueSessionOpenFor(const QString &path, std::vector<SessionOpenAs
     StartNextSessionOpen();
 }
 
+// By name, as an open session is found: a second name of the file is a session of its own.
 CTsxDoc::SessionOpenJob *CTsxDoc::FindSessionOpen(const QString &full) const
 {
-    const SessionFileKey key = KeyOf(full);
-    if (m_openRunning && SameFile(KeyOf(m_openRunning->full), key))
+    if (m_openRunning && m_openRunning->full == full)
         return m_openRunning.get();
     for (const auto &job : m_openQueue) {
-        if (SameFile(KeyOf(job->full), key))
+        if (job->full == full)
             return job.get();
     }
     return nullptr;
 }
 
+// By the file itself: a save under any of its names would cross the read.
 bool CTsxDoc::IsSessionFileOnItsWay(const QString &full) const
 {
-    if (FindSessionOpen(full))
+    const SessionFileKey key = KeyOf(full);
+    if (m_openRunning && SameFile(KeyOf(m_openRunning->full), key))
         return true;
-    return m_openFinishing && SameFile(KeyOf(m_openFinishing->full), KeyOf(full));
+    if (m_openFinishing && SameFile(KeyOf(m_openFinishing->full), key))
+        return true;
+    return std::any_of(m_openQueue.begin(), m_openQueue.end(),
+                       [&key](const auto &job) { return SameFile(KeyOf(job->full), key); });
+}
+
+void CTsxDoc::QueueSessionOpensAgain(std::vector<SessionOpenAsker> askers)
+{
+    // Each under the name he gave: those of a name already on its way join that read.
+    for (SessionOpenAsker &asker : askers) {
+        const QString path = asker.path;
+        std::vector<SessionOpenAsker> one;
+        one.push_back(std::move(asker));
+        QueueSessionOpenFor(path, std::move(one));
+    }
 }
 
 std::vector<CTsxDoc::SessionOpenAsker> CTsxDoc::TakeSessionOpensOf(const QString &full, std::uint64_t upTo)
@@ -310,7 +327,7 @@ void CTsxDoc::ReloadOpenSession(const QString &path)
 {
     const QString full = FullPath(path);
     // The file was rewritten: opens of it asked for before read it as it was, and one of them
-    // ending after the reload would show that. They are read again, as one, after it.
+    // ending after the reload would show that. They are read again after it.
     std::vector<SessionOpenAsker> waiting = TakeSessionOpensOf(full, m_openSerial);
     CRecSession *open = nullptr;
     for (const auto &[id, session] : m_Sessions) {
@@ -321,19 +338,15 @@ void CTsxDoc::ReloadOpenSession(const QString &path)
     }
     if (open) {
         // A modified copy's changes are the user's: they are offered before the copy goes.
-        if (open->m_modified) {
-            if (CloseSessionWithPrompt(open) != 1) {
-                if (!waiting.empty())
-                    QueueSessionOpenFor(full, std::move(waiting));
-                return;
-            }
-        } else {
+        bool closed = true;
+        if (open->m_modified)
+            closed = CloseSessionWithPrompt(open) == 1;
+        else
             CloseSession(open);
-        }
-        waiting.insert(waiting.begin(), SessionOpenAsker {full, {}});
+        if (closed)
+            OpenSessionFile(full);
     }
-    if (!waiting.empty())
-        QueueSessionOpenFor(full, std::move(waiting));
+    QueueSessionOpensAgain(std::move(waiting));
 }
 
 bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOpen)
@@ -352,8 +365,8 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
         StartNextSessionOpen();
         return false;
     }
-    // Whoever asked for this file before the write gets it as written, from one read after it:
-    // an earlier read would end first and leave the window showing the old file.
+    // Whoever asked for this file before the write gets it as written, from a read after it: an
+    // earlier read would end first and leave the window showing the old file.
     std::vector<SessionOpenAsker> waiting = TakeSessionOpensOf(FullPath(target), askedBefore);
     if (CRecSession *same = FindSession(session->GetSessionId()))
         same->m_modified = false;
@@ -362,7 +375,7 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
         // selection in the tree, not the end of the list.
         const SessionItemPlace place = m_pTree ? m_pTree->GetSessionItemPlace(session->GetSessionId()) : SessionItemPlace {};
         CloseSession(session);
-        waiting.insert(waiting.begin(), SessionOpenAsker {target, [this, place, target](bool opened) {
+        QueueSessionFileOpen(target, [this, place, target](bool opened) {
             if (!opened || !m_pTree || place.row < 0)
                 return;
             for (const auto &[id, open] : m_Sessions) {
@@ -371,12 +384,11 @@ bool CTsxDoc::SaveSession(const QString &path, CRecSession *session, bool keepOp
                     break;
                 }
             }
-        }});
+        });
     }
-    if (!waiting.empty())
-        QueueSessionOpenFor(target, std::move(waiting));
-    else
-        StartNextSessionOpen();
+    // Those of the written name join the reopen; another name of the file is read after it.
+    QueueSessionOpensAgain(std::move(waiting));
+    StartNextSessionOpen();
     return true;
 }
 

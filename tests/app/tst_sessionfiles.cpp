@@ -1037,3 +1037,27 @@ TEST_F(SessionFilesTest, AReloadReadsAgainWhatAnEarlierOpenOfTheFileRead)
         doc.CloseSession(Only());
     }
 }
+
+// The file is the same under another name: an open of it through a link, asked for before
+// Guardar, is read after the save and shows what was written, as a session of that name.
+TEST_F(SessionFilesTest, AnOpenOfTheSavedFileUnderAnotherNameReadsItAfterTheSave)
+{
+    const QString a = WriteLargeSession("a.snx", QStringLiteral("Antes"));
+    const QString link = Path("enlace.snx");
+    ASSERT_TRUE(QFile::link(a, link));
+    ASSERT_TRUE(OpenAndWait(doc, a));
+    Only()->Header().SiteName = QStringLiteral("Nuevo");
+    Only()->m_modified = true;
+    std::vector<bool> told;
+    doc.QueueSessionFileOpen(link, [&told](bool opened) { told.push_back(opened); });
+    ASSERT_TRUE(doc.DoFileSave());
+    ASSERT_TRUE(WaitUntilDone());
+    QStringList shown;
+    for (const auto &[id, session] : doc.Sessions()) {
+        shown << session->GetSessionName() + u'=' + session->Header().SiteName;
+        EXPECT_FALSE(session->m_modified);
+    }
+    EXPECT_EQ(shown, (QStringList {a + QStringLiteral("=Nuevo"), link + QStringLiteral("=Nuevo")}));
+    EXPECT_EQ(told, std::vector<bool> {true});
+    EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+}
