@@ -211,7 +211,7 @@ public:
     IDownloadLink *FindInstrumentBySerial(const QString &serial) override;
     // Opening a session file: the file is read and split on a worker, and the open is finished
     // here, on the UI thread, in its completion (done, then SessionFileOpened). Requests made
-    // while one is under way wait in order; one for a file already waiting or being read joins
+    // while one is under way wait in order; one for a name already waiting or being read joins
     // that read. OpenSessionFile queues the file and is true when it was taken.
     using SessionOpenDone = std::function<void(bool opened)>;
     void QueueSessionFileOpen(const QString &path, SessionOpenDone done = {});
@@ -225,12 +225,14 @@ public:
     using SessionReadHook = std::function<void(const std::atomic<bool> &cancel)>;
     void SetSessionReadHook(SessionReadHook hook) { m_sessionReadHook = std::move(hook); }
     // A rewritten file's open copy is read again; a modified copy is offered for saving first.
+    // Opens of the file asked for before are read again after it.
     void ReloadOpenSession(const QString &path) override;
 
     // ---- Session files: save, save as, close.
     // Writes the session; unless keepOpen, it is closed and the written file opened again.
     // False (the session as it was) when the export failed. The opens of that file asked for
-    // before the write are read again after it, as one; none starts while it is written.
+    // before the write are read again after it (its own name's with the reopen); none starts
+    // while it is written.
     bool SaveSession(const QString &path, CRecSession *session, bool keepOpen);
     // Asks for a file to save the session to; empty when none was chosen or it cannot be written.
     void PromptSessionFileName(QString &out, CRecSession *session);
@@ -476,8 +478,8 @@ private:
     ISessionSheetHandler *m_pSessionSheetHandler = nullptr;
     SessionPropertiesDialog m_sessionPropertiesDialog;
 
-    // Session-file opens: the one being read, those waiting, and those let go of whose worker
-    // has not ended yet.
+    // Session-file opens: the one being read, those waiting, the one being finished, and those
+    // let go of whose worker has not ended yet.
     struct SessionOpenJob;
     // One who asked for a file: told the end under the name he gave.
     struct SessionOpenAsker

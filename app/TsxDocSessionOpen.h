@@ -16,7 +16,7 @@ struct CTsxDoc::SessionOpenJob
     std::uint64_t serial = 0;
     QString path;   // as first asked, for the messages
     QString full;   // the one form of the path every comparison uses
-    // Later asks for the same file join the read on its way instead of reading it again.
+    // Later asks for the same name join the read on its way instead of reading it again.
     std::vector<SessionOpenAsker> askers;
     // Made on the UI thread and kept open to the end of the completion: the decode reads
     // stretches of it again.
