@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
 
 using namespace instcomm_test;
 
@@ -1114,6 +1115,263 @@ TEST_F(InstCommPoll, SeededRandomRestartsAndClockJumpsPutEveryRecordBoundaryWher
                     tables.size(), served.size(), boundaries / 2, continuingRestarts);
         EXPECT_GT(boundaries, 0);
         EXPECT_GT(continuingRestarts, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The logger's own account of its live tables, read from the header the program reads next:
+// each table's first-record time (seconds and 1/65536 s) and the records it held by then.
+class LiveTableAccount
+{
+public:
+    struct Point
+    {
+        double time = 0.0; // seconds from the first table's first record
+        int record = 0;    // the record's place in its table
+    };
+
+    explicit LiveTableAccount(CLoggerSim &sim) : m_Sim(sim) {}
+
+    void Note()
+    {
+        const std::vector<uint16_t> h = m_Sim.Registers(LoggerSim::kLive1, RM::Live::HeaderLength);
+        const std::int64_t first = CInstConfig::LoggerEpoch() + int32_t(RM::Join32(h[RM::Live::FirstTimeHigh],
+                                                                                    h[RM::Live::FirstTimeLow]));
+        const uint16_t fraction = h[RM::Live::FirstFraction];
+        const int count = h[RM::Live::RecordCount];
+        m_Period = double(RM::Join32(h[RM::Live::PeriodHigh], h[RM::Live::PeriodLow])) +
+                   h[RM::Live::PeriodFraction] / 65536.0;
+        if (!m_HaveBase) {
+            m_Base = first;
+            m_HaveBase = true;
+        }
+        if (m_Tables.empty() || m_Tables.back().first != first || m_Tables.back().fraction != fraction ||
+            count < m_Tables.back().taken)
+            m_Tables.push_back({first, fraction, 0});
+        m_Tables.back().taken = count;
+    }
+    // The series were emptied: what the logger served before is gone from them.
+    void Forget() { m_Tables.clear(); }
+
+    std::vector<Point> Served() const
+    {
+        std::vector<Point> out;
+        for (const Table &t : m_Tables)
+            for (int r = 0; r < t.taken; ++r)
+                out.push_back({double(t.first - m_Base) + t.fraction / 65536.0 + r * m_Period, r});
+        return out;
+    }
+    double Period() const { return m_Period; }
+    double Seconds(const CTime &t, double fraction) const { return double(t.GetTime() - m_Base) + fraction; }
+
+private:
+    struct Table
+    {
+        std::int64_t first = 0;
+        uint16_t fraction = 0;
+        int taken = 0;
+    };
+    CLoggerSim &m_Sim;
+    std::vector<Table> m_Tables;
+    std::int64_t m_Base = 0;
+    bool m_HaveBase = false;
+    double m_Period = 0.0;
+};
+
+// A logger keeping its live table every 10 s, whose table times carry their fraction. Its clock
+// is moved by hand, so a test of many periods takes no longer than its replies.
+class InstCommLiveTimes : public InstCommPoll
+{
+protected:
+    static constexpr uint32_t kPeriodMs = 10000;
+    static constexpr double kTimeTolerance = 1e-6;
+
+    void SetUp() override
+    {
+        InstCommPoll::SetUp();
+        sim.SetLiveTimeFractions(true);
+        // The table's grid lies a quarter second off the clock's whole seconds.
+        simClock.Advance(250);
+        sim.SetLiveChannels({16, 16}, kPeriodMs);
+    }
+
+    bool NoteAndRunCycle()
+    {
+        account.Note();
+        return RunCycle();
+    }
+
+    // Every point of every channel has the value and the time the logger gave it, and a record
+    // begins exactly where the next point's time does not follow the one before by a period.
+    // Returns the records that have points.
+    int ExpectEveryPointAsServed()
+    {
+        const std::vector<LiveTableAccount::Point> served = account.Served();
+        const double period = account.Period();
+        int filled = 0;
+        EXPECT_EQ(comm.m_Channels.size(), 2u);
+        for (const CChannelInfo &ch : comm.m_Channels) {
+            SCOPED_TRACE(ch.GetChannelNumber());
+            EXPECT_EQ(ch.GetNumDatapoints(), int(served.size()));
+            if (ch.GetNumDatapoints() != int(served.size()))
+                return 0;
+            filled = 0;
+            int k = 0;
+            for (int r = 0; r < ch.GetNumRecords(); ++r) {
+                const int points = ch.GetNumPointsInRecord(r);
+                filled += points > 0;
+                for (int i = 0; i < points; ++i, ++k) {
+                    CTime t;
+                    double f = 0.0;
+                    ch.GetDatapointTime(t, f, k);
+                    EXPECT_EQ(ch.GetValueInRecord(i, r), sim.LiveSample(served[size_t(k)].record, ch.GetChannelNumber()))
+                        << "record " << r << " point " << i;
+                    EXPECT_NEAR(account.Seconds(t, f), served[size_t(k)].time, kTimeTolerance)
+                        << "record " << r << " point " << i;
+                    if (k > 0) {
+                        const bool follows =
+                            std::fabs(served[size_t(k)].time - served[size_t(k - 1)].time - period) <= kTimeTolerance;
+                        EXPECT_EQ(i == 0, !follows) << "record " << r << " point " << i;
+                    }
+                }
+            }
+        }
+        return filled;
+    }
+
+    LiveTableAccount account {sim};
+};
+
+// A table the logger starts again goes on in the series' record only when its first record
+// falls on the time of the series' next point. Early (a clock set back) or late by any amount,
+// even by a fraction of a second, its records start a record of their own at their own time:
+// joined to the old one they would take the old grid's times.
+TEST_F(InstCommLiveTimes, ATableStartingAgainOffTheNextPointsTimeStartsARecordAtItsOwnTime)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t lateMs;  // after the next point's time
+        int clockBack;    // whole seconds the logger's clock is set back first
+        bool newRecord;
+    } cases[] = {
+        {"on the next point's time", 0, 0, false},
+        {"0.1 s late", 100, 0, true},
+        {"0.5 s late", 500, 0, true},
+        {"0.5 s late once more", 500, 0, true},
+        {"9 s late", 9000, 0, true},
+        {"on the next point's time again", 0, 0, false},
+        {"a whole period late", kPeriodMs, 0, true},
+        {"3.25 s early: the clock set back", 0, 3, true},
+        {"a period and a half late", 15000, 0, true},
+        {"9.999 s late", 9999, 0, true},
+    };
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    ASSERT_EQ(ExpectEveryPointAsServed(), 1);
+    // The sim's clock now stands at the time of the series' next point, case after case.
+    int records = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clockBack)
+            sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) - c.clockBack));
+        simClock.Advance(c.lateMs);
+        sim.RestartLiveTable();
+        simClock.Advance(3 * kPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle());
+        records += c.newRecord ? 1 : 0;
+        for (const CChannelInfo &ch : comm.m_Channels)
+            EXPECT_EQ(ch.GetNumRecords(), records) << ch.GetChannelNumber();
+        ASSERT_EQ(ExpectEveryPointAsServed(), records);
+    }
+}
+
+// Seeded random restarts of a long-period table: on the next point's time, a little or much
+// late, early with the clock set back; clock jumps; the table's own restarts when full; cycles
+// skipped. Every point of many cycles has the value and the time the logger gave it.
+TEST_F(InstCommLiveTimes, SeededRandomRestartsGiveEveryPointTheTimeTheLoggerGaveIt)
+{
+    const uint32_t offsets[] = {0, 0, 0, 1, 100, 500, 2500, 5000, 9000, 9999, 10000, 10001, 15000};
+    const int jumps[] = {-3600, -10, -3, -1, 1, 3, 9, 10, 11, 3600};
+    for (unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(seed);
+        comm.m_Channels.clear();
+        account.Forget();
+        sim.SetLiveCapacity(5 + int(seed % 3));
+        uint32_t gridTick = simClock.GetTickCount();
+        sim.RestartLiveTable();
+        std::mt19937 random(seed);
+        auto chance = [&](int percent) { return int(random() % 100) < percent; };
+        int onTime = 0, offTime = 0;
+        for (int round = 0; round < 150; ++round) {
+            if (chance(30)) {
+                // Again at the next point's time of the logger's grid, or off it by a set amount.
+                const uint32_t now = simClock.GetTickCount();
+                const uint32_t passed = (now - gridTick + kPeriodMs - 1) / kPeriodMs;
+                const uint32_t offset = offsets[random() % std::size(offsets)];
+                simClock.Advance(gridTick + passed * kPeriodMs + offset - now);
+                sim.RestartLiveTable();
+                gridTick = simClock.GetTickCount();
+                (offset == 0 ? onTime : offTime) += 1;
+            } else if (chance(8)) {
+                sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) + jumps[random() % std::size(jumps)]));
+                if (chance(50)) {
+                    sim.RestartLiveTable();
+                    gridTick = simClock.GetTickCount();
+                }
+            }
+            simClock.Advance(1000 + random() % 34000);
+            if (chance(15))
+                continue;
+            ASSERT_TRUE(NoteAndRunCycle()) << round;
+        }
+        const int filled = ExpectEveryPointAsServed();
+        std::printf("seed %u: %zu points, %d records, %d restarts on the grid, %d off it\n", seed,
+                    account.Served().size(), filled, onTime, offTime);
+        EXPECT_GT(filled, 10);
+        EXPECT_GT(onTime, 5);
+        EXPECT_GT(offTime, 5);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The header gives times and the period in 1/65536 s. A period it can only round (a third of
+// a second) lets the header's grid part from the logger's by under 1/65536 s a record, and each
+// table's first time is rounded too. A table the logger starts again on its own grid still goes
+// on in the series' record, each point within that rounding of the time the header gives it.
+TEST_F(InstCommLiveTimes, ATableStartingAgainOnItsGridWithItsTimeRoundedGoesOnInOneRecord)
+{
+    constexpr int kRecords = 7;
+    constexpr uint32_t kShortPeriodMs = 333;
+    sim.SetLiveChannels({16, 16}, kShortPeriodMs);
+    sim.SetLiveCapacity(kRecords);
+    // A table a cycle: each is read to its end before it starts again.
+    std::set<uint16_t> fractions;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        simClock.Advance(kRecords * kShortPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle()) << cycle;
+        fractions.insert(sim.Registers(LoggerSim::kLive1, RM::Live::HeaderLength)[RM::Live::FirstFraction]);
+    }
+    const std::vector<LiveTableAccount::Point> served = account.Served();
+    ASSERT_EQ(served.size(), 40u * kRecords);
+    ASSERT_GT(fractions.size(), 20u);
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        SCOPED_TRACE(ch.GetChannelNumber());
+        ASSERT_EQ(ch.GetNumRecords(), 1);
+        ASSERT_EQ(ch.GetNumDatapoints(), int(served.size()));
+        for (int k = 0; k < ch.GetNumDatapoints(); ++k) {
+            CTime t;
+            double f = 0.0;
+            ch.GetDatapointTime(t, f, k);
+            EXPECT_EQ(ch.GetValue(k).Value(), sim.LiveSample(served[size_t(k)].record, ch.GetChannelNumber())) << k;
+            EXPECT_NEAR(account.Seconds(t, f), served[size_t(k)].time, (k + 2) / 65536.0) << k;
+        }
     }
 }
 

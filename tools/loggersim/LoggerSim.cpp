@@ -174,6 +174,12 @@ void CLoggerSim::SetLiveCapacity(int records)
     m_LiveCapacity = uint32_t(std::clamp(records, 1, int(kLiveCapacity)));
 }
 
+void CLoggerSim::SetLiveTimeFractions(bool on)
+{
+    std::lock_guard lock(m_Mutex);
+    m_LiveFractions = on;
+}
+
 void CLoggerSim::SetWaveform(const std::vector<uint16_t> &words)
 {
     std::lock_guard lock(m_Mutex);
@@ -622,7 +628,9 @@ void CLoggerSim::RefreshDynamic()
     const uint32_t tables = taken == 0 ? 0 : (taken - 1) / m_LiveCapacity;
     const uint32_t tableStart = m_LiveStart + tables * m_LiveCapacity * m_LivePeriod;
     const int records = int(taken - tables * m_LiveCapacity);
-    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
+    const uint32_t sinceClockSet = TickDelta(m_ClockTick, tableStart);
+    const uint32_t first = m_ClockSeconds + sinceClockSet / 1000;
+    const uint16_t firstFraction = m_LiveFractions ? uint16_t((sinceClockSet % 1000) * 65536 / 1000) : 0;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)
             continue;
@@ -632,6 +640,7 @@ void CLoggerSim::RefreshDynamic()
         head[LiveWord::kPeriodHigh] = uint16_t(m_LivePeriod / 1000 >> 16);
         head[LiveWord::kPeriodLow] = uint16_t(m_LivePeriod / 1000);
         head[LiveWord::kPeriodFraction] = uint16_t((m_LivePeriod % 1000) * 65536 / 1000);
+        head[LiveWord::kFirstFraction] = firstFraction;
         head[LiveWord::kFirstHigh] = uint16_t(first >> 16);
         head[LiveWord::kFirstLow] = uint16_t(first & 0xFFFF);
         for (size_t i = 0; i < head.size(); ++i)

@@ -223,6 +223,9 @@ public:
     void RestartLiveTable();
     // Records a live table holds before it starts again (kLiveCapacity unless set).
     void SetLiveCapacity(int records);
+    // A table's first-record time carries the clock's milliseconds as its fraction (in
+    // 1/65536 s), as a logger's does; off, it holds whole seconds and the fraction word is 0.
+    void SetLiveTimeFractions(bool on);
     // Fills the waveform buffer and announces its length in directory word 19; the buffer then
     // holds that block whatever the program captures.
     void SetWaveform(const std::vector<uint16_t> &words);
@@ -319,6 +322,7 @@ private:
     uint32_t m_LivePeriod = 1000;
     uint32_t m_LiveCapacity = kLiveCapacity;
     uint32_t m_LiveStart = 0;
+    bool m_LiveFractions = false;
     QList<int> m_LiveLevels;
     int m_LiveSwing = 0;
     int m_LiveSwingPeriod = 1;
