@@ -1376,3 +1376,102 @@ TEST_F(InstCommLiveTimes, ATableStartingAgainOnItsGridWithItsTimeRoundedGoesOnIn
 }
 
 } // namespace
+
+namespace {
+
+// The series' record made with the channels, before the table had a value, is not where the
+// values go once the logger starts its table again: they go into a record that starts at the
+// new table's first time and fraction.
+TEST_F(InstCommLiveTimes, ARecordWithoutValuesIsOpenedAgainAtTheTimeOfATableStartedAgain)
+{
+    ASSERT_TRUE(NoteAndRunCycle());
+    ASSERT_EQ(comm.m_Channels.size(), 2u);
+    ASSERT_EQ(comm.m_Channels.front().GetNumRecords(), 1);
+    ASSERT_EQ(comm.m_Channels.front().GetNumDatapoints(), 0);
+    CTime made;
+    double madeFraction = 0.0;
+    comm.m_Channels.front().GetStartTimeOfRecord(made, madeFraction, 0);
+    simClock.Advance(4321);
+    sim.RestartLiveTable();
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    EXPECT_EQ(ExpectEveryPointAsServed(), 1);
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        CTime t;
+        double f = 0.0;
+        ch.GetStartTimeOfRecord(t, f, ch.GetNumRecords() - 1);
+        EXPECT_NEAR(account.Seconds(t, f) - account.Seconds(made, madeFraction), 4.321, 1.0 / 65536.0)
+            << ch.GetChannelNumber();
+    }
+}
+
+// What one header decided for the records of its cycle does not outlive the cycle: here a late
+// table's new record waits for values that never come in that cycle, the chart is cleared, and
+// the table starts again. The values that then come start where the newest table does.
+TEST_F(InstCommLiveTimes, AHeadersPendingRecordEndsWithItsCycle)
+{
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    simClock.Advance(5000);
+    sim.RestartLiveTable();
+    ASSERT_TRUE(NoteAndRunCycle()); // the table holds no record yet
+    simClock.Advance(2000);
+    sim.RestartLiveTable();
+    EXPECT_EQ(comm.ClearChannelData(), 2);
+    account.Forget();
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    EXPECT_EQ(ExpectEveryPointAsServed(), 1);
+}
+
+// Records over 20,480 points are split at the next header, whether the table goes on there or
+// was started again on the grid; the new record starts at its first value, with no point lost
+// or moved. A table of 200 records, read to its end every cycle, then a few records a cycle.
+TEST_F(InstCommPoll, ARecordOverTheLimitIsSplitAtTheNextHeaderWithEveryPointInPlace)
+{
+    const CTime start = TableStart();
+    const uint32_t table = LoggerSim::kLiveCapacity;
+    auto readFor = [&](int seconds) {
+        simClock.Advance(uint32_t(seconds) * 1000);
+        return RunCycle();
+    };
+    // 20,400 points, through 101 restarts on the grid; then the table started again with 80.
+    for (int c = 0; c < 102; ++c)
+        ASSERT_TRUE(readFor(int(table))) << c;
+    ASSERT_TRUE(readFor(80));
+    ASSERT_EQ(comm.m_Channels.front().GetNumDatapoints(), CInstCommBase::kMaxRecordPoints);
+    ASSERT_TRUE(readFor(1)); // at the limit: it goes on
+    ASSERT_TRUE(readFor(1)); // over it, in the middle of a table: split
+    ASSERT_TRUE(readFor(118));
+    // The second record: over the limit first at a header of a table started again.
+    for (int c = 0; c < 103; ++c)
+        ASSERT_TRUE(readFor(int(table))) << c;
+    ASSERT_TRUE(readFor(1));
+    const int total = 20482 + 118 + 103 * int(table) + 1;
+    const int firstRecord = CInstCommBase::kMaxRecordPoints + 1;
+    const int secondRecord = 41000 - firstRecord;
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        SCOPED_TRACE(ch.GetChannelNumber());
+        ASSERT_EQ(ch.GetNumDatapoints(), total);
+        ASSERT_EQ(ch.GetNumRecords(), 3);
+        EXPECT_EQ(ch.GetNumPointsInRecord(0), firstRecord);
+        EXPECT_EQ(ch.GetNumPointsInRecord(1), secondRecord);
+        EXPECT_EQ(ch.GetNumPointsInRecord(2), total - firstRecord - secondRecord);
+        int k = 0;
+        for (int r = 0; r < ch.GetNumRecords(); ++r) {
+            CTime t;
+            double f = 0.0;
+            ch.GetStartTimeOfRecord(t, f, r);
+            EXPECT_EQ(t.GetTime(), start.GetTime() + k) << "record " << r;
+            EXPECT_EQ(f, 0.0);
+            for (int i = 0; i < ch.GetNumPointsInRecord(r); ++i, ++k) {
+                ASSERT_EQ(ch.GetValueInRecord(i, r), sim.LiveSample(k % int(table), ch.GetChannelNumber()))
+                    << "record " << r << " point " << i;
+                ch.GetDatapointTime(t, f, k);
+                ASSERT_EQ(t.GetTime(), start.GetTime() + k) << "record " << r << " point " << i;
+            }
+        }
+    }
+}
+
+} // namespace
