@@ -1475,3 +1475,32 @@ TEST_F(InstCommPoll, ARecordOverTheLimitIsSplitAtTheNextHeaderWithEveryPointInPl
 }
 
 } // namespace
+
+namespace {
+
+// A logger that starts its full table again late by itself, keeping nothing of the pause: on
+// time its tables go on in one record; late, every table starts a record at its own time.
+TEST_F(InstCommLiveTimes, TablesALoggerStartsAgainLateByItselfKeepTheirOwnTimes)
+{
+    constexpr int kRecords = 4;
+    for (int lateMs : {0, 500, 9000, int(kPeriodMs), 0}) {
+        SCOPED_TRACE(lateMs);
+        comm.m_Channels.clear();
+        account.Forget();
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-capacity"), kRecords));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-late"), lateMs));
+        sim.RestartLiveTable();
+        // Each table read to its end, then what came of the pause after it.
+        for (int table = 0; table < 5; ++table) {
+            simClock.Advance(kRecords * kPeriodMs);
+            ASSERT_TRUE(NoteAndRunCycle());
+            simClock.Advance(uint32_t(lateMs));
+        }
+        simClock.Advance(kPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle());
+        EXPECT_EQ(int(account.Served().size()), 5 * kRecords + 1);
+        EXPECT_EQ(ExpectEveryPointAsServed(), lateMs == 0 ? 1 : 6);
+    }
+}
+
+} // namespace
