@@ -357,11 +357,12 @@ bool CInstCommTsr::TakeTableHeader()
             double f = 0.0;
             series.GetDatapointTime(t, f, series.GetNumDatapoints() - 1);
             const double gap = double(take.GetTime() - t.GetTime()) + takeFraction - f;
-            // It goes on when it falls in the slot of the next point: a table the logger started
-            // again (full, or set up anew) within that period. Before that slot the clock went
-            // back; a period or more after it, records were lost or the clock went forward.
-            const double slack = m_StoragePeriod / 64.0;
-            const bool continues = gap >= m_StoragePeriod - slack && gap < 2.0 * m_StoragePeriod - slack;
+            // It goes on only when it falls on the next point's own time: the series' grid gives
+            // every later point its time, so a table that starts off that grid, early or late by
+            // any amount, starts a record of its own. The header's times come in 1/65536 s, its
+            // period too, so the grid may part from the logger's by that much a point.
+            const double slack = std::min(m_StoragePeriod / 64.0, double(points + 2) / 65536.0);
+            const bool continues = std::fabs(gap - m_StoragePeriod) <= slack;
             m_OpenRecordPending = !continues || points > kMaxRecordPoints;
         } else {
             // A record made for a table that started again before it got a value: the values

@@ -3,12 +3,14 @@
 // lost or late at every state.
 
 #include "InstCommRig.h"
+#include "LiveTableAccount.h"
 
 #include "data/RangeOptionTable.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <set>
 
 using namespace instcomm_test;
 
@@ -1114,6 +1116,332 @@ TEST_F(InstCommPoll, SeededRandomRestartsAndClockJumpsPutEveryRecordBoundaryWher
                     tables.size(), served.size(), boundaries / 2, continuingRestarts);
         EXPECT_GT(boundaries, 0);
         EXPECT_GT(continuingRestarts, 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A logger keeping its live table every 10 s, whose table times carry their fraction. Its clock
+// is moved by hand, so a test of many periods takes no longer than its replies.
+class InstCommLiveTimes : public InstCommPoll
+{
+protected:
+    static constexpr uint32_t kPeriodMs = 10000;
+    static constexpr double kTimeTolerance = 1e-6;
+
+    void SetUp() override
+    {
+        InstCommPoll::SetUp();
+        sim.SetLiveTimeFractions(true);
+        // The table's grid lies a quarter second off the clock's whole seconds.
+        simClock.Advance(250);
+        sim.SetLiveChannels({16, 16}, kPeriodMs);
+    }
+
+    bool NoteAndRunCycle()
+    {
+        account.Note();
+        return RunCycle();
+    }
+
+    // Every point of every channel has the value and the time the logger gave it, and a record
+    // begins exactly where the next point's time does not follow the one before by a period.
+    // Returns the records that have points.
+    int ExpectEveryPointAsServed()
+    {
+        const std::vector<LiveTableAccount::Point> served = account.Served();
+        const double period = account.Period();
+        int filled = 0;
+        EXPECT_EQ(comm.m_Channels.size(), 2u);
+        for (const CChannelInfo &ch : comm.m_Channels) {
+            SCOPED_TRACE(ch.GetChannelNumber());
+            EXPECT_EQ(ch.GetNumDatapoints(), int(served.size()));
+            if (ch.GetNumDatapoints() != int(served.size()))
+                return 0;
+            filled = 0;
+            int k = 0;
+            for (int r = 0; r < ch.GetNumRecords(); ++r) {
+                const int points = ch.GetNumPointsInRecord(r);
+                filled += points > 0;
+                for (int i = 0; i < points; ++i, ++k) {
+                    CTime t;
+                    double f = 0.0;
+                    ch.GetDatapointTime(t, f, k);
+                    EXPECT_EQ(ch.GetValueInRecord(i, r), sim.LiveSample(served[size_t(k)].record, ch.GetChannelNumber()))
+                        << "record " << r << " point " << i;
+                    EXPECT_NEAR(account.Seconds(t, f), served[size_t(k)].time, kTimeTolerance)
+                        << "record " << r << " point " << i;
+                    if (k > 0) {
+                        const bool follows =
+                            std::fabs(served[size_t(k)].time - served[size_t(k - 1)].time - period) <= kTimeTolerance;
+                        EXPECT_EQ(i == 0, !follows) << "record " << r << " point " << i;
+                    }
+                }
+            }
+        }
+        return filled;
+    }
+
+    LiveTableAccount account {sim};
+};
+
+// A table the logger starts again goes on in the series' record only when its first record
+// falls on the time of the series' next point. Early (a clock set back) or late by any amount,
+// even by a fraction of a second, its records start a record of their own at their own time:
+// joined to the old one they would take the old grid's times.
+TEST_F(InstCommLiveTimes, ATableStartingAgainOffTheNextPointsTimeStartsARecordAtItsOwnTime)
+{
+    struct Case
+    {
+        const char *name;
+        uint32_t lateMs;  // after the next point's time
+        int clockBack;    // whole seconds the logger's clock is set back first
+        bool newRecord;
+    } cases[] = {
+        {"on the next point's time", 0, 0, false},
+        {"0.1 s late", 100, 0, true},
+        {"0.5 s late", 500, 0, true},
+        {"0.5 s late once more", 500, 0, true},
+        {"9 s late", 9000, 0, true},
+        {"on the next point's time again", 0, 0, false},
+        {"a whole period late", kPeriodMs, 0, true},
+        {"3.25 s early: the clock set back", 0, 3, true},
+        {"a period and a half late", 15000, 0, true},
+        {"9.999 s late", 9999, 0, true},
+    };
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    ASSERT_EQ(ExpectEveryPointAsServed(), 1);
+    // The sim's clock now stands at the time of the series' next point, case after case.
+    int records = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.clockBack)
+            sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) - c.clockBack));
+        simClock.Advance(c.lateMs);
+        sim.RestartLiveTable();
+        simClock.Advance(3 * kPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle());
+        records += c.newRecord ? 1 : 0;
+        for (const CChannelInfo &ch : comm.m_Channels)
+            EXPECT_EQ(ch.GetNumRecords(), records) << ch.GetChannelNumber();
+        ASSERT_EQ(ExpectEveryPointAsServed(), records);
+    }
+}
+
+// Seeded random restarts of a long-period table: on the next point's time, a little or much
+// late, early with the clock set back; clock jumps; the table's own restarts when full; cycles
+// skipped. Every point of many cycles has the value and the time the logger gave it.
+TEST_F(InstCommLiveTimes, SeededRandomRestartsGiveEveryPointTheTimeTheLoggerGaveIt)
+{
+    const uint32_t offsets[] = {0, 0, 0, 1, 100, 500, 2500, 5000, 9000, 9999, 10000, 10001, 15000};
+    const int jumps[] = {-3600, -10, -3, -1, 1, 3, 9, 10, 11, 3600};
+    for (unsigned seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(seed);
+        comm.m_Channels.clear();
+        account.Forget();
+        sim.SetLiveCapacity(5 + int(seed % 3));
+        uint32_t gridTick = simClock.GetTickCount();
+        sim.RestartLiveTable();
+        std::mt19937 random(seed);
+        auto chance = [&](int percent) { return int(random() % 100) < percent; };
+        int onTime = 0, offTime = 0;
+        for (int round = 0; round < 150; ++round) {
+            if (chance(30)) {
+                // Again at the next point's time of the logger's grid, or off it by a set amount.
+                const uint32_t now = simClock.GetTickCount();
+                const uint32_t passed = (now - gridTick + kPeriodMs - 1) / kPeriodMs;
+                const uint32_t offset = offsets[random() % std::size(offsets)];
+                simClock.Advance(gridTick + passed * kPeriodMs + offset - now);
+                sim.RestartLiveTable();
+                gridTick = simClock.GetTickCount();
+                (offset == 0 ? onTime : offTime) += 1;
+            } else if (chance(8)) {
+                sim.SetClockSeconds(uint32_t(int64_t(sim.ClockSeconds()) + jumps[random() % std::size(jumps)]));
+                if (chance(50)) {
+                    sim.RestartLiveTable();
+                    gridTick = simClock.GetTickCount();
+                }
+            }
+            simClock.Advance(1000 + random() % 34000);
+            if (chance(15))
+                continue;
+            ASSERT_TRUE(NoteAndRunCycle()) << round;
+        }
+        const int filled = ExpectEveryPointAsServed();
+        std::printf("seed %u: %zu points, %d records, %d restarts on the grid, %d off it\n", seed,
+                    account.Served().size(), filled, onTime, offTime);
+        EXPECT_GT(filled, 10);
+        EXPECT_GT(onTime, 5);
+        EXPECT_GT(offTime, 5);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The header gives times and the period in 1/65536 s. A period it can only round (a third of
+// a second) lets the header's grid part from the logger's by under 1/65536 s a record, and each
+// table's first time is rounded too. A table the logger starts again on its own grid still goes
+// on in the series' record, each point within that rounding of the time the header gives it.
+TEST_F(InstCommLiveTimes, ATableStartingAgainOnItsGridWithItsTimeRoundedGoesOnInOneRecord)
+{
+    constexpr int kRecords = 7;
+    constexpr uint32_t kShortPeriodMs = 333;
+    sim.SetLiveChannels({16, 16}, kShortPeriodMs);
+    sim.SetLiveCapacity(kRecords);
+    // A table a cycle: each is read to its end before it starts again.
+    std::set<uint16_t> fractions;
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        simClock.Advance(kRecords * kShortPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle()) << cycle;
+        fractions.insert(sim.Registers(LoggerSim::kLive1, RM::Live::HeaderLength)[RM::Live::FirstFraction]);
+    }
+    const std::vector<LiveTableAccount::Point> served = account.Served();
+    ASSERT_EQ(served.size(), 40u * kRecords);
+    ASSERT_GT(fractions.size(), 20u);
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        SCOPED_TRACE(ch.GetChannelNumber());
+        ASSERT_EQ(ch.GetNumRecords(), 1);
+        ASSERT_EQ(ch.GetNumDatapoints(), int(served.size()));
+        for (int k = 0; k < ch.GetNumDatapoints(); ++k) {
+            CTime t;
+            double f = 0.0;
+            ch.GetDatapointTime(t, f, k);
+            EXPECT_EQ(ch.GetValue(k).Value(), sim.LiveSample(served[size_t(k)].record, ch.GetChannelNumber())) << k;
+            EXPECT_NEAR(account.Seconds(t, f), served[size_t(k)].time, (k + 2) / 65536.0) << k;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The series' record made with the channels, before the table had a value, is not where the
+// values go once the logger starts its table again: they go into a record that starts at the
+// new table's first time and fraction.
+TEST_F(InstCommLiveTimes, ARecordWithoutValuesIsOpenedAgainAtTheTimeOfATableStartedAgain)
+{
+    ASSERT_TRUE(NoteAndRunCycle());
+    ASSERT_EQ(comm.m_Channels.size(), 2u);
+    ASSERT_EQ(comm.m_Channels.front().GetNumRecords(), 1);
+    ASSERT_EQ(comm.m_Channels.front().GetNumDatapoints(), 0);
+    CTime made;
+    double madeFraction = 0.0;
+    comm.m_Channels.front().GetStartTimeOfRecord(made, madeFraction, 0);
+    simClock.Advance(4321);
+    sim.RestartLiveTable();
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    EXPECT_EQ(ExpectEveryPointAsServed(), 1);
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        CTime t;
+        double f = 0.0;
+        ch.GetStartTimeOfRecord(t, f, ch.GetNumRecords() - 1);
+        EXPECT_NEAR(account.Seconds(t, f) - account.Seconds(made, madeFraction), 4.321, 1.0 / 65536.0)
+            << ch.GetChannelNumber();
+    }
+}
+
+// What one header decided for the records of its cycle does not outlive the cycle: here a late
+// table's new record waits for values that never come in that cycle, the chart is cleared, and
+// the table starts again. The values that then come start where the newest table does.
+TEST_F(InstCommLiveTimes, AHeadersPendingRecordEndsWithItsCycle)
+{
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    simClock.Advance(5000);
+    sim.RestartLiveTable();
+    ASSERT_TRUE(NoteAndRunCycle()); // the table holds no record yet
+    simClock.Advance(2000);
+    sim.RestartLiveTable();
+    EXPECT_EQ(comm.ClearChannelData(), 2);
+    account.Forget();
+    simClock.Advance(3 * kPeriodMs);
+    ASSERT_TRUE(NoteAndRunCycle());
+    EXPECT_EQ(ExpectEveryPointAsServed(), 1);
+}
+
+// Records over 20,480 points are split at the next header, whether the table goes on there or
+// was started again on the grid; the new record starts at its first value, with no point lost
+// or moved. A table of 200 records, read to its end every cycle, then a few records a cycle.
+TEST_F(InstCommPoll, ARecordOverTheLimitIsSplitAtTheNextHeaderWithEveryPointInPlace)
+{
+    const CTime start = TableStart();
+    const uint32_t table = LoggerSim::kLiveCapacity;
+    auto readFor = [&](int seconds) {
+        simClock.Advance(uint32_t(seconds) * 1000);
+        return RunCycle();
+    };
+    // 20,400 points, through 101 restarts on the grid; then the table started again with 80.
+    for (int c = 0; c < 102; ++c)
+        ASSERT_TRUE(readFor(int(table))) << c;
+    ASSERT_TRUE(readFor(80));
+    ASSERT_EQ(comm.m_Channels.front().GetNumDatapoints(), CInstCommBase::kMaxRecordPoints);
+    ASSERT_TRUE(readFor(1)); // at the limit: it goes on
+    ASSERT_TRUE(readFor(1)); // over it, in the middle of a table: split
+    ASSERT_TRUE(readFor(118));
+    // The second record: over the limit first at a header of a table started again.
+    for (int c = 0; c < 103; ++c)
+        ASSERT_TRUE(readFor(int(table))) << c;
+    ASSERT_TRUE(readFor(1));
+    const int total = 20482 + 118 + 103 * int(table) + 1;
+    const int firstRecord = CInstCommBase::kMaxRecordPoints + 1;
+    const int secondRecord = 41000 - firstRecord;
+    for (const CChannelInfo &ch : comm.m_Channels) {
+        SCOPED_TRACE(ch.GetChannelNumber());
+        ASSERT_EQ(ch.GetNumDatapoints(), total);
+        ASSERT_EQ(ch.GetNumRecords(), 3);
+        EXPECT_EQ(ch.GetNumPointsInRecord(0), firstRecord);
+        EXPECT_EQ(ch.GetNumPointsInRecord(1), secondRecord);
+        EXPECT_EQ(ch.GetNumPointsInRecord(2), total - firstRecord - secondRecord);
+        int k = 0;
+        for (int r = 0; r < ch.GetNumRecords(); ++r) {
+            CTime t;
+            double f = 0.0;
+            ch.GetStartTimeOfRecord(t, f, r);
+            EXPECT_EQ(t.GetTime(), start.GetTime() + k) << "record " << r;
+            EXPECT_EQ(f, 0.0);
+            for (int i = 0; i < ch.GetNumPointsInRecord(r); ++i, ++k) {
+                ASSERT_EQ(ch.GetValueInRecord(i, r), sim.LiveSample(k % int(table), ch.GetChannelNumber()))
+                    << "record " << r << " point " << i;
+                ch.GetDatapointTime(t, f, k);
+                ASSERT_EQ(t.GetTime(), start.GetTime() + k) << "record " << r << " point " << i;
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A logger that starts its full table again late by itself, keeping nothing of the pause: on
+// time its tables go on in one record; late, every table starts a record at its own time.
+TEST_F(InstCommLiveTimes, TablesALoggerStartsAgainLateByItselfKeepTheirOwnTimes)
+{
+    constexpr int kRecords = 4;
+    for (int lateMs : {0, 500, 9000, int(kPeriodMs), 0}) {
+        SCOPED_TRACE(lateMs);
+        comm.m_Channels.clear();
+        account.Forget();
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-capacity"), kRecords));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-late"), lateMs));
+        sim.RestartLiveTable();
+        // Each table read to its end, then what came of the pause after it.
+        for (int table = 0; table < 5; ++table) {
+            simClock.Advance(kRecords * kPeriodMs);
+            ASSERT_TRUE(NoteAndRunCycle());
+            simClock.Advance(uint32_t(lateMs));
+        }
+        simClock.Advance(kPeriodMs);
+        ASSERT_TRUE(NoteAndRunCycle());
+        EXPECT_EQ(int(account.Served().size()), 5 * kRecords + 1);
+        EXPECT_EQ(ExpectEveryPointAsServed(), lateMs == 0 ? 1 : 6);
     }
 }
 

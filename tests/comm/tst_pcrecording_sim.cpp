@@ -3,6 +3,7 @@
 // at its time.
 
 #include "InstCommRig.h"
+#include "LiveTableAccount.h"
 
 #include "tests/data/PcRecordingSupport.h"
 
@@ -100,3 +101,64 @@ TEST_P(PcRecordingSim, TheRecordedLiveValuesComeBackFromTheSessionFile)
 
 INSTANTIATE_TEST_SUITE_P(Cases, PcRecordingSim, ::testing::ValuesIn(kSimCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+class PcRecordingLateTables : public InstCommFixture
+{
+protected:
+    void SetUp() override
+    {
+        InstCommFixture::SetUp();
+        // Two current inputs, as the whole-second case above.
+        fixture::SetupBlock setup = fixture::MakeSetup(5208, kSerial, 2, 1);
+        for (unsigned r = 0; r < 2; ++r) {
+            setup.entries[r].first = 0x80 | 1;
+            setup.entries[r].index = r;
+        }
+        sim.SetDirectoryWord(RM::Dir::ModelId, 5208);
+        SetSetupBlock(setup);
+        sim.SetLiveTimeFractions(true);
+        simClock.Advance(250);
+        sim.SetLiveChannels({16, 16}, kPeriodMs);
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-capacity"), kRecords));
+        ASSERT_TRUE(sim.SetFault(QStringLiteral("live-late"), 4500));
+        Connect();
+    }
+
+    static constexpr uint32_t kPeriodMs = 10000;
+    static constexpr int kRecords = 4;
+    LiveTableAccount account {sim};
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+// A logger that keeps a long period and starts each full table 4.5 s late: the PC recording
+// holds every sample set at the time the logger's table gave it, to 1/65536 s, and writes its
+// session file from those sets.
+TEST_F(PcRecordingLateTables, EverySetIsRecordedAtTheTimeTheLoggerGaveIt)
+{
+    const QString path = dir.filePath(QStringLiteral("late.snx"));
+    CPcRecording recording;
+    for (int table = 0; table < 6; ++table) {
+        simClock.Advance(kRecords * kPeriodMs);
+        account.Note();
+        ASSERT_TRUE(RunCycle());
+        if (table == 0)
+            ASSERT_EQ(recording.Start(comm.m_Config, comm.m_Channels, path), CPcRecording::StartResult::Started);
+        else
+            recording.TakeNewLiveValues(comm.m_Channels);
+        simClock.Advance(4500);
+    }
+    recording.TakeNewLiveValues(comm.m_Channels, true);
+    const PcTimeUnits step = PcTimeUnits(kPeriodMs) * 65536 / 1000;
+    std::vector<PcTimeUnits> expected;
+    for (const LiveTableAccount::Table &t : account.Tables())
+        for (int r = 0; r < t.taken; ++r)
+            expected.push_back(PcTimeFromSeries(CTime(t.first), t.fraction / 65536.0) + r * step);
+    ASSERT_EQ(expected.size(), 6u * kRecords);
+    EXPECT_EQ(recording.Image().Slots().times, expected);
+    EXPECT_EQ(recording.InexactValues(), 0);
+    ASSERT_EQ(recording.StopAndSave(), CPcRecording::StopResult::Saved);
+}

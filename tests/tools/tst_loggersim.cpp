@@ -423,6 +423,44 @@ TEST_F(SimEngineTest, FullLiveTableStartsAgainAtTheNextRecordAndLosesNone)
     EXPECT_EQ(seen.rbegin()->first, first + uint32_t(periods) - 1);
 }
 
+// With its switches a live table keeps a period of its own (over the set-up's), holds a set
+// number of records, starts again late when full, keeping nothing of the pause, and gives its
+// first record's time to the fraction of a second.
+TEST_F(SimEngineTest, LiveTableSwitchesGiveALongPeriodALateRestartAndTimeFractions)
+{
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-period"), 10000));
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-capacity"), 3));
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-late"), 4500));
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-fractions"), 1));
+    sim.SetLiveChannels({16}, 1000); // the set-up's period gives way to the switch's
+    const int table = LoggerSim::kLive1;
+    auto head = [&] { return sim.Registers(uint16_t(table), 9); };
+    auto first = [&] {
+        const std::vector<uint16_t> h = head();
+        return double(RM::Join32(h[RM::Live::FirstTimeHigh], h[RM::Live::FirstTimeLow])) +
+               h[RM::Live::FirstFraction] / 65536.0;
+    };
+    clock.Advance(250);
+    sim.RestartLiveTable();
+    const double start = first();
+    EXPECT_EQ(head()[RM::Live::PeriodLow], 10);
+    EXPECT_EQ(head()[RM::Live::FirstFraction], 250 * 65536 / 1000);
+    clock.Advance(30000);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    // Full: it waits out the pause and one period more before its next table shows a record.
+    clock.Advance(4500 + 9999);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 3);
+    EXPECT_EQ(first(), start);
+    clock.Advance(1);
+    EXPECT_EQ(head()[RM::Live::RecordCount], 1);
+    EXPECT_NEAR(first() - start, 34.5, 1.0 / 65536);
+    EXPECT_EQ(head()[RM::Live::FirstFraction], 750 * 65536 / 1000);
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-late"), 0));
+    ASSERT_TRUE(sim.SetFault(QStringLiteral("live-fractions"), 0));
+    sim.RestartLiveTable();
+    EXPECT_EQ(head()[RM::Live::FirstFraction], 0);
+}
+
 TEST_F(SimEngineTest, WaveformBufferIsAnnouncedInTheDirectory)
 {
     EXPECT_EQ(sim.Register(RM::Dir::WaveformLength), 0); // no captures by default

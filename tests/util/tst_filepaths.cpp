@@ -318,7 +318,8 @@ TEST(TempFiles, MakeTempFileNameGivesAFreeNameWithTheExtension)
     ASSERT_TRUE(MakeTempFileName(QStringLiteral(".bmp"), a));
     ASSERT_TRUE(MakeTempFileName(QStringLiteral(".bmp"), b));
     EXPECT_TRUE(a.endsWith(QLatin1String(".bmp")));
-    EXPECT_FALSE(a.contains(QLatin1String(".tmp")));
+    // The name's own, not the folder's: a temporary folder may well be called ".tmp".
+    EXPECT_FALSE(QFileInfo(a).fileName().contains(QLatin1String(".tmp")));
     EXPECT_EQ(QFileInfo(a).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_NE(a, b);

@@ -142,7 +142,7 @@ void CLoggerSim::SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs
 {
     std::lock_guard lock(m_Mutex);
     m_LiveBits = sampleBits;
-    m_LivePeriod = std::max<uint32_t>(1, periodMs);
+    m_LivePeriod = std::max<uint32_t>(1, m_LivePeriodKept ? m_LivePeriodKept : periodMs);
     m_LiveStart = Now();
 }
 
@@ -172,6 +172,43 @@ void CLoggerSim::SetLiveCapacity(int records)
 {
     std::lock_guard lock(m_Mutex);
     m_LiveCapacity = uint32_t(std::clamp(records, 1, int(kLiveCapacity)));
+}
+
+void CLoggerSim::SetLiveTimeFractions(bool on)
+{
+    std::lock_guard lock(m_Mutex);
+    m_LiveFractions = on;
+}
+
+bool CLoggerSim::SetLiveTableSwitch(const QString &name, int value)
+{
+    if (name == u"live-period") {
+        m_LivePeriodKept = uint32_t(std::max(0, value));
+        if (m_LivePeriodKept)
+            m_LivePeriod = m_LivePeriodKept;
+        m_LiveStart = Now();
+    } else if (name == u"live-capacity") {
+        m_LiveCapacity = uint32_t(std::clamp(value, 1, int(kLiveCapacity)));
+    } else if (name == u"live-late") {
+        m_LiveLate = uint32_t(std::max(0, value));
+    } else if (name == u"live-fractions") {
+        m_LiveFractions = value != 0;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void CLoggerSim::LiveTableAt(uint32_t now, uint32_t &tableStart, int &records) const
+{
+    // A ring: a full table (all its records shown) starts again, with the time of its first
+    // record, once that record is in; on time that is the full table's next record, so no
+    // record goes unseen, and a late logger keeps none of the records of its pause.
+    const uint32_t elapsed = TickDelta(m_LiveStart, now);
+    const uint64_t span = uint64_t(m_LiveCapacity) * m_LivePeriod + m_LiveLate;
+    const uint64_t tables = elapsed < m_LivePeriod ? 0 : (elapsed - m_LivePeriod) / span;
+    tableStart = m_LiveStart + uint32_t(tables * span);
+    records = int(std::min<uint64_t>(m_LiveCapacity, TickDelta(tableStart, now) / m_LivePeriod));
 }
 
 void CLoggerSim::SetWaveform(const std::vector<uint16_t> &words)
@@ -242,7 +279,7 @@ bool CLoggerSim::SetFault(const QString &name, int value)
     else if (name == u"drop-every") {
         f.dropEvery = std::max(0, value);
         m_DropCount = 0;
-    } else if (SetJitterFault(name, value)) {
+    } else if (SetJitterFault(name, value) || SetLiveTableSwitch(name, value)) {
     } else if (name == u"trickle") {
         f.trickle = uint32_t(value);
         m_TrickleState = uint32_t(value);
@@ -616,13 +653,12 @@ void CLoggerSim::RefreshDynamic()
     // Live tables: both addresses describe the same running table.
     const int n = int(m_LiveBits.size());
     const int p = LiveRecordWords(m_LiveBits);
-    // A ring: a full table (all its records shown) starts again at the next record, with the
-    // time of that record, so no record goes unseen.
-    const uint32_t taken = TickDelta(m_LiveStart, now) / m_LivePeriod;
-    const uint32_t tables = taken == 0 ? 0 : (taken - 1) / m_LiveCapacity;
-    const uint32_t tableStart = m_LiveStart + tables * m_LiveCapacity * m_LivePeriod;
-    const int records = int(taken - tables * m_LiveCapacity);
-    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
+    uint32_t tableStart = 0;
+    int records = 0;
+    LiveTableAt(now, tableStart, records);
+    const uint32_t sinceClockSet = TickDelta(m_ClockTick, tableStart);
+    const uint32_t first = m_ClockSeconds + sinceClockSet / 1000;
+    const uint16_t firstFraction = m_LiveFractions ? uint16_t((sinceClockSet % 1000) * 65536 / 1000) : 0;
     for (uint16_t table : {Reg(DirWord::kLive1At), Reg(DirWord::kLive2At)}) {
         if (!table)
             continue;
@@ -632,6 +668,7 @@ void CLoggerSim::RefreshDynamic()
         head[LiveWord::kPeriodHigh] = uint16_t(m_LivePeriod / 1000 >> 16);
         head[LiveWord::kPeriodLow] = uint16_t(m_LivePeriod / 1000);
         head[LiveWord::kPeriodFraction] = uint16_t((m_LivePeriod % 1000) * 65536 / 1000);
+        head[LiveWord::kFirstFraction] = firstFraction;
         head[LiveWord::kFirstHigh] = uint16_t(first >> 16);
         head[LiveWord::kFirstLow] = uint16_t(first & 0xFFFF);
         for (size_t i = 0; i < head.size(); ++i)

@@ -167,6 +167,12 @@ struct Request
 //   "jitter"            hold each answer a further 0..value ms of the simulator's clock, drawn
 //                       afresh per request; answers still leave in order, as a logger's do
 //   "jitter-seed"       seed of the jitter's pseudo-random delays (default 1)
+// Live table switches (SetFault too, so a demo can ask for them):
+//   "live-period"       storage period of the live table in ms, kept over the set-up's own
+//   "live-capacity"     records a live table holds before it starts again
+//   "live-late"         a full table starts again value ms after its next record's time, the
+//                       records of that pause unkept, as a logger busy elsewhere does (0 off)
+//   "live-fractions"    table times carry their fraction of a second (SetLiveTimeFractions)
 struct Faults
 {
     int noReply = 0;
@@ -223,6 +229,9 @@ public:
     void RestartLiveTable();
     // Records a live table holds before it starts again (kLiveCapacity unless set).
     void SetLiveCapacity(int records);
+    // A table's first-record time carries the clock's milliseconds as its fraction (in
+    // 1/65536 s), as a logger's does; off, it holds whole seconds and the fraction word is 0.
+    void SetLiveTimeFractions(bool on);
     // Fills the waveform buffer and announces its length in directory word 19; the buffer then
     // holds that block whatever the program captures.
     void SetWaveform(const std::vector<uint16_t> &words);
@@ -282,6 +291,9 @@ private:
     QByteArray BlockReply(uint32_t address);
     uint32_t TrickleNext(uint32_t range);
     bool SetJitterFault(const QString &name, int value);
+    bool SetLiveTableSwitch(const QString &name, int value);
+    // The live table shown now: when it started (tick) and the records it holds.
+    void LiveTableAt(uint32_t now, uint32_t &tableStart, int &records) const;
     uint32_t JitterNext();
     bool NextLrcBad();
 
@@ -319,6 +331,9 @@ private:
     uint32_t m_LivePeriod = 1000;
     uint32_t m_LiveCapacity = kLiveCapacity;
     uint32_t m_LiveStart = 0;
+    bool m_LiveFractions = false;
+    uint32_t m_LivePeriodKept = 0; // ms; 0: the set-up's
+    uint32_t m_LiveLate = 0;       // ms between a full table's next record time and the next table
     QList<int> m_LiveLevels;
     int m_LiveSwing = 0;
     int m_LiveSwingPeriod = 1;
