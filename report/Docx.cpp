@@ -351,6 +351,16 @@ private:
             }
             return;
         }
+        // A run a key spanning other elements was moved out of keeps what follows the key.
+        if (m_joinedAt < m_joined.size() && text.raw == m_joined[m_joinedAt].raw) {
+            WriteTag(open);
+            Put(m_joined[m_joinedAt].rest);
+            if (++m_joinedAt == m_joined.size()) {
+                m_joined.clear();
+                m_joinedAt = 0;
+            }
+            return;
+        }
         // Inside runs given back after a brace their paragraph does not close, no key begins.
         if (!text.text.contains('{') || m_pos <= m_plainUntil) {
             WriteTag(open);
@@ -361,8 +371,13 @@ private:
         QByteArray assembled = text.text;
         const qsizetype afterFirst = m_pos;
         bool unclosed = LastBraceOpens(text.text, true);
-        // A key split over runs: the markup between the runs' texts goes. A brace that the
-        // paragraph does not close is no key: everything stays as it was.
+        // A key split over runs: the markup between the runs' texts goes when it closes no more
+        // than it opens again, under the same names (runs side by side). Else the runs lie in
+        // different parents (a link, a tracked change, a field, a content control): the key's
+        // first run takes the value and the others keep their places, emptied of the key. A
+        // brace that the paragraph does not close is no key: everything stays as it was.
+        Span span;
+        std::vector<Joined> joined;
         while (unclosed) {
             const qsizetype before = m_pos;
             Token token;
@@ -373,6 +388,8 @@ private:
                 m_plainUntil = before;
                 return;
             }
+            if (IsTag(token.text))
+                span.Add(token.text);
             if (IsTextOpen(token.text)) {
                 preserve = preserve || IsPreserve(token.text);
                 const qsizetype at = m_pos;
@@ -380,6 +397,9 @@ private:
                 if (Next(more) && !IsTag(more.text)) {
                     assembled += more.text;
                     unclosed = LastBraceOpens(more.text, unclosed);
+                    joined.push_back({more.raw, {}});
+                    if (!unclosed)
+                        joined.back().rest = more.text.mid(more.text.lastIndexOf('}') + 1);
                 } else {
                     m_pos = at;
                 }
@@ -388,7 +408,60 @@ private:
             if (!m_ok)
                 return;
         }
+        if (joined.empty() || Balanced(span, open)) {
+            Emit(assembled, preserve);
+            return;
+        }
+        // What follows the key in its last run stays there; the runs are read again from the
+        // first one's text on, once: none of theirs can begin a key.
+        assembled.chop(joined.back().rest.size());
+        m_pos = afterFirst;
         Emit(assembled, preserve);
+        m_joined = std::move(joined);
+        m_joinedAt = 0;
+    }
+
+    // The elements a stretch of markup closes that were open before it, and those it opens and
+    // leaves open, outermost first.
+    struct Span
+    {
+        qsizetype closed = 0;
+        std::vector<QByteArray> opened;
+
+        void Add(const QByteArray &tag)
+        {
+            if (tag.startsWith("</")) {
+                if (opened.empty())
+                    ++closed;
+                else
+                    opened.pop_back();
+            } else if (!tag.startsWith("<?") && !tag.startsWith("<!") && !tag.endsWith("/>")) {
+                opened.push_back(TagName(tag));
+            }
+        }
+    };
+    // A run of the key after its first one, and what its text keeps (only the last keeps any).
+    struct Joined
+    {
+        const char *raw;
+        QByteArray rest;
+    };
+
+    // Whether the span, dropped, leaves the same elements open: it opens again, by name, just
+    // what it closed of the text element `open` and the elements around it.
+    bool Balanced(const Span &span, const Token &open) const
+    {
+        const qsizetype depth = qsizetype(m_open.size()) + 1;
+        if (span.closed != qsizetype(span.opened.size()) || span.closed > depth)
+            return false;
+        for (qsizetype i = 0; i < span.closed; ++i) {
+            const qsizetype at = depth - span.closed + i;
+            const QByteArray name = at == depth - 1 ? TagName(open.text)
+                                                    : RawTagName(m_open[size_t(at)].raw, m_open[size_t(at)].rawSize);
+            if (name != span.opened[size_t(i)])
+                return false;
+        }
+        return true;
     }
 
     // Whether the last brace of text is an opening one; `before` when text holds none.
@@ -545,6 +618,9 @@ private:
     std::unordered_map<std::size_t, qsizetype> m_openNames;
     QHash<QString, Target> m_keys;
     bool m_elementsWritten = false;
+    // The runs after the first of a key that spans elements, in their order, still to come.
+    std::vector<Joined> m_joined;
+    size_t m_joinedAt = 0;
 };
 
 bool DOCX::Fail(const QString &why, Failure kind, const QString &part)
