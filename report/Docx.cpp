@@ -351,13 +351,14 @@ private:
             }
             return;
         }
-        // A run a key spanning other elements was moved out of keeps what follows the key.
-        if (m_joinedAt < m_joined.size() && text.raw == m_joined[m_joinedAt].raw) {
+        // The runs of a key that spans other elements, after its first: emptied, but for what
+        // follows the key in its last one.
+        if (m_joinedEnd && text.raw <= m_joinedEnd) {
             WriteTag(open);
-            Put(m_joined[m_joinedAt].rest);
-            if (++m_joinedAt == m_joined.size()) {
-                m_joined.clear();
-                m_joinedAt = 0;
+            if (text.raw == m_joinedEnd) {
+                Put(m_joinedRest);
+                m_joinedEnd = nullptr;
+                m_joinedRest.clear();
             }
             return;
         }
@@ -377,7 +378,8 @@ private:
         // first run takes the value and the others keep their places, emptied of the key. A
         // brace that the paragraph does not close is no key: everything stays as it was.
         Span span;
-        std::vector<Joined> joined;
+        const char *last = nullptr;
+        QByteArray rest;
         while (unclosed) {
             const qsizetype before = m_pos;
             Token token;
@@ -397,9 +399,9 @@ private:
                 if (Next(more) && !IsTag(more.text)) {
                     assembled += more.text;
                     unclosed = LastBraceOpens(more.text, unclosed);
-                    joined.push_back({more.raw, {}});
+                    last = more.raw;
                     if (!unclosed)
-                        joined.back().rest = more.text.mid(more.text.lastIndexOf('}') + 1);
+                        rest = more.text.mid(more.text.lastIndexOf('}') + 1);
                 } else {
                     m_pos = at;
                 }
@@ -408,17 +410,17 @@ private:
             if (!m_ok)
                 return;
         }
-        if (joined.empty() || Balanced(span, open)) {
+        if (!last || Balanced(span, open)) {
             Emit(assembled, preserve);
             return;
         }
         // What follows the key in its last run stays there; the runs are read again from the
         // first one's text on, once: none of theirs can begin a key.
-        assembled.chop(joined.back().rest.size());
+        assembled.chop(rest.size());
         m_pos = afterFirst;
         Emit(assembled, preserve);
-        m_joined = std::move(joined);
-        m_joinedAt = 0;
+        m_joinedEnd = last;
+        m_joinedRest = std::move(rest);
     }
 
     // The elements a stretch of markup closes that were open before it, and those it opens and
@@ -440,13 +442,6 @@ private:
             }
         }
     };
-    // A run of the key after its first one, and what its text keeps (only the last keeps any).
-    struct Joined
-    {
-        const char *raw;
-        QByteArray rest;
-    };
-
     // Whether the span, dropped, leaves the same elements open: it opens again, by name, just
     // what it closed of the text element `open` and the elements around it.
     bool Balanced(const Span &span, const Token &open) const
@@ -618,9 +613,10 @@ private:
     std::unordered_map<std::size_t, qsizetype> m_openNames;
     QHash<QString, Target> m_keys;
     bool m_elementsWritten = false;
-    // The runs after the first of a key that spans elements, in their order, still to come.
-    std::vector<Joined> m_joined;
-    size_t m_joinedAt = 0;
+    // The text of the last run of a key that spans elements, while its runs are read again, and
+    // what that text keeps.
+    const char *m_joinedEnd = nullptr;
+    QByteArray m_joinedRest;
 };
 
 bool DOCX::Fail(const QString &why, Failure kind, const QString &part)
