@@ -64,6 +64,10 @@ TEST(DocxSpanningKeys, FixedTemplatesGiveWellFormedPartsWithTheValueInTheKeysFir
         {"a value of two lines into an insertion",
          "<w:ins" + kChange + "<w:r><w:t>{</w:t></w:r></w:ins><w:r><w:t>C}</w:t></w:r>",
          "[ins:uno\ndos]¶"},
+        {"from a smart tag into a hyperlink (as many elements closed as opened, others)",
+         "<w:smartTag w:uri=\"urn:schemas-microsoft-com:office:smarttags\" w:element=\"place\"><w:r><w:t>{A</w:t></w:r>"
+         "</w:smartTag><w:hyperlink w:anchor=\"Inicio\"><w:r><w:t>}b</w:t></w:r></w:hyperlink>",
+         "[smartTag:1][hyperlink:b]¶"},
         {"from one hyperlink into the next (side by side, as split runs are)",
          "<w:hyperlink w:anchor=\"a\"><w:r><w:t>{A</w:t></w:r></w:hyperlink><w:hyperlink w:anchor=\"b\"><w:r><w:t>}z</w:t></w:r>"
          "</w:hyperlink>",
