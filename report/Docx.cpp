@@ -354,7 +354,12 @@ private:
         // The runs of a key that spans other elements, after its first: emptied, but for what
         // follows the key in its last one.
         if (m_joinedEnd && text.raw <= m_joinedEnd) {
-            WriteTag(open);
+            // What it keeps may begin with a blank that its own text held inside.
+            const bool blank = m_joinedRest.startsWith(' ') || m_joinedRest.endsWith(' ');
+            if (text.raw == m_joinedEnd && blank && !IsPreserve(open.text))
+                WriteTag(PreserveOpen);
+            else
+                WriteTag(open);
             if (text.raw == m_joinedEnd) {
                 Put(m_joinedRest);
                 m_joinedEnd = nullptr;

@@ -422,12 +422,13 @@ QString ReadText(const QByteArray &xml, bool marked, bool *ok)
     static const QStringList wrapping = {"hyperlink", "ins", "del", "smartTag", "sdtContent", "fldSimple"};
     QXmlStreamReader reader(xml);
     QString text;
-    bool inText = false;
+    bool inText = false, preserve = false;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
             const QString name = reader.name().toString();
             inText = name == "t" || (marked && name == "delText");
+            preserve = reader.attributes().value(QStringLiteral("xml:space")) == QStringLiteral("preserve");
             if (name == "br" && (marked || reader.attributes().isEmpty()))
                 text += '\n';
             else if (marked && wrapping.contains(name))
@@ -444,8 +445,18 @@ QString ReadText(const QByteArray &xml, bool marked, bool *ok)
             break;
         }
         case QXmlStreamReader::Characters:
-            if (inText)
+            // Blanks at the ends of a text are kept only where it says so, as Word and
+            // LibreOffice read it.
+            if (inText && preserve) {
                 text += reader.text();
+            } else if (inText) {
+                QStringView t = reader.text();
+                while (t.startsWith(u' '))
+                    t = t.mid(1);
+                while (t.endsWith(u' '))
+                    t.chop(1);
+                text += t;
+            }
             break;
         default:
             break;

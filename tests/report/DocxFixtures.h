@@ -61,7 +61,7 @@ SpanningBody SpanningKeysBody(std::mt19937 &rng);
 // table Tbl).
 void SpanningKeyLists(DOCX &docx);
 // The text of a part as a reader sees it: the texts of its w:t elements, "\n" for a w:br,
-// "¶" at each paragraph's end. With marked, also the deleted texts, and each wrapping element
+// "¶" at each paragraph's end; blanks at a text's ends only where it keeps them (xml:space). With marked, also the deleted texts, and each wrapping element
 // as "[name:" ... "]"; unmarked, a w:br with attributes (the random templates' own, which a key
 // joined over side-by-side runs drops) counts for nothing. Empty with ok false when the part is no well-formed XML.
 QString ReadText(const QByteArray &xml, bool marked, bool *ok = nullptr);

@@ -34,7 +34,7 @@ TEST(DocxSpanningKeys, FixedTemplatesGiveWellFormedPartsWithTheValueInTheKeysFir
     const Fixed cases[] = {
         {"starts inside a hyperlink, ends after it",
          "<w:hyperlink w:anchor=\"Inicio\"><w:r><w:t xml:space=\"preserve\">Id {Sess</w:t></w:r></w:hyperlink>"
-         "<w:r><w:t xml:space=\"preserve\">ion_Name} fin</w:t></w:r>",
+         "<w:r><w:t>ion_Name} fin</w:t></w:r>",
          "[hyperlink:Id Sesión 7] fin¶"},
         {"starts before a hyperlink, ends inside it",
          "<w:r><w:t>Lugar: {Loca</w:t></w:r><w:hyperlink w:anchor=\"Inicio\"><w:r><w:t>tion}!</w:t></w:r></w:hyperlink>",
