@@ -311,10 +311,10 @@ int LargePartChild()
 }
 const bench::Child s_largePartChild(LargePartChild);
 
-// A part at the part limit of lone braces in one paragraph, and one of a brace followed by plain
-// runs, each against its plain twin (the same bytes with a letter for each brace): the braces
-// may cost at most three times the plain read of the part, and the part at most four times its
-// size in memory.
+// A part at the part limit of lone braces in one paragraph, one of a brace followed by plain
+// runs, and one of keys that each start in a run and end in a hyperlink, each against its plain
+// twin (the same bytes with a letter for each brace): the braces may cost at most three times
+// the plain read of the part, and the part at most four times its size in memory.
 void BM_LargePart(benchmark::State &state)
 {
     struct Kind
@@ -325,6 +325,9 @@ void BM_LargePart(benchmark::State &state)
     static const Kind kinds[] = {
         {"lone braces", "{", "{", "x", "x"},
         {"a brace, then plain runs", "{", "texto", "x", "texto"},
+        {"keys from a run into a hyperlink", "x",
+         "{A</w:t></w:r><w:hyperlink w:anchor=\"a\"><w:r><w:t>B}</w:t></w:r></w:hyperlink><w:r><w:t>", "x",
+         "xA</w:t></w:r><w:hyperlink w:anchor=\"a\"><w:r><w:t>Bx</w:t></w:r></w:hyperlink><w:r><w:t>"},
     };
     const Kind &kind = kinds[state.range(0)];
     QTemporaryDir dir;
@@ -351,6 +354,6 @@ void BM_LargePart(benchmark::State &state)
     bench::TableLine((what + ", peak memory over start per part size").constData(), peak[0] / part[0], "x", 4);
     bench::TableLine((what + ", plain twin's peak memory per part size").constData(), peak[1] / part[1], "x", 4);
 }
-BENCHMARK(BM_LargePart)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargePart)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

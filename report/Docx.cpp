@@ -351,6 +351,22 @@ private:
             }
             return;
         }
+        // The runs of a key that spans other elements, after its first: emptied, but for what
+        // follows the key in its last one.
+        if (m_joinedEnd && text.raw <= m_joinedEnd) {
+            // What it keeps may begin with a blank that its own text held inside.
+            const bool blank = m_joinedRest.startsWith(' ') || m_joinedRest.endsWith(' ');
+            if (text.raw == m_joinedEnd && blank && !IsPreserve(open.text))
+                WriteTag(PreserveOpen);
+            else
+                WriteTag(open);
+            if (text.raw == m_joinedEnd) {
+                Put(m_joinedRest);
+                m_joinedEnd = nullptr;
+                m_joinedRest.clear();
+            }
+            return;
+        }
         // Inside runs given back after a brace their paragraph does not close, no key begins.
         if (!text.text.contains('{') || m_pos <= m_plainUntil) {
             WriteTag(open);
@@ -361,8 +377,14 @@ private:
         QByteArray assembled = text.text;
         const qsizetype afterFirst = m_pos;
         bool unclosed = LastBraceOpens(text.text, true);
-        // A key split over runs: the markup between the runs' texts goes. A brace that the
-        // paragraph does not close is no key: everything stays as it was.
+        // A key split over runs: the markup between the runs' texts goes when it closes no more
+        // than it opens again, under the same names (runs side by side). Else the runs lie in
+        // different parents (a link, a tracked change, a field, a content control): the key's
+        // first run takes the value and the others keep their places, emptied of the key. A
+        // brace that the paragraph does not close is no key: everything stays as it was.
+        Span span;
+        const char *last = nullptr;
+        QByteArray rest;
         while (unclosed) {
             const qsizetype before = m_pos;
             Token token;
@@ -373,6 +395,8 @@ private:
                 m_plainUntil = before;
                 return;
             }
+            if (IsTag(token.text))
+                span.Add(token.text);
             if (IsTextOpen(token.text)) {
                 preserve = preserve || IsPreserve(token.text);
                 const qsizetype at = m_pos;
@@ -380,6 +404,9 @@ private:
                 if (Next(more) && !IsTag(more.text)) {
                     assembled += more.text;
                     unclosed = LastBraceOpens(more.text, unclosed);
+                    last = more.raw;
+                    if (!unclosed)
+                        rest = more.text.mid(more.text.lastIndexOf('}') + 1);
                 } else {
                     m_pos = at;
                 }
@@ -388,7 +415,53 @@ private:
             if (!m_ok)
                 return;
         }
+        if (!last || Balanced(span, open)) {
+            Emit(assembled, preserve);
+            return;
+        }
+        // What follows the key in its last run stays there; the runs are read again from the
+        // first one's text on, once: none of theirs can begin a key.
+        assembled.chop(rest.size());
+        m_pos = afterFirst;
         Emit(assembled, preserve);
+        m_joinedEnd = last;
+        m_joinedRest = std::move(rest);
+    }
+
+    // The elements a stretch of markup closes that were open before it, and those it opens and
+    // leaves open, outermost first.
+    struct Span
+    {
+        qsizetype closed = 0;
+        std::vector<QByteArray> opened;
+
+        void Add(const QByteArray &tag)
+        {
+            if (tag.startsWith("</")) {
+                if (opened.empty())
+                    ++closed;
+                else
+                    opened.pop_back();
+            } else if (!tag.startsWith("<?") && !tag.startsWith("<!") && !tag.endsWith("/>")) {
+                opened.push_back(TagName(tag));
+            }
+        }
+    };
+    // Whether the span, dropped, leaves the same elements open: it opens again, by name, just
+    // what it closed of the text element `open` and the elements around it.
+    bool Balanced(const Span &span, const Token &open) const
+    {
+        const qsizetype depth = qsizetype(m_open.size()) + 1;
+        if (span.closed != qsizetype(span.opened.size()) || span.closed > depth)
+            return false;
+        for (qsizetype i = 0; i < span.closed; ++i) {
+            const qsizetype at = depth - span.closed + i;
+            const QByteArray name = at == depth - 1 ? TagName(open.text)
+                                                    : RawTagName(m_open[size_t(at)].raw, m_open[size_t(at)].rawSize);
+            if (name != span.opened[size_t(i)])
+                return false;
+        }
+        return true;
     }
 
     // Whether the last brace of text is an opening one; `before` when text holds none.
@@ -545,6 +618,10 @@ private:
     std::unordered_map<std::size_t, qsizetype> m_openNames;
     QHash<QString, Target> m_keys;
     bool m_elementsWritten = false;
+    // The text of the last run of a key that spans elements, while its runs are read again, and
+    // what that text keeps.
+    const char *m_joinedEnd = nullptr;
+    QByteArray m_joinedRest;
 };
 
 bool DOCX::Fail(const QString &why, Failure kind, const QString &part)

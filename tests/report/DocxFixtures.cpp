@@ -309,3 +309,160 @@ void FillReportLists(DOCX &docx)
     photo.fill(Qt::red);
     docx.ImageList() = {{"Chart", 0, 0, ImageSubType::Png, chart}, {"Photo", 80, 60, ImageSubType::Jpeg, photo}};
 }
+
+namespace {
+
+QByteArray Pick(std::mt19937 &rng, std::initializer_list<const char *> choices)
+{
+    return QByteArray(choices.begin()[rng() % choices.size()]);
+}
+
+QByteArray RandomText(std::mt19937 &rng)
+{
+    QByteArray text;
+    const int atoms = 1 + int(rng() % 4);
+    for (int a = 0; a < atoms; ++a)
+        text += Pick(rng, {"{", "{", "}", "}", "{A}", "{Session_Name}", "{C}", "{X}", "{Tbl}", "{Chart}", "{Nope}", "Sess",
+                           "ion_Name", "Loca", "tion", "A", "C", "X", "Tbl", "x", " ", "\xc3\xa9", "}{", "{{", "}}", "a &amp; b"});
+    return text;
+}
+
+// One run of text, or of a field's code, or with no text.
+QByteArray RandomRun(std::mt19937 &rng)
+{
+    const unsigned kind = rng() % 12;
+    if (kind == 0)
+        return "<w:r><w:instrText xml:space=\"preserve\"> PAGE {A}</w:instrText></w:r>";
+    if (kind == 1)
+        return "<w:r><w:t></w:t></w:r>";
+    QByteArray run = Pick(rng, {"<w:r>", "<w:r>", "<w:r><w:rPr><w:i/></w:rPr>"});
+    run += Pick(rng, {"<w:t>", "<w:t xml:space=\"preserve\">"}) + RandomText(rng) + "</w:t>";
+    if (rng() % 8 == 0)
+        run += "<w:br w:clear=\"none\"/>";
+    return run + "</w:r>";
+}
+
+// Runs, some inside a wrapping element (nested once now and then); `flat` gets the same runs
+// without it. A deletion's runs are left out of `flat`: their text is no text of the document.
+void RandomRuns(std::mt19937 &rng, int level, SpanningBody &out)
+{
+    const int groups = 1 + int(rng() % (level == 0 ? 6 : 3));
+    for (int g = 0; g < groups; ++g) {
+        const unsigned kind = rng() % 9;
+        const QByteArray id = QByteArray::number(100 + rng() % 100000);
+        const QByteArray change = " w:id=\"" + id + "\" w:author=\"Ana\" w:date=\"2026-01-01T00:00:00Z\">";
+        QByteArray open, close;
+        switch (kind) {
+        case 0: open = "<w:hyperlink w:anchor=\"Inicio\">"; close = "</w:hyperlink>"; break;
+        case 1: open = "<w:ins" + change; close = "</w:ins>"; break;
+        case 2: open = "<w:smartTag w:uri=\"urn:schemas-microsoft-com:office:smarttags\" w:element=\"place\">"; close = "</w:smartTag>"; break;
+        case 3: open = "<w:sdt><w:sdtPr><w:id w:val=\"" + id + "\"/></w:sdtPr><w:sdtContent>"; close = "</w:sdtContent></w:sdt>"; break;
+        case 4: open = "<w:fldSimple w:instr=\" PAGE \">"; close = "</w:fldSimple>"; break;
+        case 5: {
+            out.body += "<w:del" + change + "<w:r><w:delText>" + RandomText(rng) + "</w:delText></w:r></w:del>";
+            continue;
+        }
+        default: {
+            const QByteArray run = RandomRun(rng);
+            out.body += run;
+            out.flat += run;
+            continue;
+        }
+        }
+        out.body += open;
+        if (level == 0 && rng() % 3 == 0) {
+            RandomRuns(rng, 1, out);
+        } else {
+            const int runs = 1 + int(rng() % 3);
+            for (int r = 0; r < runs; ++r) {
+                const QByteArray run = RandomRun(rng);
+                out.body += run;
+                out.flat += run;
+            }
+        }
+        out.body += close;
+        const QByteArray between = Pick(rng, {"", "", "<w:proofErr w:type=\"gramEnd\"/>", "<w:bookmarkStart w:id=\"0\" w:name=\"m\"/><w:bookmarkEnd w:id=\"0\"/>"});
+        out.body += between;
+        out.flat += between;
+    }
+}
+
+} // namespace
+
+SpanningBody SpanningKeysBody(std::mt19937 &rng)
+{
+    SpanningBody out;
+    const int paragraphs = 1 + int(rng() % 5);
+    for (int p = 0; p < paragraphs; ++p) {
+        const bool control = rng() % 6 == 0;
+        const QByteArray open = QByteArray(control ? "<w:sdt><w:sdtContent>" : "")
+            + Pick(rng, {"<w:p>", "<w:p w:rsidR=\"00A1\">", "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr>"});
+        const QByteArray close = QByteArray("</w:p>") + (control ? "</w:sdtContent></w:sdt>" : "");
+        out.body += open;
+        out.flat += open;
+        RandomRuns(rng, 0, out);
+        out.body += close;
+        out.flat += close;
+    }
+    return out;
+}
+
+void SpanningKeyLists(DOCX &docx)
+{
+    FillReportLists(docx);
+    docx.StringList() += QList<StringSubType>{{"A", "1"}, {"C", "uno\r\ndos\nfin"}, {"X", "x & <y> z"}};
+    TableSubType t;
+    t.key = "Tbl";
+    t.rows = {{{"x"}, {"y"}}, {{"1"}, {"a\nb"}}};
+    docx.TableList().append(t);
+}
+
+QString ReadText(const QByteArray &xml, bool marked, bool *ok)
+{
+    static const QStringList wrapping = {"hyperlink", "ins", "del", "smartTag", "sdtContent", "fldSimple"};
+    QXmlStreamReader reader(xml);
+    QString text;
+    bool inText = false, preserve = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            const QString name = reader.name().toString();
+            inText = name == "t" || (marked && name == "delText");
+            preserve = reader.attributes().value(QStringLiteral("xml:space")) == QStringLiteral("preserve");
+            if (name == "br" && (marked || reader.attributes().isEmpty()))
+                text += '\n';
+            else if (marked && wrapping.contains(name))
+                text += '[' + name + ':';
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            inText = false;
+            const QString name = reader.name().toString();
+            if (name == "p")
+                text += QChar(0xb6);
+            else if (marked && wrapping.contains(name))
+                text += ']';
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            // Blanks at the ends of a text are kept only where it says so, as Word and
+            // LibreOffice read it.
+            if (inText && preserve) {
+                text += reader.text();
+            } else if (inText) {
+                QStringView t = reader.text();
+                while (t.startsWith(u' '))
+                    t = t.mid(1);
+                while (t.endsWith(u' '))
+                    t.chop(1);
+                text += t;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (ok)
+        *ok = !reader.hasError();
+    return reader.hasError() ? QString() : text;
+}

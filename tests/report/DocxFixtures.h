@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <random>
 #include <utility>
 
 class DOCX;
@@ -45,3 +46,22 @@ QByteArray PngBytes(int width, int height);
 PackageParts ReportTemplate();
 // The substitution lists ReportTemplate's keys are filled from.
 void FillReportLists(DOCX &docx);
+
+// A document body whose keys, parts of keys and stray braces lie in runs inside hyperlinks,
+// insertions, deletions, smart tags, content controls and simple fields, some nested, and its
+// twin: the same runs side by side in their paragraphs, the wrapping elements and the deleted
+// runs left out. Drawn from rng; keys are those of SpanningKeyLists.
+struct SpanningBody
+{
+    QByteArray body;
+    QByteArray flat;
+};
+SpanningBody SpanningKeysBody(std::mt19937 &rng);
+// The report lists and a few more keys (A, C of several lines, X with markup characters, the
+// table Tbl).
+void SpanningKeyLists(DOCX &docx);
+// The text of a part as a reader sees it: the texts of its w:t elements, "\n" for a w:br,
+// "¶" at each paragraph's end; blanks at a text's ends only where it keeps them (xml:space). With marked, also the deleted texts, and each wrapping element
+// as "[name:" ... "]"; unmarked, a w:br with attributes (the random templates' own, which a key
+// joined over side-by-side runs drops) counts for nothing. Empty with ok false when the part is no well-formed XML.
+QString ReadText(const QByteArray &xml, bool marked, bool *ok = nullptr);

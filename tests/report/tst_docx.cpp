@@ -831,3 +831,138 @@ TEST_F(DocxFill, ATemporaryFolderThatFailsIsToldAsItsOwnFailure)
     EXPECT_EQ(docx.TemporaryErrno(), EFBIG);
     EXPECT_FALSE(QFileInfo::exists(output));
 }
+
+// A fill cancelled before its filter reads a part of many runs: the filter stops at its first
+// look, long before the part's end, so what it made is a small piece of the part.
+TEST(DocxFilter, ACancelStopsTheFilterAmongManyRuns)
+{
+    DOCX docx = Lists();
+    const QByteArray xml = DocumentXml(RunsParagraph(400000, "texto"));
+    const std::atomic<bool> cancel {true};
+    docx.SetCancelFlag(&cancel);
+    const QByteArray out = docx.FilterPart(xml);
+    EXPECT_LT(out.size(), xml.size() / 8) << "the filter read on to the part's end";
+}
+
+// The check of a part that is broken at its very end, cancelled as it begins: it is the cancel
+// that ends the fill, not the broken end it would have reached.
+TEST_F(DocxFill, ACancelStopsTheXmlCheckOfALargePart)
+{
+    PackageParts parts = ReportTemplate();
+    for (auto &[name, data] : parts) {
+        if (name == "word/document.xml")
+            data = DocumentXml(RunsParagraph(100000, "texto")).replace("</w:body>", "</w:bodi>");
+    }
+    const QString path = dir.filePath("Rota.docx");
+    ASSERT_TRUE(WritePackage(path, parts));
+    std::atomic<bool> cancel {false};
+    docx.SetCancelFlag(&cancel);
+    docx.SetStageObserver([&](DOCX::Stage stage, const QString &part) {
+        if (stage == DOCX::Stage::Check && part == "word/document.xml")
+            cancel = true;
+    });
+    EXPECT_FALSE(docx.FillTemplate(path, dir.filePath("out.docx")));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::Cancelled) << docx.LastError().toStdString();
+
+    // Not cancelled, the same template is refused for its broken end.
+    docx.SetStageObserver({});
+    cancel = false;
+    EXPECT_FALSE(docx.FillTemplate(path, dir.filePath("out.docx")));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::BrokenPart);
+}
+
+// Elements nested as deep as a part may have them are kept; one level more is refused.
+TEST_F(DocxFill, ThePartsNestingLimitIsExact)
+{
+    struct Case
+    {
+        int depth;   // of the deepest element, the document's root at 1
+        bool filled;
+    } cases[] = {{DOCX::kMaxDepth, true}, {DOCX::kMaxDepth + 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        // w:document, w:body, then the controls down to a paragraph with its run and text.
+        const int controls = c.depth - 5;
+        PackageParts parts = ReportTemplate();
+        for (auto &[name, data] : parts) {
+            if (name == "word/document.xml")
+                data = DocumentXml(QByteArray("<w:sdt>").repeated(controls) + "<w:p><w:r><w:t>{Session_Name}</w:t></w:r></w:p>"
+                                   + QByteArray("</w:sdt>").repeated(controls));
+        }
+        const QString path = dir.filePath("Honda.docx");
+        const QString output = dir.filePath("out.docx");
+        QFile::remove(path);
+        QFile::remove(output);
+        ASSERT_TRUE(WritePackage(path, parts));
+        EXPECT_EQ(docx.FillTemplate(path, output), c.filled) << docx.LastError().toStdString();
+        EXPECT_EQ(docx.LastFailure(), c.filled ? DOCX::Failure::None : DOCX::Failure::TooDeep);
+        EXPECT_EQ(QFileInfo::exists(output), c.filled);
+    }
+}
+
+// A streamed table's mark in a filled part of more than one read piece, at every place about
+// the pieces' edge: the rows stand in its place, all of them, and nothing of the mark is left.
+TEST_F(DocxFill, ATableMarkCutBetweenReadPiecesGetsAllItsRows)
+{
+    constexpr qsizetype kPiece = 1 << 20;
+    constexpr int kRows = 1500;
+    TableSubType table;
+    table.key = "Tbl";
+    table.rows = {{{"n"}, {"v"}}};
+    table.streamedRows = kRows;
+    table.rowSource = [](int row, QList<CellType> &cells) {
+        cells = {{QString::number(row)}, {QStringLiteral("v%1").arg(row)}};
+        return true;
+    };
+    const auto body = [](qsizetype pad) {
+        return DocumentXml("<w:p><w:r><w:t>" + QByteArray(pad, 'x') + "</w:t></w:r></w:p><w:p><w:r><w:t>{Tbl}</w:t></w:r></w:p>"
+                           + RunsParagraph(20000, "texto"));
+    };
+    // Where the mark stands in the filled part with no padding.
+    DOCX probe;
+    probe.TableList() = {table};
+    const qsizetype at = probe.FilterPart(body(1)).indexOf('\x01') - 1;
+    ASSERT_GT(at, 0);
+    ASSERT_LT(at, kPiece - 8);
+    for (const qsizetype start : {kPiece - 3, kPiece - 2, kPiece - 1, kPiece}) {
+        SCOPED_TRACE(start - kPiece);
+        const QByteArray document = body(start - at);
+        ASSERT_EQ(probe.FilterPart(document).indexOf('\x01'), start);
+        PackageParts parts = ReportTemplate();
+        for (auto &[name, data] : parts) {
+            if (name == "word/document.xml")
+                data = document;
+        }
+        const QString path = dir.filePath("Cortada.docx");
+        const QString output = dir.filePath("out.docx");
+        QFile::remove(path);
+        QFile::remove(output);
+        ASSERT_TRUE(WritePackage(path, parts));
+        FillReportLists(docx);
+        docx.TableList() = {table};
+        docx.ImageList().clear();
+        ASSERT_TRUE(docx.FillTemplate(path, output)) << docx.LastError().toStdString();
+        const QByteArray filled = PartOf(ReadPackage(output), "word/document.xml");
+        EXPECT_GT(filled.size(), kPiece);
+        EXPECT_FALSE(filled.contains('\x01'));
+        EXPECT_TRUE(IsWellFormedXml(filled));
+        EXPECT_EQ(filled.count("<w:tr>"), kRows + 1);
+        EXPECT_TRUE(filled.contains("<w:t>" + QByteArray::number(kRows - 1) + "</w:t>"));
+    }
+}
+
+// A package already at the output's name is refused and stays as it was: the fill never adds
+// its parts to it.
+TEST_F(DocxFill, AnExistingPackageAtTheOutputIsRefusedNeverAddedTo)
+{
+    const QString output = dir.filePath("out.docx");
+    ASSERT_TRUE(WritePackage(output, {{"notas.txt", "mías"}}));
+    QFile f(output);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    EXPECT_FALSE(docx.FillTemplate(templatePath, output));
+    EXPECT_EQ(docx.LastFailure(), DOCX::Failure::OutputNotWritten);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}

@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <random>
 
 namespace {
 
@@ -151,6 +154,69 @@ TEST(OfficeValidators, FieldsOfSeveralLinesReadBackAsTheirLines)
     const qsizetype first = lines.indexOf(QString::fromUtf8("Comentario:  primera línea"));
     ASSERT_GE(first, 0) << lines.join(" | ").toStdString();
     EXPECT_EQ(lines.mid(first + 1, 3), (QStringList{"segunda", "tercera", "cuarta"})) << lines.join(" | ").toStdString();
+}
+
+// Documents filled from templates whose keys start and end in different elements (hyperlinks,
+// tracked changes, smart tags, content controls, simple fields): every part is well-formed XML,
+// and python-docx and LibreOffice open every document.
+TEST(OfficeValidators, KeysAcrossElementsGiveDocumentsThatOpen)
+{
+    QTemporaryDir dir;
+    std::mt19937 rng(6601);
+    QStringList files;
+    for (int i = 0; i < 12; ++i) {
+        QByteArray body;
+        for (int k = 0; k < 4; ++k)
+            body += SpanningKeysBody(rng).body;
+        body += "<w:p><w:hyperlink w:anchor=\"Inicio\"><w:r><w:t xml:space=\"preserve\">Fin {Session_</w:t></w:r></w:hyperlink>"
+                "<w:ins w:id=\"9\" w:author=\"Ana\" w:date=\"2026-01-01T00:00:00Z\"><w:r><w:t>Code}</w:t></w:r></w:ins></w:p>";
+        PackageParts parts = ReportTemplate();
+        for (auto &[name, data] : parts) {
+            if (name == "word/document.xml")
+                data = DocumentXml(body);
+        }
+        const QString templatePath = dir.filePath(QStringLiteral("t%1.docx").arg(i));
+        ASSERT_TRUE(WritePackage(templatePath, parts));
+        DOCX docx;
+        SpanningKeyLists(docx);
+        const QString path = dir.filePath(QStringLiteral("d%1.docx").arg(i));
+        ASSERT_TRUE(docx.FillTemplate(templatePath, path)) << docx.LastError().toStdString();
+        for (const auto &[name, data] : ReadPackage(path)) {
+            if (name.endsWith(".xml") || name.endsWith(".rels")) {
+                EXPECT_TRUE(IsWellFormedXml(data)) << i << " " << name.toStdString();
+            }
+        }
+        files << path;
+    }
+
+    const QByteArray script = R"PY(
+import json, sys, docx
+out = {}
+for path in sys.argv[1:]:
+    try:
+        d = docx.Document(path)
+        out[path] = {"text": "".join(d.element.body.itertext()), "paragraphs": len(d.paragraphs)}
+    except Exception as e:
+        out[path] = {"error": repr(e)}
+print(json.dumps(out))
+)PY";
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(script, files, result, why)) << why.toStdString();
+    for (const QString &path : files) {
+        const QJsonObject doc = result[path].toObject();
+        EXPECT_FALSE(doc.contains("error")) << path.toStdString() << " " << doc["error"].toString().toStdString();
+        EXPECT_TRUE(doc["text"].toString().contains("Fin ABC123")) << path.toStdString();
+    }
+
+    const QString text = dir.filePath("text");
+    ASSERT_TRUE(QDir().mkpath(text));
+    ASSERT_TRUE(ConvertWithLibreOffice(files, "txt:Text (encoded):UTF8", text, why)) << why.toStdString();
+    for (const QString &path : files) {
+        QFile f(text + u'/' + QFileInfo(path).completeBaseName() + ".txt");
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString() << ": " << QDir(text).entryList().join(", ").toStdString();
+        EXPECT_TRUE(QString::fromUtf8(f.readAll()).contains("Fin ABC123")) << path.toStdString();
+    }
 }
 
 } // namespace

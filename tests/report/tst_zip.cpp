@@ -554,3 +554,22 @@ TEST_F(ZipTest, StreamedEntriesDeflatedOnWorkersReadBackWhole)
 }
 
 } // namespace
+
+namespace {
+
+// A whole file of many buffers added while the archive's fill is cancelled: AddFile stops and
+// fails, and the archive is not written.
+TEST_F(ZipTest, ACancelStopsAddingALargeFile)
+{
+    const QString big = Path("grande.bin");
+    WriteFile(big, Pattern(64 * CZip::EntryBufferSize));
+    std::atomic<bool> cancel {true};
+    CZip z;
+    z.SetCancelFlag(&cancel);
+    ASSERT_TRUE(z.Open(Path("a.zip"), CZip::ModeReplace));
+    EXPECT_EQ(z.AddFile(big, "grande.bin"), 0);
+    EXPECT_FALSE(z.Close());
+    EXPECT_FALSE(QFileInfo::exists(Path("a.zip")));
+}
+
+} // namespace
