@@ -284,6 +284,57 @@ TEST_F(WorkbookTest, FixedRowsGiveTheSamePartsAsEver)
     EXPECT_EQ(PartsDigest(path).toStdString(), "e670d90d0e160faa8e067c9eeb25d3386f3e374f8636457a03e15f58adc76d31");
 }
 
+// The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
+[[maybe_unused]] qint64 StatusBytes(const char *key)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return -1;
+}
+[[maybe_unused]] qint64 ResetPeak()
+{
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return StatusBytes("VmRSS:");
+}
+
+// A million rows a tenth of a second apart, their times as shared texts: the 864,000 times
+// of a day, each met once, cost the workbook a few tens of bytes each at its peak.
+TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping is counted too";
+#else
+    const QString path = Path("times.xlsx");
+    const qint64 before = ResetPeak();
+    {
+        CXLSData x;
+        ASSERT_TRUE(x.Open(path));
+        x.AddSheet("Medidas", 3, 2);
+        char text[16];
+        for (int r = 0; r < 1000000; ++r) {
+            const int tenths = r % 864000;
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d,%03d", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                          tenths % 10 * 100);
+            x.AddStringCell(QString::fromLatin1(text));
+            x.AddNumberCell(r * 0.001);
+            x.NewRow();
+        }
+        ASSERT_EQ(x.Workbook().UniqueCount(), 864000 + 1) << "and the sheet's name";
+        ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+    }
+    const qint64 peak = StatusBytes("VmHWM:") - before;
+    EXPECT_LE(peak, 64 << 20) << "peak " << peak / 1048576.0 << " MiB";
+    EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").contains("<si><t>23:59:59,900</t></si></sst>"));
+#endif
+}
+
 TEST_F(WorkbookTest, ASecondWorkbookHasOnlyItsOwnStrings)
 {
     CXLSData x;
