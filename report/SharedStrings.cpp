@@ -152,8 +152,8 @@ int CSharedStrings::Add(QByteArrayView text)
 {
     if (m_count == INT_MAX)
         return -1;
-    // At most three slots in four taken, so that a probe ends soon.
-    if ((!m_slots || std::size_t(m_count + 1) * 4 > (m_mask + 1) * 3) && !Grow())
+    // At most seven slots in eight taken: with the tags, even a probe that runs long is cheap.
+    if ((!m_slots || std::size_t(m_count + 1) * 8 > (m_mask + 1) * 7) && !Grow())
         return -1;
     const std::uint64_t hash = Hash(text);
     const std::size_t i = Probe(text, hash);

@@ -9,8 +9,8 @@
 // met, and found again by its exact bytes. A sheet of a million rows may hold as many texts of
 // their own (the times of its rows), so each costs little more than its bytes: they lie one
 // after another in a few large blocks (number, length, bytes), and an open-addressing table of
-// 64-bit slots, at least a quarter of them free, points at them: for a text of 12 bytes about
-// 36 bytes in all. Nothing per text is allocated on its own.
+// 64-bit slots, at least one in eight of them free, points at them: a text of 12 bytes costs
+// 26 to 36 bytes in all. Nothing per text is allocated on its own.
 class CSharedStrings
 {
 public:

@@ -97,10 +97,10 @@ TEST(SharedStrings, EveryTextIsFoundAgainByItsExactBytesAndComesBackInItsPlace)
         EXPECT_TRUE(Texts(table) == order);
         for (std::size_t n = 0; n < order.size(); ++n)
             ASSERT_EQ(table.Find(View(order[n])), int(n));
-        // The texts' own bytes, their numbers and lengths, the slots at least 3/8 full, and what
+        // The texts' own bytes, their numbers and lengths, the slots at least 7/16 full, and what
         // the blocks leave unused: at most a sixteenth of each, the first few, and the last one.
         const std::int64_t n = std::int64_t(order.size());
-        EXPECT_LE(table.MemoryBytes(), (bytes + 9 * n) * 17 / 16 + 8 * n * 8 / 3 + std::int64_t(CSharedStrings::kBlockSize) * 5 / 4 + 4096);
+        EXPECT_LE(table.MemoryBytes(), (bytes + 9 * n) * 17 / 16 + 8 * n * 16 / 7 + std::int64_t(CSharedStrings::kBlockSize) * 5 / 4 + 4096);
     }
 }
 
