@@ -32,7 +32,7 @@ std::size_t HeadBytes(std::uint64_t length)
 
 } // namespace
 
-std::uint64_t CSharedStrings::Hash(QByteArrayView text)
+std::uint64_t CSharedStrings::Fnv1aMixed(QByteArrayView text)
 {
     // FNV-1a, its bits then mixed (as murmur's last step) so that texts that differ only in
     // their last bytes spread over the whole table.
@@ -96,7 +96,7 @@ int CSharedStrings::Find(QByteArrayView text) const
 {
     if (m_count == 0)
         return -1;
-    const std::uint64_t slot = m_slots[Probe(text, Hash(text))];
+    const std::uint64_t slot = m_slots[Probe(text, m_hash(text))];
     if (slot == 0)
         return -1;
     return int(Read(m_blocks[std::size_t((slot >> kOffsetBits) & kBlockMask) - 1], std::size_t(slot & kOffsetMask)).number);
@@ -114,7 +114,7 @@ bool CSharedStrings::Grow()
         const Block &block = m_blocks[b];
         for (std::size_t at = 0; at < block.used;) {
             const Record r = Read(block, at);
-            const std::uint64_t hash = Hash(QByteArrayView(r.bytes, r.length));
+            const std::uint64_t hash = m_hash(QByteArrayView(r.bytes, r.length));
             std::size_t i = std::size_t(hash) & mask;
             while (table[i] != 0)
                 i = (i + 1) & mask;
@@ -155,7 +155,7 @@ int CSharedStrings::Add(QByteArrayView text)
     // At most seven slots in eight taken: with the tags, even a probe that runs long is cheap.
     if ((!m_slots || std::size_t(m_count + 1) * 8 > (m_mask + 1) * 7) && !Grow())
         return -1;
-    const std::uint64_t hash = Hash(text);
+    const std::uint64_t hash = m_hash(text);
     const std::size_t i = Probe(text, hash);
     if (m_slots[i] != 0)
         return Find(text);

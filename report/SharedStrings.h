@@ -19,7 +19,9 @@ public:
     // little of it unused.
     static constexpr std::size_t kBlockSize = std::size_t(1) << 20;
 
-    CSharedStrings() = default;
+    // The hash of a text; the table's own unless a test hands in one that makes texts meet.
+    using HashFunction = std::uint64_t (*)(QByteArrayView text);
+    explicit CSharedStrings(HashFunction hash = nullptr) : m_hash(hash ? hash : &Fnv1aMixed) {}
     CSharedStrings(const CSharedStrings &) = delete;
     CSharedStrings &operator=(const CSharedStrings &) = delete;
 
@@ -64,13 +66,14 @@ private:
         std::size_t end;   // where the next record starts
     };
     Record Read(const Block &block, std::size_t at) const;
-    static std::uint64_t Hash(QByteArrayView text);
+    static std::uint64_t Fnv1aMixed(QByteArrayView text);
     // Room for a record of `bytes` bytes; false when it cannot be had.
     bool MakeRoom(std::size_t bytes);
     bool Grow();
     // The slot that holds the text, or the free one where it would go.
     std::size_t Probe(QByteArrayView text, std::uint64_t hash) const;
 
+    HashFunction m_hash;
     std::vector<Block> m_blocks;
     std::vector<std::unique_ptr<char[]>> m_large;
     std::int64_t m_largeBytes = 0;

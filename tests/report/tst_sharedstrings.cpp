@@ -32,16 +32,27 @@ std::string TimeText(int tenths)
     return text;
 }
 
+// A hash under which nearly all texts meet: those of one first byte share their slot's start
+// and their tag, so only their bytes tell them apart.
+std::uint64_t FirstByte(QByteArrayView text) { return text.isEmpty() ? 0 : std::uint8_t(text.front()); }
+
 // Seeded texts of every kind, many met again: any bytes (zeros too), empty, ones that differ
 // only in their last byte or are the start of another, and long ones around the size from
-// which a text is kept on its own. Each is looked up, then added when new; every answer is checked
-// against a plain map, and at the end every text comes back in its place.
+// which a text is kept on its own. Each is looked up, then added when new; every answer is
+// checked against a plain map, and at the end every text comes back in its place. With the
+// table's own hash, and with one under which texts keep meeting.
 TEST(SharedStrings, EveryTextIsFoundAgainByItsExactBytesAndComesBackInItsPlace)
 {
-    for (const unsigned seed : {1u, 2u, 3u}) {
-        SCOPED_TRACE(seed);
-        std::mt19937 random(seed);
-        CSharedStrings table;
+    struct Case
+    {
+        unsigned seed;
+        CSharedStrings::HashFunction hash;
+        int texts;
+    } cases[] = {{1, nullptr, 60000}, {2, nullptr, 60000}, {3, &FirstByte, 4000}, {4, &FirstByte, 4000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 random(c.seed);
+        CSharedStrings table(c.hash);
         std::unordered_map<std::string, int> expected;
         std::vector<std::string> order;
         std::int64_t bytes = 0;
@@ -78,7 +89,7 @@ TEST(SharedStrings, EveryTextIsFoundAgainByItsExactBytesAndComesBackInItsPlace)
             }
             }
         };
-        for (int i = 0; i < 60000; ++i) {
+        for (int i = 0; i < c.texts; ++i) {
             const std::string text = make();
             const auto known = expected.find(text);
             const int found = table.Find(View(text));
