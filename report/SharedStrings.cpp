@@ -87,7 +87,8 @@ std::size_t CSharedStrings::Probe(QByteArrayView text, std::uint64_t hash) const
             continue;
         const Block &block = m_blocks[std::size_t((slot >> kOffsetBits) & kBlockMask) - 1];
         const Record r = Read(block, std::size_t(slot & kOffsetMask));
-        if (r.length == text.size() && std::memcmp(r.bytes, text.data(), std::size_t(r.length)) == 0)
+        // An empty text may come without any bytes at all (a null view).
+        if (r.length == text.size() && (r.length == 0 || std::memcmp(r.bytes, text.data(), std::size_t(r.length)) == 0))
             return i;
     }
 }

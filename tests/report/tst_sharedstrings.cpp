@@ -135,8 +135,9 @@ TEST(SharedStrings, AClearedTableNumbersItsTextsFromNoughtAgain)
     CSharedStrings table;
     EXPECT_EQ(table.Find(QByteArrayView("")), -1);
     EXPECT_EQ(table.Add(QByteArrayView("uno")), 0);
-    EXPECT_EQ(table.Add(QByteArrayView("")), 1);
+    EXPECT_EQ(table.Add(QByteArrayView()), 1) << "empty, without any bytes";
     EXPECT_EQ(table.Find(QByteArrayView("")), 1);
+    EXPECT_EQ(table.Find(QByteArrayView()), 1);
     table.Clear();
     EXPECT_EQ(table.Count(), 0);
     EXPECT_EQ(table.MemoryBytes(), 0);
