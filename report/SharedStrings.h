@@ -31,7 +31,8 @@ public:
     // memory for it (the table stays as it was) or no number left.
     int Add(QByteArrayView text);
     int Count() const { return m_count; }
-    // The bytes the table holds from the heap: its blocks and its slots.
+    // The bytes the table holds from the heap: its blocks, the long texts kept on their own,
+    // and its slots.
     std::int64_t MemoryBytes() const;
     void Clear();
 

@@ -327,6 +327,7 @@ TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
             x.NewRow();
         }
         ASSERT_EQ(x.Workbook().UniqueCount(), 864000 + 1) << "and the sheet's name";
+        EXPECT_LE(x.Workbook().SharedStrings().MemoryBytes(), 40 * x.Workbook().UniqueCount());
         ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
     }
     const qint64 peak = StatusBytes("VmHWM:") - before;
