@@ -9,6 +9,7 @@
 #include "report/ui/ExportJob.h"
 #include "report/ui/ExportProgressDlg.h"
 #include "report/ui/SpreadsheetExport.h"
+#include "util/DateTimeText.h"
 #include "util/MessageBox.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 
@@ -187,6 +188,66 @@ BENCHMARK(BM_ExportCommand)
     ->Args({1, 6250000, 1000, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The writer alone, its rows' times given as shared texts (each its own, as at sub-second steps),
+// in a fresh process: "<seconds> <peak MiB>" for "<channels> <rows> <ms per row> <path>". Each
+// row holds its date, its time and a number per channel.
+int SharedTimesChild()
+{
+    if (bench::ChildRole() != "sharedtimes")
+        return 0;
+    const bench::ExportChildArguments args = bench::ReadExportChildArguments();
+    const double start = bench::ResetPeakMiB();
+    const Clock::time_point t0 = Clock::now();
+    CXLSData xls;
+    if (!xls.Open(args.path))
+        std::_Exit(3);
+    xls.AddSheet(QStringLiteral("Medidas"), 3, 2);
+    const std::int64_t first = 1704067200;   // 1 January 2024
+    for (int r = 0; r < args.rows; ++r) {
+        const std::int64_t ms = std::int64_t(r) * args.stepMs;
+        const std::int64_t seconds = first + ms / 1000;
+        xls.AddStringCell(FormatDateText(seconds));
+        xls.AddStringCell(FormatTimeText(seconds, double(ms % 1000) / 1000.0, 3));
+        for (int c = 0; c < args.channels; ++c)
+            xls.AddNumberCell(double((r * 7919 + c * 104729) % 200000) / 1000.0 - 100.0);
+        xls.NewRow();
+    }
+    if (xls.Save() != CWorkbook::Saved)
+        std::_Exit(3);
+    const double seconds = Seconds(Clock::now() - t0);
+    std::printf("%.6f %.6f\n", seconds, bench::PeakMiB() - start);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+const bench::Child s_sharedTimesChild(SharedTimesChild);
+
+void BM_SharedTimes(benchmark::State &state)
+{
+    const int channels = int(state.range(0));
+    const int rows = int(state.range(1));
+    const int stepMs = int(state.range(2));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("medidas.xlsx"));
+    double seconds = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const QByteArray out = bench::RunChild(
+            "sharedtimes", QStringLiteral("%1 %2 %3 %4").arg(channels).arg(rows).arg(stepMs).arg(path));
+        if (std::sscanf(out.constData(), "%lf %lf", &seconds, &peak) != 2) {
+            state.SkipWithError("the workbook was not written");
+            return;
+        }
+    }
+    state.counters["write_s"] = seconds;
+    state.counters["peak_over_start_MiB"] = peak;
+    state.counters["file_MiB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+    const QByteArray what = QStringLiteral("workbook %1 ch x %2 rows, step %3 s, times as shared texts")
+                                .arg(channels).arg(rows).arg(stepMs / 1000.0).toUtf8();
+    bench::TableLine((what + ", peak memory over start").constData(), peak, "MiB", 64);
+    bench::TableLine((what + ", time").constData(), seconds, "s", 0);
+}
+BENCHMARK(BM_SharedTimes)->Args({4, 1000000, 100})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The command's progress part as the user meets it, in a fresh process with a widget
 // application: the progress dialog runs the export and the workbook is saved, while a 1 ms

@@ -35,12 +35,15 @@ QByteArray Num(qint64 n) { return QByteArray::number(n); }
 
 // The <t> element of a text: escaped, and marked to keep blanks at either end, which
 // readers would drop otherwise. Texts without markup characters are taken as they are.
-void AppendTextElement(QByteArray &out, const QByteArray &utf8)
+void AppendTextElement(QByteArray &out, QByteArrayView utf8)
 {
     const bool plain = std::none_of(utf8.cbegin(), utf8.cend(), [](char c) {
         return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || (unsigned char)c < 0x20;
     });
-    const QByteArray escaped = plain ? utf8 : Escaped(utf8);
+    QByteArray escapedText;
+    if (!plain)
+        escapedText = Escaped(utf8.toByteArray());
+    const QByteArrayView escaped = plain ? utf8 : QByteArrayView(escapedText);
     const bool edges = !escaped.isEmpty() && (QChar(escaped.front()).isSpace() || QChar(escaped.back()).isSpace());
     out += edges ? "<t xml:space=\"preserve\">" : "<t>";
     out += escaped;
@@ -253,6 +256,8 @@ void CWorksheet::AddStringCell(const QString &text)
     int index = m_workbook->FindSharedString(utf8);
     if (index < 0)
         index = m_workbook->AddSharedString(utf8);
+    if (index < 0)
+        return;
     NoteWidth(utf8.size());
     AppendCellStart();
     m_buffer += " t=\"s\"><v>";
@@ -409,9 +414,8 @@ void CWorkbook::ClearParts()
     m_overrides.clear();
     m_relationships.clear();
     m_sheetList.clear();
-    m_strings.clear();
-    m_next = m_unique = m_repeats = 0;
-    m_stringBody.clear();
+    m_strings.Clear();
+    m_repeats = 0;
     m_open = false;
 }
 
@@ -478,22 +482,46 @@ bool CWorkbook::AddPart(const QString &entryName, const QByteArray &data)
 
 int CWorkbook::FindSharedString(const QByteArray &text)
 {
-    const auto it = m_strings.constFind(text);
-    if (it == m_strings.cend())
-        return -1;
-    ++m_repeats;
-    return it.value();
+    const int index = m_strings.Find(text);
+    if (index >= 0)
+        ++m_repeats;
+    return index;
 }
 
 int CWorkbook::AddSharedString(const QByteArray &text)
 {
-    const int index = m_next++;
-    m_strings.insert(text, index);
-    ++m_unique;
-    m_stringBody += "<si>";
-    AppendTextElement(m_stringBody, text);
-    m_stringBody += "</si>";
+    const int index = m_strings.Add(text);
+    if (index < 0)
+        Fail(QStringLiteral("the shared strings could not be held: no memory"));
     return index;
+}
+
+bool CWorkbook::WriteSharedStrings()
+{
+    const QString name = QStringLiteral("xl/sharedStrings.xml");
+    if (!m_zip.OpenEntry(name))
+        return Fail(QStringLiteral("%1 could not be started: %2").arg(name, m_zip.LastError()));
+    QByteArray piece = XmlDeclaration + "<sst uniqueCount=\"" + Num(m_strings.Count()) + "\" count=\""
+        + Num(qint64(m_strings.Count()) + m_repeats) + "\" xmlns=\"" + MainNamespace + "\">";
+    piece.reserve(2 * CZip::EntryBufferSize);
+    const auto flush = [&] {
+        const bool ok = m_zip.WriteEntry(piece.constData(), int(piece.size())) == int(piece.size());
+        piece.resize(0);
+        return ok;
+    };
+    // The escaped texts never stand in memory whole: a piece goes once it passes the archive's
+    // own buffer size (the archive's output does not depend on where its input was cut).
+    bool ok = m_strings.ForEach([&](QByteArrayView text) {
+        piece += "<si>";
+        AppendTextElement(piece, text);
+        piece += "</si>";
+        return piece.size() < CZip::EntryBufferSize || flush();
+    });
+    piece += "</sst>";
+    ok = ok && flush();
+    if (!ok || !m_zip.CloseEntry())
+        return Fail(QStringLiteral("%1 could not be written: %2").arg(name, m_zip.LastError()));
+    return true;
 }
 
 int CWorkbook::Save()
@@ -542,15 +570,13 @@ int CWorkbook::Write()
         + Num(sheets + 2) + "\" /></Relationships>";
     QByteArray workbook = XmlDeclaration + "<workbook xmlns:r=\"" + RelNamespace + "\" xmlns=\"" + MainNamespace
         + "\"><sheets>" + m_sheetList + "</sheets></workbook>";
-    QByteArray strings = XmlDeclaration + "<sst uniqueCount=\"" + Num(m_unique) + "\" count=\"" + Num(qint64(m_unique) + m_repeats)
-        + "\" xmlns=\"" + MainNamespace + "\">" + m_stringBody + "</sst>";
 
     bool ok = AddPart(QStringLiteral("[Content_Types].xml"), types);
     ok = AddPart(QStringLiteral("_rels/.rels"), rootRels) && ok;
     ok = AddPart(QStringLiteral("xl/styles.xml"), XmlDeclaration + StyleSheet()) && ok;
     ok = AddPart(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRels) && ok;
     ok = AddPart(QStringLiteral("xl/workbook.xml"), workbook) && ok;
-    ok = AddPart(QStringLiteral("xl/sharedStrings.xml"), strings) && ok;
+    ok = WriteSharedStrings() && ok;
     if (!m_zip.Close())
         ok = Fail(m_zip.LastError());
     const bool failed = m_failed || !ok;

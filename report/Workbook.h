@@ -1,9 +1,9 @@
 #pragma once
+#include "report/SharedStrings.h"
 #include "report/Zip.h"
 #include "util/FilePaths.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -116,10 +116,14 @@ public:
     int SheetCount() const { return int(m_sheets.size()); }
 
     bool AddPart(const QString &entryName, const QByteArray &data);
+    // The text's index in the shared strings, or -1; a hit counts a repeat.
     int FindSharedString(const QByteArray &text);
+    // A text the table does not hold yet, with the next index; -1 (and the save fails) when
+    // there is no memory for it.
     int AddSharedString(const QByteArray &text);
-    int UniqueCount() const { return m_unique; }
+    int UniqueCount() const { return m_strings.Count(); }
     int RepeatCount() const { return m_repeats; }
+    const CSharedStrings &SharedStrings() const { return m_strings; }
 
     CZip &Zip() { return m_zip; }
     QString LastError() const;
@@ -129,6 +133,8 @@ private:
     bool Fail(const QString &why);
     // The parts and the archive go; a written package stays for Commit.
     void ClearParts();
+    // The shared-strings part, made piece by piece from the table as it goes into the archive.
+    bool WriteSharedStrings();
 
     CZip m_zip;
     CFileReplacement m_out;
@@ -140,9 +146,6 @@ private:
     QByteArray m_sheetList;
     std::vector<std::unique_ptr<CWorksheet>> m_sheets;
     CWorksheet *m_current = nullptr;
-    QHash<QByteArray, int> m_strings;
-    int m_next = 0;
-    int m_unique = 0;
+    CSharedStrings m_strings;
     int m_repeats = 0;
-    QByteArray m_stringBody;
 };

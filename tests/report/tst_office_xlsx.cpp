@@ -174,6 +174,73 @@ TEST(OfficeValidators, WorkbooksOpenInLibreOfficeAndOpenpyxl)
     }
 }
 
+const QByteArray AllCellsScript = R"PY(
+import json, sys, openpyxl
+out = {}
+for path in sys.argv[1:]:
+    try:
+        ws = openpyxl.load_workbook(path, read_only=True).worksheets[0]
+        out[path] = {"rows": [[str(v) for v in r] for r in ws.iter_rows(min_row=2, values_only=True)]}
+    except Exception as e:
+        out[path] = {"error": repr(e)}
+print(json.dumps(out))
+)PY";
+
+// The row's time, its own text; a word met on many rows; and a number.
+QStringList ManyTextsRow(int r)
+{
+    static const QStringList words = {"R&D", "<ok>", "O'Brien", "señal", "°C", " lead", "trail ", "mV", "a>b", "Ω"};
+    return {QString::asprintf("%02d:%02d:%02d.%03d", r / 36000 % 24, r / 600 % 60, r / 10 % 60, r % 10 * 100),
+            words[r % words.size()], QString::number(r)};
+}
+
+// Tens of thousands of shared texts, their part written in many pieces: both readers give back
+// every cell as it was written.
+TEST(OfficeValidators, AWorkbookOfManySharedTextsReadsBackWhole)
+{
+    RecordingPresenter messages;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("textos.xlsx");
+    constexpr int kRows = 50000;
+    {
+        CXLSData x;
+        ASSERT_TRUE(x.Open(path));
+        x.AddSheet(QStringLiteral("Textos"), 0, 0);
+        for (int r = 0; r < kRows; ++r) {
+            const QStringList row = ManyTextsRow(r);
+            x.AddStringCell(row[0]);
+            x.AddStringCell(row[1]);
+            x.AddNumberCell(r);
+            x.NewRow();
+        }
+        ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+    }
+    QJsonObject result;
+    QString why;
+    ASSERT_TRUE(RunPythonValidator(AllCellsScript, {path}, result, why)) << why.toStdString();
+    const QJsonObject book = result[path].toObject();
+    ASSERT_FALSE(book.contains("error")) << book["error"].toString().toStdString();
+    const QJsonArray rows = book["rows"].toArray();
+    ASSERT_EQ(rows.size(), kRows + 1) << "and the empty row after the last";
+    for (int r = 0; r < kRows; ++r) {
+        const QJsonArray cells = rows.at(r).toArray();
+        const QStringList want = ManyTextsRow(r);
+        ASSERT_EQ(cells.at(0).toString(), want[0]) << "openpyxl, row " << r;
+        ASSERT_EQ(cells.at(1).toString(), want[1]) << "openpyxl, row " << r;
+        ASSERT_EQ(cells.at(2).toString(), want[2]) << "openpyxl, row " << r;
+    }
+
+    const QString csv = dir.filePath("csv");
+    ASSERT_TRUE(QDir().mkpath(csv));
+    ASSERT_TRUE(ConvertWithLibreOffice({path}, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1", csv, why))
+        << why.toStdString();
+    const QStringList lines = ReadText(csv + "/textos-Textos.csv").split(u'\n');
+    ASSERT_GE(lines.size(), kRows + 1) << QDir(csv).entryList().join(", ").toStdString();
+    EXPECT_EQ(lines[0].toStdString(), "Textos,,");
+    for (int r = 0; r < kRows; ++r)
+        ASSERT_EQ(lines[r + 1].toStdString(), ManyTextsRow(r).join(u',').toStdString()) << "LibreOffice, row " << r;
+}
+
 } // namespace
 
 // Session names become sheet names: what the spreadsheet programs allow stays, escaped.

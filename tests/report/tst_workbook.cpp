@@ -4,6 +4,7 @@
 #include "report/XlsData.h"
 #include "util/FileNameBytes.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QXmlStreamReader>
 
 #include <dirent.h>
+#include <random>
 #include <sys/stat.h>
 
 namespace {
@@ -203,6 +205,135 @@ TEST_F(WorkbookTest, InlineTextsStayOutOfTheSharedStrings)
     // The sheet name and the one date only.
     EXPECT_EQ(SharedStrings(path), (QStringList{"Medidas", "1/4/2024"}));
     EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").contains("uniqueCount=\"2\" count=\"501\""));
+}
+
+// Rows of every kind of text a table meets: times that never repeat, dates and words that
+// do, texts to escape or with blanks at their ends, other scripts, empty and very long ones,
+// on two sheets; from a fixed seed, so the parts are the same every time.
+void WriteFixedRows(CXLSData &x)
+{
+    std::mt19937 random(20240601);
+    const QStringList pieces = {"a", "Z", "7", " ", "&", "<", ">", "\"", "'", "\t", "\x01", "ñ", "€", "😀", "°C", "mV"};
+    const auto word = [&] {
+        QString w;
+        for (unsigned n = random() % 24; n > 0; --n)
+            w += pieces[qsizetype(random() % unsigned(pieces.size()))];
+        return w;
+    };
+    QStringList seen;
+    x.AddSheet("Medidas", 3, 2);
+    x.AddStringCell("Fecha");
+    x.AddStringCell("Hora");
+    x.AddStringCell("");
+    x.NewRow();
+    for (int r = 0; r < 120000; ++r) {
+        x.AddStringCell(QStringLiteral("%1/1/2024").arg(1 + r / 36000));
+        const int tenths = 36000 * 10 + r * 7;
+        x.AddStringCell(QStringLiteral("%1:%2:%3,%4")
+                            .arg(tenths / 36000 % 24, 2, 10, QLatin1Char('0'))
+                            .arg(tenths / 600 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(tenths / 10 % 60, 2, 10, QLatin1Char('0'))
+                            .arg(tenths % 10));
+        x.AddNumberCell(double(int(random() % 2000001) - 1000000) / 1000.0);
+        if (r % 5 == 0) {
+            const QString w = word();
+            seen << w;
+            x.AddStringCell(w);
+        } else if (r % 5 == 1 && !seen.isEmpty()) {
+            x.AddStringCell(seen[qsizetype(random() % unsigned(seen.size()))]);
+        }
+        x.NewRow();
+    }
+    x.AddSheet("Otra", 1, 0);
+    x.AddStringCell(QString(3 << 20, u'x') + "fin");
+    x.AddStringCell(QString(5000, u'é'));
+    x.AddInlineStringCell(" en línea & ");
+    x.NewRow();
+    for (qsizetype i = 0; i < seen.size(); i += 97) {
+        x.AddStringCell(seen[i]);
+        x.AddStringCell("Medidas");
+        x.NewRow();
+    }
+}
+
+// The name and the bytes of every part, in the archive's order.
+QByteArray PartsDigest(const QString &archive)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    CZip r;
+    EXPECT_TRUE(r.Open(archive, CZip::ModeRead));
+    for (int i = 0; i < r.EntryCount(); ++i) {
+        QByteArray data;
+        EXPECT_TRUE(r.ReadEntry(r.EntryName(i), data));
+        hash.addData(r.EntryNameUtf8(i) + '\n' + QByteArray::number(data.size()) + '\n');
+        hash.addData(data);
+    }
+    return hash.result().toHex();
+}
+
+// The package made of a fixed set of rows, part by part, as the writer has always made it.
+TEST_F(WorkbookTest, FixedRowsGiveTheSamePartsAsEver)
+{
+    const QString path = Path("fixed.xlsx");
+    CXLSData x;
+    ASSERT_TRUE(x.Open(path));
+    WriteFixedRows(x);
+    ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+    EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").startsWith(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><sst uniqueCount=\"141120\" count=\"288503\""));
+    EXPECT_EQ(PartsDigest(path).toStdString(), "e670d90d0e160faa8e067c9eeb25d3386f3e374f8636457a03e15f58adc76d31");
+}
+
+// The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
+[[maybe_unused]] qint64 StatusBytes(const char *key)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return -1;
+}
+[[maybe_unused]] qint64 ResetPeak()
+{
+    QFile refs("/proc/self/clear_refs");
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return StatusBytes("VmRSS:");
+}
+
+// A million rows a tenth of a second apart, their times as shared texts: the 864,000 times
+// of a day, each met once, cost the workbook a few tens of bytes each at its peak.
+TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping is counted too";
+#else
+    const QString path = Path("times.xlsx");
+    const qint64 before = ResetPeak();
+    {
+        CXLSData x;
+        ASSERT_TRUE(x.Open(path));
+        x.AddSheet("Medidas", 3, 2);
+        char text[16];
+        for (int r = 0; r < 1000000; ++r) {
+            const int tenths = r % 864000;
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d,%03d", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                          tenths % 10 * 100);
+            x.AddStringCell(QString::fromLatin1(text));
+            x.AddNumberCell(r * 0.001);
+            x.NewRow();
+        }
+        ASSERT_EQ(x.Workbook().UniqueCount(), 864000 + 1) << "and the sheet's name";
+        EXPECT_LE(x.Workbook().SharedStrings().MemoryBytes(), 40 * x.Workbook().UniqueCount());
+        ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
+    }
+    const qint64 peak = StatusBytes("VmHWM:") - before;
+    EXPECT_LE(peak, 64 << 20) << "peak " << peak / 1048576.0 << " MiB";
+    EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").contains("<si><t>23:59:59,900</t></si></sst>"));
+#endif
 }
 
 TEST_F(WorkbookTest, ASecondWorkbookHasOnlyItsOwnStrings)
