@@ -743,6 +743,20 @@ void CTsxTrendView::OnDraw(QPainter *painter)
     CDisplayDataView::OnDraw(painter);
     const unsigned page = CurrentPage();
     int y = PageRect().top;
+    const ChartRect screen = m_pChart ? m_pChart->m_rcChart : ChartRect{};
+    if (m_nDisplayMode == eTrendGraph && m_pChart) {
+        // The page's chart places its points, and so its cursor, by the page's width alone: laid
+        // out at that width first (drawing nothing), it gives the list the values its cursor
+        // shows on this page.
+        m_pChart->m_rcChart = ChartRect{PageRect().left, PageRect().top, PageRect().right, PageRect().bottom};
+        m_pChart->m_bRelayout = true;
+        m_pChart->m_bShown = true;
+        painter->save();
+        painter->setClipRect(QRect(PageRect().left, PageRect().top, 0, 0));
+        m_pChart->Draw(*painter, true);
+        painter->restore();
+        FillStatistics();
+    }
     if (m_lstChannels->isEnabled() && m_lstChannels->PrintLayout().IsPrepared())
         y = std::max(y, m_lstChannels->PrintPage(*painter, page, -1));
     if (m_nDisplayMode == eTrendTable) {
@@ -764,13 +778,15 @@ void CTsxTrendView::OnDraw(QPainter *painter)
     }
     if (m_nDisplayMode != eTrendGraph || !m_pChart)
         return;
-    const ChartRect screen = m_pChart->m_rcChart;
     m_pChart->m_rcChart = ChartRect{PageRect().left, y, PageRect().right, PageRect().bottom};
     m_pChart->m_bRelayout = true;
     m_pChart->m_bShown = true;
     m_pChart->Draw(*painter, true);
     m_pChart->m_rcChart = screen;
     m_pChart->m_bRelayout = true;
+    // The list took the page's values: the screen's come back with the next paint.
+    if (Form())
+        Form()->update();
 }
 
 void CTsxTrendView::OnBeginPrinting(QPainter &painter, CPrintInfo *info)
@@ -951,6 +967,9 @@ bool CTsxTrendView::RenderReportGraph(CRecSession *session, const QRect &rc)
         chart.m_bPointsDirty = true;
         chart.m_bShown = true;
         chart.SetChartRect(ChartRect{inner.left(), y, inner.right() + 1, inner.bottom() + 1});
+        // The shown session's picture has its cursor where the view has it.
+        if (session == m_pCurrentSession && m_pChart)
+            chart.SetCursorMark(m_pChart->CurrentCursorMark());
         chart.Draw(p);
     }
     return image.save(path, "BMP");
