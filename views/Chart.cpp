@@ -440,6 +440,19 @@ void CChart::SetCursorMark(const CursorMark &mark)
     m_bPointsDirty = true;
 }
 
+int CChart::CursorDataPoint() const
+{
+    const CursorMark mark = CurrentCursorMark();
+    const CChannelInfo *c = mark.set ? ChannelByNumber(mark.channel) : nullptr;
+    if (!c)
+        return -1;
+    const std::vector<CChannelRecordInfo> &records = c->GetRecords();
+    std::int64_t point = mark.sample;
+    for (int r = 0; r < mark.record && r < int(records.size()); ++r)
+        point += std::int64_t(records[std::size_t(r)].m_values.size());
+    return int(std::min<std::int64_t>(point, INT_MAX));
+}
+
 void CChart::TakeCursorMark()
 {
     if (m_cursorMark.set && m_nCursor == m_nCursorPlaced)

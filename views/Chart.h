@@ -92,6 +92,8 @@ public:
     CursorMark CurrentCursorMark() const;
     // Puts the cursor on a mark (another chart's); the next draw finds its point.
     void SetCursorMark(const CursorMark &mark);
+    // The cursor's sample as a point of its series, counted from the series' first; -1 without one.
+    int CursorDataPoint() const;
 
     void SetHScrollInfo(int nMax, int nPos, int nPage);
     void SetVScrollInfo(int nMax, int nPos, int nPage);

@@ -1093,7 +1093,7 @@ void CTsxTrendView::UpdateValueTableCount()
 {
     m_valueModel->SetPointCount(GetNumPoints());
     if (m_pChart)
-        EnsureRowVisible(m_pChart->m_nCursor);
+        EnsureRowVisible(m_pChart->CursorDataPoint());
 }
 
 // ---------------------------------------------------------------------------------------------

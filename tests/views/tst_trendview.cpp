@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -24,8 +25,10 @@
 #include <QToolButton>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <functional>
+#include <map>
 
 using namespace trendfx;
 
@@ -300,6 +303,63 @@ TEST_F(TrendViewTest, ReportPictureShowsEveryChannelOnTheAxisOfAllTheirValues)
         }
         EXPECT_GT(rows, 0) << "channel " << c;
     }
+}
+
+// The report's picture of the shown session has its cursor at the view's cursor time, laid out
+// at the picture's own width.
+TEST_F(TrendViewTest, ReportPictureOfTheShownSessionHasTheViewsCursor)
+{
+    constexpr quint32 kCursor = 0xFF00FF;
+    constexpr quint32 kPlot = 0xE0FFE0;
+    doc.m_CursorColor = kCursor;
+    doc.m_GraphBackgroundColor = kPlot;
+    CRecSession *s = Open(QStringLiteral("informe"), Image(2, 3000));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    CChart &chart = *view.Chart();
+    const double step = Series(s, 0).GetSampleStep();
+    CTime t;
+    double f = 0.0;
+    Series(s, 0).GetTimeOfDP(0, t, f);
+    const double origin = double(t.GetTime()) + f;
+    for (const double part : {0.13, 0.5, 0.77}) {
+        SCOPED_TRACE(part);
+        chart.m_nCursor = int(chart.DisplayedPointCount() * part);
+        view.RenderClient();
+        chart.GetDisplayedPointTime(chart.m_nCursor, t, f);
+        const double cursorTime = double(t.GetTime()) + f;
+        for (const int width : {500, 1300}) {
+            SCOPED_TRACE(width);
+            ASSERT_TRUE(view.RenderReportGraph(s, QRect(0, 0, width, 600)));
+            const QImage picture(s->GetReportGraphPath(), "BMP");
+            ASSERT_FALSE(picture.isNull());
+            // The plot is what its background fills; the cursor the one column of its colour.
+            const QRgb plot = QColor(ColorRefRed(kPlot), ColorRefGreen(kPlot), ColorRefBlue(kPlot)).rgb();
+            const QRgb cursor = QColor(ColorRefRed(kCursor), ColorRefGreen(kCursor), ColorRefBlue(kCursor)).rgb();
+            int left = INT_MAX;
+            int right = INT_MIN;
+            std::map<int, int> columns;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QRgb p = picture.pixel(x, y);
+                    if (p == plot) {
+                        left = std::min(left, x);
+                        right = std::max(right, x + 1);
+                    }
+                    if (p == cursor)
+                        ++columns[x];
+                }
+            ASSERT_LT(left, right);
+            ASSERT_FALSE(columns.empty());
+            const auto line = std::max_element(columns.begin(), columns.end(),
+                                                [](const auto &a, const auto &b) { return a.second < b.second; });
+            const int slotCount = chart.SlotCount();
+            const double columnTime = double(slotCount - 1) * step / double(right - left);
+            EXPECT_NEAR(double(line->first), left + (cursorTime - origin) / columnTime, 1.5);
+        }
+    }
+    QFile::remove(s->GetReportGraphPath());
 }
 
 TEST_F(TrendViewTest, ReportPictureOfAnotherSessionLeavesTheShownOne)
