@@ -314,7 +314,6 @@ void CChart::Draw(QPainter &painter, bool printing)
 
     if (!(m_bZoomTool && m_bLeftDown))
         RecomputeCursorOffset();
-    const int oldFirst = m_nFirstPoint;
     ResolveWindow();
 
     painter.setBackgroundMode(Qt::TransparentMode);
@@ -322,42 +321,12 @@ void CChart::Draw(QPainter &painter, bool printing)
     m_valueAxis.Draw(painter);
 
     if (m_bPointsDirty) {
+        TakeCursorMark();
         if (m_bEventChart)
             ComputeEventTracePoints();
         else
             ComputeTracePoints();
-    }
-    if (m_nFirstPoint != oldFirst) {
-        const TraceSegment *first = nullptr;
-        for (const TraceSegment &s : m_traceSegments) {
-            if (!s.points.empty()) {
-                first = &s;
-                break;
-            }
-        }
-        if (first && first->points.front().x == m_rcPlot.left) {
-            // The cursor stays on the same sample while the window scrolls.
-            m_nCursorOffset += oldFirst - m_nFirstPoint;
-            const int channel = first->nChannel;
-            int index = 0;
-            int before = 0;
-            bool found = false;
-            for (const TraceSegment &s : m_traceSegments) {
-                if (s.nKind != eTraceAverage || s.nChannel != channel)
-                    continue;
-                for (const TracePoint &p : s.points) {
-                    if (before >= m_nCursorOffset) {
-                        found = true;
-                        break;
-                    }
-                    before += p.nCount;
-                    ++index;
-                }
-                if (found)
-                    break;
-            }
-            m_nCursor = std::max(0, index);
-        }
+        PlaceCursor();
     }
     if (!m_bEventChart)
         DrawValueLabels(painter);
@@ -416,6 +385,133 @@ void CChart::RecomputeCursorOffset()
     });
     if (index >= m_nCursor)
         m_nCursorOffset = count;
+}
+
+const CChannelInfo *CChart::ChannelByNumber(int nChannel) const
+{
+    for (const CChannelInfo *c : m_channels) {
+        if (c->GetChannelNumber() == nChannel)
+            return c;
+    }
+    return nullptr;
+}
+
+double CChart::SampleTime(const CChannelInfo &channel, int r, int k) const
+{
+    const CChannelRecordInfo *origin = m_channels.empty() ? nullptr : m_channels.front()->GetRecord(0);
+    const double originAbs = origin ? double(origin->m_tStart.GetTime()) + origin->m_dFraction : 0.0;
+    // The same sum as the trace computation's, so that a sample's time is the same number there.
+    return originAbs + RecordOffset(channel, r) + double(k) * channel.GetSampleStep();
+}
+
+bool CChart::MarkOfPoint(int nPoint, CursorMark &out) const
+{
+    int offset = 0;
+    const TraceSegment *s = FindDisplayedPoint(nPoint, offset);
+    const CChannelInfo *c = s ? ChannelByNumber(s->nChannel) : nullptr;
+    if (!c)
+        return false;
+    std::int64_t sample = s->nFirstSample;
+    for (int k = 0; k < offset; ++k)
+        sample += s->points[std::size_t(k)].nCount;
+    out.set = true;
+    out.channel = s->nChannel;
+    out.record = s->nRecord;
+    out.sample = int(std::min<std::int64_t>(sample, INT_MAX));
+    out.time = SampleTime(*c, out.record, out.sample);
+    return true;
+}
+
+CChart::CursorMark CChart::CurrentCursorMark() const
+{
+    if (m_cursorMark.set && m_nCursor == m_nCursorPlaced)
+        return m_cursorMark;
+    CursorMark mark;
+    const int last = std::max(0, DisplayedPointCount() - 1);
+    if (MarkOfPoint(std::clamp(m_nCursor, 0, last), mark))
+        return mark;
+    return m_cursorMark;
+}
+
+void CChart::SetCursorMark(const CursorMark &mark)
+{
+    m_cursorMark = mark;
+    m_nCursorPlaced = m_nCursor;
+    m_bPointsDirty = true;
+}
+
+int CChart::CursorDataPoint() const
+{
+    const CursorMark mark = CurrentCursorMark();
+    const CChannelInfo *c = mark.set ? ChannelByNumber(mark.channel) : nullptr;
+    if (!c)
+        return -1;
+    const std::vector<CChannelRecordInfo> &records = c->GetRecords();
+    std::int64_t point = mark.sample;
+    for (int r = 0; r < mark.record && r < int(records.size()); ++r)
+        point += std::int64_t(records[std::size_t(r)].m_values.size());
+    return int(std::min<std::int64_t>(point, INT_MAX));
+}
+
+void CChart::TakeCursorMark()
+{
+    if (m_cursorMark.set && m_nCursor == m_nCursorPlaced)
+        return;
+    // Held within the points it counts, as the cursor is drawn.
+    m_nCursor = std::clamp(m_nCursor, 0, std::max(0, DisplayedPointCount() - 1));
+    CursorMark mark;
+    if (MarkOfPoint(m_nCursor, mark)) {
+        m_cursorMark = mark;
+        m_nCursorPlaced = m_nCursor;
+    }
+}
+
+void CChart::PlaceCursor()
+{
+    if (!m_cursorMark.set) {
+        TakeCursorMark();
+        RecomputeCursorOffset();
+        return;
+    }
+    const CursorMark &m = m_cursorMark;
+    int index = 0;
+    bool found = false;
+    ForEachCursorSegment([&](const TraceSegment &s) {
+        const CChannelInfo *c = ChannelByNumber(s.nChannel);
+        if (!c)
+            return false;
+        const double step = c->GetSampleStep();
+        const double slack = std::fabs(step) * 1e-6;
+        int a = s.nFirstSample;
+        for (const TracePoint &p : s.points) {
+            const int e = a + p.nCount;
+            bool holds = false;
+            bool past = false;
+            if (s.nChannel == m.channel) {
+                // The same series: its samples are counted, not measured.
+                holds = s.nRecord == m.record && a <= m.sample && m.sample < e;
+                past = s.nRecord > m.record || (s.nRecord == m.record && a > m.sample);
+            } else {
+                const double ta = SampleTime(*c, s.nRecord, a);
+                holds = ta - slack <= m.time && m.time < ta + double(p.nCount) * step - slack;
+                past = ta - slack > m.time;
+            }
+            if (holds) {
+                found = true;
+                return true;
+            }
+            if (past)
+                return true;
+            ++index;
+            a = e;
+        }
+        return false;
+    });
+    // A mark outside the points (scrolled out of the window, in a bucket the window's end
+    // cuts off) holds the cursor at the nearest point before it, or at the first.
+    m_nCursor = found ? index : std::max(0, index - 1);
+    m_nCursorPlaced = m_nCursor;
+    RecomputeCursorOffset();
 }
 
 int CChart::PixelY(double value, double bottom, double pixelsPerUnit, bool round) const
@@ -609,6 +705,10 @@ void CChart::ComputeTracePoints()
                 const double v0 = RoundToPrecision(double(avg), mult, p);
                 const double vMin = RoundToPrecision(double(agg.minOfMin), mult, p);
                 const double vMax = RoundToPrecision(double(agg.maxOfMax), mult, p);
+                if (m_traceSegments[base].points.empty()) {
+                    for (std::size_t k = base; k < base + 3; ++k)
+                        m_traceSegments[k].nFirstSample = start;
+                }
                 m_traceSegments[base].points.push_back(
                     TracePoint{v0, agg.maxOfMax, agg.minOfMin, agg.count, x, PixelY(v0, vb, ppu, false)});
                 m_traceSegments[base + 1].points.push_back(
@@ -666,6 +766,9 @@ void CChart::ComputeEventTracePoints()
                 pt.nCount = agg.count;
                 pt.x = HeldToInt(std::round(acc), w.xLo, w.xHi);
                 pt.y = m_rcPlot.bottom - int(std::trunc(level * w.height / 100.0));
+                // A segment that starts at a change still holds its bucket from the bucket's start.
+                if (m_traceSegments.back().points.empty())
+                    m_traceSegments.back().nFirstSample = start;
                 m_traceSegments.back().points.push_back(pt);
                 acc += m_dBucketWidth;
             });

@@ -76,6 +76,25 @@ public:
     // Number of sample slots of the first channel.
     int SlotCount() const;
 
+    // Where the cursor stands whatever the layout: the sample it lies on (channel, record and
+    // index in the record) and that sample's time, seconds since the epoch with the fraction.
+    // m_nCursor is its index among the points of the layout computed last; each layout
+    // (screen, page, report picture) finds that index again from the mark.
+    struct CursorMark
+    {
+        bool set = false;
+        int channel = 0;
+        int record = 0;
+        int sample = 0;
+        double time = 0.0;
+    };
+    // The mark as the cursor stands now, also when m_nCursor moved since the last layout.
+    CursorMark CurrentCursorMark() const;
+    // Puts the cursor on a mark (another chart's); the next draw finds its point.
+    void SetCursorMark(const CursorMark &mark);
+    // The cursor's sample as a point of its series, counted from the series' first; -1 without one.
+    int CursorDataPoint() const;
+
     void SetHScrollInfo(int nMax, int nPos, int nPage);
     void SetVScrollInfo(int nMax, int nPos, int nPage);
     const ChartScrollState &HScroll() const { return m_h; }
@@ -199,6 +218,15 @@ private:
     CSeriesSummary &SummaryOf(const CChannelInfo *channel);
     int PixelY(double value, double bottom, double pixelsPerUnit, bool round) const;
     void RecomputeCursorOffset();
+    const CChannelInfo *ChannelByNumber(int nChannel) const;
+    double SampleTime(const CChannelInfo &channel, int r, int k) const;
+    // The mark of displayed point nPoint (its first sample); false when there is no such point.
+    bool MarkOfPoint(int nPoint, CursorMark &out) const;
+    // Before the points are computed anew: a cursor moved by index since its last placing
+    // takes its mark from the points it was moved on.
+    void TakeCursorMark();
+    // After: the cursor goes to the point holding its mark, or the last point before it.
+    void PlaceCursor();
     // The segments whose points the cursor counts: the averages of the first channel drawn.
     // visit(segment) returns true to stop there; returns whether it stopped.
     template <typename Visit>
@@ -226,4 +254,7 @@ private:
     std::map<const CChannelInfo *, CSeriesSummary> m_summaries;
     // What the cache and the scale were made from: channels, their point counts and flags.
     std::vector<std::int64_t> m_dataSignature;
+    CursorMark m_cursorMark;
+    // m_nCursor as the last placing left it; another value is a move by index.
+    int m_nCursorPlaced = -1;
 };

@@ -48,6 +48,9 @@ struct TraceSegment
     // The channel's record the points come from: nothing joins two records, whose times need
     // not follow one another.
     int nRecord = 0;
+    // Index in that record of the first sample of the first point; each point after it starts
+    // where the one before it ended.
+    int nFirstSample = 0;
     std::vector<TracePoint> points;
 };
 

@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -32,6 +33,64 @@
 #include <cfloat>
 
 namespace {
+
+// A page's measures without its paint: what is laid out on it is laid out as on the page, and
+// nothing is kept.
+class MeasuringEngine : public QPaintEngine
+{
+public:
+    MeasuringEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState &) override {}
+    void drawRects(const QRect *, int) override {}
+    void drawRects(const QRectF *, int) override {}
+    void drawLines(const QLine *, int) override {}
+    void drawLines(const QLineF *, int) override {}
+    void drawEllipse(const QRectF &) override {}
+    void drawEllipse(const QRect &) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawPoints(const QPointF *, int) override {}
+    void drawPoints(const QPoint *, int) override {}
+    void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPolygon(const QPoint *, int, PolygonDrawMode) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawTextItem(const QPointF &, const QTextItem &) override {}
+    void drawTiledPixmap(const QRectF &, const QPixmap &, const QPointF &) override {}
+    void drawImage(const QRectF &, const QImage &, const QRectF &, Qt::ImageConversionFlags) override {}
+    Type type() const override { return QPaintEngine::User; }
+};
+
+class MeasuringDevice : public QPaintDevice
+{
+public:
+    explicit MeasuringDevice(const QPaintDevice &page) : m_page(page) {}
+    QPaintEngine *paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_page.width();
+        case PdmHeight: return m_page.height();
+        case PdmWidthMM: return m_page.widthMM();
+        case PdmHeightMM: return m_page.heightMM();
+        case PdmNumColors: return m_page.colorCount();
+        case PdmDepth: return m_page.depth();
+        case PdmDpiX: return m_page.logicalDpiX();
+        case PdmDpiY: return m_page.logicalDpiY();
+        case PdmPhysicalDpiX: return m_page.physicalDpiX();
+        case PdmPhysicalDpiY: return m_page.physicalDpiY();
+        case PdmDevicePixelRatio: return int(m_page.devicePixelRatio());
+        case PdmDevicePixelRatioScaled: return int(m_page.devicePixelRatio() * devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    const QPaintDevice &m_page;
+    mutable MeasuringEngine m_engine;
+};
 
 constexpr int kColumnWidth = 120;
 constexpr int kRecordingModeNoColour = 32;
@@ -743,6 +802,22 @@ void CTsxTrendView::OnDraw(QPainter *painter)
     CDisplayDataView::OnDraw(painter);
     const unsigned page = CurrentPage();
     int y = PageRect().top;
+    const ChartRect screen = m_pChart ? m_pChart->m_rcChart : ChartRect{};
+    if (m_nDisplayMode == eTrendGraph && m_pChart) {
+        // The page's chart places its points, and so its cursor, by the page's width and fonts
+        // alone: laid out on the page's measures first, it gives the list above it the values
+        // its cursor shows on this page.
+        m_pChart->m_rcChart = ChartRect{PageRect().left, PageRect().top, PageRect().right, PageRect().bottom};
+        m_pChart->m_bRelayout = true;
+        m_pChart->m_bShown = true;
+        {
+            MeasuringDevice measures(*painter->device());
+            QPainter dry(&measures);
+            dry.setFont(painter->font());
+            m_pChart->Draw(dry, true);
+        }
+        FillStatistics();
+    }
     if (m_lstChannels->isEnabled() && m_lstChannels->PrintLayout().IsPrepared())
         y = std::max(y, m_lstChannels->PrintPage(*painter, page, -1));
     if (m_nDisplayMode == eTrendTable) {
@@ -764,13 +839,15 @@ void CTsxTrendView::OnDraw(QPainter *painter)
     }
     if (m_nDisplayMode != eTrendGraph || !m_pChart)
         return;
-    const ChartRect screen = m_pChart->m_rcChart;
     m_pChart->m_rcChart = ChartRect{PageRect().left, y, PageRect().right, PageRect().bottom};
     m_pChart->m_bRelayout = true;
     m_pChart->m_bShown = true;
     m_pChart->Draw(*painter, true);
     m_pChart->m_rcChart = screen;
     m_pChart->m_bRelayout = true;
+    // The list took the page's values: the screen's come back with the next paint.
+    if (Form())
+        Form()->update();
 }
 
 void CTsxTrendView::OnBeginPrinting(QPainter &painter, CPrintInfo *info)
@@ -951,6 +1028,9 @@ bool CTsxTrendView::RenderReportGraph(CRecSession *session, const QRect &rc)
         chart.m_bPointsDirty = true;
         chart.m_bShown = true;
         chart.SetChartRect(ChartRect{inner.left(), y, inner.right() + 1, inner.bottom() + 1});
+        // The shown session's picture has its cursor where the view has it.
+        if (session == m_pCurrentSession && m_pChart)
+            chart.SetCursorMark(m_pChart->CurrentCursorMark());
         chart.Draw(p);
     }
     return image.save(path, "BMP");
@@ -1013,7 +1093,7 @@ void CTsxTrendView::UpdateValueTableCount()
 {
     m_valueModel->SetPointCount(GetNumPoints());
     if (m_pChart)
-        EnsureRowVisible(m_pChart->m_nCursor);
+        EnsureRowVisible(m_pChart->CursorDataPoint());
 }
 
 // ---------------------------------------------------------------------------------------------

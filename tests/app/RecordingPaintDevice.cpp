@@ -1,6 +1,7 @@
 #include "RecordingPaintDevice.h"
 
 #include <QPaintEngine>
+#include <QPainterPath>
 #include <QPainter>
 
 namespace {
@@ -17,6 +18,17 @@ public:
         m_device->RecordPixmap(painter()->transform().mapRect(r));
     }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override {}
+    void drawPath(const QPainterPath &) override {}
+    void drawLines(const QLineF *lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            m_device->RecordLine(painter()->transform().map(lines[i]), painter()->pen().color());
+    }
+    void drawLines(const QLine *lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            m_device->RecordLine(painter()->transform().map(QLineF(lines[i])), painter()->pen().color());
+    }
     void drawTextItem(const QPointF &p, const QTextItem &textItem) override
     {
         m_device->Record(textItem.text(), painter()->transform().map(p), textItem.font().bold());

@@ -2,6 +2,7 @@
 // A paint device that keeps what is drawn on it: each text with its page and position, and
 // the lines. Pages are counted by NewPage, as a printer would.
 
+#include <QColor>
 #include <QList>
 #include <QLineF>
 #include <QPaintDevice>
@@ -41,6 +42,10 @@ public:
 
     void Record(const QString &text, const QPointF &at, bool bold) { m_texts.push_back({m_page, text, at, bold}); }
 
+    struct Line { int page; QLineF line; QColor colour; };
+    const QList<Line> &Lines() const { return m_lines; }
+    void RecordLine(const QLineF &line, const QColor &colour) { m_lines.push_back({m_page, line, colour}); }
+
 protected:
     int metric(PaintDeviceMetric metric) const override;
 
@@ -51,5 +56,6 @@ private:
     int m_page = 1;
     QList<RecordedText> m_texts;
     QList<Picture> m_pixmaps;
+    QList<Line> m_lines;
     std::unique_ptr<QPaintEngine> m_engine;
 };

@@ -5,6 +5,7 @@
 
 #include "util/DateTimeText.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -317,6 +318,56 @@ TEST(ChartStats, WindowAndCursorValuesMatchTheSamples)
     EXPECT_EQ(mx, double(std::max({values[300], values[301], values[302]})));
     EXPECT_EQ(f.host.chart.GetCursorValues(9, mn, mx, value), 1);
     EXPECT_EQ(value, DBL_MAX);
+}
+
+// Points computed before the series changed are not what the chart shows: until it draws
+// again its statistics come from the series over the window.
+TEST(ChartStats, PointsOlderThanTheSeriesGiveWayToTheSeries)
+{
+    // Buckets of three on 400 pixels, whose cut averages are not the series' own.
+    std::vector<int> values(1000);
+    unsigned seed = 11;
+    for (int &v : values) {
+        seed = seed * 1103515245u + 12345u;
+        v = int((seed >> 16) % 9);
+    }
+    const struct
+    {
+        const char *what;
+        bool live;
+        int grown;
+        bool marked;
+    } cases[] = {
+        {"marked for a new computation", false, 0, true},
+        {"grown while live", true, 300, false},
+        {"grown behind a fixed window", false, 300, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        Fixed f(MakeSeries(values));
+        f.host.chart.m_bLive = k.live;
+        f.host.Render();
+        ASSERT_FALSE(f.Segments().empty());
+        std::vector<int> shown = values;
+        for (int i = 0; i < k.grown; ++i) {
+            // New extremes where the window takes them in, a middle value where it does not.
+            const int v = k.live ? 9 + i % 3 : 4;
+            f.series->AddValue(v);
+            if (k.live)
+                shown.push_back(v);
+        }
+        if (k.marked)
+            f.host.chart.m_bPointsDirty = true;
+        double mn = 0.0;
+        double mx = 0.0;
+        double avg = 0.0;
+        f.host.chart.GetDisplayedStats(mn, mx, avg, 1);
+        EXPECT_EQ(mn, double(*std::min_element(shown.begin(), shown.end())));
+        EXPECT_EQ(mx, double(*std::max_element(shown.begin(), shown.end())));
+        // The cut averages of the old points lie some tenths below; a value more or less at the
+        // window's end moves the series' average by hundredths of that.
+        EXPECT_NEAR(avg, double(std::accumulate(shown.begin(), shown.end(), 0LL)) / double(shown.size()), 1e-3);
+    }
 }
 
 TEST(ChartStats, OverRangeOnlyWindow)

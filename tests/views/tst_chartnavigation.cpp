@@ -335,3 +335,68 @@ TEST(ChartZoom, RubberBandNarrowsTheValueAxesAndPreviousRestoresThem)
     EXPECT_DOUBLE_EQ(zTop, top);
     EXPECT_DOUBLE_EQ(zBottom, bottom);
 }
+
+// The cursor stays on its sample whatever the plot's width: each layout finds the point that
+// holds it, in the record it lies in across a gap; a cursor the keys moved takes its new
+// sample into the next layout.
+TEST(ChartCursor, StaysOnItsSampleAcrossWidths)
+{
+    // Two records of 600 one-second samples, an hour apart.
+    auto series = MakeSeries(std::vector<int>(600, 1));
+    ASSERT_TRUE(series->AddNewRecord(CTime(kStart + 3600), 0.0));
+    for (int i = 0; i < 600; ++i)
+        series->AddValue(2);
+    ChartHost host;
+    host.chart.AddChannel(series.get());
+    host.FitPlot(400, 200);
+    CChart &c = host.chart;
+    auto timeAt = [&c](int point) {
+        CTime t;
+        double f = 0.0;
+        c.GetDisplayedPointTime(point, t, f);
+        return double(t.GetTime()) + f;
+    };
+    auto countAt = [&c](int point) {
+        int index = 0;
+        for (const TraceSegment &s : c.m_traceSegments) {
+            if (s.nKind != eTraceAverage)
+                continue;
+            if (point < index + int(s.points.size()))
+                return s.points[std::size_t(point - index)].nCount;
+            index += int(s.points.size());
+        }
+        return 0;
+    };
+    // The cursor's point holds the sample at t.
+    auto holds = [&](double t) {
+        const double start = timeAt(c.m_nCursor);
+        return start <= t && t < start + countAt(c.m_nCursor);
+    };
+    for (const double part : {0.3, 0.8}) {
+        SCOPED_TRACE(part);
+        host.FitPlot(400, 200);
+        c.m_nCursor = int(c.DisplayedPointCount() * part);
+        host.Render();
+        double sample = timeAt(c.m_nCursor);
+        const bool second = sample >= double(kStart + 3600);
+        EXPECT_EQ(second, part > 0.5);
+        for (const int width : {1000, 150, 733, 1500, 400}) {
+            SCOPED_TRACE(width);
+            host.FitPlot(width, 200);
+            EXPECT_TRUE(holds(sample)) << timeAt(c.m_nCursor) << " for " << sample;
+            EXPECT_EQ(timeAt(c.m_nCursor) >= double(kStart + 3600), second);
+        }
+        host.FitPlot(1500, 200);
+        const int before = c.m_nCursor;
+        for (int k = 0; k < 4; ++k) {
+            QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::ShiftModifier);
+            c.PreTranslateMessage(&right);
+        }
+        ASSERT_EQ(c.m_nCursor, before + 20);
+        sample = timeAt(c.m_nCursor);
+        host.FitPlot(150, 200);
+        EXPECT_TRUE(holds(sample)) << timeAt(c.m_nCursor) << " for " << sample;
+        host.FitPlot(1500, 200);
+        EXPECT_EQ(timeAt(c.m_nCursor), sample);
+    }
+}

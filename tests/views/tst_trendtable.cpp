@@ -201,11 +201,18 @@ TEST_F(TrendTableTest, TableFollowsTheChartCursor)
     Show(s);
     view.show();
     view.RenderClient();
-    view.Chart()->m_nCursor = 700;
+    // Two samples to a point on this chart: the cursor's row is its point's first sample.
+    ASSERT_GT(view.Chart()->m_traceSegments.front().points.front().nCount, 1);
+    view.Chart()->m_nCursor = 350;
+    CTime t;
+    double f = 0.0;
+    view.Chart()->GetDisplayedPointTime(350, t, f);
+    const int row = int(t.GetTime() - 1600000000);
+    ASSERT_GT(row, 350);
     view.SetDisplayMode(eTrendTable);
     CTrendValueTable &table = *view.ValueTable();
-    EXPECT_LE(table.FirstVisibleRow(), 700);
-    EXPECT_LT(700, table.FirstVisibleRow() + table.FullyVisibleRows());
+    EXPECT_LE(table.FirstVisibleRow(), row);
+    EXPECT_LT(row, table.FirstVisibleRow() + table.FullyVisibleRows());
 }
 
 TEST_F(TrendTableTest, StatisticsColumnsByRecordingAndEnvelopes)

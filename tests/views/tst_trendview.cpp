@@ -3,25 +3,32 @@
 // zoom-to dialog, and the report picture of another session.
 
 #include "TrendFixture.h"
+#include "../app/RecordingPaintDevice.h"
 
 #include "app/ExtendedMFCListCtrl.h"
 #include "app/TsxTraceColorsDlg.h"
 #include "data/QuantityColorTable.h"
+#include "util/DateTimeText.h"
 #include "util/Drawing.h"
 #include "util/ResString.h"
 #include "views/TrendViewZoomTo.h"
 
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QTimeEdit>
 #include <QToolButton>
 
 #include <cfloat>
+#include <climits>
+#include <cmath>
 #include <functional>
+#include <map>
 
 using namespace trendfx;
 
@@ -298,6 +305,63 @@ TEST_F(TrendViewTest, ReportPictureShowsEveryChannelOnTheAxisOfAllTheirValues)
     }
 }
 
+// The report's picture of the shown session has its cursor at the view's cursor time, laid out
+// at the picture's own width.
+TEST_F(TrendViewTest, ReportPictureOfTheShownSessionHasTheViewsCursor)
+{
+    constexpr quint32 kCursor = 0xFF00FF;
+    constexpr quint32 kPlot = 0xE0FFE0;
+    doc.m_CursorColor = kCursor;
+    doc.m_GraphBackgroundColor = kPlot;
+    CRecSession *s = Open(QStringLiteral("informe"), Image(2, 3000));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    CChart &chart = *view.Chart();
+    const double step = Series(s, 0).GetSampleStep();
+    CTime t;
+    double f = 0.0;
+    Series(s, 0).GetTimeOfDP(0, t, f);
+    const double origin = double(t.GetTime()) + f;
+    for (const double part : {0.13, 0.5, 0.77}) {
+        SCOPED_TRACE(part);
+        chart.m_nCursor = int(chart.DisplayedPointCount() * part);
+        view.RenderClient();
+        chart.GetDisplayedPointTime(chart.m_nCursor, t, f);
+        const double cursorTime = double(t.GetTime()) + f;
+        for (const int width : {500, 1300}) {
+            SCOPED_TRACE(width);
+            ASSERT_TRUE(view.RenderReportGraph(s, QRect(0, 0, width, 600)));
+            const QImage picture(s->GetReportGraphPath(), "BMP");
+            ASSERT_FALSE(picture.isNull());
+            // The plot is what its background fills; the cursor the one column of its colour.
+            const QRgb plot = QColor(ColorRefRed(kPlot), ColorRefGreen(kPlot), ColorRefBlue(kPlot)).rgb();
+            const QRgb cursor = QColor(ColorRefRed(kCursor), ColorRefGreen(kCursor), ColorRefBlue(kCursor)).rgb();
+            int left = INT_MAX;
+            int right = INT_MIN;
+            std::map<int, int> columns;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QRgb p = picture.pixel(x, y);
+                    if (p == plot) {
+                        left = std::min(left, x);
+                        right = std::max(right, x + 1);
+                    }
+                    if (p == cursor)
+                        ++columns[x];
+                }
+            ASSERT_LT(left, right);
+            ASSERT_FALSE(columns.empty());
+            const auto line = std::max_element(columns.begin(), columns.end(),
+                                                [](const auto &a, const auto &b) { return a.second < b.second; });
+            const int slotCount = chart.SlotCount();
+            const double columnTime = double(slotCount - 1) * step / double(right - left);
+            EXPECT_NEAR(double(line->first), left + (cursorTime - origin) / columnTime, 1.5);
+        }
+    }
+    QFile::remove(s->GetReportGraphPath());
+}
+
 TEST_F(TrendViewTest, ReportPictureOfAnotherSessionLeavesTheShownOne)
 {
     CRecSession *a = Open(QStringLiteral("a"), Image(2, 60));
@@ -391,6 +455,134 @@ TEST_F(TrendViewTest, PrintsTheChartUnderTheListOrTheTablePages)
     const int pages = view.PrintTo(page, [&] { return true; });
     EXPECT_GT(pages, 1);
     EXPECT_EQ(unsigned(pages), view.GetPageCount());
+}
+
+// A printed page lays the chart out at its own width: its cursor line and label stand at the
+// screen cursor's time (the page's point holding that sample, so never more than one printed
+// column earlier), and the printed list shows the values of that point.
+TEST_F(TrendViewTest, PrintedCursorStandsAtTheScreensTimeWithItsValues)
+{
+    struct Case
+    {
+        int sets;
+        int first;  // first slot of the window, -1 for the whole span
+        int page;
+        double cursorPart;  // where along the screen's points the cursor is put
+        int width;          // of the printed page, in device pixels
+        int dpi;
+    };
+    const Case cases[] = {
+        {3000, -1, 0, 0.6, 2480, 300},    // finer buckets on the page than on screen
+        {3000, -1, 0, 0.37, 600, 72},     // coarser ones: a narrow page
+        {3000, 480, 900, 0.5, 1240, 150}, // zoomed in
+        {5000, 1200, 2400, 0.81, 700, 72},
+        {600, -1, 0, 0.23, 4960, 600},    // one sample per point both ways
+        {600, 120, 60, 0.5, 4960, 600},   // a point of many printed columns
+    };
+    constexpr quint32 kCursor = 0xFF00FF;
+    doc.m_CursorColor = kCursor;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << k.sets << " sets, window " << k.first << "+" << k.page << ", page " << k.width);
+        CRecSession *s = Open(QStringLiteral("cursor%1").arg(k.sets), Image(2, k.sets));
+        ASSERT_NE(s, nullptr);
+        Show(s);
+        view.RenderClient();
+        CChart &chart = *view.Chart();
+        const double step = Series(s, 0).GetSampleStep();
+        CTime t;
+        double f = 0.0;
+        Series(s, 0).GetTimeOfDP(0, t, f);
+        const double origin = double(t.GetTime()) + f;
+        if (k.first >= 0) {
+            chart.ZoomToTimeRange(std::int64_t(origin + k.first * step), std::int64_t(origin + (k.first + k.page - 1) * step));
+            view.RenderClient();
+            ASSERT_EQ(chart.m_nFirstPoint, k.first);
+            ASSERT_EQ(chart.m_nEndPoint, k.first + k.page);
+        }
+        chart.m_nCursor = int(chart.DisplayedPointCount() * k.cursorPart);
+        view.RenderClient();
+        chart.GetDisplayedPointTime(chart.m_nCursor, t, f);
+        const double screenTime = double(t.GetTime()) + f;
+        const QString screenLabel = chart.CursorLabel();
+
+        RecordingPaintDevice device(k.width, k.width * 1414 / 1000, k.dpi);
+        ASSERT_EQ(view.PrintTo(device, [&] { return device.NewPage(); }), 1);
+        // The page's layout is still the chart's until the screen draws again.
+        const ChartRect plot = chart.m_rcPlot;
+        const int first = chart.m_nFirstPoint;
+        const int end = chart.m_nEndPoint;
+        ASSERT_GT(plot.Width(), 0);
+        ASSERT_GT(end - first, 1);
+        const double columnTime = double(end - first - 1) * step / double(plot.Width());
+
+        // The label: the printed point's time and sample count.
+        QString label;
+        for (const RecordedText &r : device.Texts())
+            if (r.text.contains(LoadResString(Str::k426_PuntoSDatos)))
+                label = r.text;
+        ASSERT_FALSE(label.isEmpty());
+        const QRegularExpressionMatch count = QRegularExpression(QStringLiteral(R"(\( (\d+) )")).match(label);
+        ASSERT_TRUE(count.hasMatch()) << label.toStdString();
+        const int samples = count.captured(1).toInt();
+        ASSERT_GE(samples, 1);
+        const QString when = label.left(label.indexOf(QStringLiteral(" (")));
+        const int screenSample = int(std::lround((screenTime - origin) / step));
+        int printed = -1;
+        for (int i = std::max(0, screenSample - 200); i <= screenSample && printed < 0; ++i) {
+            const std::int64_t ti = std::int64_t(std::floor(origin + i * step));
+            if (FormatDateText(ti) + QLatin1Char(' ') + FormatTimeWithMilliseconds(ti, 0.0) == when)
+                printed = i;
+        }
+        ASSERT_GE(printed, 0) << label.toStdString() << " / screen " << screenLabel.toStdString();
+        const double printedTime = origin + printed * step;
+        // The page's point holds the screen's sample, and starts less than a column before it.
+        EXPECT_LE(printed, screenSample);
+        EXPECT_LT(screenSample, printed + samples);
+        EXPECT_LT(screenTime - printedTime, columnTime);
+
+        // The line: one vertical line in the cursor's colour across the plot, at that time.
+        QList<QLineF> lines;
+        for (const RecordingPaintDevice::Line &l : device.Lines())
+            if (l.colour == QColor(ColorRefRed(kCursor), ColorRefGreen(kCursor), ColorRefBlue(kCursor)))
+                lines << l.line;
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_EQ(lines[0].x1(), lines[0].x2());
+        EXPECT_EQ(lines[0].y1(), plot.top);
+        const double expectedX = plot.left + (printedTime - (origin + first * step)) / columnTime;
+        EXPECT_NEAR(lines[0].x1(), expectedX, 1.0);
+        EXPECT_NEAR(lines[0].x1(), plot.left + (screenTime - (origin + first * step)) / columnTime, 1.5);
+
+        // The printed list: each channel's cursor value is its average over the point's samples.
+        for (int c = 0; c < 2; ++c) {
+            const CChannelInfo &series = Series(s, c);
+            std::int64_t sum = 0;
+            for (int i = printed; i < printed + samples; ++i)
+                sum += series.GetValue(i)[0];
+            const double p = std::pow(10.0, series.GetPrecisionExp());
+            const double value = std::ceil(double(sum / samples) * series.GetSampleMultiplier() * p - 0.5) / p;
+            const QString name = s->GetSessionData()->Channels[std::size_t(c)].Name;
+            double rowY = -1.0;
+            for (const RecordedText &r : device.Texts())
+                if (r.text == name)
+                    rowY = r.at.y();
+            ASSERT_GE(rowY, 0.0) << c;
+            QList<const RecordedText *> row;
+            for (const RecordedText &r : device.Texts())
+                if (std::fabs(r.at.y() - rowY) < 1.0 && r.text != name)
+                    row << &r;
+            std::sort(row.begin(), row.end(), [](const RecordedText *a, const RecordedText *b) { return a->at.x() < b->at.x(); });
+            ASSERT_FALSE(row.isEmpty()) << c;
+            EXPECT_EQ(row.front()->text.toStdString(), StatText(value, series).toStdString()) << c;
+        }
+
+        // The screen's cursor is where it was.
+        view.RenderClient();
+        EXPECT_EQ(chart.CursorLabel().toStdString(), screenLabel.toStdString());
+        CTime again;
+        double fAgain = 0.0;
+        chart.GetDisplayedPointTime(chart.m_nCursor, again, fAgain);
+        EXPECT_EQ(double(again.GetTime()) + fAgain, screenTime);
+    }
 }
 
 TEST_F(TrendViewTest, ZoomCommandsFollowTheirRules)

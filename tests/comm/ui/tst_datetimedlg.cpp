@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QLineEdit>
@@ -97,6 +98,11 @@ TEST_F(DialogsTest, TypedFieldsTakeWhatIsTyped)
         {CDateTimeDlg::IDC_TIME, QDateTimeEdit::HourSection, "7", day, QTime(7, 30, 11)},
         {CDateTimeDlg::IDC_TIME, QDateTimeEdit::MinuteSection, "05:09", day, QTime(12, 5, 9)},
         {CDateTimeDlg::IDC_TIME, QDateTimeEdit::SecondSection, "42", day, QTime(12, 30, 42)},
+        // One digit that could still take a second one stays in its field: the separator moves on.
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::HourSection, "1:45", day, QTime(1, 45, 11)},
+        // A digit that stays in its field after one that moved on: the separator after it counts.
+        {CDateTimeDlg::IDC_TIME, QDateTimeEdit::HourSection, "083:15", day, QTime(8, 3, 15)},
+        {CDateTimeDlg::IDC_DATE, QDateTimeEdit::DaySection, "1/02", QDate(2026, 2, 1), noon},
         {CDateTimeDlg::IDC_DATE, QDateTimeEdit::DaySection, "07", QDate(2026, 5, 7), noon},
         {CDateTimeDlg::IDC_DATE, QDateTimeEdit::MonthSection, "03", QDate(2026, 3, 20), noon},
         {CDateTimeDlg::IDC_DATE, QDateTimeEdit::YearSection, "2031", QDate(2031, 5, 20), noon},
@@ -139,6 +145,99 @@ TEST_F(DialogsTest, TypedFieldsTakeWhatIsTyped)
         EXPECT_EQ(result, IDOK);
         EXPECT_EQ(QDateTime::fromSecsSinceEpoch(dlg.m_date).date(), c.date);
         EXPECT_EQ(QDateTime::fromSecsSinceEpoch(dlg.m_time).time(), c.time);
+    }
+}
+
+// A drag across the fields keeps what it selected, so that typing replaces all of it; and a
+// picker the focus comes back to by the keyboard takes a separator as a separator again,
+// whatever was typed before it left.
+TEST_F(DialogsTest, DragSelectionAndRefocusKeepTheTypingRules)
+{
+    const ScopedNumberLocale spanish(QLocale(QLocale::Spanish, QLocale::Spain));
+    const QDateTime start(QDate(2026, 5, 20), QTime(12, 30, 11));
+    auto type = [](const char *typed) {
+        QWidget *focus = QApplication::focusWidget();
+        for (const char ch : std::string(typed)) {
+            if (ch >= '0' && ch <= '9') {
+                QTest::keyClick(focus, ch);
+                continue;
+            }
+            QTest::keyPress(focus, Qt::Key_Shift);
+            QTest::keyClick(focus, ch, Qt::ShiftModifier);
+            QTest::keyRelease(focus, Qt::Key_Shift);
+        }
+    };
+    auto clickHour = [](QDateTimeEdit *edit) {
+        QLineEdit *line = edit->findChild<QLineEdit *>();
+        for (int x = 0; x < line->width(); ++x) {
+            const QPoint at(x, line->height() / 2);
+            const int pos = line->cursorPositionAt(at);
+            if (pos <= 0 || !line->text()[pos - 1].isDigit())
+                continue;
+            QTest::mouseClick(line, Qt::LeftButton, Qt::NoModifier, at);
+            if (edit->currentSection() == QDateTimeEdit::HourSection)
+                return true;
+        }
+        return false;
+    };
+
+    {
+        SCOPED_TRACE("drag");
+        CDateTimeDlg dlg;
+        dlg.m_date = dlg.m_time = start.toSecsSinceEpoch();
+        QString selected;
+        RunWith(dlg, [&] {
+            auto *edit = dlg.findChild<QDateTimeEdit *>(QString::number(CDateTimeDlg::IDC_TIME));
+            QLineEdit *line = edit->findChild<QLineEdit *>();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+            edit->setFocus(Qt::MouseFocusReason);
+            // From the first character to past the last one, the button held.
+            int right = 0;
+            for (int x = 0; x < line->width(); ++x)
+                if (line->cursorPositionAt(QPoint(x, line->height() / 2)) == line->text().size()) {
+                    right = x;
+                    break;
+                }
+            int left = 0;
+            while (left < right && line->cursorPositionAt(QPoint(left, line->height() / 2)) > 0)
+                ++left;
+            const QPoint first(left, line->height() / 2);
+            const QPoint to(right, line->height() / 2);
+            QMouseEvent press(QEvent::MouseButtonPress, QPointF(first), line->mapToGlobal(QPointF(first)), Qt::LeftButton,
+                              Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(line, &press);
+            QMouseEvent move(QEvent::MouseMove, QPointF(to), line->mapToGlobal(QPointF(to)), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(line, &move);
+            QMouseEvent release(QEvent::MouseButtonRelease, QPointF(to), line->mapToGlobal(QPointF(to)), Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(line, &release);
+            selected = line->selectedText();
+            dlg.findChild<QPushButton *>(QString::number(IDCANCEL))->click();
+        });
+        EXPECT_EQ(selected, QStringLiteral("12:30:11"));
+    }
+    {
+        SCOPED_TRACE("focus back by Tab");
+        CDateTimeDlg dlg;
+        dlg.m_date = dlg.m_time = start.toSecsSinceEpoch();
+        bool clicked = false;
+        const int result = RunWith(dlg, [&] {
+            auto *date = dlg.findChild<QDateTimeEdit *>(QString::number(CDateTimeDlg::IDC_DATE));
+            auto *time = dlg.findChild<QDateTimeEdit *>(QString::number(CDateTimeDlg::IDC_TIME));
+            EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
+            clicked = clickHour(time);
+            // The hour filled moves on to the minutes; the focus leaves before the separator.
+            type("08");
+            date->setFocus(Qt::TabFocusReason);
+            time->setFocus(Qt::TabFocusReason);
+            EXPECT_EQ(time->currentSection(), QDateTimeEdit::HourSection);
+            type(":45");
+            dlg.findChild<QPushButton *>(QString::number(IDOK))->click();
+        });
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(QDateTime::fromSecsSinceEpoch(dlg.m_time).time(), QTime(8, 45, 11));
     }
 }
 
