@@ -52,6 +52,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ public:
         Mode mode = Mode::Whole;
         Stream stream = {};
         QByteArray extraHead = {};  // more header lines, each ending in CRLF
+        // The connection dropped under TLS once sent (no close_notify), as a cut on the way
+        // leaves it, instead of closed.
+        bool dropped = false;
     };
 
     explicit LocalHttpServer(bool tls = true) : m_tls(tls)
@@ -153,7 +157,30 @@ private:
         out += reply.mode == Mode::CutHalf ? reply.body.left(reply.body.size() / 2) : reply.body;
         socket->write(out);
         socket->flush();
+        if (reply.dropped)
+            return DropWhenSent(socket);
         socket->disconnectFromHost();
+    }
+
+    // Ends the connection below TLS once everything written has left: the client sees the end
+    // of the stream with no close_notify before it.
+    void DropWhenSent(QTcpSocket *socket)
+    {
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        auto drop = [socket, tls] {
+            if (socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) > 0)
+                return false;
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+            return true;
+        };
+        if (drop())
+            return;
+        auto *check = new QTimer(socket);
+        connect(check, &QTimer::timeout, socket, [check, drop] {
+            if (drop())
+                check->stop();
+        });
+        check->start(5);
     }
 
     void StartStream(QTcpSocket *socket, const Reply &reply)
@@ -536,6 +563,46 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
     EXPECT_TRUE(Check(check));
     EXPECT_FALSE(SoftwareAtStart(check));
     EXPECT_EQ(messages.Count(), 0);
+}
+
+// A text sent without a length ends where the server ends it: read when TLS closed it cleanly,
+// not read when the connection was only dropped, wherever the drop falls (in an address, after
+// the version line, after the last line). A stated length or the last chunk ends it too.
+// Nothing is offered or opened from a text not read.
+TEST_F(UpdateTest, AVersionsTextWithoutLengthIsReadOnlyToACleanEnd)
+{
+    using Mode = LocalHttpServer::Mode;
+    const QByteArray page = "https://h/descargas/tsr-9.9.9-completo.html";
+    const QByteArray text = "[Software]\nTsr=9.9.9;" + page + ";\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    const QByteArray chunks = QByteArray::number(text.size(), 16) + "\r\n" + text + "\r\n";
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+    struct Row { const char *name; QByteArray body; Mode mode; QByteArray head; bool dropped; bool read; };
+    const Row rows[] = {
+        {"whole, closed cleanly", text, Mode::NoLength, {}, false, true},
+        {"cut in the address", text.left(text.indexOf("tsr-9") + 5), Mode::NoLength, {}, true, false},
+        {"cut after the version line", text.left(text.indexOf("[Firmware]")), Mode::NoLength, {}, true, false},
+        {"whole, dropped", text, Mode::NoLength, {}, true, false},
+        {"whole with its length, dropped", text, Mode::Whole, {}, true, true},
+        {"chunked to its last chunk, dropped", chunks + "0\r\n\r\n", Mode::NoLength, chunked, true, true},
+        {"chunked without its last chunk, dropped", chunks, Mode::NoLength, chunked, true, false},
+    };
+    for (const Row &r : rows) {
+        http.Serve(kVersionsPath, {200, r.body, r.mode, {}, r.head, r.dropped});
+        messages.Clear();
+        opened.clear();
+        messages.SetDefaultAnswer(IDYES);
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        fresh.Component().Init(appDir.path(), kCaption, downloads.path());
+        EXPECT_EQ(SoftwareAtStart(fresh), r.read) << r.name;
+        EXPECT_EQ(opened.join(u'|'), r.read ? QString::fromLatin1(page) : QString()) << r.name;
+        EXPECT_EQ(messages.Texts().join(u'|'), LoadResString(r.read ? Str::k2449_HayNuevaVersion : Str::k2456_NoPuedeLeer))
+            << r.name;
+        EXPECT_EQ(fresh.LatestProgramVersion().isEmpty(), !r.read) << r.name;
+        EXPECT_EQ(fresh.FirmwareVersions().empty(), !r.read) << r.name;
+    }
 }
 
 // The server decides neither how much of the versions text is read nor for how long: an endless
