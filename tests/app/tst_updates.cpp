@@ -24,6 +24,7 @@
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -100,6 +101,8 @@ public:
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
             m_tlsServer.setSslConfiguration(config);
         }
+        if (tls)
+            connect(&m_tlsServer, &QSslServer::startedEncryptionHandshake, this, [this] { ++handshakes; });
         QTcpServer &server = Server();
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
@@ -121,6 +124,7 @@ public:
     QStringList paths;
     QList<QByteArray> heads;
     int connections = 0;
+    int handshakes = 0;   // connections taken, whether their TLS handshake ended or not
     // Body bytes the streamed replies handed to their sockets, and how many of them the client
     // hung up on before their total.
     qint64 streamed = 0;
@@ -1326,6 +1330,92 @@ TEST_F(UpdateTest, RedirectsStayOnTheAddressesOrigin)
         QCoreApplication::processEvents();
         EXPECT_EQ(*r.connections, 0) << r.name;
     }
+}
+
+// The fetch itself: another host name on the address's own port is another origin (no
+// connection is made to it), user info is refused in the start address and in a redirect alike,
+// and ten redirects in a row are followed where the eleventh is refused unasked.
+TEST_F(UpdateTest, RedirectsKeepToTheHostRefuseUserInfoAndEndAfterTen)
+{
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n";
+    http.Serve(QStringLiteral("/moved.txt"), {200, text});
+    const auto moved = [&](const QString &path, const QString &location) {
+        http.Serve(path, {302, "moved", LocalHttpServer::Mode::Whole, {}, "Location: " + location.toLatin1() + "\r\n"});
+    };
+    const auto fetch = [&](const QUrl &url) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        http.paths.clear();
+        http.handshakes = 0;
+        const HttpFetchResult got = Settled<HttpFetchResult>([&](auto done) {
+            HttpFetchLimits limits;
+            limits.StallMs = kTimeoutMs;
+            CHttpFetch::Get(url, "*/*", &sink, limits, nullptr, done);
+        });
+        EXPECT_EQ(got.Complete, sink.data() == text) << got.Error.toStdString();
+        return got;
+    };
+    QUrl withUser(http.Url(QStringLiteral("/moved.txt")));
+    withUser.setUserInfo(QStringLiteral("ana:clave"));
+
+    // Another host on the same port: nothing connects to it.
+    moved(QStringLiteral("/to-host"), QStringLiteral("https://localhost:%1/moved.txt").arg(http.Port()));
+    EXPECT_FALSE(fetch(QUrl(http.Url(QStringLiteral("/to-host")))).Complete);
+    EXPECT_EQ(http.handshakes, 1);
+    EXPECT_EQ(http.paths, QStringList{QStringLiteral("/to-host")});
+
+    // User info, in a redirect to the same origin and in the address asked.
+    moved(QStringLiteral("/to-user"), withUser.toString());
+    EXPECT_FALSE(fetch(QUrl(http.Url(QStringLiteral("/to-user")))).Complete);
+    EXPECT_EQ(http.paths, QStringList{QStringLiteral("/to-user")});
+    EXPECT_FALSE(fetch(withUser).Complete);
+    EXPECT_EQ(http.handshakes, 0);
+
+    // Chains of ten and of eleven redirects.
+    for (const int hops : {10, 11}) {
+        QStringList asked;
+        for (int i = 0; i < hops; ++i) {
+            const QString path = QStringLiteral("/hop%1-%2").arg(hops).arg(i);
+            asked << path;
+            moved(path, i + 1 < hops ? QStringLiteral("/hop%1-%2").arg(hops).arg(i + 1) : QStringLiteral("/moved.txt"));
+        }
+        const HttpFetchResult got = fetch(QUrl(http.Url(asked.front())));
+        EXPECT_EQ(got.Complete, hops == 10) << hops;
+        if (hops == 10)
+            asked << QStringLiteral("/moved.txt");
+        EXPECT_EQ(http.paths, asked) << hops;
+    }
+}
+
+// Once renamed, the download is run only if its new name still holds the file that was checked:
+// one put over it right after the rename is not run, and the user learns that it could not open.
+TEST_F(UpdateTest, AnUpdaterSwappedAfterItsRenameIsRefused)
+{
+    const QByteArray updater = ShellScript("echo updated");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, updater});
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    UpdateCP cp;
+    cp.SetTransferTimeout(kTimeoutMs);
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    cp.SetUpdateServer(http.Base());
+    cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";") +
+                        Sha256Hex(updater) + QStringLiteral(";");
+    const QDir dir(downloads.path());
+    const QString target = dir.filePath(UpdateCP::kDownloadedUpdaterFileName);
+    const QString intruder = dir.filePath(QStringLiteral("intruder"));
+    WriteFile(intruder, ShellScript("echo intruder"), true);
+    int swaps = 0;
+    cp.SetAfterRename([&](const QString &renamed) {
+        ++swaps;
+        EXPECT_EQ(renamed, target);
+        EXPECT_EQ(ReadFile(target), updater);
+        EXPECT_EQ(std::rename(QFile::encodeName(intruder).constData(), QFile::encodeName(target).constData()), 0);
+    });
+    const QString got =
+        Settled<QString>([&](auto done) { cp.DownloadUpdaterIfNewer(local, UpdateCP::ParseVersion(cp.m_updaterValue), done); });
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+    EXPECT_EQ(messages.Texts(), QStringList{FormatResString(Str::k602_NoPuedeAbrir, {target})});
 }
 
 TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)
