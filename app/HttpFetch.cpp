@@ -5,11 +5,13 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -27,6 +29,16 @@ void InitCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A body of no stated length ends where the connection ends, and anyone on the way can end a
+// connection: only TLS's own close (close_notify) says the server ended it. libcurl reads an
+// end without one as any other, so the alert is watched for on OpenSSL's side; only with
+// libcurl on OpenSSL is the context an SSL_CTX.
+bool TlsBackendIsOpenSsl()
+{
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    return info && info->ssl_version && std::string_view(info->ssl_version).starts_with("OpenSSL/");
 }
 
 bool IsRedirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -66,6 +78,8 @@ struct CHttpFetch::Transfer
     qint64 received = 0;
     QByteArray encoding;
     QByteArray location;
+    bool chunked = false;
+    bool closeNotified = false;   // the server closed TLS after this reply
     char errorText[CURL_ERROR_SIZE] = {};
 
     ~Transfer()
@@ -95,6 +109,17 @@ struct CHttpFetch::Transfer
         const qint64 n = qint64(size * count);
         return static_cast<Transfer *>(self)->TakeHeader(QByteArrayView(data, n)) ? size * count : 0;
     }
+    static CURLcode WatchTlsAlerts(CURL *, void *context, void *self)
+    {
+        SSL_CTX_set_msg_callback(static_cast<SSL_CTX *>(context), &Transfer::TlsMessage);
+        SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX *>(context), self);
+        return CURLE_OK;
+    }
+    static void TlsMessage(int sent, int, int type, const void *bytes, size_t size, SSL *, void *self)
+    {
+        if (!sent && type == SSL3_RT_ALERT && size == 2 && static_cast<const unsigned char *>(bytes)[1] == SSL_AD_CLOSE_NOTIFY)
+            static_cast<Transfer *>(self)->closeNotified = true;
+    }
     static size_t WriteCallback(char *data, size_t size, size_t count, void *self)
     {
         return static_cast<Transfer *>(self)->TakeBody(data, qint64(size * count)) ? size * count : 0;
@@ -121,6 +146,8 @@ bool CHttpFetch::Transfer::TakeHeader(QByteArrayView line)
         received = 0;
         encoding.clear();
         location.clear();
+        chunked = false;
+        closeNotified = false;
         return true;
     }
     const QByteArrayView text = line.trimmed();
@@ -149,6 +176,8 @@ bool CHttpFetch::Transfer::TakeHeader(QByteArrayView line)
         encoding = value.toByteArray().toLower();
     } else if (name == "location") {
         location = value.toByteArray();
+    } else if (name == "transfer-encoding") {
+        chunked = value.toByteArray().toLower().contains("chunked");
     }
     return true;
 }
@@ -206,6 +235,10 @@ bool CHttpFetch::Transfer::Configure(CURL *easy, const QUrl &address, curl_slist
         // Those certificates alone: not the system's bundle or folder besides.
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
+    if (TlsBackendIsOpenSsl()) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::WatchTlsAlerts);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     }
     if (limits.MaxBytes >= 0)
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.MaxBytes));
@@ -316,6 +349,8 @@ void CHttpFetch::Transfer::Run()
         result.Error = QStringLiteral("HTTP status %1").arg(status);
     else if (expected >= 0 && received != expected)
         result.Error = QStringLiteral("%1 of %2 bytes received").arg(received).arg(expected);
+    else if (expected < 0 && !chunked && !closeNotified)
+        result.Error = QStringLiteral("no length given, and the connection dropped without TLS's close");
     else
         result.Complete = true;
     curl_slist_free_all(head);

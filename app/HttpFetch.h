@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP GET driven by the event loop, with a transfer time-out and an honest verdict: only a
-// 200 reply whose body arrived whole (every byte its Content-Length announced) is complete. A
-// reply the server cut short, an error page, a stall and a refused connection are all failures.
+// 200 reply whose body arrived whole (every byte its Content-Length announced; with none, up to
+// its last chunk or to the server's TLS close, never to a connection merely dropped) is complete.
+// A reply the server cut short, an error page, a stall and a refused connection are all failures.
 // A server cannot make it take more than it may: a body is given a most it may be (and never
 // more than it announced), and the whole transfer a time, and it is stopped the moment either
 // passes.
@@ -25,7 +26,7 @@ class QIODevice;
 
 struct HttpFetchResult
 {
-    bool Complete = false;   // status 200 and the whole body received and stored
+    bool Complete = false;   // status 200 and the whole body received, its end known, and stored
     int Status = 0;          // HTTP status, 0 when no reply came
     qint64 Received = 0;     // body bytes received
     qint64 Expected = -1;    // Content-Length, -1 when the server gave none

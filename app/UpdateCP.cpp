@@ -363,6 +363,8 @@ QString UpdateCP::CheckDownloadedUpdater(int own, const QString &partial, const 
     if (!NamesFile(own, partial)
         || std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0)
         return RefuseDownload(own, partial, FormatResString(Str::k602_NoPuedeAbrir, {target}));
+    if (m_afterRename)
+        m_afterRename(target);
     if (!NamesFile(own, target))
         return RefuseDownload(-1, QString(), FormatResString(Str::k602_NoPuedeAbrir, {target}));
     ::fchmod(own, S_IRUSR | S_IWUSR | S_IXUSR);

@@ -114,6 +114,11 @@ public:
     void SetVersionSource(VersionSource source) { m_versionSource = std::move(source); }
     static std::uint64_t VersionFileOf(const QString &path);
 
+    // Called between the rename of a checked download and the check that its new name still
+    // holds it: tests put another file there.
+    using RenameWatch = std::function<void(const QString &target)>;
+    void SetAfterRename(RenameWatch watch) { m_afterRename = std::move(watch); }
+
     // The window closed once the updater runs.
     void SetMainWindow(QWidget *window) { m_mainWindow = window; }
     // The time a download may stand still.
@@ -141,6 +146,7 @@ private:
     QString InAppFolder(const QString &name) const;
 
     VersionSource m_versionSource;
+    RenameWatch m_afterRename;
     // The downloaded updater's checks (whole, its SHA-256 or the user's yes), made on the file
     // written (own, open), after which it is renamed from partial to target: the path to run,
     // the local one when the download failed, empty when it was refused.

@@ -17,9 +17,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 #include <stdio.h>
 
@@ -249,6 +251,68 @@ TEST_F(TwoCopiesTest, ANameHeldByAnotherUserDoesNotStopTheStart)
         QFile::remove(socketPath);
     }
 }
+
+#ifdef TSR_DEMO_SCRIPT
+// The demo started in a desktop session where the program already runs (the same runtime and
+// temporary folders): its own program starts beside the running one, on its simulated logger,
+// and asks the running one for nothing. Stopped, it ends its program and takes its folder along.
+TEST_F(TwoCopiesTest, TheDemoStartsItsOwnProgramBesideARunningCopy)
+{
+    Start(first);
+    ASSERT_TRUE(Listening());
+    QProcess demo;
+    QProcessEnvironment demoEnv = env;
+    demoEnv.insert(QStringLiteral("TSR_DEMO_BUILT"), QStringLiteral(TSR_BUILD_DIR));
+    // The demo's work folder goes into its temporary folder; a socket's path has at most 107
+    // bytes, so under a deep test folder the demo works in a short one.
+    std::optional<QTemporaryDir> shortRoot;
+    QString demoRoot = root.path();
+    const QString socketTail = QStringLiteral("/tsr-demo.XXXXXX/run/") + CSingleInstance::SocketFileName();
+    if (QFile::encodeName(demoRoot + socketTail).size() > 100) {
+        shortRoot.emplace(QStringLiteral("/tmp/tsrXXXXXX"));
+        ASSERT_TRUE(shortRoot->isValid());
+        demoRoot = shortRoot->path();
+        demoEnv.insert(QStringLiteral("TMPDIR"), demoRoot);
+    }
+    demo.setProcessEnvironment(demoEnv);
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    const auto stopDemo = qScopeGuard([&] {
+        if (demo.state() != QProcess::NotRunning) {
+            demo.terminate();
+            demo.waitForFinished(30000);
+        }
+    });
+    demo.start(QStringLiteral(TSR_DEMO_SCRIPT), {});
+    ASSERT_TRUE(demo.waitForStarted(20000));
+    // Its program listens as a first copy, in the demo's own runtime folder.
+    const auto workFolders = [&] {
+        return QDir(demoRoot, QStringLiteral("tsr-demo.*"), QDir::Name, QDir::Dirs | QDir::NoDotAndDotDot).entryList();
+    };
+    const auto demoSocket = [&] {
+        for (const QString &work : workFolders())
+            if (QFileInfo::exists(demoRoot + u'/' + work + QStringLiteral("/run/") + CSingleInstance::SocketFileName()))
+                return true;
+        return false;
+    };
+    QByteArray said;
+    const bool listening = WaitUntil([&] {
+        said += demo.readAll();
+        return demoSocket() || demo.state() == QProcess::NotRunning;
+    }, 60000);
+    said += demo.readAll();
+    ASSERT_TRUE(listening && demoSocket()) << said.toStdString();
+    EXPECT_TRUE(said.contains("Simulated logger Q208")) << said.toStdString();
+    EXPECT_FALSE(demo.waitForFinished(1000));
+    EXPECT_EQ(demo.state(), QProcess::Running);
+    output += first.readAll();
+    EXPECT_FALSE(output.contains("come forward")) << output.toStdString();
+
+    demo.terminate();
+    ASSERT_TRUE(demo.waitForFinished(30000));
+    EXPECT_TRUE(workFolders().isEmpty()) << workFolders().join(u' ').toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+#endif
 
 } // namespace
 

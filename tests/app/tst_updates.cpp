@@ -24,6 +24,7 @@
 #include "util/ResString.h"
 #include "util/WebOpener.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -52,6 +53,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,9 @@ public:
         Mode mode = Mode::Whole;
         Stream stream = {};
         QByteArray extraHead = {};  // more header lines, each ending in CRLF
+        // The connection dropped under TLS once sent (no close_notify), as a cut on the way
+        // leaves it, instead of closed.
+        bool dropped = false;
     };
 
     explicit LocalHttpServer(bool tls = true) : m_tls(tls)
@@ -96,6 +101,8 @@ public:
             config.setPeerVerifyMode(QSslSocket::VerifyNone);
             m_tlsServer.setSslConfiguration(config);
         }
+        if (tls)
+            connect(&m_tlsServer, &QSslServer::startedEncryptionHandshake, this, [this] { ++handshakes; });
         QTcpServer &server = Server();
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
         connect(&server, &QTcpServer::pendingConnectionAvailable, this, [this] {
@@ -117,6 +124,7 @@ public:
     QStringList paths;
     QList<QByteArray> heads;
     int connections = 0;
+    int handshakes = 0;   // connections taken, whether their TLS handshake ended or not
     // Body bytes the streamed replies handed to their sockets, and how many of them the client
     // hung up on before their total.
     qint64 streamed = 0;
@@ -153,7 +161,30 @@ private:
         out += reply.mode == Mode::CutHalf ? reply.body.left(reply.body.size() / 2) : reply.body;
         socket->write(out);
         socket->flush();
+        if (reply.dropped)
+            return DropWhenSent(socket);
         socket->disconnectFromHost();
+    }
+
+    // Ends the connection below TLS once everything written has left: the client sees the end
+    // of the stream with no close_notify before it.
+    void DropWhenSent(QTcpSocket *socket)
+    {
+        auto *tls = qobject_cast<QSslSocket *>(socket);
+        auto drop = [socket, tls] {
+            if (socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0) > 0)
+                return false;
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+            return true;
+        };
+        if (drop())
+            return;
+        auto *check = new QTimer(socket);
+        connect(check, &QTimer::timeout, socket, [check, drop] {
+            if (drop())
+                check->stop();
+        });
+        check->start(5);
     }
 
     void StartStream(QTcpSocket *socket, const Reply &reply)
@@ -536,6 +567,46 @@ TEST_F(UpdateTest, FailedReadsShowOneMessageAndKeepNothing)
     EXPECT_TRUE(Check(check));
     EXPECT_FALSE(SoftwareAtStart(check));
     EXPECT_EQ(messages.Count(), 0);
+}
+
+// A text sent without a length ends where the server ends it: read when TLS closed it cleanly,
+// not read when the connection was only dropped, wherever the drop falls (in an address, after
+// the version line, after the last line). A stated length or the last chunk ends it too.
+// Nothing is offered or opened from a text not read.
+TEST_F(UpdateTest, AVersionsTextWithoutLengthIsReadOnlyToACleanEnd)
+{
+    using Mode = LocalHttpServer::Mode;
+    const QByteArray page = "https://h/descargas/tsr-9.9.9-completo.html";
+    const QByteArray text = "[Software]\nTsr=9.9.9;" + page + ";\n[Firmware]\nTs2=1.2.0.4;http://h/fw;\n";
+    const QByteArray chunks = QByteArray::number(text.size(), 16) + "\r\n" + text + "\r\n";
+    const QByteArray chunked = "Transfer-Encoding: chunked\r\n";
+    struct Row { const char *name; QByteArray body; Mode mode; QByteArray head; bool dropped; bool read; };
+    const Row rows[] = {
+        {"whole, closed cleanly", text, Mode::NoLength, {}, false, true},
+        {"cut in the address", text.left(text.indexOf("tsr-9") + 5), Mode::NoLength, {}, true, false},
+        {"cut after the version line", text.left(text.indexOf("[Firmware]")), Mode::NoLength, {}, true, false},
+        {"whole, dropped", text, Mode::NoLength, {}, true, false},
+        {"whole with its length, dropped", text, Mode::Whole, {}, true, true},
+        {"chunked to its last chunk, dropped", chunks + "0\r\n\r\n", Mode::NoLength, chunked, true, true},
+        {"chunked without its last chunk, dropped", chunks, Mode::NoLength, chunked, true, false},
+    };
+    for (const Row &r : rows) {
+        http.Serve(kVersionsPath, {200, r.body, r.mode, {}, r.head, r.dropped});
+        messages.Clear();
+        opened.clear();
+        messages.SetDefaultAnswer(IDYES);
+        CUpdateCheck fresh;
+        fresh.SetServer(http.Base());
+        fresh.SetEdition(1);
+        fresh.SetTransferTimeout(kTimeoutMs);
+        fresh.Component().Init(appDir.path(), kCaption, downloads.path());
+        EXPECT_EQ(SoftwareAtStart(fresh), r.read) << r.name;
+        EXPECT_EQ(opened.join(u'|'), r.read ? QString::fromLatin1(page) : QString()) << r.name;
+        EXPECT_EQ(messages.Texts().join(u'|'), LoadResString(r.read ? Str::k2449_HayNuevaVersion : Str::k2456_NoPuedeLeer))
+            << r.name;
+        EXPECT_EQ(fresh.LatestProgramVersion().isEmpty(), !r.read) << r.name;
+        EXPECT_EQ(fresh.FirmwareVersions().empty(), !r.read) << r.name;
+    }
 }
 
 // The server decides neither how much of the versions text is read nor for how long: an endless
@@ -1259,6 +1330,92 @@ TEST_F(UpdateTest, RedirectsStayOnTheAddressesOrigin)
         QCoreApplication::processEvents();
         EXPECT_EQ(*r.connections, 0) << r.name;
     }
+}
+
+// The fetch itself: another host name on the address's own port is another origin (no
+// connection is made to it), user info is refused in the start address and in a redirect alike,
+// and ten redirects in a row are followed where the eleventh is refused unasked.
+TEST_F(UpdateTest, RedirectsKeepToTheHostRefuseUserInfoAndEndAfterTen)
+{
+    const QByteArray text = "[Software]\nTsr=1.06.0001;http://h/p;\n";
+    http.Serve(QStringLiteral("/moved.txt"), {200, text});
+    const auto moved = [&](const QString &path, const QString &location) {
+        http.Serve(path, {302, "moved", LocalHttpServer::Mode::Whole, {}, "Location: " + location.toLatin1() + "\r\n"});
+    };
+    const auto fetch = [&](const QUrl &url) {
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        http.paths.clear();
+        http.handshakes = 0;
+        const HttpFetchResult got = Settled<HttpFetchResult>([&](auto done) {
+            HttpFetchLimits limits;
+            limits.StallMs = kTimeoutMs;
+            CHttpFetch::Get(url, "*/*", &sink, limits, nullptr, done);
+        });
+        EXPECT_EQ(got.Complete, sink.data() == text) << got.Error.toStdString();
+        return got;
+    };
+    QUrl withUser(http.Url(QStringLiteral("/moved.txt")));
+    withUser.setUserInfo(QStringLiteral("ana:clave"));
+
+    // Another host on the same port: nothing connects to it.
+    moved(QStringLiteral("/to-host"), QStringLiteral("https://localhost:%1/moved.txt").arg(http.Port()));
+    EXPECT_FALSE(fetch(QUrl(http.Url(QStringLiteral("/to-host")))).Complete);
+    EXPECT_EQ(http.handshakes, 1);
+    EXPECT_EQ(http.paths, QStringList{QStringLiteral("/to-host")});
+
+    // User info, in a redirect to the same origin and in the address asked.
+    moved(QStringLiteral("/to-user"), withUser.toString());
+    EXPECT_FALSE(fetch(QUrl(http.Url(QStringLiteral("/to-user")))).Complete);
+    EXPECT_EQ(http.paths, QStringList{QStringLiteral("/to-user")});
+    EXPECT_FALSE(fetch(withUser).Complete);
+    EXPECT_EQ(http.handshakes, 0);
+
+    // Chains of ten and of eleven redirects.
+    for (const int hops : {10, 11}) {
+        QStringList asked;
+        for (int i = 0; i < hops; ++i) {
+            const QString path = QStringLiteral("/hop%1-%2").arg(hops).arg(i);
+            asked << path;
+            moved(path, i + 1 < hops ? QStringLiteral("/hop%1-%2").arg(hops).arg(i + 1) : QStringLiteral("/moved.txt"));
+        }
+        const HttpFetchResult got = fetch(QUrl(http.Url(asked.front())));
+        EXPECT_EQ(got.Complete, hops == 10) << hops;
+        if (hops == 10)
+            asked << QStringLiteral("/moved.txt");
+        EXPECT_EQ(http.paths, asked) << hops;
+    }
+}
+
+// Once renamed, the download is run only if its new name still holds the file that was checked:
+// one put over it right after the rename is not run, and the user learns that it could not open.
+TEST_F(UpdateTest, AnUpdaterSwappedAfterItsRenameIsRefused)
+{
+    const QByteArray updater = ShellScript("echo updated");
+    http.Serve(QStringLiteral("/UpdateQD.exe"), {200, updater});
+    const QString local = InstallUpdater(QStringLiteral("2.0.5"), QDir(downloads.path()).filePath(QStringLiteral("args")));
+    UpdateCP cp;
+    cp.SetTransferTimeout(kTimeoutMs);
+    cp.Init(appDir.path(), kCaption, downloads.path());
+    cp.SetUpdateServer(http.Base());
+    cp.m_updaterValue = QStringLiteral("2.1.0;") + http.Url(QStringLiteral("/UpdateQD.exe")) + QStringLiteral(";") +
+                        Sha256Hex(updater) + QStringLiteral(";");
+    const QDir dir(downloads.path());
+    const QString target = dir.filePath(UpdateCP::kDownloadedUpdaterFileName);
+    const QString intruder = dir.filePath(QStringLiteral("intruder"));
+    WriteFile(intruder, ShellScript("echo intruder"), true);
+    int swaps = 0;
+    cp.SetAfterRename([&](const QString &renamed) {
+        ++swaps;
+        EXPECT_EQ(renamed, target);
+        EXPECT_EQ(ReadFile(target), updater);
+        EXPECT_EQ(std::rename(QFile::encodeName(intruder).constData(), QFile::encodeName(target).constData()), 0);
+    });
+    const QString got =
+        Settled<QString>([&](auto done) { cp.DownloadUpdaterIfNewer(local, UpdateCP::ParseVersion(cp.m_updaterValue), done); });
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(got.isEmpty()) << got.toStdString();
+    EXPECT_EQ(messages.Texts(), QStringList{FormatResString(Str::k602_NoPuedeAbrir, {target})});
 }
 
 TEST_F(UpdateTest, ADownloadedUpdaterRunsOnlyFromTheServerOverHttpsWithItsHash)

@@ -5,9 +5,12 @@
 #include "TestSupport.h"
 #include "SimProgram.h"
 
+#include "data/ChannelInfo.h"
+#include "data/DataDecode.h"
 #include "data/InstConfig.h"
 #include "data/RegisterMap.h"
 #include "data/WaveformData.h"
+#include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSimServer.h"
 #include "tools/loggersim/StandardLogger.h"
 
@@ -814,6 +817,104 @@ TEST(StandardLogger, WaveformRmsIsTheLevelOfItsLiveValues)
         EXPECT_NEAR(decoded.m_rmsValues.at(size_t(c)), rms, rms * 1e-9);
         EXPECT_GT(rms, decoded.GetMinimumRms(c));
     }
+}
+
+// A recording the program starts and stops through the command block is one more stored
+// session, after the others and laid out as they are: the program's decoder reads it with them,
+// one set every storage period of the set-up in force, each set the live record the table
+// showed at that second (read here as the program reads it, across the table starting again),
+// under the names of the stored sessions. The memory that was there stays as it was.
+TEST(StandardLogger, ARecordingMadeOnItIsStoredAsOneMoreSessionOfTheLiveValues)
+{
+    CManualTickClock clock {1000};
+    CLoggerSim sim;
+    sim.SetClock(&clock);
+    LoggerSim::DressAsStandardLogger(sim, LoggerSim::StandardModel::Current);
+    const unsigned id = LoggerSim::StandardModelId(LoggerSim::StandardModel::Current);
+    // The set-up the program wrote before the start: both channels every 5 s.
+    constexpr int kPeriod = 5;
+    const std::vector<uint8_t> setup = fixture::MakeSetup(id, LoggerSim::kStandardSerial, 2, kPeriod).Build();
+    std::vector<uint16_t> words((setup.size() + 1) / 2, 0);
+    for (size_t i = 0; i < setup.size(); ++i)
+        words[i / 2] = uint16_t(words[i / 2] | setup[i] << (i % 2 ? 0 : 8));
+    sim.SetRegisters(LoggerSim::kSetup, words);
+    sim.SetDirectoryWord(RM::Dir::SetupLength, uint16_t(words.size()));
+    const QByteArray before = sim.MemoryImage();
+    clock.Advance(2300);
+
+    const auto command = [&](int value) {
+        const QByteArray frame = WriteRequest(LoggerSim::kCommand + RM::Command::Recording, {value});
+        sim.Receive(reinterpret_cast<const uint8_t *>(frame.constData()), int(frame.size()));
+        sim.TakeDue();
+    };
+    command(1);
+    ASSERT_TRUE(sim.IsRecording());
+    // The live records served meanwhile, by their second since 2000.
+    std::map<uint32_t, std::pair<int16_t, int16_t>> served;
+    const int recordWords = 2;
+    constexpr int kSeconds = 260;   // past the table's 200 records
+    for (int s = 0; s < kSeconds; ++s) {
+        clock.Advance(1000);
+        const std::vector<uint16_t> head = sim.Registers(LoggerSim::kLive1, RM::Live::HeaderLength);
+        const int records = head[RM::Live::RecordCount];
+        ASSERT_GT(records, 0);
+        const uint32_t first = RM::Join32(head[RM::Live::FirstTimeHigh], head[RM::Live::FirstTimeLow]);
+        const std::vector<uint16_t> r =
+            sim.Registers(uint16_t(RM::LiveRecordRegister(LoggerSim::kLive1, 2, recordWords, records - 1)), recordWords);
+        served[first + uint32_t(records - 1)] = {int16_t(r[0]), int16_t(r[1])};
+    }
+    command(2);
+    EXPECT_FALSE(sim.IsRecording());
+    EXPECT_EQ(sim.SessionCount(), LoggerSim::kStandardSessions + 1);
+    EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::Recording), LoggerSim::kStandardSessions + 1);
+
+    const QByteArray image = sim.MemoryImage();
+    const uint32_t used = uint32_t(sim.Register(LoggerSim::kStatus + RM::Status::PagesUsed)) * 256 +
+                          sim.Register(LoggerSim::kStatus + RM::Status::BytesInPage);
+    EXPECT_EQ(used, uint32_t(image.size()));
+    EXPECT_TRUE(image.startsWith(before));
+    CDataDecode decoder;
+    std::vector<uint8_t> bytes(image.begin(), image.end());
+    ASSERT_EQ(decoder.Decode(bytes, 256), 1);
+    ASSERT_EQ(decoder.Sessions().size(), size_t(LoggerSim::kStandardSessions + 1));
+    const ConfigStat &made = *decoder.Sessions().back();
+    EXPECT_EQ(made.Config->InstrumentName, QStringLiteral("Registrador"));
+    ASSERT_EQ(made.Channels.size(), 2u);
+    const CTime epoch(2000, 1, 1, 0, 0, 0);
+    const int points = made.Channels[0].Series.GetNumDatapoints();
+    EXPECT_GE(points, kSeconds / kPeriod - 1);
+    EXPECT_LE(points, kSeconds / kPeriod + 1);
+    for (int c = 0; c < 2; ++c) {
+        const CChannelInfo &series = made.Channels[size_t(c)].Series;
+        ASSERT_EQ(series.GetNumDatapoints(), points) << c;
+        uint32_t last = 0;
+        for (int k = 0; k < points; ++k) {
+            CTime t;
+            double fraction = 0.0;
+            series.GetDatapointTime(t, fraction, k);
+            const uint32_t second = uint32_t(t.GetTime() - epoch.GetTime());
+            EXPECT_EQ(fraction, 0.0);
+            if (k > 0) {
+                EXPECT_EQ(second, last + kPeriod) << c << " " << k;
+            }
+            last = second;
+            const auto it = served.find(second);
+            ASSERT_NE(it, served.end()) << c << " " << k << " " << second;
+            EXPECT_EQ(series.GetValue(k).Value(), c == 0 ? it->second.first : it->second.second) << c << " " << k;
+        }
+    }
+
+    // Started and stopped again at once, nothing is stored; an erase forgets a recording under way.
+    command(1);
+    command(2);
+    EXPECT_EQ(sim.SessionCount(), LoggerSim::kStandardSessions + 1);
+    command(1);
+    clock.Advance(20000);
+    const QByteArray erase = WriteRequest(LoggerSim::kCommand + RM::Command::EraseGuard, {RM::kEraseGuardWord});
+    sim.Receive(reinterpret_cast<const uint8_t *>(erase.constData()), int(erase.size()));
+    command(2);
+    EXPECT_EQ(sim.SessionCount(), 0);
+    EXPECT_EQ(sim.Register(LoggerSim::kStatus + RM::Status::PagesUsed), 0);
 }
 
 // The name under which the USB list shows the logger is the serial text the program reads

@@ -40,6 +40,7 @@
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "tools/loggersim/LoggerSim.h"
 #include "tools/loggersim/LoggerSimServer.h"
+#include "tools/loggersim/StandardLogger.h"
 #include "util/AppProfile.h"
 #include "util/NumberLocale.h"
 #include "util/SharedDirectories.h"
@@ -1551,6 +1552,138 @@ TEST_F(ProgramTest, DemoLoggerShowsLiveValuesAndItsSessionsDownload)
     EXPECT_EQ(data->Channels[0].Series.GetNumDatapoints(), 576);
 }
 #endif
+
+// A recording made on the demo's logger through the program: Iniciar un registro, the sheet
+// accepted as it stands, starts it; the live values come; Parar (answered Sí) stops it.
+// Sesiones guardadas then lists one session more, and that one downloads into the document with
+// the values the live chart showed at its times, one each storage period.
+TEST_F(ProgramTest, ARecordingMadeOnTheDemoLoggerIsListedAndDownloadsWithItsLiveValues)
+{
+    sim.SetClock(&simClock);
+    LoggerSim::DressAsStandardLogger(sim, LoggerSim::StandardModel::Current);
+    // Its set-up stores every 5 s, so that a few periods pass soon.
+    constexpr int kPeriod = 5;
+    const std::vector<uint16_t> setup = instcomm_test::Words(
+        fixture::MakeSetup(LoggerSim::StandardModelId(LoggerSim::StandardModel::Current), LoggerSim::kStandardSerial, 2, kPeriod)
+            .Build());
+    sim.SetRegisters(LoggerSim::kSetup, setup);
+    sim.SetDirectoryWord(RegisterMap::Dir::SetupLength, uint16_t(setup.size()));
+    server = std::make_unique<LoggerSim::CLoggerSimServer>(sim);
+    ASSERT_TRUE(server->StartPty());
+    MapComPort(kSimCom, server->SlavePath());
+    Start();
+    auto made = doc->NewInstrumentEntry();
+    auto link = std::make_unique<CInstCommTsr>(doc->Services());
+    link->m_Connection.Type = 1;
+    link->m_Connection.PortNum = kSimCom - 1;
+    made->SetInstComm(std::move(link));
+    CInstConnected *entry = doc->InsertInstrument(std::move(made));
+    ASSERT_TRUE(entry->ConnectInstrument());
+    ASSERT_TRUE(WaitUntil([&] { return !entry->IsConnecting(); }));
+    ASSERT_TRUE(entry->IsPortOpen());
+    doc->NotifyViews(nullptr, ViewHint::InstrumentsChanged, {});
+    CTsxRealtimeView *live = ShowLiveView(entry);
+    ASSERT_NE(live, nullptr);
+    CInstCommTsr &comm = *entry->GetInstComm();
+    // The logger's clock moves a second at a time, once the chart has shown the last one.
+    const auto newest = [&] {
+        const int n = LivePoints(entry);
+        CTime t;
+        double f = 0.0;
+        if (n > 0)
+            comm.m_Channels.front().GetDatapointTime(t, f, n - 1);
+        return n > 0 ? t.GetTime() : std::int64_t(-1);
+    };
+    const auto second = [&] {
+        const std::int64_t before = newest();
+        simClock.Advance(1000);
+        return Tick([&] { return newest() > before; });
+    };
+    ASSERT_TRUE(second());
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+
+    ModalAnswerer answers;
+    bool sheetShown = false;
+    answers.accept = [&](QWidget *w) {
+        if (w->inherits("CInstOpsDlg"))
+            return true;
+        if (!w->inherits("CConfigInstSheet") || sheetShown)
+            return false;
+        if (!Activated(w))
+            return true;
+        sheetShown = true;
+        ClickOk(w);
+        return true;
+    };
+    ASSERT_TRUE(Enabled(C::Recording));
+    Trigger(C::Recording);
+    ASSERT_TRUE(sheetShown) << answers.seen.join(',').toStdString() << messages.Texts().join('|').toStdString();
+    ASSERT_TRUE(Tick([&] { return sim.IsRecording(); }, 10000)) << messages.Texts().join('|').toStdString();
+    // Six storage periods of the logger's clock, the live chart polled all the while.
+    for (int s = 0; s < 6 * kPeriod; ++s)
+        ASSERT_TRUE(second()) << s;
+    const auto said = messages.onShow;
+    messages.onShow = [&](const MessageBoxRequest &r) {
+        return r.text == LoadResString(Str::k2435_EstaSeguroDesea) ? int(IDYES) : said(r);
+    };
+    ASSERT_TRUE(Tick([&] { return Usable(entry); }));
+    ASSERT_TRUE(Enabled(C::Recording));
+    Trigger(C::Recording);
+    ASSERT_TRUE(Tick([&] { return !sim.IsRecording(); }, 10000)) << messages.Texts().join('|').toStdString();
+    messages.onShow = said;
+    ASSERT_EQ(sim.SessionCount(), LoggerSim::kStandardSessions + 1);
+    // What the chart showed, by time.
+    std::map<std::int64_t, std::vector<int>> shown;
+    for (size_t c = 0; c < comm.m_Channels.size(); ++c) {
+        const CChannelInfo &series = comm.m_Channels[c];
+        for (int k = 0; k < series.GetNumDatapoints(); ++k) {
+            CTime t;
+            double f = 0.0;
+            series.GetDatapointTime(t, f, k);
+            shown[t.GetTime()].push_back(series.GetValue(k).Value());
+        }
+    }
+
+    answers.accept = [](QWidget *w) { return w->inherits("CInstOpsDlg"); };
+    QTreeWidgetItem *item = tree->FindInstrumentItem(entry->m_nInstrumentId);
+    ASSERT_NE(item, nullptr);
+    Select(CDataTreeView::FindChild(item, CDataTreeView::kSavedSessions));
+    auto *stored = dynamic_cast<CTsxRecDataView *>(frame->View(ViewSlot::RecordedSessions));
+    ASSERT_NE(stored, nullptr);
+    constexpr int kListed = LoggerSim::kStandardSessions + 1;
+    ASSERT_TRUE(Tick([&] { return stored->List()->GetItemCount() == kListed && stored->GetMode() == CTsxRecDataView::kModePoll; }))
+        << stored->List()->GetItemCount() << " " << answers.seen.join(',').toStdString();
+    frame->show();
+    QTreeWidget *rows = stored->List();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(rows->topLevelItem(kListed - 1)).center());
+    ASSERT_TRUE(stored->OpenButton()->isEnabled());
+    QTest::mouseClick(stored->OpenButton(), Qt::LeftButton);
+    ASSERT_EQ(doc->Sessions().size(), 1u);
+    const ConfigStat *data = doc->Sessions().begin()->second->GetSessionData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->Channels.size(), 2u);
+    const int points = data->Channels[0].Series.GetNumDatapoints();
+    EXPECT_GE(points, 5);
+    EXPECT_LE(points, 7);
+    for (size_t c = 0; c < 2; ++c) {
+        const CChannelInfo &series = data->Channels[c].Series;
+        ASSERT_EQ(series.GetNumDatapoints(), points);
+        for (int k = 0; k < points; ++k) {
+            CTime t;
+            double f = 0.0;
+            series.GetDatapointTime(t, f, k);
+            const auto it = shown.find(t.GetTime());
+            ASSERT_NE(it, shown.end()) << c << " " << k;
+            ASSERT_EQ(it->second.size(), 2u);
+            EXPECT_EQ(series.GetValue(k).Value(), it->second[c]) << c << " " << k;
+            if (k > 0) {
+                CTime previous;
+                series.GetDatapointTime(previous, f, k - 1);
+                EXPECT_EQ(t.GetTime() - previous.GetTime(), kPeriod) << k;
+            }
+        }
+    }
+}
 
 #ifdef TSR_PORTSCOUT
 // Instrumento > Agregar un instrumento with a USB logger plugged in: the identification tool finds

@@ -1,5 +1,7 @@
 #include "tools/loggersim/LoggerSim.h"
 
+#include "tools/fixtures/MemoryImageBuilder.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -132,6 +134,19 @@ void CLoggerSim::SetSessionCount(int sessions)
     m_Sessions = sessions;
 }
 
+int CLoggerSim::SessionCount() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_Sessions;
+}
+
+void CLoggerSim::SetRecordingNames(const QString &instrument, const QString &location)
+{
+    std::lock_guard lock(m_Mutex);
+    m_RecordInstrument = instrument;
+    m_RecordLocation = location;
+}
+
 QByteArray CLoggerSim::MemoryImage() const
 {
     std::lock_guard lock(m_Mutex);
@@ -141,6 +156,7 @@ QByteArray CLoggerSim::MemoryImage() const
 void CLoggerSim::SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs)
 {
     std::lock_guard lock(m_Mutex);
+    LiveTableRestarts();
     m_LiveBits = sampleBits;
     m_LivePeriod = std::max<uint32_t>(1, m_LivePeriodKept ? m_LivePeriodKept : periodMs);
     m_LiveStart = Now();
@@ -165,6 +181,7 @@ void CLoggerSim::SetLiveSwing(const QList<int> &levels, int swing, int periodRec
 void CLoggerSim::RestartLiveTable()
 {
     std::lock_guard lock(m_Mutex);
+    LiveTableRestarts();
     m_LiveStart = Now();
 }
 
@@ -610,10 +627,10 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
         }
         break;
     case CommandWord::kRecord:
-        if (value == CommandWord::kRecordNow)
-            m_Recording = true;
-        else if (value == CommandWord::kRecordStop)
-            m_Recording = false;
+        if (value == CommandWord::kRecordNow && !m_Recording)
+            BeginRecording();
+        else if (value == CommandWord::kRecordStop && m_Recording)
+            StoreRecording();
         break;
     case CommandWord::kGuard:
         if (value == kEraseGuard) {
@@ -621,16 +638,158 @@ void CLoggerSim::ApplyCommand(int offset, uint16_t value)
             m_UsedBytes = 0;
             m_Sessions = 0;
             m_Recording = false;
+            m_Recorded.reset();
             ++m_Erases;
         }
         break;
     case CommandWord::kRestartLive:
-        if (value == 1)
+        if (value == 1) {
+            LiveTableRestarts();
             m_LiveStart = Now();
+        }
         break;
     default:
         break;
     }
+}
+
+QByteArray CLoggerSim::RegisterBytes(int atWord, int wordsWord) const
+{
+    QByteArray bytes;
+    const uint16_t at = Reg(uint16_t(atWord));
+    for (int i = 0; i < Reg(uint16_t(wordsWord)); ++i)
+        Put16(bytes, Reg(uint16_t(at + i)));
+    return bytes;
+}
+
+uint32_t CLoggerSim::LiveRecordsShown(uint32_t now) const { return TickDelta(m_LiveStart, now) / m_LivePeriod; }
+
+// As the live table dates it: its table's first record to the whole second, then the period.
+int64_t CLoggerSim::LiveRecordMs(uint32_t record) const
+{
+    const uint32_t tableStart = m_LiveStart + record / m_LiveCapacity * m_LiveCapacity * m_LivePeriod;
+    const uint32_t first = m_ClockSeconds + TickDelta(m_ClockTick, tableStart) / 1000;
+    return int64_t(first) * 1000 + int64_t(record % m_LiveCapacity) * m_LivePeriod;
+}
+
+void CLoggerSim::BeginRecording()
+{
+    m_Recording = true;
+    auto r = std::make_unique<Recording>();
+    r->setup = RegisterBytes(DirWord::kSetupAt, DirWord::kSetupWords);
+    r->config = RegisterBytes(DirWord::kConfigAt, DirWord::kConfigWords);
+    // The storage period and the recorded channels, where a version 1-3 set-up keeps them:
+    // after the inputs (4 bytes each in version 1, 8 after), the mode bytes and a word.
+    const QByteArray &b = r->setup;
+    int channels = int(m_LiveBits.size());
+    if (b.size() >= 12) {
+        const int inputBytes = Get16(b, 0) >= 2 ? 8 : 4;
+        const int at = 26 + Get16(b, 10) * inputBytes + 6;
+        if (at + 8 <= b.size()) {
+            const uint64_t ms = uint64_t(uint32_t(Get16(b, at)) << 16 | Get16(b, at + 2)) * 1000 +
+                                uint64_t(Get16(b, at + 4)) * 1000 / 65536;
+            r->periodMs = uint32_t(std::clamp<uint64_t>(ms, 1, 86400000));
+            channels = Get16(b, at + 6);
+        }
+    }
+    channels = std::clamp(channels, 1, 64);
+    r->step = std::max<uint32_t>(1, uint32_t((r->periodMs + m_LivePeriod / 2) / m_LivePeriod));
+    int setBytes = 0;
+    for (int c = 0; c < channels; ++c) {
+        r->widths.push_back(c < m_LiveBits.size() ? std::clamp(m_LiveBits[c] / 8, 1, 4) : 2);
+        setBytes += r->widths.back();
+    }
+    // The session starts at the next page; its header and names take theirs, each data record
+    // one page of as many sets as it holds. A full memory takes no more.
+    const int page = std::max<int>(1, Reg(DirWord::kPageBytes));
+    const qsizetype pages = qsizetype(Reg(DirWord::kPages));
+    r->at = (m_UsedBytes + page - 1) / page * page;
+    const qsizetype head = 3 + r->setup.size() + 2 + r->config.size() + 2 + 6 * std::min(channels, 4);
+    const qsizetype headPages = (head + page - 1) / page + 1;
+    const qsizetype perRecord = std::max(0, (page - 10) / setBytes);
+    r->mostSets = std::max<qsizetype>(0, pages - r->at / page - headPages) * perRecord;
+    r->next = LiveRecordsShown(Now());
+    m_Recorded = std::move(r);
+}
+
+void CLoggerSim::TakeRecordedSets()
+{
+    if (!m_Recorded)
+        return;
+    Recording &r = *m_Recorded;
+    const uint32_t shown = LiveRecordsShown(Now());
+    for (; r.next < shown && qsizetype(r.sets.size()) < r.mostSets; r.next += r.step) {
+        RecordedSet set;
+        set.ms = LiveRecordMs(r.next);
+        for (size_t c = 0; c < r.widths.size(); ++c)
+            set.values.push_back(LiveSample(int(r.next % m_LiveCapacity), int(c)));
+        r.sets.push_back(std::move(set));
+    }
+}
+
+void CLoggerSim::LiveTableRestarts()
+{
+    // What the old table showed is kept; the new one is taken from its first record.
+    TakeRecordedSets();
+    if (m_Recorded)
+        m_Recorded->next = 0;
+}
+
+void CLoggerSim::StoreRecording()
+{
+    m_Recording = false;
+    TakeRecordedSets();
+    std::unique_ptr<Recording> r = std::move(m_Recorded);
+    if (!r || r->sets.empty())
+        return;
+    const int page = std::max<int>(1, Reg(DirWord::kPageBytes));
+    // The set-up in the header holds the session's start and length, as the stored ones do.
+    QByteArray setup = r->setup;
+    const int64_t startMs = r->sets.front().ms;
+    const uint32_t start = uint32_t(startMs / 1000);
+    const uint32_t duration = uint32_t((uint64_t(r->sets.size()) * r->periodMs + 999) / 1000);
+    if (setup.size() >= 26) {
+        for (int k = 0; k < 4; ++k) {
+            setup[18 + k] = char(start >> (24 - 8 * k));
+            setup[22 + k] = char(duration >> (24 - 8 * k));
+        }
+    }
+    fixture::MemoryImage m(page);
+    fixture::SessionHeaderBlock header;
+    header.type = 0x11;
+    header.setup.assign(setup.begin(), setup.end());
+    header.config.assign(r->config.begin(), r->config.end());
+    header.inputs.assign(std::min<size_t>(4, r->widths.size()), fixture::InputDescriptor{});
+    m.AddHeader(header);
+    if (!m_RecordInstrument.isEmpty() || !m_RecordLocation.isEmpty())
+        m.AddNames({m_RecordInstrument.toLatin1().toStdString(), m_RecordLocation.toLatin1().toStdString(), {}});
+    int setBytes = 0;
+    for (int w : r->widths)
+        setBytes += w;
+    const size_t perRecord = size_t(std::max(1, (page - 10) / setBytes));
+    // A record runs on while its sets follow each other at the period; a new table starts one.
+    for (size_t i = 0; i < r->sets.size();) {
+        fixture::DataRecordBlock record;
+        record.seconds = int32_t(r->sets[i].ms / 1000);
+        record.fraction = unsigned((r->sets[i].ms % 1000) * 65536 / 1000);
+        record.widths = r->widths;
+        size_t k = i;
+        do {
+            std::vector<fixture::SetValue> values;
+            for (int v : r->sets[k].values)
+                values.push_back({v, v, v});
+            record.sets.push_back(std::move(values));
+            ++k;
+        } while (k < r->sets.size() && k - i < perRecord && r->sets[k].ms == r->sets[k - 1].ms + r->periodMs);
+        m.AddRecord(record);
+        i = k;
+    }
+    const qsizetype end = r->at + m.Size();
+    if (m_Image.size() < end)
+        m_Image.resize(end, char(0xFF));
+    std::copy(m.Bytes().begin(), m.Bytes().end(), m_Image.begin() + r->at);
+    m_UsedBytes = end;
+    m_Sessions += 1;
 }
 
 void CLoggerSim::RefreshDynamic()

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -216,6 +217,9 @@ public:
     QByteArray MemoryImage() const;
     // The session counter of status word 6 (an erase sets it to 0).
     void SetSessionCount(int sessions);
+    // The instrument name and location of the names block a recording made through the
+    // command block is stored with (none when both are empty).
+    void SetRecordingNames(const QString &instrument, const QString &location);
 
     // Live table: sample bits per channel; records appear once per period of the clock.
     void SetLiveChannels(const QList<int> &sampleBits, uint32_t periodMs = 1000);
@@ -266,6 +270,10 @@ public:
     void SetClockSeconds(uint32_t seconds);
     bool IsRecording() const;
     int EraseCount() const;
+    // A recording started through the command block keeps the live records of its time, one
+    // each storage period of the set-up in force when it started; stopped, they are one more
+    // session of the memory, laid out as the stored ones (header, names, data records).
+    int SessionCount() const;
 
     // The characters of a frame carrying these bytes (used for replies).
     static QByteArray EncodeFrame(const QByteArray &bytes, bool lowercase, bool lfOnly, bool badLrc);
@@ -274,6 +282,32 @@ public:
 
 private:
     void PutWaveform(const std::vector<uint16_t> &words);   // m_Mutex held
+
+    // The recording under way (m_Mutex held for all of these).
+    struct RecordedSet
+    {
+        int64_t ms = 0;   // the live record's time, ms since 2000
+        std::vector<int> values;
+    };
+    struct Recording
+    {
+        QByteArray setup;
+        QByteArray config;
+        uint32_t next = 0;        // the next live record (counted from the table's start) it takes
+        uint32_t step = 1;        // live records per storage period
+        uint32_t periodMs = 1000; // the storage period
+        std::vector<int> widths;  // bytes per value, per recorded channel
+        qsizetype at = 0;         // where the session goes in the memory
+        qsizetype mostSets = 0;   // what the free memory holds
+        std::vector<RecordedSet> sets;
+    };
+    void BeginRecording();
+    void TakeRecordedSets();
+    void LiveTableRestarts();
+    void StoreRecording();
+    QByteArray RegisterBytes(int atWord, int wordsWord) const;
+    uint32_t LiveRecordsShown(uint32_t now) const;
+    int64_t LiveRecordMs(uint32_t record) const;
 
     struct Pending
     {
@@ -322,6 +356,9 @@ private:
     uint32_t m_ClockTick = 0;
     bool m_Recording = false;
     int m_Sessions = 1;
+    std::unique_ptr<Recording> m_Recorded;
+    QString m_RecordInstrument;
+    QString m_RecordLocation;
     uint32_t m_CaptureTick = 0;
     bool m_CaptureRequested = false;
     CaptureMaker m_CaptureMaker;

@@ -110,10 +110,14 @@ void DressAsStandardLogger(CLoggerSim &sim, StandardModel model, unsigned serial
         {"Cuadro general", now - 5 * day, 300, 576},
         {"Arranque motor", now - day, 10, 1800},
     };
+    const char *instrument = "Registrador";
+    const char *location = "Nave 2";
     const std::vector<uint8_t> image =
-        fixture::StoredSessionsImage(id, serial, kChannels, plans, "Registrador", "Nave 2", kPageBytes);
+        fixture::StoredSessionsImage(id, serial, kChannels, plans, instrument, location, kPageBytes);
     sim.SetMemoryImage(QByteArray(reinterpret_cast<const char *>(image.data()), qsizetype(image.size())));
     sim.SetSessionCount(int(plans.size()));
+    // What the program records on it is stored the same way, after them.
+    sim.SetRecordingNames(QString::fromLatin1(instrument), QString::fromLatin1(location));
 
     if (model == StandardModel::Power) {
         sim.SetWaveform(WaveformCapture(now));

@@ -26,7 +26,8 @@ inline constexpr int kStandardSessions = 3;
 
 // Gives the simulator that logger: identity, set-up and configuration blocks, a memory of
 // recorded sessions ending before its clock (set to the PC's time), a live table of the same
-// channels and, for the power model, a waveform capture. Another serial number makes another
+// channels and, for the power model, a waveform capture. A recording the program starts and
+// stops on it becomes one more stored session, of the live values it served meanwhile. Another serial number makes another
 // logger of the same kind (the one behind the dongle, so that it is not the USB one again).
 void DressAsStandardLogger(CLoggerSim &sim, StandardModel model, unsigned serial = kStandardSerial);
 
