@@ -381,6 +381,25 @@ TEST(TempFiles, ReportPicturesAreOursAloneAndTheirLeftoversGo)
     EXPECT_FALSE(IsReportGraphFile(QString()));
 }
 
+// The program's own folder found with rights others could use (made by an older copy, or by
+// hand) is closed to everyone but its owner before anything is put in it.
+TEST(TempFiles, AnOwnFolderWithLooseRightsIsClosedToOthers)
+{
+    const QString folder = ReportGraphFolder();
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const mode_t loose : {0755, 0777, 0750, 0701}) {
+        SCOPED_TRACE(loose);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), loose), 0);
+        QString picture;
+        ASSERT_TRUE(MakeReportGraphFile(picture));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        QFile::remove(picture);
+    }
+}
+
 // Another user may make the picture folder's name first in the shared temporary folder, as a
 // folder of their own or as a link to a folder that is ours: nothing is made there, and the
 // clean-up at start takes nothing from it.
@@ -592,6 +611,21 @@ TEST(OwnFiles, ATargetTheUserMayNotReplaceIsRefusedBeforeAnythingIsWritten)
             EXPECT_EQ(QDir(shared.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QString::fromLatin1(c.name)});
             ASSERT_EQ(::unlink(name.constData()), 0);
         }
+    }
+    // A file that changes hands while the new one is written is not replaced either.
+    const QString target0 = shared.File(QStringLiteral("cambia.snx"));
+    ASSERT_TRUE(PutFileBytes(target0, "antiguo"));
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        CFileReplacement out(target0, naming);
+        ASSERT_TRUE(out.Pending());
+        ASSERT_EQ(::chown(QFile::encodeName(target0).constData(), kOtherUserId, kOtherUserId), 0);
+        ASSERT_NE(out.Device(), nullptr);
+        EXPECT_EQ(out.Device()->write("nuevo"), 5);
+        EXPECT_FALSE(out.Commit());
+        EXPECT_EQ(out.Refusal(), ReplaceRefusal::OtherOwner);
+        EXPECT_EQ(FileBytes(target0), "antiguo");
+        EXPECT_EQ(QDir(shared.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("cambia.snx")});
+        ASSERT_EQ(::chown(QFile::encodeName(target0).constData(), 0, 0), 0);
     }
     // What the user is told names the file and the cause.
     const QString target = shared.File(QStringLiteral("propio.snx"));
