@@ -534,11 +534,15 @@ TEST(OwnFiles, ANewFileSwappedBeforeItsCommitIsNotMovedOverTheTarget)
         struct stat st {};
         return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     };
-    enum Swap { OtherUsersFile, OwnLink };
+    // A plain file of one's own put there is told apart only from a file without a name: one
+    // filled by name is renamed onto by the archive writer itself.
+    enum Swap { OtherUsersFile, OwnLink, OwnFile };
     for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
-        for (const Swap swap : {OtherUsersFile, OwnLink}) {
+        for (const Swap swap : {OtherUsersFile, OwnLink, OwnFile}) {
+            if (swap == OwnFile && naming == CFileReplacement::ByName)
+                continue;
             SCOPED_TRACE(std::string(naming == CFileReplacement::Unnamed ? "unnamed, " : "by name, ")
-                         + (swap == OtherUsersFile ? "another user's file" : "a link of one's own"));
+                         + (swap == OtherUsersFile ? "another user's file" : swap == OwnLink ? "a link of one's own" : "a file of one's own"));
             ASSERT_TRUE(PutFileBytes(target, "antiguo"));
             QString swapped;
             const auto doSwap = [&](const QString &path) {
@@ -546,6 +550,8 @@ TEST(OwnFiles, ANewFileSwappedBeforeItsCommitIsNotMovedOverTheTarget)
                 ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
                 if (swap == OtherUsersFile)
                     ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::WriteFile, path, "ajeno"}}));
+                else if (swap == OwnFile)
+                    ASSERT_TRUE(PutFileBytes(path, "ajeno"));
                 else
                     ASSERT_EQ(::symlink(QFile::encodeName(notes).constData(), QFile::encodeName(path).constData()), 0);
             };
