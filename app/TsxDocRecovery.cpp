@@ -68,7 +68,20 @@ public:
     }
 };
 
+// The user said yes already.
+class CAnsweredRecoveryHost : public CMessageRecoveryHost
+{
+public:
+    RecoveryChoice AskRecovery(const PcRecoveryInfo &) override { return RecoveryChoice::Recover; }
+};
+
 } // namespace
+
+int CTsxDoc::RecoverRecordingNow(const QString &journal)
+{
+    CAnsweredRecoveryHost host;
+    return RecoverSurveyedRecordings(SurveyRecordingJournals({journal}), &host);
+}
 
 int CTsxDoc::RecoverRecordings(IRecordingRecoveryHost *host)
 {

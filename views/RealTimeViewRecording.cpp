@@ -67,7 +67,7 @@ CTsxRealtimeView::JournalAtName CTsxRealtimeView::LookAtJournalName(const QStrin
                                          MB_YESNO | MB_ICONQUESTION);
         if (answer != IDYES)
             return JournalAtName::OtherName;
-        m_pTsxDoc->RecoverSurveyedRecordings(SurveyRecordingJournals({journal}));
+        m_pTsxDoc->RecoverRecordingNow(journal);
         return JournalAtName::Handled;
     }
     case PcJournalOpen::Missing: return JournalAtName::Free;

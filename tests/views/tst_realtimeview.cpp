@@ -1113,8 +1113,6 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
         boxes.answer = [&](const QString &text) {
             if (text == offer && c.planted == OwnJournalYes)
                 return IDYES;
-            if (text.startsWith(LoadResString(Str::k3432_HaEncontradoRegistro).section(u'%', 0, 0)))
-                return IDYES; // the recovery's own question, as at start-up
             doc->savePath = other; // the other name the user chooses
             return c.planted == OwnJournalYes ? IDYES : IDNO;
         };
@@ -1122,7 +1120,9 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
         save->click();
         SetMessagePresenter(nullptr);
         ASSERT_FALSE(boxes.asked.isEmpty());
-        if (c.reason.isEmpty()) {
+        if (c.planted == OwnJournalYes) {
+            EXPECT_EQ(boxes.asked, QStringList{offer}) << "asked once";
+        } else if (c.reason.isEmpty()) {
             EXPECT_EQ(boxes.asked.front(), offer);
         } else {
             EXPECT_EQ(boxes.asked, QStringList{FormatResString(Str::k3463_NoPuedeEmpezar, {path, journal, c.reason})});
