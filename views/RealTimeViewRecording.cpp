@@ -140,8 +140,10 @@ QString CTsxRealtimeView::StopSaveToPc(bool reconfigure)
     case CPcRecording::StopResult::Saved:
         break;
     case CPcRecording::StopResult::WriteFailed:
-        // The recording goes on, so the stop can be tried again.
-        AppMessageBoxId(269, 0);
+        // The recording goes on, so the stop can be tried again. A file that became one the
+        // user may not replace is named with the reason.
+        if (!RefuseReplacement(path))
+            AppMessageBoxId(269, 0);
         return QString();
     default:
         // Nothing was recorded: nothing to write or open, and the user is told so.

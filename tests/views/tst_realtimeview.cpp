@@ -17,6 +17,7 @@
 #include "data/SessionExport.h"
 #include "data/SnxFile.h"
 #include "data/WaveformData.h"
+#include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
@@ -1043,6 +1044,38 @@ TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain
     EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
     SetMessagePresenter(nullptr);
+}
+
+// A recording whose file became another user's while it ran is not written over that file at
+// the stop: the message names it and why, the recording goes on, and a stop once the file is
+// gone writes it.
+TEST_F(RealtimeViewSim, AStopOverAFileOfAnotherUserNamesItAndGoesOn)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    QTemporaryDir dir;
+    doc->savePath = dir.filePath(QStringLiteral("ajeno.snx"));
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    save->click();
+    ASSERT_TRUE(view->IsRecordingToPc());
+    ASSERT_TRUE(PutFileBytes(doc->savePath, "de otro"));
+    ASSERT_EQ(::chown(QFile::encodeName(doc->savePath).constData(), 65534, 65534), 0);
+    AnswerBox box;
+    SetMessagePresenter(&box);
+    save->click();
+    EXPECT_EQ(box.asked, QStringList{ReplaceRefusalText(doc->savePath, ReplaceRefusal::OtherOwner)});
+    EXPECT_TRUE(view->IsRecordingToPc());
+    EXPECT_EQ(FileBytes(doc->savePath), "de otro");
+    ASSERT_TRUE(QFile::remove(doc->savePath));
+    box.asked.clear();
+    save->click();
+    SetMessagePresenter(nullptr);
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
 }
 
 // Whatever stands at the journal name of a new recording keeps it from starting, and the user is
