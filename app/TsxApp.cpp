@@ -311,6 +311,8 @@ bool PrintReplacingFile(QPrinter &printer, const std::function<bool()> &print)
     const QString target = printer.outputFileName();
     if (printer.outputFormat() != QPrinter::PdfFormat || target.isEmpty())
         return print();
+    if (RefuseReplacement(target))
+        return false;
     CFileReplacement out(target);
     if (!out.Pending())
         return false;

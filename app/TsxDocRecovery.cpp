@@ -4,6 +4,7 @@
 #include "app/TsxDoc.h"
 #include "data/PcRecording.h"
 #include "util/DateTimeText.h"
+#include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
@@ -56,13 +57,31 @@ public:
     }
     void RecoveryFailed(const PcRecoveryInfo &info) override
     {
+        // A session file the user may not replace is named with the reason.
+        if (const ReplaceRefusal why = TargetRefusal(info.sessionPath); why != ReplaceRefusal::None) {
+            AppMessageBox(ReplaceRefusalText(info.sessionPath, why), MB_OK | MB_ICONWARNING);
+            return;
+        }
         AppMessageBox(LoadResString(Str::k3433_NoHaPodido)
                           .replace(QLatin1String("%s"), QDir::toNativeSeparators(info.sessionPath)),
                       MB_OK | MB_ICONWARNING);
     }
 };
 
+// The user said yes already.
+class CAnsweredRecoveryHost : public CMessageRecoveryHost
+{
+public:
+    RecoveryChoice AskRecovery(const PcRecoveryInfo &) override { return RecoveryChoice::Recover; }
+};
+
 } // namespace
+
+int CTsxDoc::RecoverRecordingNow(const QString &journal)
+{
+    CAnsweredRecoveryHost host;
+    return RecoverSurveyedRecordings(SurveyRecordingJournals({journal}), &host);
+}
 
 int CTsxDoc::RecoverRecordings(IRecordingRecoveryHost *host)
 {

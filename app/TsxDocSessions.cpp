@@ -469,6 +469,9 @@ void CTsxDoc::PromptSessionFileName(QString &out, CRecSession *session)
                 continue;
             }
             ::close(probe);
+            // One the user may not replace is named with the reason before anything is asked.
+            if (RefuseReplacement(chosen))
+                continue;
             // An existing file is never replaced without the user's word.
             const int answer = AskFileExists(chosen);
             if (answer == CFileExists::IDC_OVERWRITE)

@@ -500,21 +500,33 @@ bool WriteSessionFileTo(QIODevice &out, SessionFileWriter writer, const SessionF
     return true;
 }
 
+namespace {
+
+// A link is followed to the file it names, which is the one replaced; empty when it names none.
+QString SessionFileTarget(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(FileNameToBytes(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    char *real = ::realpath(FileNameToBytes(path).constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString target = FileNameFromBytes(QByteArray(real));
+    std::free(real);
+    return target;
+}
+
+} // namespace
+
 bool SaveSessionFile(const QString &path, SessionFileWriter writer, const SessionFileRecords &records)
 {
     if (path.isEmpty())
         return false;
     // Written beside the file under its own bytes (a name need not be UTF-8), taking its place
-    // when whole. A link is followed to the file it names, which is the one replaced.
-    QString target = path;
-    struct stat st {};
-    if (::lstat(FileNameToBytes(path).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = ::realpath(FileNameToBytes(path).constData(), nullptr);
-        if (!real)
-            return false;
-        target = FileNameFromBytes(QByteArray(real));
-        std::free(real);
-    }
+    // when whole.
+    const QString target = SessionFileTarget(path);
+    if (target.isEmpty())
+        return false;
     CFileReplacement out(target);
     QIODevice *device = out.Device();
     return device && WriteSessionFileTo(*device, writer, records) && out.Commit();
@@ -658,6 +670,10 @@ bool MakeSessionFileRecords(const CRecSession &session, SessionFileRecords &r)
 int CRecSession::ExportSessionFile(const QString *path)
 {
     if (!path)
+        return 0;
+    // A file the user may not replace is named with the reason, and nothing is written.
+    const QString target = SessionFileTarget(*path);
+    if (!target.isEmpty() && RefuseReplacement(target))
         return 0;
     SessionFileRecords r;
     if (!MakeSessionFileRecords(*this, r) || !SaveSessionFile(*path, SessionFileWriter::Export, r)) {

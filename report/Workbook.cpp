@@ -432,7 +432,7 @@ bool CWorkbook::Open(const QString &path, bool replace)
     }
     // Written beside the target under a free name, the package takes the target's place only
     // once it is whole, so until then an old file of that name stays as it was.
-    m_out.Reset(path);
+    m_out.Reset(path, CFileReplacement::ByName);
     if (!m_out.Pending()) {
         m_error = QStringLiteral("no new file can be made beside '%1': %2").arg(path, m_out.Error());
         return false;

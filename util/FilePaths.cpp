@@ -353,10 +353,12 @@ bool MakePrivateTempFile(QTemporaryFile &file, const QString &suffix)
 
 CFileReplacement::CFileReplacement(CFileReplacement &&other) noexcept
     : m_target(std::move(other.m_target)), m_path(std::move(other.m_path)), m_error(std::move(other.m_error)),
-      m_fd(other.m_fd), m_file(other.m_file)
+      m_stem(std::move(other.m_stem)), m_refusal(other.m_refusal), m_fd(other.m_fd), m_unnamed(other.m_unnamed),
+      m_dev(other.m_dev), m_ino(other.m_ino), m_file(other.m_file), m_beforeRename(std::move(other.m_beforeRename))
 {
     other.m_path.clear();
     other.m_fd = -1;
+    other.m_unnamed = false;
     other.m_file = nullptr;
 }
 
@@ -367,47 +369,175 @@ CFileReplacement &CFileReplacement::operator=(CFileReplacement &&other) noexcept
         m_target = std::move(other.m_target);
         m_path = std::move(other.m_path);
         m_error = std::move(other.m_error);
+        m_stem = std::move(other.m_stem);
+        m_refusal = other.m_refusal;
         m_fd = other.m_fd;
+        m_unnamed = other.m_unnamed;
+        m_dev = other.m_dev;
+        m_ino = other.m_ino;
         m_file = other.m_file;
+        m_beforeRename = std::move(other.m_beforeRename);
         other.m_path.clear();
         other.m_fd = -1;
+        other.m_unnamed = false;
         other.m_file = nullptr;
     }
     return *this;
 }
 
-void CFileReplacement::Reset(const QString &target)
+namespace {
+
+// The name of the file to write, split by its text: the name keeps bytes that are no UTF-8
+// (see util/FileNameBytes.h). Empty when there is none.
+QString HiddenStem(const QString &target)
+{
+    const QString full = AbsoluteFileName(target);
+    if (full.isEmpty())
+        return QString();
+    const qsizetype slash = full.lastIndexOf(u'/');
+    return full.left(slash + 1) + u'.' + full.mid(slash + 1);
+}
+
+QString HiddenName(const QString &stem, quint64 k)
+{
+    return k == 0 ? stem + QStringLiteral(".part")
+           : k <= 1000 ? stem + QStringLiteral("_%1.part").arg(k)
+                       : stem + u'_' + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+}
+
+QString SystemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+} // namespace
+
+ReplaceRefusal TargetRefusal(const QString &target)
+{
+    const QByteArray name = FileNameToBytes(target);
+    struct stat st {};
+    if (name.isEmpty() || ::lstat(name.constData(), &st) != 0)
+        return ReplaceRefusal::None;
+    // A rename in a folder anyone may write would take another user's file (or link) away.
+    if (st.st_uid != geteuid())
+        return ReplaceRefusal::OtherOwner;
+    // A link is replaced, never followed: its own rights say nothing.
+    if (!S_ISLNK(st.st_mode) && ::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) != 0
+        && (errno == EACCES || errno == EPERM || errno == EROFS))
+        return ReplaceRefusal::ReadOnly;
+    return ReplaceRefusal::None;
+}
+
+QString ReplaceRefusalText(const QString &target, ReplaceRefusal why)
+{
+    switch (why) {
+    case ReplaceRefusal::None: break;
+    case ReplaceRefusal::ReadOnly: return FormatResString(Str::k3460_NoReemplazaArchivo, {QDir::toNativeSeparators(FileNameForDisplay(target)), LoadResString(Str::k3461_SoloLectura)});
+    case ReplaceRefusal::OtherOwner: return FormatResString(Str::k3460_NoReemplazaArchivo, {QDir::toNativeSeparators(FileNameForDisplay(target)), LoadResString(Str::k3436_PerteneceOtroUsuario)});
+    }
+    return QString();
+}
+
+bool RefuseReplacement(const QString &target)
+{
+    const ReplaceRefusal why = TargetRefusal(target);
+    if (why == ReplaceRefusal::None)
+        return false;
+    AppMessageBox(ReplaceRefusalText(target, why), MB_OK | MB_ICONERROR);
+    return true;
+}
+
+void CFileReplacement::Reset(const QString &target, Naming naming)
 {
     Drop();
     m_target = target;
     m_error.clear();
+    m_refusal = ReplaceRefusal::None;
     // Hidden, and in the target's folder: a rename within one file system replaces at once.
-    // Split by its text: the name keeps bytes that are no UTF-8 (see util/FileNameBytes.h).
-    const QString full = AbsoluteFileName(target);
-    if (full.isEmpty()) {
+    m_stem = HiddenStem(target);
+    if (m_stem.isEmpty()) {
         m_error = QStringLiteral("no file name");
         return;
     }
-    const qsizetype slash = full.lastIndexOf(u'/');
-    const QString stem = full.left(slash + 1) + u'.' + full.mid(slash + 1);
-    // The rights a file made by the user's programs gets (the umask applies).
-    constexpr mode_t kMode = 0666;
+    m_refusal = TargetRefusal(target);
+    if (m_refusal != ReplaceRefusal::None) {
+        m_error = m_refusal == ReplaceRefusal::ReadOnly ? QStringLiteral("'%1' may not be written").arg(target)
+                                                        : QStringLiteral("'%1' belongs to another user").arg(target);
+        return;
+    }
+    // What a killed save of this user's left at the first hidden name goes; anything else there
+    // (a link, another user's) stands.
+    const QByteArray leftover = FileNameToBytes(HiddenName(m_stem, 0));
+    struct stat left {};
+    if (::lstat(leftover.constData(), &left) == 0 && S_ISREG(left.st_mode) && left.st_uid == geteuid())
+        ::unlink(leftover.constData());
+    // The rights the old file has (set-id and sticky bits aside), else those a file made by the
+    // user's programs gets (the umask applies).
+    mode_t mode = 0666;
+    struct stat old {};
+    const bool keep = ::lstat(FileNameToBytes(target).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (keep)
+        mode = old.st_mode & 0777;
+    // Made for the user alone (a new name: as the umask says), and the old file's group and
+    // rights given before a byte is written.
+    const mode_t first = keep ? mode & 0600 : mode;
+    if (naming == Unnamed) {
+        const QString folder = m_stem.left(m_stem.lastIndexOf(u'/') + 1);
+        const int fd = ::open(FileNameToBytes(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, first);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_unnamed = true;
+        }
+    }
+    // Where the file system makes no file without a name.
+    if (m_fd < 0 && !MakeNamed(m_stem, first))
+        return;
+    if (keep) {
+        if (old.st_gid != getegid())
+            (void)::fchown(m_fd, uid_t(-1), old.st_gid);
+        ::fchmod(m_fd, mode);
+    }
+    struct stat made {};
+    if (::fstat(m_fd, &made) == 0) {
+        m_dev = made.st_dev;
+        m_ino = made.st_ino;
+    }
+}
+
+bool CFileReplacement::MakeNamed(const QString &stem, mode_t mode)
+{
     for (quint64 k = 0;; ++k) {
-        const QString candidate = k == 0 ? stem + QStringLiteral(".part")
-                                  : k <= 1000 ? stem + QStringLiteral("_%1.part").arg(k)
-                                              : stem + u'_' + QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".part");
+        const QString candidate = HiddenName(stem, k);
         // O_EXCL makes the file or fails, whatever stands at the name (a link too, even a
         // dangling one); O_NOFOLLOW says so again.
         const int fd = ::open(FileNameToBytes(candidate).constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMode);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             m_fd = fd;
             m_path = candidate;
-            return;
+            return true;
         }
         if ((errno != EEXIST && errno != ELOOP) || k > 2000) {
-            m_error = QString::fromLocal8Bit(std::strerror(errno));
-            return;
+            m_error = SystemError(errno);
+            return false;
+        }
+    }
+}
+
+bool CFileReplacement::LinkUnnamed(const QString &stem)
+{
+    const QByteArray self = QByteArray("/proc/self/fd/") + QByteArray::number(m_fd);
+    for (quint64 k = 0;; ++k) {
+        const QString candidate = HiddenName(stem, k);
+        const QByteArray name = FileNameToBytes(candidate);
+        // linkat never follows or replaces what stands at the new name.
+        int r = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW);
+        if (r != 0 && errno == ENOENT)
+            r = ::linkat(m_fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH);
+        if (r == 0) {
+            m_path = candidate;
+            return true;
+        }
+        if (errno != EEXIST || k > 2000) {
+            m_error = SystemError(errno);
+            return false;
         }
     }
 }
@@ -442,37 +572,63 @@ void CFileReplacement::Close()
 
 bool CFileReplacement::Commit()
 {
-    if (m_path.isEmpty())
+    if (!Pending())
         return false;
     bool written = true;
     if (m_file && !m_file->flush())
         written = false;
     struct stat made {};
     const bool haveMade = m_fd >= 0 && ::fstat(m_fd, &made) == 0;
-    // The new file keeps the rights the user gave the old one, as a save over it would.
-    struct stat old {};
-    if (m_fd >= 0 && ::lstat(FileNameToBytes(m_target).constData(), &old) == 0 && S_ISREG(old.st_mode))
-        ::fchmod(m_fd, old.st_mode & 0777);
     // Safe on disk before it takes the old file's place.
     if (m_fd >= 0 && ::fsync(m_fd) != 0 && m_file)
         written = false;
-    Close();
+    // The target may have changed hands while the file was written.
+    const ReplaceRefusal refusal = TargetRefusal(m_target);
+    if (refusal != ReplaceRefusal::None) {
+        m_refusal = refusal;
+        m_error = QStringLiteral("'%1' may no longer be replaced").arg(m_target);
+        Drop();
+        return false;
+    }
+    if (written && m_unnamed) {
+        if (haveMade && made.st_size == 0) {
+            Drop();
+            return false;
+        }
+        if (!LinkUnnamed(m_stem)) {
+            Drop();
+            return false;
+        }
+    }
+    // The file stays open until it has been told apart from what may stand at its name: while
+    // it is, no other file can be given its number.
+    if (m_beforeRename && !m_path.isEmpty())
+        m_beforeRename(m_path);
     const QByteArray part = FileNameToBytes(m_path);
     struct stat st {};
-    if (!written || ::lstat(part.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    const bool there = ::lstat(part.constData(), &st) == 0;
+    const bool mine = there && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    // A streamed file is the very one written; one filled by name may have been renamed onto
+    // its name by the archive writer.
+    const bool same = there && st.st_dev == m_dev && st.st_ino == m_ino;
+    if (!written || !mine || (m_unnamed && !same)) {
         m_error = written ? QStringLiteral("'%1' is not the file written").arg(m_path) : QStringLiteral("write failed");
+        // What someone else put there is not ours to remove.
+        if (written && !same)
+            m_path.clear();
         Drop();
         return false;
     }
     // The empty file made at the start, never written: there is nothing to move.
-    if (haveMade && st.st_dev == made.st_dev && st.st_ino == made.st_ino && st.st_size == 0) {
+    if (haveMade && same && st.st_size == 0) {
         Drop();
         return false;
     }
+    Close();
     // rename(2) takes the target's place in one step (QFile::rename refuses an existing one);
     // a link at the target is replaced, never followed.
     if (std::rename(part.constData(), FileNameToBytes(m_target).constData()) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        m_error = SystemError(errno);
         Drop();
         return false;
     }
@@ -486,6 +642,7 @@ void CFileReplacement::Drop()
     if (!m_path.isEmpty())
         ::unlink(FileNameToBytes(m_path).constData());
     m_path.clear();
+    m_unnamed = false;
 }
 
 bool SplitKeyValueLine(const QString &line, int keyLimit, QString &key, QStringView &value)

@@ -212,6 +212,11 @@ private:
     void SetText(CExtendedMFCListCtrl *list, int row, int column, const QString &text);
     QString ChannelRowLabel(int i) const;
     QString StartSaveToPc();
+    // What stands at the journal name of a recording to path: nothing (Free), a journal that
+    // was offered and recovered (Handled), or something the user was told of and that stands,
+    // so another name is asked for (OtherName).
+    enum class JournalAtName { Free, Handled, OtherName };
+    JournalAtName LookAtJournalName(const QString &path);
     // The live values that arrived go into the running recording.
     void TakeRecordedValues();
     // What a configuration taken changes in the view: the channel selection, the lists, the

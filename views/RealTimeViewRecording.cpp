@@ -11,10 +11,15 @@
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
 #include "util/DateTimeText.h"
+#include "util/FileNameBytes.h"
+#include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
 
+#include <QDir>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 QString CTsxRealtimeView::ToggleSaveToPc()
 {
@@ -42,6 +47,46 @@ QString CTsxRealtimeView::ToggleSaveToPc()
     return StopSaveToPc(false);
 }
 
+CTsxRealtimeView::JournalAtName CTsxRealtimeView::LookAtJournalName(const QString &path)
+{
+    // A recording's journal goes beside its file and is made new or not at all: whatever stands
+    // at that name keeps the recording from starting, and the user is told what it is.
+    const QString journal = CPcRecordingJournal::PathFor(path);
+    struct stat st {};
+    if (::lstat(FileNameToBytes(journal).constData(), &st) != 0)
+        return JournalAtName::Free;
+    const QString shownPath = QDir::toNativeSeparators(FileNameForDisplay(path));
+    const QString shownJournal = QDir::toNativeSeparators(FileNameForDisplay(journal));
+    PcRecordingJournalData data;
+    PcJournalRefusal refusal = PcJournalRefusal::None;
+    QString why;
+    switch (ReadRecoverableJournal(journal, data, refusal)) {
+    case PcJournalOpen::Read: {
+        // One of the user's own that a program which died left: recovered as at start-up.
+        const int answer = AppMessageBox(FormatResString(Str::k3462_NoPuedeEmpezar, {shownPath, shownJournal}),
+                                         MB_YESNO | MB_ICONQUESTION);
+        if (answer != IDYES)
+            return JournalAtName::OtherName;
+        m_pTsxDoc->RecoverRecordingNow(journal);
+        return JournalAtName::Handled;
+    }
+    case PcJournalOpen::Missing: return JournalAtName::Free;
+    case PcJournalOpen::Unreadable: why = LoadResString(Str::k3464_NoDiarioRegistro); break;
+    case PcJournalOpen::Refused:
+        switch (refusal) {
+        case PcJournalRefusal::OtherOwner: why = LoadResString(Str::k3436_PerteneceOtroUsuario); break;
+        case PcJournalRefusal::OtherTarget:
+            why = FormatResString(Str::k3437_IndicaOtroArchivo, {QDir::toNativeSeparators(FileNameForDisplay(data.sessionPath))});
+            break;
+        case PcJournalRefusal::NotAFile:
+        case PcJournalRefusal::None: why = LoadResString(Str::k3435_NoArchivoNormal); break;
+        }
+        break;
+    }
+    AppMessageBox(FormatResString(Str::k3463_NoPuedeEmpezar, {shownPath, shownJournal, why}), MB_OK | MB_ICONWARNING);
+    return JournalAtName::OtherName;
+}
+
 QString CTsxRealtimeView::StartSaveToPc()
 {
     CInstCommTsr *c = Comm();
@@ -53,9 +98,18 @@ QString CTsxRealtimeView::StartSaveToPc()
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     session->SetSessionName(name);
     QString path;
-    m_pTsxDoc->PromptSessionFileName(path, session.get());
-    if (path.isEmpty())
-        return QString();
+    for (;;) {
+        m_pTsxDoc->PromptSessionFileName(path, session.get());
+        if (path.isEmpty() || RefuseReplacement(path))
+            return QString();
+        const JournalAtName journal = LookAtJournalName(path);
+        if (journal == JournalAtName::Free)
+            break;
+        // The recording was recovered (and opened), or the user said no: either way this
+        // start ends; only "another name" asks again.
+        if (journal == JournalAtName::Handled)
+            return QString();
+    }
     session->SetRecordFilePath(path);
     auto recording = std::make_unique<CPcRecording>();
     if (recording->Start(c->m_Config, c->m_Channels, path) != CPcRecording::StartResult::Started) {
@@ -86,8 +140,10 @@ QString CTsxRealtimeView::StopSaveToPc(bool reconfigure)
     case CPcRecording::StopResult::Saved:
         break;
     case CPcRecording::StopResult::WriteFailed:
-        // The recording goes on, so the stop can be tried again.
-        AppMessageBoxId(269, 0);
+        // The recording goes on, so the stop can be tried again. A file that became one the
+        // user may not replace is named with the reason.
+        if (!RefuseReplacement(path))
+            AppMessageBoxId(269, 0);
         return QString();
     default:
         // Nothing was recorded: nothing to write or open, and the user is told so.

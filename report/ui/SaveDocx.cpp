@@ -374,11 +374,12 @@ bool CSaveDocx::RunJob()
         AddPictures(session);
         const QString path = paths[qsizetype(k)];
         // Written beside its target; it takes the target's place when the dialog has ended.
-        CFileReplacement document(path);
+        CFileReplacement document(path, CFileReplacement::ByName);
         if (!document.Pending()) {
-            // No new file can be made in the target's folder.
+            // A file the user may not replace, or no new file can be made in the target's folder.
             m_failures << path;
-            m_failureTexts << FormatResString(Str::k3584_NoHaPodido, {path});
+            m_failureTexts << (document.Refusal() != ReplaceRefusal::None ? ReplaceRefusalText(path, document.Refusal())
+                                                                          : FormatResString(Str::k3584_NoHaPodido, {path}));
             continue;
         }
         const bool filled = m_docx.FillTemplate(m_strTemplatePath, document.Path());

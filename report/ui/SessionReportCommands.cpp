@@ -189,6 +189,9 @@ QString CSessionReportCommands::ChooseOutputFile(const QString &filter, const QS
         }
         if (!QFileInfo::exists(chosen))
             return chosen;
+        // Read-only, or another user's: the message says which, and another name is asked for.
+        if (RefuseReplacement(chosen))
+            continue;
         if (!CanWrite(chosen)) {
             AppMessageBox(FormatResString(Str::k602_NoPuedeAbrir, {chosen}), MB_OK | notWritableIcon | MB_TOPMOST);
             continue;

@@ -5,13 +5,17 @@
 #include "app/ExtendedListCtrl.h"
 #include "app/ExtendedMFCListCtrl.h"
 #include "app/TsxApp.h"
+#include "util/FilePaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <unistd.h>
 
 namespace {
 
@@ -225,6 +229,28 @@ TEST(ListPrintingTest, APrintToAnExistingFileReplacesItOnlyWhenWhole)
     EXPECT_GE(printed, 2);
     EXPECT_EQ(PdfPageCount(file), printed);
     EXPECT_TRUE(only());
+}
+
+// A PDF file of another user's is not printed over: the message names it and why, nothing is
+// printed, and the file keeps its bytes and owner.
+TEST(ListPrintingTest, APrintOverAnotherUsersFileNamesItAndPrintsNothing)
+{
+    RecordingPresenter messages;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("ajena.pdf"));
+    const QByteArray old("%PDF-1.4 de otro usuario");
+    ASSERT_TRUE(PutFileBytes(file, old));
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    bool printed = false;
+    EXPECT_FALSE(PrintReplacingFile(printer, [&] { return printed = true; }));
+    EXPECT_FALSE(printed);
+    EXPECT_EQ(messages.Texts(), QStringList{ReplaceRefusalText(file, ReplaceRefusal::OtherOwner)});
+    EXPECT_EQ(FileBytes(file), old);
+    EXPECT_EQ(QFileInfo(file).ownerId(), 65534u);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("ajena.pdf")});
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/data/PcRecordingSupport.h"
 
 #include "app/TsxDoc.h"
+#include "util/FilePaths.h"
 #include "util/ResString.h"
 
 #include <QFile>
@@ -221,4 +222,21 @@ TEST_F(RecordingExitTest, ADroppedRecoveryLeavesNothing)
     EXPECT_TRUE(doc.Sessions().empty());
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(CPcRecordingJournal::PathFor(path)));
+}
+
+// The recovered session's file became another user's: it is not written over, the message names
+// it and why, and the journal stays to be asked about at the next start.
+TEST_F(RecordingExitTest, ARecoveryOverAFileOfAnotherUserNamesItAndKeepsTheJournal)
+{
+    const QString path = profile.Dir() + QStringLiteral("/vivo.snx");
+    ASSERT_GE(RecordUntilKilled(path, 50), 50);
+    ASSERT_TRUE(PutFileBytes(path, "de otro"));
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    messages.Answer(IDYES);
+    EXPECT_EQ(doc.RecoverRecordings(), 0);
+    ASSERT_EQ(messages.Count(), 2);
+    EXPECT_EQ(messages.Texts()[1], ReplaceRefusalText(path, ReplaceRefusal::OtherOwner));
+    EXPECT_EQ(FileBytes(path), "de otro");
+    EXPECT_TRUE(doc.Sessions().empty());
+    EXPECT_EQ(PendingRecordingJournals(), QStringList{CPcRecordingJournal::PathFor(path)});
 }

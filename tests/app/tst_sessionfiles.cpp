@@ -1,6 +1,7 @@
 // Session files through the document: opening (with the tree's items), the refusals and their
 // messages, save, save as and close with the questions asked, and the questions at exit.
 
+#include "OtherUser.h"
 #include "TestSupport.h"
 #include "OpenSessionWait.h"
 #include "../data/SessionFixtures.h"
@@ -12,6 +13,7 @@
 #include "data/SessionExport.h"
 #include "tools/fixtures/MemoryImageBuilder.h"
 #include "util/FileNameBytes.h"
+#include "util/FilePaths.h"
 #include "util/ResString.h"
 #include "util/TickClock.h"
 
@@ -1060,4 +1062,42 @@ TEST_F(SessionFilesTest, AnOpenOfTheSavedFileUnderAnotherNameReadsItAfterTheSave
     EXPECT_EQ(shown, (QStringList {a + QStringLiteral("=Nuevo"), link + QStringLiteral("=Nuevo")}));
     EXPECT_EQ(told, std::vector<bool> {true});
     EXPECT_EQ(messages.Count(), 0) << messages.Texts().join(u'|').toStdString();
+}
+
+// A session file that has become another user's is replaced neither by Guardar nor by Guardar
+// como: the message names it and why before anything is asked or written, and the file keeps its
+// bytes and its owner.
+TEST_F(SessionFilesTest, ASessionFileOfAnotherUserIsNamedAndKeptAtSave)
+{
+    const auto owner = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+    };
+    const QString a = WriteSession("a.snx");
+    ASSERT_TRUE(OpenAndWait(doc, a));
+    Only()->m_modified = true;
+    ASSERT_EQ(::chown(QFile::encodeName(a).constData(), kOtherUserId, kOtherUserId), 0);
+    const QByteArray oldA = ReadAll(a);
+    messages.Clear();
+    EXPECT_FALSE(doc.DoFileSave());
+    EXPECT_EQ(messages.Texts(), QStringList{ReplaceRefusalText(a, ReplaceRefusal::OtherOwner)});
+    EXPECT_EQ(ReadAll(a), oldA);
+    EXPECT_EQ(owner(a), kOtherUserId);
+    ASSERT_NE(Only(), nullptr);
+    EXPECT_TRUE(Only()->m_modified) << "still to be saved";
+
+    const QString b = WriteSession("b.snx", QStringLiteral("Otra"));
+    ASSERT_EQ(::chown(QFile::encodeName(b).constData(), kOtherUserId, kOtherUserId), 0);
+    const QByteArray oldB = ReadAll(b);
+    doc.files = {b};
+    doc.overwrite = {CFileExists::IDC_OVERWRITE};
+    doc.asked.clear();
+    doc.dialogs = 0;
+    messages.Clear();
+    EXPECT_FALSE(doc.DoSave(QString(), true));
+    EXPECT_EQ(messages.Texts(), QStringList{ReplaceRefusalText(b, ReplaceRefusal::OtherOwner)});
+    EXPECT_TRUE(doc.asked.isEmpty()) << "not offered for overwriting";
+    EXPECT_EQ(doc.dialogs, 2) << "another name is asked for";
+    EXPECT_EQ(ReadAll(b), oldB);
+    EXPECT_EQ(owner(b), kOtherUserId);
 }

@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <functional>
+
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +34,12 @@ public:
     int asked = 0;
     int failed = 0;
     std::vector<PcRecoveryInfo> refused;
+    std::function<void()> whileAsked; // what happens while the question is shown
     RecoveryChoice AskRecovery(const PcRecoveryInfo &) override
     {
         ++asked;
+        if (whileAsked)
+            whileAsked();
         return answer;
     }
     void RecoveryFailed(const PcRecoveryInfo &) override { ++failed; }
@@ -279,4 +285,94 @@ TEST_F(PcRecordingOwnFilesTest, MissingJournalsLeaveTheListInOneWrite)
     ::close(watch);
     EXPECT_EQ(writes, 1) << "writes";
     EXPECT_TRUE(PendingRecordingJournals().isEmpty());
+}
+
+// The journal holds the live values before any session file does: only the user may read it,
+// whatever the umask lets other files be.
+TEST_F(PcRecordingOwnFilesTest, TheJournalIsTheUsersAlone)
+{
+    const mode_t mask = ::umask(0);
+    CPcRecording recording;
+    const CPcRecording::StartResult started = recording.Start(config, live, path);
+    ::umask(mask);
+    ASSERT_EQ(started, CPcRecording::StartResult::Started);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(journal).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    recording.StopWithoutSaving();
+}
+
+// The start-up survey runs on a worker: a stop set before it looks at a journal ends it there,
+// with nothing looked at and nothing listed.
+TEST_F(PcRecordingOwnFilesTest, TheSurveyStopsWhenItIsToldTo)
+{
+    LeaveJournal(path);
+    const QStringList journals = {journal, shared.File(QStringLiteral("ido.snx.journal"))};
+    const std::atomic<bool> stop{true};
+    const PcJournalSurvey stopped = SurveyRecordingJournals(journals, &stop);
+    EXPECT_TRUE(stopped.missing.isEmpty());
+    EXPECT_TRUE(stopped.found.empty());
+    const std::atomic<bool> go{false};
+    const PcJournalSurvey whole = SurveyRecordingJournals(journals, &go);
+    EXPECT_EQ(whole.missing, QStringList{journals[1]});
+    ASSERT_EQ(whole.found.size(), 1u);
+    EXPECT_EQ(whole.found[0].journalPath, journal);
+}
+
+// A journal named twice for recovery is listed once: the second time writes nothing.
+TEST_F(PcRecordingOwnFilesTest, AJournalRegisteredTwiceIsListedOnce)
+{
+    RegisterRecordingJournal(journal);
+    const QString ini = TsrProfile().FilePath(CAppProfile::Which::Own);
+    const QByteArray once = FileBytes(ini);
+    RegisterRecordingJournal(journal);
+    EXPECT_EQ(FileBytes(ini), once);
+    EXPECT_EQ(TsrProfile().Read()->Keys(QStringLiteral("PcRecordings")).size(), 1);
+    EXPECT_EQ(PendingRecordingJournals(), QStringList{journal});
+}
+
+// The journal is read again once the user has answered; one that became another user's, or a
+// link, in the meantime is not recovered: it is told to the user with its reason, stands as it
+// is, and leaves the list.
+TEST_F(PcRecordingOwnFilesTest, AJournalRefusedWhileTheQuestionIsShownIsToldAndDropped)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change;
+        PcJournalRefusal why;
+    };
+    const Case cases[] = {
+        {"now another user's", [&] { ASSERT_EQ(::chown(QFile::encodeName(journal).constData(), kOtherUserId, kOtherUserId), 0); },
+         PcJournalRefusal::OtherOwner},
+        {"now a link", [&] {
+             ASSERT_TRUE(QFile::remove(journal));
+             ASSERT_TRUE(QFile::link(notes, journal));
+         },
+         PcJournalRefusal::NotAFile},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LeaveJournal(path);
+        ASSERT_EQ(PendingRecordingJournals(), QStringList{journal});
+        const PcJournalSurvey survey = SurveyRecordingJournals(PendingRecordingJournals());
+        ASSERT_EQ(survey.found.size(), 1u);
+        ASSERT_EQ(survey.found[0].refusal, PcJournalRefusal::None);
+        ScriptedHost host;
+        QByteArray changed;
+        host.whileAsked = [&] {
+            c.change();
+            changed = Snapshot(journal);
+        };
+        QStringList recovered;
+        EXPECT_EQ(RecoverSurveyedRecordings(host, recovered, survey), 0);
+        EXPECT_EQ(host.asked, 1);
+        ASSERT_EQ(host.refused.size(), 1u);
+        EXPECT_EQ(host.refused[0].refusal, c.why);
+        EXPECT_TRUE(recovered.isEmpty());
+        EXPECT_EQ(Snapshot(journal), changed) << "left as it is";
+        EXPECT_EQ(FileBytes(notes), kNotes);
+        EXPECT_TRUE(PendingRecordingJournals().isEmpty());
+        ASSERT_TRUE(QFile::remove(journal));
+    }
 }

@@ -63,6 +63,23 @@ bool RunAsOtherUser(std::initializer_list<OtherUserStep> steps)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool RunAsOtherUser(const std::function<bool()> &work)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, kOtherUserId) != 0
+            || ::syscall(SYS_setuid, kOtherUserId) != 0 || ::getuid() != kOtherUserId)
+            ::_exit(2);
+        ::_exit(work() ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 SharedFolder::SharedFolder()
 {
     QByteArray name("/tmp/tsr-shared-XXXXXX");

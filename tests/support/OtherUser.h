@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 
 #include <sys/types.h>
@@ -22,6 +23,9 @@ struct OtherUserStep
 
 // True when every step succeeded, in order.
 bool RunAsOtherUser(std::initializer_list<OtherUserStep> steps);
+// Runs the program's own code as the other user (in the forked child: only for tests that start
+// no threads of their own); true when it returned true.
+bool RunAsOtherUser(const std::function<bool()> &work);
 
 // A folder under /tmp that both users may write (mode 0777, no sticky bit); removed whole with
 // the object.

@@ -92,3 +92,22 @@ TEST(FileNameBytes, AbsoluteNamesKeepTheirBytes)
     EXPECT_EQ(AbsoluteFileName(QStringLiteral("/a/./b/../c.snx")), QStringLiteral("/a/c.snx"));
     EXPECT_EQ(AbsoluteFileName(QString()), QString());
 }
+
+// Only U+DC80..U+DCFF carry a byte of a name. Any other lone surrogate names no file: it goes to
+// disk and to messages as U+FFFD, never as a byte below 0x80 (a NUL would cut the name short,
+// a '/' would make a folder of it) nor as its own UTF-8 bytes.
+TEST(FileNameBytes, ALoneSurrogateThatCarriesNoByteIsTheReplacementCharacter)
+{
+    const QByteArray replacement = QString(QChar(char16_t(0xFFFD))).toUtf8();
+    for (char32_t c = 0xD800; c <= 0xDFFF; ++c) {
+        if (c >= 0xDC80 && c <= 0xDCFF)
+            continue;
+        SCOPED_TRACE(unsigned(c));
+        const QString name = QStringLiteral("a") + QChar(char16_t(c)) + QStringLiteral("b");
+        ASSERT_EQ(FileNameToBytes(name), "a" + replacement + "b");
+        ASSERT_EQ(FileNameForDisplay(name), QStringLiteral("a\uFFFDb"));
+    }
+    // The bytes they would have stood for, had they been taken as carried ones.
+    for (unsigned b = 0; b < 0x80; ++b)
+        EXPECT_FALSE(FileNameToBytes(QString(QChar(char16_t(0xDC00 + b)))).contains(char(b))) << b;
+}

@@ -16,7 +16,11 @@
 
 #include <functional>
 
+#include <csignal>
+
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -154,18 +158,18 @@ TEST_F(FileNames, AReplacementTakesTheTargetsPlaceOnlyByItsCommit)
     const auto entries = [this] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
     ASSERT_TRUE(write(P("informe.docx"), "antiguo"));
     {
-        CFileReplacement out(P("informe.docx"));
+        CFileReplacement out(P("informe.docx"), CFileReplacement::ByName);
         EXPECT_EQ(QFileInfo(out.Path()).absolutePath(), QFileInfo(P("informe.docx")).absolutePath()) << "beside it";
         EXPECT_EQ(QFileInfo(out.Path()).size(), 0) << "made at once, empty";
         ASSERT_TRUE(write(out.Path(), "nuevo a medias"));
         EXPECT_EQ(read(P("informe.docx")), "antiguo");
     }
     EXPECT_EQ(entries(), QStringList{"informe.docx"}) << "dropped with the object";
-    CFileReplacement out(P("informe.docx"));
+    CFileReplacement out(P("informe.docx"), CFileReplacement::ByName);
     EXPECT_FALSE(out.Commit()) << "nothing written, nothing to move";
     EXPECT_EQ(entries(), QStringList{"informe.docx"});
     EXPECT_EQ(read(P("informe.docx")), "antiguo");
-    out.Reset(P("informe.docx"));
+    out.Reset(P("informe.docx"), CFileReplacement::ByName);
     ASSERT_TRUE(write(out.Path(), "nuevo"));
     EXPECT_TRUE(out.Commit());
     EXPECT_FALSE(out.Pending());
@@ -176,24 +180,41 @@ TEST_F(FileNames, AReplacementTakesTheTargetsPlaceOnlyByItsCommit)
 TEST_F(FileNames, AReplacementKeepsTheRightsOfTheFileItReplaces)
 {
     ASSERT_TRUE(dir.isValid());
-    const auto rights = [](const QString &path) {
+    const auto status = [](const QString &path) {
         struct stat st {};
-        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-    };
-    const auto replace = [](const QString &path) {
-        CFileReplacement out(path);
-        QIODevice *device = out.Device();
-        return device && device->write("nuevo", 5) == 5 && out.Commit();
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            st.st_mode = mode_t(-1);
+        return st;
     };
     const mode_t mask = ::umask(022);
     ::umask(mask);
-    ASSERT_TRUE(replace(P("nuevo.docx")));
-    EXPECT_EQ(rights(P("nuevo.docx")), int(0666 & ~mask)) << "a new file gets the user's usual rights";
-    for (const int mode : {0600, 0640, 0444, 0755}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(::chmod(QFile::encodeName(P("nuevo.docx")).constData(), mode_t(mode)), 0);
-        ASSERT_TRUE(replace(P("nuevo.docx")));
-        EXPECT_EQ(rights(P("nuevo.docx")), mode);
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        SCOPED_TRACE(naming == CFileReplacement::Unnamed ? "unnamed" : "by name");
+        const auto replace = [naming](const QString &path) {
+            CFileReplacement out(path, naming);
+            QIODevice *device = out.Device();
+            return device && device->write("nuevo", 5) == 5 && out.Commit();
+        };
+        const QString path = P(naming == CFileReplacement::Unnamed ? "nuevo.docx" : "nuevo.xlsx");
+        ASSERT_TRUE(replace(path));
+        EXPECT_EQ(int(status(path).st_mode & 07777), int(0666 & ~mask)) << "a new file gets the user's usual rights";
+        struct Case
+        {
+            int mode;
+            int kept; // set-id and sticky bits are not handed on
+        };
+        for (const Case c : {Case{0600, 0600}, {0640, 0640}, {0444, 0444}, {0755, 0755}, {04755, 0755}, {02770, 0770}, {01777, 0777}}) {
+            SCOPED_TRACE(c.mode);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode_t(c.mode)), 0);
+            ASSERT_TRUE(replace(path));
+            EXPECT_EQ(int(status(path).st_mode & 07777), c.kept);
+        }
+        // The group of a shared file stays (the tests run as root: any group can be given).
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid_t(-1), gid_t(kOtherUserId)), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0660), 0);
+        ASSERT_TRUE(replace(path));
+        EXPECT_EQ(status(path).st_gid, gid_t(kOtherUserId));
+        EXPECT_EQ(int(status(path).st_mode & 07777), 0660);
     }
 }
 
@@ -361,6 +382,25 @@ TEST(TempFiles, ReportPicturesAreOursAloneAndTheirLeftoversGo)
     EXPECT_FALSE(IsReportGraphFile(QString()));
 }
 
+// The program's own folder found with rights others could use (made by an older copy, or by
+// hand) is closed to everyone but its owner before anything is put in it.
+TEST(TempFiles, AnOwnFolderWithLooseRightsIsClosedToOthers)
+{
+    const QString folder = ReportGraphFolder();
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const mode_t loose : {0755, 0777, 0750, 0701}) {
+        SCOPED_TRACE(loose);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), loose), 0);
+        QString picture;
+        ASSERT_TRUE(MakeReportGraphFile(picture));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        QFile::remove(picture);
+    }
+}
+
 // Another user may make the picture folder's name first in the shared temporary folder, as a
 // folder of their own or as a link to a folder that is ours: nothing is made there, and the
 // clean-up at start takes nothing from it.
@@ -463,7 +503,7 @@ TEST(OwnFiles, WhatStandsAtTheNameOfANewFileIsPassedOver)
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(RunAsOtherUser({c.step}));
         const QString planted = QFileInfo(part).isSymLink() ? QFileInfo(part).symLinkTarget() : QString::fromLatin1(FileBytes(part));
-        CFileReplacement out(target);
+        CFileReplacement out(target, CFileReplacement::ByName);
         ASSERT_TRUE(out.Pending());
         EXPECT_NE(out.Path(), part);
         ASSERT_NE(out.Device(), nullptr);
@@ -478,10 +518,12 @@ TEST(OwnFiles, WhatStandsAtTheNameOfANewFileIsPassedOver)
     }
 }
 
-// The other user takes the new file's name while it is written (the folder lets them): what
-// was written never goes through their link, and what now stands there is not moved over the
-// target.
-TEST(OwnFiles, ANewFileSwappedForALinkIsNotMovedOverTheTarget)
+// What stands at the written file's name is swapped before it takes the target's place (the
+// folder lets anyone do it): a file of the other user's, or a link of one's own to a file of
+// one's own. Neither is moved over the target, neither is removed, and what the link names is
+// not touched. A file filled by name is swapped while it is written; one without a name in the
+// moment between its naming and the rename.
+TEST(OwnFiles, ANewFileSwappedBeforeItsCommitIsNotMovedOverTheTarget)
 {
     SharedFolder shared;
     ASSERT_TRUE(shared.IsValid());
@@ -489,15 +531,244 @@ TEST(OwnFiles, ANewFileSwappedForALinkIsNotMovedOverTheTarget)
     const QString notes = home + QStringLiteral("/notes.txt");
     ASSERT_TRUE(PutFileBytes(notes, "notas"));
     const QString target = shared.File(QStringLiteral("libro.xlsx"));
+    const auto isLink = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    // A plain file of one's own put there is told apart only from a file without a name: one
+    // filled by name is renamed onto by the archive writer itself.
+    enum Swap { OtherUsersFile, OwnLink, OwnFile };
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        for (const Swap swap : {OtherUsersFile, OwnLink, OwnFile}) {
+            if (swap == OwnFile && naming == CFileReplacement::ByName)
+                continue;
+            SCOPED_TRACE(std::string(naming == CFileReplacement::Unnamed ? "unnamed, " : "by name, ")
+                         + (swap == OtherUsersFile ? "another user's file" : swap == OwnLink ? "a link of one's own" : "a file of one's own"));
+            ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+            QString swapped;
+            const auto doSwap = [&](const QString &path) {
+                swapped = path;
+                ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+                if (swap == OtherUsersFile)
+                    ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::WriteFile, path, "ajeno"}}));
+                else if (swap == OwnFile)
+                    ASSERT_TRUE(PutFileBytes(path, "ajeno"));
+                else
+                    ASSERT_EQ(::symlink(QFile::encodeName(notes).constData(), QFile::encodeName(path).constData()), 0);
+            };
+            CFileReplacement out(target, naming);
+            ASSERT_TRUE(out.Pending());
+            if (naming == CFileReplacement::ByName)
+                doSwap(out.Path());
+            else
+                out.SetBeforeRenameHook(doSwap);
+            ASSERT_NE(out.Device(), nullptr);
+            EXPECT_EQ(out.Device()->write("nuevo"), 5);
+            EXPECT_FALSE(out.Commit());
+            EXPECT_FALSE(out.Error().isEmpty());
+            ASSERT_FALSE(swapped.isEmpty());
+            EXPECT_EQ(FileBytes(target), "antiguo");
+            EXPECT_EQ(FileBytes(notes), "notas");
+            EXPECT_TRUE(swap == OwnLink ? isLink(swapped) : FileBytes(swapped) == "ajeno") << "what was put there stands";
+            ASSERT_EQ(::unlink(QFile::encodeName(swapped).constData()), 0);
+        }
+    }
+}
+
+// A target the user may not write, or one of another user's in a folder anyone may write, is
+// refused before anything is made: the save names the file and why, and the old file keeps its
+// bytes, rights and owner. The saver is the other user here (root may write anything).
+TEST(OwnFiles, ATargetTheUserMayNotReplaceIsRefusedBeforeAnythingIsWritten)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    struct Case
+    {
+        const char *what;
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        ReplaceRefusal why;
+    };
+    const Case cases[] = {
+        {"the saver's own read-only file", "propio.snx", kOtherUserId, 0444, ReplaceRefusal::ReadOnly},
+        {"another user's file in a shared folder", "ajeno.snx", 0, 0644, ReplaceRefusal::OtherOwner},
+        {"another user's file anyone may write", "abierto.snx", 0, 0666, ReplaceRefusal::OtherOwner},
+    };
+    for (const Case &c : cases) {
+        for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+            SCOPED_TRACE(c.what);
+            const QString target = shared.File(QString::fromLatin1(c.name));
+            const QByteArray name = QFile::encodeName(target);
+            ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+            ASSERT_EQ(::chown(name.constData(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+            const ReplaceRefusal why = c.why;
+            EXPECT_TRUE(RunAsOtherUser([&target, why, naming] {
+                if (TargetRefusal(target) != why)
+                    return false;
+                CFileReplacement out(target, naming);
+                return !out.Pending() && out.Refusal() == why && !out.Device() && !out.Commit();
+            }));
+            struct stat st {};
+            ASSERT_EQ(::lstat(name.constData(), &st), 0);
+            EXPECT_EQ(FileBytes(target), "antiguo");
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            EXPECT_EQ(st.st_uid, c.owner);
+            EXPECT_EQ(QDir(shared.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QString::fromLatin1(c.name)});
+            ASSERT_EQ(::unlink(name.constData()), 0);
+        }
+    }
+    // A file that changes hands while the new one is written is not replaced either.
+    const QString target0 = shared.File(QStringLiteral("cambia.snx"));
+    ASSERT_TRUE(PutFileBytes(target0, "antiguo"));
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        CFileReplacement out(target0, naming);
+        ASSERT_TRUE(out.Pending());
+        ASSERT_EQ(::chown(QFile::encodeName(target0).constData(), kOtherUserId, kOtherUserId), 0);
+        ASSERT_NE(out.Device(), nullptr);
+        EXPECT_EQ(out.Device()->write("nuevo"), 5);
+        EXPECT_FALSE(out.Commit());
+        EXPECT_EQ(out.Refusal(), ReplaceRefusal::OtherOwner);
+        EXPECT_EQ(FileBytes(target0), "antiguo");
+        EXPECT_EQ(QDir(shared.Path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("cambia.snx")});
+        ASSERT_EQ(::chown(QFile::encodeName(target0).constData(), 0, 0), 0);
+    }
+    // What the user is told names the file and the cause.
+    const QString target = shared.File(QStringLiteral("propio.snx"));
+    EXPECT_TRUE(ReplaceRefusalText(target, ReplaceRefusal::None).isEmpty());
+    const QString readOnly = ReplaceRefusalText(target, ReplaceRefusal::ReadOnly);
+    EXPECT_TRUE(readOnly.contains(target) && readOnly.contains(LoadResString(Str::k3461_SoloLectura))) << readOnly.toStdString();
+    const QString foreign = ReplaceRefusalText(target, ReplaceRefusal::OtherOwner);
+    EXPECT_TRUE(foreign.contains(target) && foreign.contains(LoadResString(Str::k3436_PerteneceOtroUsuario))) << foreign.toStdString();
+}
+
+// While a 0600 file is replaced, nothing stands in its folder that others may read: every entry
+// that appears (a watcher on the folder, read at each step of the save) has the old file's
+// rights from its first moment, and a file without a name shows none until it takes its place.
+TEST(OwnFiles, NothingInTheFolderMayBeReadByOthersWhileAPrivateFileIsReplaced)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.path() + QStringLiteral("/privado.snx");
+    const mode_t mask = ::umask(022);
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        SCOPED_TRACE(naming == CFileReplacement::Unnamed ? "unnamed" : "by name");
+        ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0600), 0);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+        QStringList seen;
+        const auto look = [&] {
+            alignas(inotify_event) char buffer[4096];
+            for (;;) {
+                const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                for (ssize_t at = 0; at < n;) {
+                    const auto *e = reinterpret_cast<const inotify_event *>(buffer + at);
+                    const QString entry = QFile::decodeName(QByteArray(e->name));
+                    struct stat st {};
+                    const QByteArray path = QFile::encodeName(dir.path() + u'/' + entry);
+                    if (::lstat(path.constData(), &st) == 0)
+                        seen << QStringLiteral("%1 %2").arg(entry).arg(st.st_mode & 0777, 0, 8);
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+        };
+        CFileReplacement out(target, naming);
+        out.SetBeforeRenameHook([&](const QString &) { look(); });
+        look();
+        ASSERT_NE(out.Device(), nullptr);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(out.Device()->write(QByteArray(4096, 'x')), 4096);
+            look();
+        }
+        ASSERT_TRUE(out.Commit());
+        look();
+        ::close(watch);
+        ASSERT_FALSE(seen.isEmpty());
+        for (const QString &entry : seen)
+            EXPECT_TRUE(entry.endsWith(QLatin1String(" 600"))) << entry.toStdString();
+        if (naming == CFileReplacement::Unnamed) {
+            EXPECT_EQ(seen.size(), 2) << "only the name it takes its place under, and its place: " << seen.join(u',').toStdString();
+        }
+        EXPECT_EQ(FileBytes(target).size(), 64 * 4096);
+    }
+    ::umask(mask);
+}
+
+// A save killed while it writes leaves nothing beside the target where the file system makes
+// files without a name; where it had to name the file, the next save of that target removes
+// what was left. The target keeps its bytes throughout.
+TEST(OwnFiles, ASaveKilledWhileItWritesLeavesNothingBehind)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.path() + QStringLiteral("/sesion.snx");
+    const auto entries = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); };
+    for (const CFileReplacement::Naming naming : {CFileReplacement::Unnamed, CFileReplacement::ByName}) {
+        SCOPED_TRACE(naming == CFileReplacement::Unnamed ? "unnamed" : "by name");
+        ASSERT_TRUE(PutFileBytes(target, "antiguo"));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CFileReplacement out(target, naming);
+            QIODevice *device = out.Device();
+            if (device && device->write(QByteArray(1 << 16, 'x')) == 1 << 16 && static_cast<QFile *>(device)->flush())
+                (void)::write(ready[1], "w", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child wrote";
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(FileBytes(target), "antiguo");
+        if (naming == CFileReplacement::Unnamed) {
+            EXPECT_EQ(entries(), QStringList{QStringLiteral("sesion.snx")});
+        }
+        CFileReplacement next(target, naming);
+        ASSERT_NE(next.Device(), nullptr);
+        EXPECT_EQ(next.Device()->write("nuevo"), 5);
+        EXPECT_TRUE(next.Commit());
+        EXPECT_EQ(FileBytes(target), "nuevo");
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("sesion.snx")}) << entries().join(u',').toStdString();
+    }
+}
+
+// What was left at the hidden name is removed only when it is a plain file of the user's own: a
+// link of one's own, or another user's file, stands (in a folder anyone may write).
+TEST(OwnFiles, OnlyALeftoverOfOnesOwnIsRemovedAtTheNextSave)
+{
+    SharedFolder shared;
+    ASSERT_TRUE(shared.IsValid());
+    const QString home = MakePrivateFolder(shared.File(QStringLiteral("victima")));
+    const QString notes = home + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(PutFileBytes(notes, "notas"));
+    const QString target = shared.File(QStringLiteral("sesion.snx"));
+    const QString part = shared.File(QStringLiteral(".sesion.snx.part"));
     ASSERT_TRUE(PutFileBytes(target, "antiguo"));
-    CFileReplacement out(target);
-    ASSERT_TRUE(out.Pending());
-    ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::Unlink, out.Path(), {}}, {OtherUserStep::Symlink, out.Path(), QFile::encodeName(notes)}}));
-    ASSERT_NE(out.Device(), nullptr);
-    EXPECT_EQ(out.Device()->write("nuevo"), 5);
-    EXPECT_FALSE(out.Commit());
-    EXPECT_FALSE(out.Error().isEmpty());
-    EXPECT_EQ(FileBytes(target), "antiguo");
+    ASSERT_TRUE(RunAsOtherUser({{OtherUserStep::WriteFile, part, "ajeno"}}));
+    {
+        CFileReplacement out(target);
+        ASSERT_TRUE(out.Pending());
+    }
+    EXPECT_EQ(FileBytes(part), "ajeno");
+    ASSERT_EQ(::unlink(QFile::encodeName(part).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(notes).constData(), QFile::encodeName(part).constData()), 0);
+    {
+        CFileReplacement out(target);
+        ASSERT_TRUE(out.Pending());
+    }
+    EXPECT_TRUE(QFileInfo(part).isSymLink());
     EXPECT_EQ(FileBytes(notes), "notas");
 }
 

@@ -10,6 +10,9 @@
 #include <QRandomGenerator>
 #include <QSettings>
 
+#include <functional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +169,43 @@ TEST_F(ProfileFileTest, SavesKeepTheLinesTheyDoNotChange)
     EXPECT_EQ(qt.value("Settings/Bin").toByteArray(), QByteArray("\x00\xff", 2));
     EXPECT_EQ(qt.value("New Section/K").toString(), "2");
     EXPECT_EQ(qt.value("Settings/AppDirectory").toString(), "C:\\Suite\\");
+}
+
+// A value the profile already holds is not written again: the file keeps its bytes and its
+// modification time (set back here, so that no clock tick is needed to tell them apart).
+TEST_F(ProfileFileTest, AValueThatIsHeldAlreadyIsNotWrittenAgain)
+{
+    CAppProfile &p = TsrProfile();
+    ASSERT_TRUE(p.WriteProfileString("Settings", "Text", QStringLiteral("valor")));
+    ASSERT_TRUE(p.WriteProfileInt("Settings", "Number", 42));
+    ASSERT_TRUE(p.WriteProfileBinary("Settings", "Bin", QByteArray("\x00\x01", 2)));
+    const QByteArray name = QFile::encodeName(Own());
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.constData(), past, 0), 0);
+    const QByteArray before = FileBytes(Own());
+    struct Case
+    {
+        const char *what;
+        std::function<bool()> write;
+    };
+    const Case cases[] = {
+        {"text", [&] { return p.WriteProfileString("Settings", "Text", QStringLiteral("valor")); }},
+        {"number", [&] { return p.WriteProfileInt("Settings", "Number", 42); }},
+        {"bytes", [&] { return p.WriteProfileBinary("Settings", "Bin", QByteArray("\x00\x01", 2)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_TRUE(c.write());
+        struct stat st {};
+        ASSERT_EQ(::stat(name.constData(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
+        EXPECT_EQ(FileBytes(Own()), before);
+    }
+    // A changed one is.
+    EXPECT_TRUE(p.WriteProfileInt("Settings", "Number", 43));
+    struct stat st {};
+    ASSERT_EQ(::stat(name.constData(), &st), 0);
+    EXPECT_NE(st.st_mtim.tv_sec, past[1].tv_sec);
 }
 
 // A value nested without end is not decoded: the profile reads around it (the value itself

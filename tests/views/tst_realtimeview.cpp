@@ -12,10 +12,12 @@
 #include "data/ChannelInfo.h"
 #include "data/InstConfig.h"
 #include "data/InstModelTable.h"
+#include "data/PcRecording.h"
 #include "data/RecSession.h"
 #include "data/SessionExport.h"
 #include "data/SnxFile.h"
 #include "data/WaveformData.h"
+#include "util/FilePaths.h"
 #include "util/MessageBox.h"
 #include "util/NumberLocale.h"
 #include "util/ResString.h"
@@ -32,6 +34,10 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QToolButton>
+
+#include <functional>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -1038,6 +1044,142 @@ TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain
     EXPECT_TRUE(OpenSessionsEnded(*doc));
     EXPECT_EQ(doc->Sessions().size(), sessions + 1);
     SetMessagePresenter(nullptr);
+}
+
+// A recording whose file became another user's while it ran is not written over that file at
+// the stop: the message names it and why, the recording goes on, and a stop once the file is
+// gone writes it.
+TEST_F(RealtimeViewSim, AStopOverAFileOfAnotherUserNamesItAndGoesOn)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    QTemporaryDir dir;
+    doc->savePath = dir.filePath(QStringLiteral("ajeno.snx"));
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    save->click();
+    ASSERT_TRUE(view->IsRecordingToPc());
+    ASSERT_TRUE(PutFileBytes(doc->savePath, "de otro"));
+    ASSERT_EQ(::chown(QFile::encodeName(doc->savePath).constData(), 65534, 65534), 0);
+    AnswerBox box;
+    SetMessagePresenter(&box);
+    save->click();
+    EXPECT_EQ(box.asked, QStringList{ReplaceRefusalText(doc->savePath, ReplaceRefusal::OtherOwner)});
+    EXPECT_TRUE(view->IsRecordingToPc());
+    EXPECT_EQ(FileBytes(doc->savePath), "de otro");
+    ASSERT_TRUE(QFile::remove(doc->savePath));
+    box.asked.clear();
+    save->click();
+    SetMessagePresenter(nullptr);
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_GT(QFileInfo(doc->savePath).size(), 0);
+    EXPECT_TRUE(OpenSessionsEnded(*doc));
+}
+
+// Whatever stands at the journal name of a new recording keeps it from starting, and the user is
+// told what it is: a journal of the user's own that a program which died left is offered for
+// recovery now (recovered and opened, as at start-up) or another name is asked for; another
+// user's, a link, or no journal at all is named with the reason and stands as it was.
+TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("REC.snx"));
+    const QString other = dir.filePath(QStringLiteral("otro.snx"));
+    const QString journal = CPcRecordingJournal::PathFor(path);
+    const QString elsewhere = dir.filePath(QStringLiteral("notas.txt"));
+    ASSERT_TRUE(PutFileBytes(elsewhere, "notas"));
+    const auto leaveJournal = [&] {
+        // A recording the program never stopped: its journal stays.
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(l.Comm().m_Config, l.Comm().m_Channels, path), CPcRecording::StartResult::Started);
+        recording.TakeNewLiveValues(l.Comm().m_Channels, true);
+    };
+    enum Planted { OwnJournalNo, OwnJournalYes, OtherUsers, Link, NoJournal };
+    struct Case
+    {
+        const char *what;
+        Planted planted;
+        QString reason; // empty: the recovery is offered
+    };
+    const Case cases[] = {
+        {"own journal, another name", OwnJournalNo, {}},
+        {"another user's journal", OtherUsers, LoadResString(Str::k3436_PerteneceOtroUsuario)},
+        {"a link", Link, LoadResString(Str::k3435_NoArchivoNormal)},
+        {"not a journal", NoJournal, LoadResString(Str::k3464_NoDiarioRegistro)},
+        {"own journal, recovered", OwnJournalYes, {}}, // last: its file is then open
+    };
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        switch (c.planted) {
+        case OwnJournalNo:
+        case OwnJournalYes: leaveJournal(); break;
+        case OtherUsers:
+            leaveJournal();
+            ASSERT_EQ(::chown(QFile::encodeName(journal).constData(), 65534, 65534), 0);
+            break;
+        case Link: ASSERT_TRUE(QFile::link(elsewhere, journal)); break;
+        case NoJournal: ASSERT_TRUE(PutFileBytes(journal, "no es un diario")); break;
+        }
+        const QByteArray planted = c.planted == Link ? QByteArray() : FileBytes(journal);
+        const std::size_t sessions = doc->Sessions().size();
+        doc->savePath = path;
+        struct Boxes : IMessagePresenter
+        {
+            std::function<int(const QString &)> answer;
+            QStringList asked;
+            int Show(const MessageBoxRequest &request) override
+            {
+                asked << request.text;
+                return answer(request.text);
+            }
+        } boxes;
+        const QString offer = FormatResString(Str::k3462_NoPuedeEmpezar, {path, journal});
+        boxes.answer = [&](const QString &text) {
+            if (text == offer && c.planted == OwnJournalYes)
+                return IDYES;
+            doc->savePath = other; // the other name the user chooses
+            return c.planted == OwnJournalYes ? IDYES : IDNO;
+        };
+        SetMessagePresenter(&boxes);
+        save->click();
+        SetMessagePresenter(nullptr);
+        ASSERT_FALSE(boxes.asked.isEmpty());
+        if (c.planted == OwnJournalYes) {
+            EXPECT_EQ(boxes.asked, QStringList{offer}) << "asked once";
+        } else if (c.reason.isEmpty()) {
+            EXPECT_EQ(boxes.asked.front(), offer);
+        } else {
+            EXPECT_EQ(boxes.asked, QStringList{FormatResString(Str::k3463_NoPuedeEmpezar, {path, journal, c.reason})});
+        }
+        if (c.planted == OwnJournalYes) {
+            EXPECT_FALSE(view->IsRecordingToPc());
+            EXPECT_FALSE(QFileInfo::exists(journal)) << "recovered into its file";
+            EXPECT_GT(QFileInfo(path).size(), 0);
+            EXPECT_TRUE(OpenSessionsEnded(*doc));
+            EXPECT_EQ(doc->Sessions().size(), sessions + 1);
+            continue;
+        }
+        // Started at the other name; what was at the journal's name stands.
+        ASSERT_TRUE(view->IsRecordingToPc()) << boxes.asked.join(u'|').toStdString();
+        EXPECT_TRUE(doc->IsSessionFileInUse(other));
+        if (c.planted == Link) {
+            EXPECT_EQ(QFileInfo(journal).symLinkTarget(), elsewhere);
+        } else {
+            EXPECT_EQ(FileBytes(journal), planted);
+        }
+        EXPECT_EQ(FileBytes(elsewhere), "notas");
+        view->DiscardSaveToPc();
+        ASSERT_TRUE(QFile::remove(journal));
+    }
 }
 
 TEST_F(RealtimeViewSim, TheProgramsFrameMakesBothInstancesAndThePanel)

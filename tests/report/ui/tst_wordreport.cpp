@@ -34,6 +34,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -868,4 +870,27 @@ TEST_F(WordReportTest, AFailingTemporaryFolderIsNamedWithItsCauseNotTheTemplate)
               FormatResString(3585, {QDir::toNativeSeparators(QDir::tempPath()), LoadResString(3586)}));
     EXPECT_FALSE(progress.FailureText().contains(QStringLiteral("Informe.docx")));
     EXPECT_FALSE(QFileInfo::exists(progress.m_strOutputPath));
+}
+
+// A report over a file that belongs to another user: named with the reason as soon as it is
+// chosen, never offered for overwriting, and another name is asked for; the file stays as it was.
+TEST_F(WordReportTest, AReportOverAnotherUsersFileIsNamedAndAnotherNameIsAskedFor)
+{
+    CRecSession *s = Session(QStringLiteral("Caldera"), 5);
+    tree.selected = s->GetSessionId();
+    const QByteArray old("informe de otro\r\n", 17);
+    const QString existing = dir.filePath("ajeno.docx");
+    ASSERT_TRUE(WriteOldFile(existing, old));
+    ASSERT_EQ(::chown(QFile::encodeName(existing).constData(), 65534, 65534), 0);
+    AcceptSelection(false, QString());
+    messages.Clear();
+    commands.saveDialogs.clear();
+    commands.files = {existing};
+    commands.fileExists = {CFileExists::IDC_OVERWRITE};
+    doc.OnFileWordReport();
+    EXPECT_EQ(messages.Texts(), QStringList{ReplaceRefusalText(existing, ReplaceRefusal::OtherOwner)});
+    EXPECT_EQ(commands.saveDialogs.size(), 2) << "another name is asked for";
+    EXPECT_EQ(commands.fileExists.size(), 1u) << "not offered for overwriting";
+    EXPECT_TRUE(KeptAsItWas(existing, old));
+    EXPECT_TRUE(commands.opened.isEmpty());
 }
