@@ -109,6 +109,12 @@ TEST_P(RecordGridTest, EveryPointKeepsTheTimeTheLoggerGaveIt)
                 EXPECT_DOUBLE_EQ(PointTime(series, p), PointTime(channels[0].Series, p)) << "point " << p;
             continue;
         }
+        if (!shape.newerFirst) {
+            // Each record was given its room once, as the walk ahead counted it: no more.
+            for (int r = 0; r < series.GetNumRecords(); ++r)
+                EXPECT_EQ(series.GetRecord(r)->m_values.capacity(), std::size_t(series.GetNumPointsInRecord(r)))
+                    << "record " << r;
+        }
         for (int p = 0; p < 10; ++p) {
             // Value base + 10c + set: the value says which record and set the point is.
             const int v = series.GetValue(p).Value() - 10 * int(c);
