@@ -5,6 +5,7 @@
 #include "data/RegisterMap.h"
 #include "data/QuantityColorTable.h"
 #include "data/RangeOptionTable.h"
+#include "data/RecordContinuation.h"
 #include "util/MessageBox.h"
 
 #include <QLoggingCategory>
@@ -359,10 +360,8 @@ bool CInstCommTsr::TakeTableHeader()
             const double gap = double(take.GetTime() - t.GetTime()) + takeFraction - f;
             // It goes on only when it falls on the next point's own time: the series' grid gives
             // every later point its time, so a table that starts off that grid, early or late by
-            // any amount, starts a record of its own. The header's times come in 1/65536 s, its
-            // period too, so the grid may part from the logger's by that much a point.
-            const double slack = std::min(m_StoragePeriod / 64.0, double(points + 2) / 65536.0);
-            const bool continues = std::fabs(gap - m_StoragePeriod) <= slack;
+            // any amount, starts a record of its own.
+            const bool continues = recordjoin::ContinuesRecord(m_StoragePeriod, gap, m_StoragePeriod, points);
             m_OpenRecordPending = !continues || points > kMaxRecordPoints;
         } else {
             // A record made for a table that started again before it got a value: the values

@@ -2,6 +2,7 @@
 
 #include "data/DataDecodeInternal.h"
 #include "data/InstModelTable.h"
+#include "data/RecordContinuation.h"
 #include "data/RegisterMap.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -519,7 +520,10 @@ void JoinContinuingRecords(CChannelInfo &series)
                 CTime ti;
                 double fi = 0.0;
                 series.GetStartTimeOfRecord(ti, fi, i);
-                if (std::fabs(double(ti.GetTime()) + fi - end) <= step) {
+                // A record taken up where the memory wrapped goes on in the one before it only
+                // when it starts on that one's next slot.
+                if (recordjoin::ContinuesRecord(end + step, double(ti.GetTime()) + fi, step,
+                                                series.GetNumPointsInRecord(e))) {
                     series.SwapRecords(e, i);
                     series.MergeRecords(i, e);
                     joined = true;

@@ -6,6 +6,7 @@
 #include "data/DataDecodeInternal.h"
 #include "data/QuantityColorTable.h"
 #include "data/RangeOptionTable.h"
+#include "data/RecordContinuation.h"
 
 #include <algorithm>
 #include <climits>
@@ -241,7 +242,7 @@ std::vector<long long> PlanRecords(const DecodeBytes &image, long long rp, const
             if (current >= 0) {
                 const double expected = double(recordStart) + spans + recordFraction + in.seriesStep;
                 const double actual = double(start) + f;
-                joins = std::fabs(expected - actual) <= in.seriesStep;
+                joins = recordjoin::ContinuesRecord(expected, actual, in.seriesStep, plan[std::size_t(current)]);
             }
             if (joins) {
                 spans += span + in.seriesStep;
@@ -527,7 +528,7 @@ int CDataDecode::DecodeDataRecords(int position, CInstConfig *config, const Deco
                 series.GetStartTimeOfRecord(ls, lf, last);
                 const double step = series.GetSampleStep();
                 const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
-                joins = std::fabs(expected - actual) <= step;
+                joins = recordjoin::ContinuesRecord(expected, actual, step, series.GetNumPointsInRecord(last));
             }
             for (int i = 0; i < n; ++i) {
                 InPlaceRun &r = runs[i];
@@ -780,7 +781,9 @@ int CDataDecode::AppendRecordWith(const DecodedRecordType &record, Add &&add, st
             const double step = series.GetSampleStep();
             const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
             const double actual = double(record.Start.GetTime()) + record.Fraction;
-            if (std::fabs(expected - actual) <= step) {
+            // Only a record that starts on the last one's next slot goes on in it: its points
+            // take their times from that record's grid.
+            if (recordjoin::ContinuesRecord(expected, actual, step, series.GetNumPointsInRecord(last))) {
                 addSamples(series, false);
                 m_spans[c] += record.Span + step;
                 if (slot)

@@ -161,4 +161,19 @@ TEST_F(PcRecordingLateTables, EverySetIsRecordedAtTheTimeTheLoggerGaveIt)
     EXPECT_EQ(recording.Image().Slots().times, expected);
     EXPECT_EQ(recording.InexactValues(), 0);
     ASSERT_EQ(recording.StopAndSave(), CPcRecording::StopResult::Saved);
+
+    // The saved file opened again: each late table a record of its own, every point at the
+    // time the logger gave it.
+    CRecSession session;
+    ASSERT_EQ(pcrec::LoadSessionFile(path, session), 1);
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        const ChannelDataType *decoded = pcrec::FindChannel(session, channel);
+        ASSERT_NE(decoded, nullptr);
+        EXPECT_EQ(decoded->Series.GetNumRecords(), 6);
+        std::vector<PcTimeUnits> times;
+        for (const pcrec::Point &p : pcrec::Flatten(decoded->Series))
+            times.push_back(p.time);
+        EXPECT_EQ(times, expected);
+    }
 }

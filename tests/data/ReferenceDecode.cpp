@@ -426,14 +426,19 @@ void JoinContinuingRecords(CChannelInfo &series)
             CTime te;
             double fe = 0.0;
             series.GetStartTimeOfRecord(te, fe, e);
-            const double end = double(te.GetTime()) + fe + (series.GetNumPointsInRecord(e) - 1) * step;
+            const int had = series.GetNumPointsInRecord(e);
+            // The slot after record e's last point; a record that starts there, to the header's
+            // rounding of 1/65536 s a point (never more than 1/64 of the step), goes on in e.
+            const double next = double(te.GetTime()) + fe + double(had) * step;
+            const double rounding = double(had + 2) / 65536.0;
             for (int i = 0; i < n; ++i) {
                 if (i == e)
                     continue;
                 CTime ti;
                 double fi = 0.0;
                 series.GetStartTimeOfRecord(ti, fi, i);
-                if (std::fabs(double(ti.GetTime()) + fi - end) <= step) {
+                const double off = std::fabs(double(ti.GetTime()) + fi - next);
+                if (off <= rounding && off <= step / 64.0) {
                     series.SwapRecords(e, i);
                     series.MergeRecords(i, e);
                     joined = true;

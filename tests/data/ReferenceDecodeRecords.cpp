@@ -523,7 +523,11 @@ int CDataDecode::AppendRecordRun(const DecodedRecordType &record, std::span<cons
             const double step = series.GetSampleStep();
             const double expected = double(ls.GetTime()) + m_spans[c] + lf + step;
             const double actual = double(record.Start.GetTime()) + record.Fraction;
-            if (std::fabs(expected - actual) <= step) {
+            // On the last record's next slot, to the header's rounding of 1/65536 s a point and
+            // never more than 1/64 of the step; anywhere else the record starts one of its own.
+            const double off = std::fabs(expected - actual);
+            const int had = series.GetNumPointsInRecord(last);
+            if (off <= double(had + 2) / 65536.0 && off <= step / 64.0) {
                 addSamples(series);
                 m_spans[c] += record.Span + step;
                 return 1;

@@ -76,6 +76,15 @@ void AddSession(MemoryImage &m, std::mt19937 &random, const Shape &shape, std::i
             const int sets = shape.shortRecords ? pick(0, std::min(30, full)) : b + 1 == blocks ? pick(0, full) : full;
             r.seconds = random() % 30 == 0 ? t - pick(1, 500) : t;
             r.fraction = random() % 10 == 0 ? unsigned(pick(0, 65535)) : 0u;
+            if (r.fraction == 0 && random() % 10 == 0) {
+                // A start the header's rounding puts just beside the grid, late or early.
+                if (random() % 2) {
+                    r.fraction = 1;
+                } else {
+                    r.seconds -= 1;
+                    r.fraction = 65535;
+                }
+            }
             r.exponent = exponent;
             r.widths.assign(std::size_t(shape.channels), width);
             r.minMax = shape.minMax;
