@@ -38,6 +38,18 @@ int HeldToInt(double d, double lo, double hi)
     return int(std::clamp(d, lo, hi));
 }
 
+// Pen widths in device pixels. A printer's pixel is a few hundredths of a millimetre: its
+// lines are widened, or they would hardly show on paper.
+double ThinPenWidth(bool printing)
+{
+    return printing ? 10.0 : 1.0;
+}
+
+double ThickPenWidth(bool printing)
+{
+    return printing ? 25.0 : 3.0;
+}
+
 double RoundToPrecision(double raw, double multiplier, double p)
 {
     return std::ceil(raw * multiplier * p - 0.5) / p;
@@ -332,7 +344,7 @@ void CChart::Draw(QPainter &painter, bool printing)
         DrawValueLabels(painter);
     DrawTraces(painter, printing);
     if (m_bCursorEnabled)
-        DrawCursor(painter);
+        DrawCursor(painter, printing);
     if (m_bZoomTool && m_bLeftDown)
         DrawBand(painter);
     DrawFrame(painter, printing);
@@ -507,9 +519,13 @@ void CChart::PlaceCursor()
         }
         return false;
     });
-    // A mark outside the points (scrolled out of the window, in a bucket the window's end
-    // cuts off) holds the cursor at the nearest point before it, or at the first.
+    // A mark outside the points (scrolled out of the window) holds the cursor at the nearest
+    // point before it, or at the first; that point is then where the cursor stands, so that
+    // another layout (a page) shows the sample the screen shows.
     m_nCursor = found ? index : std::max(0, index - 1);
+    CursorMark held;
+    if (!found && MarkOfPoint(m_nCursor, held))
+        m_cursorMark = held;
     m_nCursorPlaced = m_nCursor;
     RecomputeCursorOffset();
 }
@@ -582,16 +598,13 @@ int FirstIndexAtOrAfter(double t, double R, double step, int count)
 
 // Walks the buckets of n samples that [i0, iE) of a record of cnt samples falls into:
 // bucket(start, e, end) with e the bucket's last sample. A bucket that the window's end
-// cuts off is not drawn.
+// cuts short holds the samples inside the window: what was measured there is drawn.
 template <typename Bucket>
 void ForEachBucket(int i0, int iE, int cnt, int n, Bucket bucket)
 {
     for (int start = i0; start < iE;) {
         std::int64_t e = (std::int64_t(start) / n + 1) * n - 1;
-        if (e >= cnt - 1)
-            e = cnt - 1;
-        if (e >= iE)
-            break;
+        e = std::min<std::int64_t>(e, std::min(cnt, iE) - 1);
         const int end = int(e) + 1;
         bucket(start, e, end);
         start = end;
@@ -783,8 +796,8 @@ void CChart::DrawTraces(QPainter &painter, bool printing)
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (!printing)
         painter.setClipRect(m_rcPlot.ToQRect());
-    const double thin = printing ? 10.0 : 1.0;
-    const double thick = printing ? 25.0 : 3.0;
+    const double thin = ThinPenWidth(printing);
+    const double thick = ThickPenWidth(printing);
     auto centre = [](const TracePoint &p) { return QPointF(p.x + 0.5, p.y + 0.5); };
     auto channelOf = [this](int number) -> const CChannelInfo * {
         for (const CChannelInfo *c : m_channels) {
@@ -951,13 +964,15 @@ QString CChart::CursorLabel() const
     return QStringLiteral("%1 %2 ( %3 %4 )").arg(FormatDateText(t.GetTime()), time).arg(count).arg(m_strCountWord);
 }
 
-void CChart::DrawCursor(QPainter &painter)
+void CChart::DrawCursor(QPainter &painter, bool printing)
 {
     // The cursor counts displayed points, so that is what it is held within.
     const int last = std::max(0, DisplayedPointCount() - 1);
     m_nCursor = std::clamp(m_nCursor, 0, last);
     const int x = PointX(m_nCursor);
-    painter.setPen(QPen(ToQColor(m_crCursor), 1));
+    // As wide as a thin trace; the wide printed line ends where the plot does.
+    painter.setPen(QPen(ToQColor(m_crCursor), ThinPenWidth(printing), Qt::SolidLine,
+                        printing ? Qt::FlatCap : Qt::SquareCap));
     painter.drawLine(x, m_rcPlot.top, x, m_rcPlot.bottom - 1);
     const QString label = CursorLabel();
     const QFontMetrics fm = painter.fontMetrics();
@@ -1059,12 +1074,8 @@ void CChart::GetDisplayedStats(double &dMin, double &dMax, double &dAvg, int nCh
     // Points computed from other data than the series now hold (cleared, grown, not drawn since)
     // are not what the chart shows: the series over the window are.
     if (m_traceSegments.empty() || !CacheIsCurrent()) {
-        const int first = m_bLive ? 0 : m_nFirstPoint;
-        const int end = m_bLive ? SlotCount() : m_nEndPoint;
-        for (const CChannelInfo *c : m_channels) {
-            if (c->GetChannelNumber() == nChannel)
-                c->GetMinMaxAvgValues(dMin, dMax, dAvg, false, first, end);
-        }
+        if (const CChannelInfo *c = ChannelByNumber(nChannel))
+            WindowStats(*c, dMin, dMax, dAvg);
         return;
     }
     const CChannelInfo *channel = nullptr;
@@ -1100,6 +1111,52 @@ void CChart::GetDisplayedStats(double &dMin, double &dMax, double &dAvg, int nCh
         if (m < 0)
             std::swap(dMin, dMax);
     }
+}
+
+void CChart::WindowStats(const CChannelInfo &c, double &dMin, double &dMax, double &dAvg) const
+{
+    dMin = DBL_MAX;
+    dMax = -DBL_MAX;
+    dAvg = DBL_MAX;
+    // The window in time, as the points are computed: slots are times on the first channel's
+    // grid, and a gap between records holds slots but no samples.
+    const double slot = FirstStep();
+    const double step = c.GetSampleStep();
+    if (!(std::fabs(slot) >= 1e-11) || !std::isfinite(slot) || !(step >= 1e-11) || !std::isfinite(step))
+        return;
+    const double t0 = m_bLive ? 0.0 : double(m_nFirstPoint) * slot;
+    const double t1 = m_bLive ? HUGE_VAL : double(m_nEndPoint) * slot;
+    // Only the values strictly inside the raw limits count, each held within their products.
+    const double m = c.GetSampleMultiplier();
+    const double pa = double(c.GetLowerLimit()) * m;
+    const double pb = double(c.GetUpperLimit()) * m;
+    const double lo = std::min(pa, pb);
+    const double hi = std::max(pa, pb);
+    const int rawLo = std::min(c.GetLowerLimit(), c.GetUpperLimit());
+    const int rawHi = std::max(c.GetLowerLimit(), c.GetUpperLimit());
+    double sum = 0.0;
+    std::int64_t count = 0;
+    const std::vector<CChannelRecordInfo> &records = c.GetRecords();
+    for (int r = 0; r < int(records.size()); ++r) {
+        const CRecordValues &vals = records[std::size_t(r)].m_values;
+        const int cnt = int(vals.size());
+        const double R = RecordOffset(c, r);
+        const int i0 = FirstIndexAtOrAfter(t0, R, step, cnt);
+        const int iE = FirstIndexAtOrAfter(t1, R, step, cnt);
+        const std::int32_t *values = vals.Values();
+        for (int k = i0; k < iE; ++k) {
+            const int raw = values[k];
+            if (!(raw > rawLo && raw < rawHi))
+                continue;
+            const double x = std::clamp(double(raw) * m, lo, hi);
+            sum += x;
+            ++count;
+            dMin = std::min(dMin, x);
+            dMax = std::max(dMax, x);
+        }
+    }
+    if (count > 0)
+        dAvg = sum / double(count);
 }
 
 int CChart::GetCursorValues(int nChannel, double &dMin, double &dMax, double &dValue) const

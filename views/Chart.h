@@ -186,7 +186,7 @@ private:
     void ComputeEventTracePoints();
     void DrawTraces(QPainter &painter, bool printing);
     void DrawValueLabels(QPainter &painter);
-    void DrawCursor(QPainter &painter);
+    void DrawCursor(QPainter &painter, bool printing);
     void DrawBand(QPainter &painter);
     void DrawFrame(QPainter &painter, bool printing);
 
@@ -234,6 +234,9 @@ private:
     // The segment holding displayed point nPoint and the point's index in it; nullptr past them.
     const TraceSegment *FindDisplayedPoint(int nPoint, int &offset) const;
     int CursorSlot() const;
+    // Minimum, maximum and average of the channel's samples that lie in the window, read from
+    // the series; DBL_MAX, -DBL_MAX and DBL_MAX without one.
+    void WindowStats(const CChannelInfo &channel, double &dMin, double &dMax, double &dAvg) const;
     void CheckDataChanged();
     void BuildSignature(std::vector<std::int64_t> &sig, std::vector<std::int64_t> &layoutSig) const;
     // The cached points were computed from the series as they are now.

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 
 class RecordingEngine : public QPaintEngine
@@ -22,12 +24,12 @@ public:
     void drawLines(const QLineF *lines, int count) override
     {
         for (int i = 0; i < count; ++i)
-            m_device->RecordLine(painter()->transform().map(lines[i]), painter()->pen().color());
+            m_device->RecordLine(painter()->transform().map(lines[i]), painter()->pen().color(), PenWidth());
     }
     void drawLines(const QLine *lines, int count) override
     {
         for (int i = 0; i < count; ++i)
-            m_device->RecordLine(painter()->transform().map(QLineF(lines[i])), painter()->pen().color());
+            m_device->RecordLine(painter()->transform().map(QLineF(lines[i])), painter()->pen().color(), PenWidth());
     }
     void drawTextItem(const QPointF &p, const QTextItem &textItem) override
     {
@@ -36,6 +38,14 @@ public:
     Type type() const override { return QPaintEngine::User; }
 
 private:
+    double PenWidth() const
+    {
+        const QPen &pen = painter()->pen();
+        // A cosmetic pen (and Qt's width 0) is as wide on any device; another scales with the painter.
+        const double w = pen.widthF() > 0.0 ? pen.widthF() : 1.0;
+        return pen.isCosmetic() ? w : w * std::sqrt(std::fabs(painter()->transform().determinant()));
+    }
+
     RecordingPaintDevice *m_device;
 };
 

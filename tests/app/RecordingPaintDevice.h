@@ -42,9 +42,10 @@ public:
 
     void Record(const QString &text, const QPointF &at, bool bold) { m_texts.push_back({m_page, text, at, bold}); }
 
-    struct Line { int page; QLineF line; QColor colour; };
+    // width: the pen's, in device pixels.
+    struct Line { int page; QLineF line; QColor colour; double width; };
     const QList<Line> &Lines() const { return m_lines; }
-    void RecordLine(const QLineF &line, const QColor &colour) { m_lines.push_back({m_page, line, colour}); }
+    void RecordLine(const QLineF &line, const QColor &colour, double width) { m_lines.push_back({m_page, line, colour, width}); }
 
 protected:
     int metric(PaintDeviceMetric metric) const override;

@@ -370,6 +370,88 @@ TEST(ChartStats, PointsOlderThanTheSeriesGiveWayToTheSeries)
     }
 }
 
+// Two records with a gap of twenty slots between them: the window's statistics are those of
+// the samples whose times lie in the window, from the points drawn and from the series alike.
+TEST(ChartStats, WindowStatisticsAreThoseOfTheSamplesMeasuredInTheWindow)
+{
+    constexpr int kFirst = 40;
+    constexpr int kGap = 20;
+    unsigned seed = 23;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 16) % 19) - 9;
+    };
+    std::vector<int> values;
+    for (int i = 0; i < kFirst; ++i)
+        values.push_back(next());
+    auto s = MakeSeries(values);
+    s->AddNewRecord(CTime(kStart + kFirst + kGap), 0.0);
+    std::vector<std::pair<int, int>> samples;  // slot and value of each
+    for (int i = 0; i < kFirst; ++i)
+        samples.emplace_back(i, values[std::size_t(i)]);
+    for (int i = 0; i < 40; ++i) {
+        const int v = next();
+        s->AddValue(v);
+        samples.emplace_back(kFirst + kGap + i, v);
+    }
+    Fixed f(std::move(s));
+    CChart &chart = f.host.chart;
+    const int slotCount = chart.SlotCount();
+    ASSERT_EQ(slotCount, 100);
+    const struct
+    {
+        int first;
+        int end;
+    } windows[] = {
+        {0, 1},                                 // the first sample alone
+        {0, kFirst},                            // ends on the first record's last sample
+        {0, kFirst + 1},                        // and one slot of the gap
+        {10, 30},
+        {kFirst - 5, kFirst + kGap + 5},        // across the gap
+        {kFirst + 2, kFirst + kGap},            // the gap alone
+        {kFirst + kGap, kFirst + kGap + 1},     // the second record's first sample
+        {kFirst + kGap - 1, slotCount},             // to the end
+        {37, 97},
+    };
+    for (const auto &w : windows) {
+        SCOPED_TRACE(testing::Message() << "window " << w.first << ".." << w.end);
+        chart.SetHScrollInfo(slotCount - 1, w.first, w.end - w.first);
+        chart.m_bPointsDirty = true;
+        f.host.Render();
+        ASSERT_EQ(chart.m_nFirstPoint, w.first);
+        ASSERT_EQ(chart.m_nEndPoint, w.end);
+        double mn = DBL_MAX;
+        double mx = -DBL_MAX;
+        double sum = 0.0;
+        int count = 0;
+        for (auto [slot, v] : samples) {
+            if (slot >= w.first && slot < w.end) {
+                mn = std::min(mn, double(v));
+                mx = std::max(mx, double(v));
+                sum += v;
+                ++count;
+            }
+        }
+        const double avg = count > 0 ? sum / count : DBL_MAX;
+        // The points drawn (one sample each on this plot), then the series once the points are stale.
+        for (const bool stale : {false, true}) {
+            SCOPED_TRACE(stale ? "from the series" : "from the points");
+            if (stale)
+                chart.m_bPointsDirty = true;
+            double a = 0.0;
+            double b = 0.0;
+            double c = 0.0;
+            chart.GetDisplayedStats(a, b, c, 1);
+            EXPECT_EQ(a, mn);
+            EXPECT_EQ(b, mx);
+            if (count > 0)
+                EXPECT_DOUBLE_EQ(c, avg);
+            else
+                EXPECT_EQ(c, DBL_MAX);
+        }
+    }
+}
+
 TEST(ChartStats, OverRangeOnlyWindow)
 {
     Fixed f(MakeSeries(Repeat({{8, 10}}), 1.0, 1, kRed, 8, -1000));

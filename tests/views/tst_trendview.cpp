@@ -29,6 +29,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 
 using namespace trendfx;
 
@@ -478,12 +479,39 @@ TEST_F(TrendViewTest, PrintedCursorStandsAtTheScreensTimeWithItsValues)
         {5000, 1200, 2400, 0.81, 700, 72},
         {600, -1, 0, 0.23, 4960, 600},    // one sample per point both ways
         {600, 120, 60, 0.5, 4960, 600},   // a point of many printed columns
+        // The window's last samples, where its end cuts the page's last bucket short, and its
+        // first, where its start does.
+        {3000, -1, 0, 1.0, 600, 72},
+        {3000, 480, 900, 1.0, 1240, 150},
+        {3000, 480, 901, 1.0, 600, 72},
+        {3000, 480, 301, 1.0, 360, 72},  // one sample a point on screen, two on the page
+        {3000, 480, 302, 1.0, 300, 72},
+        {5000, 1200, 2399, 1.0, 700, 72},
+        {5000, 1201, 2397, 1.0, 1240, 150},
+        {5000, 1201, 2397, 0.0, 700, 72},
+        {3000, 481, 899, 0.0, 600, 72},
+        {600, 121, 59, 0.0, 4960, 600},
+    };
+    // Every sample of the window is in one of the chart's points, the page's and the screen's.
+    auto samplesInPoints = [](const CChart &chart) {
+        int channel = INT_MIN;
+        std::int64_t n = 0;
+        for (const TraceSegment &seg : chart.m_traceSegments) {
+            if (seg.nKind != eTraceAverage)
+                continue;
+            if (channel == INT_MIN)
+                channel = seg.nChannel;
+            if (seg.nChannel == channel)
+                for (const TracePoint &p : seg.points)
+                    n += p.nCount;
+        }
+        return n;
     };
     constexpr quint32 kCursor = 0xFF00FF;
     doc.m_CursorColor = kCursor;
     for (const Case &k : cases) {
         SCOPED_TRACE(testing::Message() << k.sets << " sets, window " << k.first << "+" << k.page << ", page " << k.width);
-        CRecSession *s = Open(QStringLiteral("cursor%1").arg(k.sets), Image(2, k.sets));
+        CRecSession *s = Open(QStringLiteral("cursor%1_%2").arg(k.sets).arg(&k - cases), Image(2, k.sets));
         ASSERT_NE(s, nullptr);
         Show(s);
         view.RenderClient();
@@ -499,8 +527,11 @@ TEST_F(TrendViewTest, PrintedCursorStandsAtTheScreensTimeWithItsValues)
             ASSERT_EQ(chart.m_nFirstPoint, k.first);
             ASSERT_EQ(chart.m_nEndPoint, k.first + k.page);
         }
-        chart.m_nCursor = int(chart.DisplayedPointCount() * k.cursorPart);
+        chart.m_nCursor = std::min(int(chart.DisplayedPointCount() * k.cursorPart), chart.DisplayedPointCount() - 1);
         view.RenderClient();
+        ASSERT_EQ(Series(s, 0).GetNumRecords(), 1);
+        const std::int64_t windowSamples = std::min(chart.m_nEndPoint, Series(s, 0).GetNumDatapoints()) - chart.m_nFirstPoint;
+        EXPECT_EQ(samplesInPoints(chart), windowSamples);
         chart.GetDisplayedPointTime(chart.m_nCursor, t, f);
         const double screenTime = double(t.GetTime()) + f;
         const QString screenLabel = chart.CursorLabel();
@@ -514,6 +545,7 @@ TEST_F(TrendViewTest, PrintedCursorStandsAtTheScreensTimeWithItsValues)
         ASSERT_GT(plot.Width(), 0);
         ASSERT_GT(end - first, 1);
         const double columnTime = double(end - first - 1) * step / double(plot.Width());
+        EXPECT_EQ(samplesInPoints(chart), windowSamples);
 
         // The label: the printed point's time and sample count.
         QString label;
@@ -582,6 +614,43 @@ TEST_F(TrendViewTest, PrintedCursorStandsAtTheScreensTimeWithItsValues)
         double fAgain = 0.0;
         chart.GetDisplayedPointTime(chart.m_nCursor, again, fAgain);
         EXPECT_EQ(double(again.GetTime()) + fAgain, screenTime);
+    }
+}
+
+// On paper the cursor line is as wide as a trace, whatever the printer's resolution.
+TEST_F(TrendViewTest, PrintedCursorLineIsAsWideAsATrace)
+{
+    constexpr quint32 kCursor = 0xFF00FF;
+    doc.m_CursorColor = kCursor;
+    CRecSession *s = Open(QStringLiteral("ancho"), Image(2, 600));
+    ASSERT_NE(s, nullptr);
+    Show(s);
+    view.RenderClient();
+    CChart &chart = *view.Chart();
+    chart.m_nCursor = chart.DisplayedPointCount() / 2;
+    view.RenderClient();
+    auto toColour = [](quint32 c) { return QColor(ColorRefRed(c), ColorRefGreen(c), ColorRefBlue(c)); };
+    const QColor trace = toColour(Series(s, 0).GetColor());
+    ASSERT_NE(trace, toColour(kCursor));
+    for (const int dpi : {300, 1200}) {
+        SCOPED_TRACE(testing::Message() << dpi << " dpi");
+        const int width = dpi * 827 / 100;  // A4
+        RecordingPaintDevice device(width, width * 1414 / 1000, dpi);
+        ASSERT_EQ(view.PrintTo(device, [&] { return device.NewPage(); }), 1);
+        auto millimetres = [dpi](double pixels) { return pixels * 25.4 / double(dpi); };
+        QList<double> cursor;
+        std::set<double> traces;
+        for (const RecordingPaintDevice::Line &l : device.Lines()) {
+            if (l.colour == toColour(kCursor))
+                cursor << millimetres(l.width);
+            else if (l.colour == trace)
+                traces.insert(millimetres(l.width));
+        }
+        ASSERT_EQ(cursor.size(), 1);
+        ASSERT_EQ(traces.size(), 1u);
+        EXPECT_DOUBLE_EQ(cursor.front(), *traces.begin());
+        // A line to be seen: a tenth of a millimetre and more.
+        EXPECT_GT(cursor.front(), 0.1);
     }
 }
 
