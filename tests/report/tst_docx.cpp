@@ -639,26 +639,6 @@ QByteArray RunsParagraph(qsizetype runs, const QByteArray &text, const QByteArra
     return body + "</w:p>";
 }
 
-// The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
-[[maybe_unused]] qint64 StatusBytes(const char *key)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
-    }
-    return -1;
-}
-[[maybe_unused]] qint64 ResetPeak()
-{
-    QFile refs("/proc/self/clear_refs");
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-    return StatusBytes("VmRSS:");
-}
-
 } // namespace
 
 // Braces that their paragraph never closes, many of them or one before many runs: the runs come
@@ -790,9 +770,9 @@ TEST_F(DocxFill, APartCostsAtMostFourTimesItsSize)
         ASSERT_TRUE(WritePackage(path, parts));
         parts.clear();
         const QString output = dir.filePath("out.docx");
-        const qint64 before = ResetPeak();
+        const qint64 before = ResetPeakBytes();
         EXPECT_TRUE(docx.FillTemplate(path, output)) << docx.LastError().toStdString();
-        const qint64 peak = StatusBytes("VmHWM:") - before;
+        const qint64 peak = ProcessStatusBytes("VmHWM:") - before;
         EXPECT_LE(peak, 4 * size) << "peak " << peak / 1048576.0 << " MiB for a part of " << size / 1048576.0 << " MiB";
         QFile::remove(output);
     }

@@ -284,26 +284,6 @@ TEST_F(WorkbookTest, FixedRowsGiveTheSamePartsAsEver)
     EXPECT_EQ(PartsDigest(path).toStdString(), "e670d90d0e160faa8e067c9eeb25d3386f3e374f8636457a03e15f58adc76d31");
 }
 
-// The resident high-water mark of this process in bytes; ResetPeak makes it the current size.
-[[maybe_unused]] qint64 StatusBytes(const char *key)
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
-    }
-    return -1;
-}
-[[maybe_unused]] qint64 ResetPeak()
-{
-    QFile refs("/proc/self/clear_refs");
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-    return StatusBytes("VmRSS:");
-}
-
 // A million rows a tenth of a second apart, their times as shared texts: the 864,000 times
 // of a day, each met once, cost the workbook a few tens of bytes each at its peak.
 TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
@@ -312,7 +292,7 @@ TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
     GTEST_SKIP() << "the sanitizer's own bookkeeping is counted too";
 #else
     const QString path = Path("times.xlsx");
-    const qint64 before = ResetPeak();
+    const qint64 before = ResetPeakBytes();
     {
         CXLSData x;
         ASSERT_TRUE(x.Open(path));
@@ -330,7 +310,7 @@ TEST_F(WorkbookTest, AMillionRowsOfTimesAsSharedTextsStayLean)
         EXPECT_LE(x.Workbook().SharedStrings().MemoryBytes(), 40 * x.Workbook().UniqueCount());
         ASSERT_EQ(x.Save(), CWorkbook::Saved) << x.Workbook().LastError().toStdString();
     }
-    const qint64 peak = StatusBytes("VmHWM:") - before;
+    const qint64 peak = ProcessStatusBytes("VmHWM:") - before;
     EXPECT_LE(peak, 64 << 20) << "peak " << peak / 1048576.0 << " MiB";
     EXPECT_TRUE(Part(path, "xl/sharedStrings.xml").contains("<si><t>23:59:59,900</t></si></sst>"));
 #endif

@@ -49,6 +49,26 @@ QStringList RecordingPresenter::Texts() const
     return out;
 }
 
+qint64 ProcessStatusBytes(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').front().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+qint64 ResetPeakBytes()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+    return ProcessStatusBytes("VmRSS:");
+}
+
 QByteArray FileBytes(const QString &path)
 {
     QFile f(path);

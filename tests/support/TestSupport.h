@@ -59,6 +59,12 @@ private:
 QByteArray FileBytes(const QString &path);
 bool PutFileBytes(const QString &path, const QByteArray &bytes);
 
+// A figure of /proc/self/status in bytes ("VmHWM:", the resident high-water mark; "VmRSS:"),
+// -1 when it cannot be read; ResetPeakBytes makes the high-water mark the current size and
+// returns that size.
+qint64 ProcessStatusBytes(const char *key);
+qint64 ResetPeakBytes();
+
 // A settings value (the text after '=') in Qt's variant form, a list in a list `levels` deep:
 // Qt's own reader recurses once per level.
 QByteArray NestedVariantValue(int levels);
