@@ -7,6 +7,7 @@
 #include "comm/InstConnected.h"
 #include "data/PcRecording.h"
 #include "data/ChannelDefTable.h"
+#include "data/RecSession.h"
 #include "data/QuantityColorTable.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -179,7 +180,14 @@ CTsxRealtimeView::CTsxRealtimeView(QWidget *parent) : CDisplayDataView(kFormId, 
     connect(Button(IDC_CONFIGURE), &QToolButton::clicked, this, [this] { OnConfigureInstrument(); });
 }
 
-CTsxRealtimeView::~CTsxRealtimeView() = default;
+CTsxRealtimeView::~CTsxRealtimeView()
+{
+    // A look at a journal still running is stopped; its answer, if already sent, goes with the
+    // view's posted events.
+    m_stopJournalLook = true;
+    if (m_journalLook.joinable())
+        m_journalLook.join();
+}
 
 QToolButton *CTsxRealtimeView::MakeButton(int id, const QString &caption, unsigned tip, bool checkable)
 {
