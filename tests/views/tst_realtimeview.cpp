@@ -1224,17 +1224,31 @@ TEST_F(RealtimeViewSim, AStartWaitingForItsJournalIsNotCrossedAndClosingTheViewD
     AnswerBox box;
     box.answer = IDYES;
     SetMessagePresenter(&box);
-    // A read on a slow disk: it goes on until it is stopped (bounded, so a fault cannot hang).
+    // A read on a slow disk: it goes on until it is stopped or let go (bounded, so a fault
+    // cannot hang).
     auto looks = std::make_shared<std::atomic<int>>(0);
     auto sawStop = std::make_shared<std::atomic<bool>>(false);
-    view->SetJournalLook([looks, sawStop](const QString &j, const std::atomic<bool> *stop) {
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    view->SetJournalLook([looks, sawStop, letGo](const QString &j, const std::atomic<bool> *stop) {
         ++*looks;
-        for (int i = 0; i < 3000 && !*stop; ++i)
+        for (int i = 0; i < 3000 && !*stop && !*letGo; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         *sawStop = stop->load();
         return SurveyRecordingJournals({j}, stop);
     });
     QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    // The view left the trend while the read ran: its answer starts and asks nothing.
+    save->click();
+    ASSERT_TRUE(view->IsLookingAtJournal());
+    view->SetDisplayMode(CTsxRealtimeView::kModeWaveform);
+    *letGo = true;
+    ASSERT_TRUE(Run([&] { return !view->IsLookingAtJournal(); }));
+    EXPECT_TRUE(box.asked.isEmpty()) << box.asked.join(u'|').toStdString();
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_EQ(FileBytes(journal), planted);
+    view->SetDisplayMode(CTsxRealtimeView::kModeTrend);
+    *letGo = false;
+    *looks = 0;
     save->click();
     ASSERT_TRUE(view->IsLookingAtJournal());
     // A second start, by the command or the button, crosses nothing.
