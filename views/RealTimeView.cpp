@@ -630,8 +630,10 @@ bool CTsxRealtimeView::UpdateButtons()
     for (int id : kUnitButtons)
         ShowControl(Button(id), bars || table);
     const bool open = IsPortOpen();
-    for (int id : {IDC_SAVE_TO_PC, IDC_CLEAR, IDC_PAUSE})
+    for (int id : {IDC_CLEAR, IDC_PAUSE})
         EnableControl(Button(id), open);
+    // A start that waits for the look at a journal keeps its button off until the answer.
+    EnableControl(Button(IDC_SAVE_TO_PC), open && !IsLookingAtJournal());
     return true;
 }
 

@@ -1253,6 +1253,7 @@ TEST_F(RealtimeViewSim, AStartWaitingForItsJournalIsNotCrossedAndClosingTheViewD
     ASSERT_TRUE(view->IsLookingAtJournal());
     // A second start, by the command or the button, crosses nothing.
     EXPECT_EQ(view->ToggleSaveToPc(), QString());
+    view->UpdateButtons();
     EXPECT_FALSE(save->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_TRUE(view->IsLookingAtJournal());
