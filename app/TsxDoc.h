@@ -288,9 +288,9 @@ public:
     int RecoverRecordings(IRecordingRecoveryHost *host = nullptr);
     // The same, for journals already looked at (on a worker, at start).
     int RecoverSurveyedRecordings(const PcJournalSurvey &survey, IRecordingRecoveryHost *host = nullptr);
-    // One journal the user has already chosen to recover (asked when a recording to its file
-    // was started): no question, the boxes tell what went wrong. The sessions opened.
-    int RecoverRecordingNow(const QString &journal);
+    // One journal, already looked at, the user has chosen to recover (asked when a recording to
+    // its file was started): no question, the boxes tell what went wrong. The sessions opened.
+    int RecoverRecordingNow(const PcJournalSurvey &survey);
     // The instrument list file in the shared database folder.
     static QString AddressBookPath();
     bool IsAddressBookLoaded() const { return m_AddressBookLoaded; }

@@ -77,10 +77,10 @@ public:
 
 } // namespace
 
-int CTsxDoc::RecoverRecordingNow(const QString &journal)
+int CTsxDoc::RecoverRecordingNow(const PcJournalSurvey &survey)
 {
     CAnsweredRecoveryHost host;
-    return RecoverSurveyedRecordings(SurveyRecordingJournals({journal}), &host);
+    return RecoverSurveyedRecordings(survey, &host);
 }
 
 int CTsxDoc::RecoverRecordings(IRecordingRecoveryHost *host)

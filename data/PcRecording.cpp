@@ -731,7 +731,8 @@ void CPcRecording::StopWithoutSaving()
 
 // ---------------------------------------------------------------------------
 
-PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why)
+PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why,
+                                     const std::atomic<bool> *stop)
 {
     out = PcRecordingJournalData();
     why = PcJournalRefusal::None;
@@ -768,7 +769,29 @@ PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData
         ::close(fd);
         return PcJournalOpen::Unreadable;
     }
-    if (!CPcRecordingJournal::Parse(file.readAll(), out))
+    // A long recording's journal is large and its disk may be slow: read in pieces, so a stop
+    // is seen soon, and never beyond the bound.
+    if (opened.st_size > kMaxRecoverableJournalBytes)
+        return PcJournalOpen::Unreadable;
+    constexpr qint64 kPiece = 1 << 20;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(opened.st_size));
+    for (;;) {
+        if (stop && *stop)
+            return PcJournalOpen::Unreadable;
+        const qsizetype had = bytes.size();
+        const qint64 want = std::min(kPiece, kMaxRecoverableJournalBytes + 1 - had);
+        bytes.resize(had + qsizetype(want));
+        const qint64 got = file.read(bytes.data() + had, want);
+        if (got < 0)
+            return PcJournalOpen::Unreadable;
+        bytes.resize(had + qsizetype(got));
+        if (bytes.size() > kMaxRecoverableJournalBytes)
+            return PcJournalOpen::Unreadable;
+        if (got == 0)
+            break;
+    }
+    if (!CPcRecordingJournal::Parse(bytes, out))
         return PcJournalOpen::Unreadable;
     // Its own name without ".journal", in its own folder, and nowhere else.
     if (CPcRecordingJournal::PathFor(out.sessionPath) != path) {
@@ -806,7 +829,7 @@ PcJournalSurvey SurveyRecordingJournals(const QStringList &journals, const std::
             break;
         PcRecordingJournalData data;
         PcJournalRefusal why = PcJournalRefusal::None;
-        switch (ReadRecoverableJournal(path, data, why)) {
+        switch (ReadRecoverableJournal(path, data, why, stop)) {
         case PcJournalOpen::Missing: survey.missing.append(path); break;
         case PcJournalOpen::Unreadable: break;
         case PcJournalOpen::Refused:

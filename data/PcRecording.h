@@ -205,9 +205,13 @@ struct PcJournalSurvey
 PcJournalSurvey SurveyRecordingJournals(const QStringList &journals, const std::atomic<bool> *stop = nullptr);
 
 // Reads a journal for its recovery: a plain file of this user's, opened without following a
-// link, naming its own session file. Missing: nothing there.
+// link, naming its own session file. Missing: nothing there. It is read in pieces, up to
+// kMaxRecoverableJournalBytes (a longer one is Unreadable); a set `stop` ends the read between
+// pieces, as Unreadable.
 enum class PcJournalOpen { Read, Missing, Refused, Unreadable };
-PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why);
+constexpr qint64 kMaxRecoverableJournalBytes = qint64(1) << 30;
+PcJournalOpen ReadRecoverableJournal(const QString &path, PcRecordingJournalData &out, PcJournalRefusal &why,
+                                     const std::atomic<bool> *stop = nullptr);
 
 // Asks about each surveyed journal; a recovered one becomes its session file (listed in
 // `recovered`, for the document to open) and is deleted, a discarded one is deleted, one left

@@ -7,6 +7,7 @@
 #include "comm/InstConnected.h"
 #include "data/PcRecording.h"
 #include "data/ChannelDefTable.h"
+#include "data/RecSession.h"
 #include "data/QuantityColorTable.h"
 #include "util/MessageBox.h"
 #include "util/ResString.h"
@@ -179,7 +180,14 @@ CTsxRealtimeView::CTsxRealtimeView(QWidget *parent) : CDisplayDataView(kFormId, 
     connect(Button(IDC_CONFIGURE), &QToolButton::clicked, this, [this] { OnConfigureInstrument(); });
 }
 
-CTsxRealtimeView::~CTsxRealtimeView() = default;
+CTsxRealtimeView::~CTsxRealtimeView()
+{
+    // A look at a journal still running is stopped; its answer, if already sent, goes with the
+    // view's posted events.
+    m_stopJournalLook = true;
+    if (m_journalLook.joinable())
+        m_journalLook.join();
+}
 
 QToolButton *CTsxRealtimeView::MakeButton(int id, const QString &caption, unsigned tip, bool checkable)
 {
@@ -622,8 +630,10 @@ bool CTsxRealtimeView::UpdateButtons()
     for (int id : kUnitButtons)
         ShowControl(Button(id), bars || table);
     const bool open = IsPortOpen();
-    for (int id : {IDC_SAVE_TO_PC, IDC_CLEAR, IDC_PAUSE})
+    for (int id : {IDC_CLEAR, IDC_PAUSE})
         EnableControl(Button(id), open);
+    // A start that waits for the look at a journal keeps its button off until the answer.
+    EnableControl(Button(IDC_SAVE_TO_PC), open && !IsLookingAtJournal());
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/DisplayDataView.h"
 #include "comm/InstrumentPoller.h"
+#include "data/PcRecording.h"
 #include "views/RealTimeViewValues.h"
 #include "views/WaveformGraph.h"
 
@@ -14,13 +15,16 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class CChart;
 class CPcRecording;
+class CRecSession;
 class CExtendedMFCListCtrl;
 class CInstCommTsr;
 class CInstConnected;
@@ -143,6 +147,12 @@ public:
     virtual QString ToggleSaveToPc();
     using SaveToPcHandler = std::function<QString(CTsxRealtimeView &view, CInstConnected &instrument)>;
     void SetSaveToPcHandler(SaveToPcHandler handler) { m_saveToPc = std::move(handler); }
+    // How a journal left at a new recording's name is looked at: on a worker, with a stop flag
+    // (the tests hand in one of their own).
+    using JournalLook = std::function<PcJournalSurvey(const QString &journal, const std::atomic<bool> *stop)>;
+    void SetJournalLook(JournalLook look) { m_lookAtJournal = std::move(look); }
+    // A start waits for the look at a journal; the save button does nothing meanwhile.
+    bool IsLookingAtJournal() const { return m_journalLook.joinable(); }
     // The recording state changed outside the button (the document stopped it).
     void SetRecordingToPc(bool recording);
     // Tooltip of the save button in the trend display: 353 while recording, 315 otherwise and
@@ -212,11 +222,18 @@ private:
     void SetText(CExtendedMFCListCtrl *list, int row, int column, const QString &text);
     QString ChannelRowLabel(int i) const;
     QString StartSaveToPc();
+    // Asks for the file of a new recording (path: the name shown first) and starts it, or
+    // hands a taken journal name to the worker and returns.
+    void PromptAndStartSaveToPc(std::unique_ptr<CRecSession> session, QString path);
+    void StartSaveToPcAt(const QString &path, std::unique_ptr<CRecSession> session);
+    // What the worker found at the journal name, on the UI thread: a free name starts, a
+    // journal the user recovers ends the start, anything else asks for another name.
+    void JournalLooked(PcJournalSurvey survey);
     // What stands at the journal name of a recording to path: nothing (Free), a journal that
     // was offered and recovered (Handled), or something the user was told of and that stands,
     // so another name is asked for (OtherName).
     enum class JournalAtName { Free, Handled, OtherName };
-    JournalAtName LookAtJournalName(const QString &path);
+    JournalAtName JudgeJournalAtName(const QString &path, const PcJournalSurvey &survey);
     // The live values that arrived go into the running recording.
     void TakeRecordedValues();
     // What a configuration taken changes in the view: the channel selection, the lists, the
@@ -243,6 +260,13 @@ private:
     QStringList m_alarmTexts;
     SaveToPcHandler m_saveToPc;
     std::unique_ptr<CPcRecording> m_pcRecording;
+    JournalLook m_lookAtJournal;
+    std::thread m_journalLook;
+    std::atomic<bool> m_stopJournalLook {false};
+    // The start that waits for the look: its session, its file, its instrument.
+    std::unique_ptr<CRecSession> m_lookSession;
+    QString m_lookPath;
+    CInstConnected *m_lookInstrument = nullptr;
     int m_nLastAddedStamp = 0;
 
     std::uint32_t m_nPeriod = CInstrumentPoller::kPeriodMs;

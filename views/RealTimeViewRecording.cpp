@@ -21,9 +21,12 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 QString CTsxRealtimeView::ToggleSaveToPc()
 {
-    if (!m_pInstrument)
+    // A start that waits for the look at a journal is not crossed by another.
+    if (!m_pInstrument || IsLookingAtJournal())
         return QString();
     if (m_saveToPc) {
         const QString path = m_saveToPc(*this, *m_pInstrument);
@@ -47,41 +50,37 @@ QString CTsxRealtimeView::ToggleSaveToPc()
     return StopSaveToPc(false);
 }
 
-CTsxRealtimeView::JournalAtName CTsxRealtimeView::LookAtJournalName(const QString &path)
+CTsxRealtimeView::JournalAtName CTsxRealtimeView::JudgeJournalAtName(const QString &path, const PcJournalSurvey &survey)
 {
     // A recording's journal goes beside its file and is made new or not at all: whatever stands
     // at that name keeps the recording from starting, and the user is told what it is.
     const QString journal = CPcRecordingJournal::PathFor(path);
-    struct stat st {};
-    if (::lstat(FileNameToBytes(journal).constData(), &st) != 0)
+    if (!survey.missing.isEmpty())
         return JournalAtName::Free;
     const QString shownPath = QDir::toNativeSeparators(FileNameForDisplay(path));
     const QString shownJournal = QDir::toNativeSeparators(FileNameForDisplay(journal));
-    PcRecordingJournalData data;
-    PcJournalRefusal refusal = PcJournalRefusal::None;
     QString why;
-    switch (ReadRecoverableJournal(journal, data, refusal)) {
-    case PcJournalOpen::Read: {
-        // One of the user's own that a program which died left: recovered as at start-up.
-        const int answer = AppMessageBox(FormatResString(Str::k3462_NoPuedeEmpezar, {shownPath, shownJournal}),
-                                         MB_YESNO | MB_ICONQUESTION);
-        if (answer != IDYES)
-            return JournalAtName::OtherName;
-        m_pTsxDoc->RecoverRecordingNow(journal);
-        return JournalAtName::Handled;
-    }
-    case PcJournalOpen::Missing: return JournalAtName::Free;
-    case PcJournalOpen::Unreadable: why = LoadResString(Str::k3464_NoDiarioRegistro); break;
-    case PcJournalOpen::Refused:
-        switch (refusal) {
+    if (survey.found.empty()) {
+        why = LoadResString(Str::k3464_NoDiarioRegistro);
+    } else {
+        const PcRecoveryInfo &found = survey.found.front();
+        switch (found.refusal) {
+        case PcJournalRefusal::None: {
+            // One of the user's own that a program which died left: recovered as at start-up
+            // (read again there, as it may have changed while the question was shown).
+            const int answer = AppMessageBox(FormatResString(Str::k3462_NoPuedeEmpezar, {shownPath, shownJournal}),
+                                             MB_YESNO | MB_ICONQUESTION);
+            if (answer != IDYES)
+                return JournalAtName::OtherName;
+            m_pTsxDoc->RecoverRecordingNow(survey);
+            return JournalAtName::Handled;
+        }
         case PcJournalRefusal::OtherOwner: why = LoadResString(Str::k3436_PerteneceOtroUsuario); break;
         case PcJournalRefusal::OtherTarget:
-            why = FormatResString(Str::k3437_IndicaOtroArchivo, {QDir::toNativeSeparators(FileNameForDisplay(data.sessionPath))});
+            why = FormatResString(Str::k3437_IndicaOtroArchivo, {QDir::toNativeSeparators(FileNameForDisplay(found.sessionPath))});
             break;
-        case PcJournalRefusal::NotAFile:
-        case PcJournalRefusal::None: why = LoadResString(Str::k3435_NoArchivoNormal); break;
+        case PcJournalRefusal::NotAFile: why = LoadResString(Str::k3435_NoArchivoNormal); break;
         }
-        break;
     }
     AppMessageBox(FormatResString(Str::k3463_NoPuedeEmpezar, {shownPath, shownJournal, why}), MB_OK | MB_ICONWARNING);
     return JournalAtName::OtherName;
@@ -97,24 +96,71 @@ QString CTsxRealtimeView::StartSaveToPc()
     QString name = QStringLiteral("%1-%2").arg(instrument, FormatDateText(c->m_Config.InstrumentClock));
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
     session->SetSessionName(name);
-    QString path;
-    for (;;) {
-        m_pTsxDoc->PromptSessionFileName(path, session.get());
-        if (path.isEmpty() || RefuseReplacement(path))
-            return QString();
-        const JournalAtName journal = LookAtJournalName(path);
-        if (journal == JournalAtName::Free)
-            break;
-        // The recording was recovered (and opened), or the user said no: either way this
-        // start ends; only "another name" asks again.
-        if (journal == JournalAtName::Handled)
-            return QString();
+    PromptAndStartSaveToPc(std::move(session), QString());
+    return QString();
+}
+
+void CTsxRealtimeView::PromptAndStartSaveToPc(std::unique_ptr<CRecSession> session, QString path)
+{
+    m_pTsxDoc->PromptSessionFileName(path, session.get());
+    if (path.isEmpty() || RefuseReplacement(path))
+        return;
+    // A free journal name (the usual case) starts at once; whatever stands there is read on a
+    // worker, as a long recording's journal is large, and the answer comes back here.
+    const QString journal = CPcRecordingJournal::PathFor(path);
+    struct stat st {};
+    if (::lstat(FileNameToBytes(journal).constData(), &st) != 0) {
+        StartSaveToPcAt(path, std::move(session));
+        return;
     }
+    m_lookSession = std::move(session);
+    m_lookPath = path;
+    m_lookInstrument = m_pInstrument;
+    m_stopJournalLook = false;
+    EnableControl(Button(IDC_SAVE_TO_PC), false);
+    JournalLook look = m_lookAtJournal ? m_lookAtJournal : JournalLook([](const QString &j, const std::atomic<bool> *stop) {
+        return SurveyRecordingJournals({j}, stop);
+    });
+    m_journalLook = std::thread([this, journal, look = std::move(look)] {
+        PcJournalSurvey survey = look(journal, &m_stopJournalLook);
+        if (m_stopJournalLook)
+            return;
+        // The view joins this thread before it goes, so it is there to take the call.
+        QMetaObject::invokeMethod(
+            this, [this, survey = std::move(survey)]() mutable { JournalLooked(std::move(survey)); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CTsxRealtimeView::JournalLooked(PcJournalSurvey survey)
+{
+    if (m_journalLook.joinable())
+        m_journalLook.join();
+    std::unique_ptr<CRecSession> session = std::move(m_lookSession);
+    const QString path = std::exchange(m_lookPath, QString());
+    CInstConnected *instrument = std::exchange(m_lookInstrument, nullptr);
+    EnableControl(Button(IDC_SAVE_TO_PC), IsPortOpen());
+    // Meanwhile the view may have left the trend or its logger: the start is dropped.
+    if (!session || !m_pTsxDoc || !m_pInstrument || m_pInstrument != instrument || !Comm()
+        || m_nDisplayMode != kModeTrend || m_pInstrument->m_RecordingToPc)
+        return;
+    switch (JudgeJournalAtName(path, survey)) {
+    case JournalAtName::Free: StartSaveToPcAt(path, std::move(session)); break;
+    // The recording was recovered (and opened), or the user said no: either way this start
+    // ends; only "another name" asks again.
+    case JournalAtName::Handled: break;
+    case JournalAtName::OtherName: PromptAndStartSaveToPc(std::move(session), path); break;
+    }
+}
+
+void CTsxRealtimeView::StartSaveToPcAt(const QString &path, std::unique_ptr<CRecSession> session)
+{
+    CInstCommTsr *c = Comm();
     session->SetRecordFilePath(path);
     auto recording = std::make_unique<CPcRecording>();
     if (recording->Start(c->m_Config, c->m_Channels, path) != CPcRecording::StartResult::Started) {
         AppMessageBoxId(269, 0);
-        return QString();
+        return;
     }
     m_pInstrument->m_pRecSession = std::move(session);
     m_pcRecording = std::move(recording);
@@ -123,7 +169,6 @@ QString CTsxRealtimeView::StartSaveToPc()
     m_pInstrument->m_RecordingToPc = 1;
     m_nBlinkPhase = 1;
     SetRecordingToPc(true);
-    return QString();
 }
 
 QString CTsxRealtimeView::StopSaveToPc(bool reconfigure)

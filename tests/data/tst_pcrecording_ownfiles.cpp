@@ -319,6 +319,32 @@ TEST_F(PcRecordingOwnFilesTest, TheSurveyStopsWhenItIsToldTo)
     EXPECT_EQ(whole.found[0].journalPath, journal);
 }
 
+// A journal is read in pieces with a stop looked at before each, and never beyond its bound: a
+// stopped read and one too long are not read at all, and what stands is left as it was.
+TEST_F(PcRecordingOwnFilesTest, AJournalReadStopsWhenToldAndNeverGoesBeyondItsBound)
+{
+    LeaveJournal(path);
+    const QByteArray planted = FileBytes(journal);
+    PcRecordingJournalData data;
+    PcJournalRefusal why = PcJournalRefusal::None;
+    const std::atomic<bool> stop{true};
+    EXPECT_EQ(ReadRecoverableJournal(journal, data, why, &stop), PcJournalOpen::Unreadable);
+    EXPECT_EQ(data.sets.Count(), 0);
+    const std::atomic<bool> go{false};
+    EXPECT_EQ(ReadRecoverableJournal(journal, data, why, &go), PcJournalOpen::Read);
+    EXPECT_GT(data.sets.Count(), 0);
+    EXPECT_EQ(FileBytes(journal), planted);
+    // Past the bound by one byte (a sparse file: nothing of it is on the disk).
+    const QString big = shared.File(QStringLiteral("grande.snx.journal"));
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.write(planted) == planted.size());
+    ASSERT_TRUE(file.resize(kMaxRecoverableJournalBytes + 1));
+    file.close();
+    EXPECT_EQ(ReadRecoverableJournal(big, data, why, &go), PcJournalOpen::Unreadable);
+    EXPECT_EQ(QFileInfo(big).size(), kMaxRecoverableJournalBytes + 1);
+}
+
 // A journal named twice for recovery is listed once: the second time writes nothing.
 TEST_F(PcRecordingOwnFilesTest, AJournalRegisteredTwiceIsListedOnce)
 {

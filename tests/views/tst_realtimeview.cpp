@@ -35,7 +35,11 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -1150,8 +1154,21 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
             return c.planted == OwnJournalYes ? IDYES : IDNO;
         };
         SetMessagePresenter(&boxes);
+        std::thread::id readBy;
+        view->SetJournalLook([&](const QString &j, const std::atomic<bool> *stop) {
+            readBy = std::this_thread::get_id();
+            return SurveyRecordingJournals({j}, stop);
+        });
         save->click();
+        // The journal is read on a worker; the question comes through the event loop.
+        EXPECT_TRUE(boxes.asked.isEmpty());
+        EXPECT_TRUE(view->IsLookingAtJournal());
+        EXPECT_FALSE(save->isEnabled());
+        ASSERT_TRUE(Run([&] { return !view->IsLookingAtJournal(); }));
         SetMessagePresenter(nullptr);
+        EXPECT_NE(readBy, std::thread::id());
+        EXPECT_NE(readBy, std::this_thread::get_id()) << "read on the UI thread";
+        EXPECT_TRUE(save->isEnabled());
         ASSERT_FALSE(boxes.asked.isEmpty());
         if (c.planted == OwnJournalYes) {
             EXPECT_EQ(boxes.asked, QStringList{offer}) << "asked once";
@@ -1180,6 +1197,80 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
         view->DiscardSaveToPc();
         ASSERT_TRUE(QFile::remove(journal));
     }
+}
+
+// While the journal at a new recording's name is read, the save button starts nothing else; a
+// view closed meanwhile stops the read, and its answer never comes: nothing is asked, started,
+// or changed on disk.
+TEST_F(RealtimeViewSim, AStartWaitingForItsJournalIsNotCrossedAndClosingTheViewDropsIt)
+{
+    SimLogger &l = AddLogger();
+    MakeView();
+    view->AttachInstrument(l.entry->m_nInstrumentId);
+    l.clock.Advance(3000);
+    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("REC.snx"));
+    const QString journal = CPcRecordingJournal::PathFor(path);
+    {
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(l.Comm().m_Config, l.Comm().m_Channels, path), CPcRecording::StartResult::Started);
+        recording.TakeNewLiveValues(l.Comm().m_Channels, true);
+    }
+    const QByteArray planted = FileBytes(journal);
+    ASSERT_FALSE(planted.isEmpty());
+    doc->savePath = path;
+    AnswerBox box;
+    box.answer = IDYES;
+    SetMessagePresenter(&box);
+    // A read on a slow disk: it goes on until it is stopped or let go (bounded, so a fault
+    // cannot hang).
+    auto looks = std::make_shared<std::atomic<int>>(0);
+    auto sawStop = std::make_shared<std::atomic<bool>>(false);
+    auto letGo = std::make_shared<std::atomic<bool>>(false);
+    view->SetJournalLook([looks, sawStop, letGo](const QString &j, const std::atomic<bool> *stop) {
+        ++*looks;
+        for (int i = 0; i < 3000 && !*stop && !*letGo; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        *sawStop = stop->load();
+        return SurveyRecordingJournals({j}, stop);
+    });
+    QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
+    // The view left the trend while the read ran: its answer starts and asks nothing.
+    save->click();
+    ASSERT_TRUE(view->IsLookingAtJournal());
+    view->SetDisplayMode(CTsxRealtimeView::kModeWaveform);
+    *letGo = true;
+    ASSERT_TRUE(Run([&] { return !view->IsLookingAtJournal(); }));
+    EXPECT_TRUE(box.asked.isEmpty()) << box.asked.join(u'|').toStdString();
+    EXPECT_FALSE(view->IsRecordingToPc());
+    EXPECT_EQ(FileBytes(journal), planted);
+    view->SetDisplayMode(CTsxRealtimeView::kModeTrend);
+    *letGo = false;
+    *looks = 0;
+    save->click();
+    ASSERT_TRUE(view->IsLookingAtJournal());
+    // A second start, by the command or the button, crosses nothing.
+    EXPECT_EQ(view->ToggleSaveToPc(), QString());
+    view->UpdateButtons();
+    EXPECT_FALSE(save->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->IsLookingAtJournal());
+    EXPECT_FALSE(view->IsRecordingToPc());
+    const std::size_t sessions = doc->Sessions().size();
+    view.reset();
+    EXPECT_EQ(*looks, 1);
+    EXPECT_TRUE(*sawStop) << "the closed view stopped the read";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    SetMessagePresenter(nullptr);
+    EXPECT_TRUE(box.asked.isEmpty()) << box.asked.join(u'|').toStdString();
+    EXPECT_EQ(l.entry->m_RecordingToPc, 0);
+    EXPECT_FALSE(doc->IsSessionFileInUse(path));
+    EXPECT_EQ(doc->Sessions().size(), sessions);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(FileBytes(journal), planted);
 }
 
 TEST_F(RealtimeViewSim, TheProgramsFrameMakesBothInstancesAndThePanel)
