@@ -301,6 +301,23 @@ protected:
         EXPECT_TRUE(Run([&] { return view->Capture().GetStamp() != 0 && Points(l) >= 2; }));
         return l;
     }
+    // A logger whose view is attached, until three live values came.
+    SimLogger &LiveLogger()
+    {
+        SimLogger &l = AddLogger();
+        MakeView();
+        view->AttachInstrument(l.entry->m_nInstrumentId);
+        l.clock.Advance(3000);
+        EXPECT_TRUE(Run([&] { return Points(l) >= 3; }));
+        return l;
+    }
+    // A recording the program never stopped, so that its journal stays beside `path`.
+    static void LeaveJournal(SimLogger &l, const QString &path)
+    {
+        CPcRecording recording;
+        ASSERT_EQ(recording.Start(l.Comm().m_Config, l.Comm().m_Channels, path), CPcRecording::StartResult::Started);
+        recording.TakeNewLiveValues(l.Comm().m_Channels, true);
+    }
     int Points(const SimLogger &l) const
     {
         const CInstCommTsr &c = l.Comm();
@@ -839,11 +856,8 @@ public:
 
 TEST_F(RealtimeViewSim, ClearAsksThenRestartsTheLiveTable)
 {
-    SimLogger &l = AddLogger();
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(3000);
-    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    SimLogger &l = LiveLogger();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(Run([&] { return l.Comm().m_PollState == PollState::Idle; }));
     AnswerBox box;
     SetMessagePresenter(&box);
@@ -997,11 +1011,8 @@ TEST_F(RealtimeViewSim, AConfigurationKeepsTheOldChannelsOnShowUntilTheNewOnesAr
 // whose file cannot be written goes on, with the button offering to save again.
 TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain)
 {
-    SimLogger &l = AddLogger();
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(3000);
-    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    SimLogger &l = LiveLogger();
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(Run([&] { return l.Comm().m_PollState == PollState::Idle; }));
     AnswerBox box;
     box.answer = IDYES;
@@ -1055,11 +1066,8 @@ TEST_F(RealtimeViewSim, AStopWithoutValuesSaysSoAndAFailedWriteOffersSavingAgain
 // gone writes it.
 TEST_F(RealtimeViewSim, AStopOverAFileOfAnotherUserNamesItAndGoesOn)
 {
-    SimLogger &l = AddLogger();
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(3000);
-    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    LiveLogger();
+    ASSERT_FALSE(HasFailure());
     QTemporaryDir dir;
     doc->savePath = dir.filePath(QStringLiteral("ajeno.snx"));
     QToolButton *save = view->Button(CTsxRealtimeView::IDC_SAVE_TO_PC);
@@ -1088,11 +1096,8 @@ TEST_F(RealtimeViewSim, AStopOverAFileOfAnotherUserNamesItAndGoesOn)
 // user's, a link, or no journal at all is named with the reason and stands as it was.
 TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
 {
-    SimLogger &l = AddLogger();
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(3000);
-    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    SimLogger &l = LiveLogger();
+    ASSERT_FALSE(HasFailure());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("REC.snx"));
@@ -1100,12 +1105,6 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
     const QString journal = CPcRecordingJournal::PathFor(path);
     const QString elsewhere = dir.filePath(QStringLiteral("notas.txt"));
     ASSERT_TRUE(PutFileBytes(elsewhere, "notas"));
-    const auto leaveJournal = [&] {
-        // A recording the program never stopped: its journal stays.
-        CPcRecording recording;
-        ASSERT_EQ(recording.Start(l.Comm().m_Config, l.Comm().m_Channels, path), CPcRecording::StartResult::Started);
-        recording.TakeNewLiveValues(l.Comm().m_Channels, true);
-    };
     enum Planted { OwnJournalNo, OwnJournalYes, OtherUsers, Link, NoJournal };
     struct Case
     {
@@ -1125,9 +1124,9 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
         SCOPED_TRACE(c.what);
         switch (c.planted) {
         case OwnJournalNo:
-        case OwnJournalYes: leaveJournal(); break;
+        case OwnJournalYes: LeaveJournal(l, path); break;
         case OtherUsers:
-            leaveJournal();
+            LeaveJournal(l, path);
             ASSERT_EQ(::chown(QFile::encodeName(journal).constData(), 65534, 65534), 0);
             break;
         case Link: ASSERT_TRUE(QFile::link(elsewhere, journal)); break;
@@ -1204,20 +1203,14 @@ TEST_F(RealtimeViewSim, ALeftoverJournalAtTheNameIsExplainedAndCanBeRecovered)
 // or changed on disk.
 TEST_F(RealtimeViewSim, AStartWaitingForItsJournalIsNotCrossedAndClosingTheViewDropsIt)
 {
-    SimLogger &l = AddLogger();
-    MakeView();
-    view->AttachInstrument(l.entry->m_nInstrumentId);
-    l.clock.Advance(3000);
-    ASSERT_TRUE(Run([&] { return Points(l) >= 3; }));
+    SimLogger &l = LiveLogger();
+    ASSERT_FALSE(HasFailure());
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("REC.snx"));
     const QString journal = CPcRecordingJournal::PathFor(path);
-    {
-        CPcRecording recording;
-        ASSERT_EQ(recording.Start(l.Comm().m_Config, l.Comm().m_Channels, path), CPcRecording::StartResult::Started);
-        recording.TakeNewLiveValues(l.Comm().m_Channels, true);
-    }
+    LeaveJournal(l, path);
+    ASSERT_FALSE(HasFailure());
     const QByteArray planted = FileBytes(journal);
     ASSERT_FALSE(planted.isEmpty());
     doc->savePath = path;
